@@ -1,0 +1,207 @@
+// Runs the real Pi 0.87.1 with the managed extension against a relay on 127.0.0.1.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { MANAGED_WEB_SEARCH_INSTRUCTION } from "../tarnline.ts";
+import {
+  answerWith,
+  bootstrapDocument,
+  refuseWith,
+  scratch,
+  startRelay,
+  type Relay,
+  type RelayHandler,
+  type Scratch,
+} from "./support/relay.ts";
+
+const extensionsDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const extensionFile = path.join(extensionsDir, "tarnline.ts");
+const piCli = path.join(extensionsDir, "node_modules", "@earendil-works", "pi-coding-agent", "dist", "cli.js");
+
+interface PiRun {
+  code: number | null;
+  stdout: string;
+  stderr: string;
+}
+
+function runPi(work: Scratch, args: string[], env: Record<string, string>): Promise<PiRun> {
+  const agentDir = work.file("agent");
+  mkdirSync(agentDir, { recursive: true });
+  // Pi would retry a failed turn with backoff; the tests look at a single attempt.
+  writeFileSync(path.join(agentDir, "settings.json"), JSON.stringify({ retry: { enabled: false } }));
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [piCli, ...args], {
+      cwd: work.dir,
+      stdio: ["ignore", "pipe", "pipe"],
+      env: {
+        PATH: process.env.PATH ?? "/usr/bin:/bin",
+        HOME: work.dir,
+        PI_CODING_AGENT_DIR: agentDir,
+        PI_OFFLINE: "1",
+        PI_SKIP_VERSION_CHECK: "1",
+        PI_TELEMETRY: "0",
+        ...env,
+      },
+    });
+    let stdout = "";
+    let stderr = "";
+    child.stdout.on("data", (chunk: Buffer) => (stdout += chunk.toString("utf8")));
+    child.stderr.on("data", (chunk: Buffer) => (stderr += chunk.toString("utf8")));
+    child.on("error", reject);
+    child.on("close", (code) => resolve({ code, stdout, stderr }));
+  });
+}
+
+function printArgs(model = "gpt-6.1-sol"): string[] {
+  return ["--print", "--provider", "tarn-codex", "--model", model, "-e", extensionFile, "Say hello"];
+}
+
+describe("managed provider inside the real Pi", () => {
+  let relay: Relay;
+  let handler: RelayHandler = answerWith("unused");
+  before(async () => {
+    relay = await startRelay((request, response) => handler(request, response));
+  });
+  after(async () => {
+    await relay.close();
+  });
+
+  test("streams the relay's answer and sends the managed request", async () => {
+    const work = scratch();
+    try {
+      handler = answerWith("Hello from the relay");
+      relay.requests.length = 0;
+      const pwned = work.file("pwned");
+      // A token that Pi's config language would run as a command must stay a literal.
+      const token = `!touch ${pwned} $HOME`;
+      const doc = bootstrapDocument(`${relay.url}//`, {
+        authToken: token,
+        providers: [
+          { kind: "codex", relayProviderId: "prov-first", models: ["gpt-6.1-sol"] },
+          { kind: "codex", relayProviderId: "prov-second", models: ["gpt-6-luna"] },
+        ],
+      });
+      const run = await runPi(work, printArgs("gpt-6-luna"), {
+        TL_BOOTSTRAP_EXECUTABLE: work.bootstrapScript(doc),
+      });
+      assert.equal(run.code, 0, run.stderr);
+      assert.equal(run.stdout.trim(), "Hello from the relay");
+      assert.equal(existsSync(pwned), false, "the token was run as a command");
+
+      assert.equal(relay.requests.length, 1);
+      const [request] = relay.requests;
+      assert.equal(request!.method, "POST");
+      assert.equal(request!.url, "/codex/responses");
+      assert.equal(request!.headers.authorization, `Bearer ${token}`);
+      assert.equal(request!.headers["x-tarn-provider"], "prov-first");
+      assert.equal(request!.headers.accept, "text/event-stream");
+      const sessionId = request!.headers["x-pi-session-id"];
+      assert.equal(typeof sessionId, "string");
+      assert.ok((sessionId as string).length > 0);
+
+      const body = request!.body;
+      assert.equal(body.model, "gpt-6-luna");
+      assert.equal(body.store, false);
+      assert.equal(body.stream, true);
+      assert.ok(String(body.instructions).endsWith(`\n\n${MANAGED_WEB_SEARCH_INSTRUCTION}`));
+      assert.equal(body.prompt_cache_key, (sessionId as string).slice(0, 64));
+      assert.ok(String(body.prompt_cache_key).length <= 64);
+      assert.equal("max_output_tokens" in body, false);
+      assert.deepEqual(body.include, ["reasoning.encrypted_content"]);
+      assert.equal(body.tool_choice, "auto");
+      assert.ok(Array.isArray(body.tools) && body.tools.length > 0);
+      assert.ok(JSON.stringify(body.input).includes("Say hello"));
+    } finally {
+      work.remove();
+    }
+  });
+
+  test("a billing refusal ends the turn with the relay's sentence alone", async () => {
+    const work = scratch();
+    try {
+      const sentence = "Your Tarnline balance is empty. Top up to continue.";
+      handler = refuseWith(402, JSON.stringify({ error: { message: sentence } }));
+      const run = await runPi(work, printArgs(), {
+        TL_BOOTSTRAP_EXECUTABLE: work.bootstrapScript(bootstrapDocument(relay.url)),
+      });
+      assert.notEqual(run.code, 0);
+      const output = run.stdout + run.stderr;
+      assert.ok(output.includes(sentence), output);
+      assert.ok(!output.includes("Tarn relay Codex request failed"), output);
+    } finally {
+      work.remove();
+    }
+  });
+
+  test("another relay failure names the status and the body", async () => {
+    const work = scratch();
+    try {
+      handler = refuseWith(500, "upstream exploded");
+      const run = await runPi(work, printArgs(), {
+        TL_BOOTSTRAP_EXECUTABLE: work.bootstrapScript(bootstrapDocument(relay.url)),
+      });
+      assert.notEqual(run.code, 0);
+      const output = run.stdout + run.stderr;
+      assert.ok(output.includes("Tarn relay Codex request failed: HTTP 500: upstream exploded"), output);
+    } finally {
+      work.remove();
+    }
+  });
+
+  const unavailable = "tarnline: managed Pi provider unavailable; run tl login, then tl (";
+  const bootstrapFailures: { name: string; env: (work: Scratch) => Record<string, string>; reason: string }[] = [
+    {
+      name: "the launcher refuses",
+      env: (work) => ({ TL_BOOTSTRAP_EXECUTABLE: work.bootstrapScript("", { stderr: "not logged in", status: 1 }) }),
+      reason: "not logged in",
+    },
+    {
+      name: "the document is not JSON",
+      env: (work) => ({ TL_BOOTSTRAP_EXECUTABLE: work.bootstrapScript("{not json") }),
+      reason: "invalid bootstrap response",
+    },
+    {
+      name: "the document has no token",
+      env: (work) => ({ TL_BOOTSTRAP_EXECUTABLE: work.bootstrapScript(bootstrapDocument(relay.url, { authToken: "" })) }),
+      reason: "invalid bootstrap response",
+    },
+    {
+      name: "the executable path is relative",
+      env: () => ({ TL_BOOTSTRAP_EXECUTABLE: "bin/tl" }),
+      reason: "trusted tl bootstrap executable unavailable",
+    },
+  ];
+  for (const failure of bootstrapFailures) {
+    test(`no tarn-codex provider when ${failure.name}`, async () => {
+      const work = scratch();
+      try {
+        relay.requests.length = 0;
+        const run = await runPi(work, ["--list-models", "-e", extensionFile], failure.env(work));
+        assert.ok(run.stderr.includes(`${unavailable}${failure.reason})`), run.stderr);
+        assert.ok(!run.stdout.includes("tarn-codex"), run.stdout);
+        assert.equal(relay.requests.length, 0);
+      } finally {
+        work.remove();
+      }
+    });
+  }
+
+  test("lists the granted models under tarn-codex with their display names", async () => {
+    const work = scratch();
+    try {
+      const run = await runPi(work, ["--list-models", "-e", extensionFile], {
+        TL_BOOTSTRAP_EXECUTABLE: work.bootstrapScript(bootstrapDocument(relay.url)),
+      });
+      assert.equal(run.code, 0, run.stderr);
+      const lines = run.stdout.split("\n").filter((line) => line.includes("tarn-codex"));
+      assert.equal(lines.length, 2, run.stdout);
+      assert.ok(lines.some((line) => line.includes("gpt-6.1-sol")));
+      assert.ok(lines.some((line) => line.includes("gpt-6-luna")));
+    } finally {
+      work.remove();
+    }
+  });
+});
