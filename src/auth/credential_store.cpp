@@ -1,0 +1,185 @@
+#include "auth/credential_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "base/files.h"
+#include "base/home.h"
+#include "base/text.h"
+
+namespace tl::auth {
+
+const Error& ErrNotLoggedIn() {
+  static const Error sentinel("not logged in — run: tl login");
+  return sentinel;
+}
+
+credentialOps realCredentialOps() {
+  credentialOps ops;
+  ops.write = [](int fd, std::string_view data, const std::string& path) {
+    return writeAll(fd, data, path);
+  };
+  ops.fileSync = [](int fd, const std::string& path) { return syncFd(fd, path); };
+  ops.rename = [](const std::string& from, const std::string& to) { return renamePath(from, to); };
+  ops.dirSync = [](const std::string& dir) { return syncDirectory(dir); };
+  return ops;
+}
+
+Result<std::string> tokenDir() {
+  auto home = homeDir();
+  if (!home) return fail(wrap(home.error(), "cannot determine home dir"));
+  return joinPath(*home, ".tarnline");
+}
+
+Result<std::string> tokenPath() {
+  std::string dir = TL_TRY(tokenDir());
+  return joinPath(dir, "token");
+}
+
+Result<void> Save(std::string_view token) {
+  std::string path = TL_TRY(tokenPath());
+  return saveWithOps(path, token, realCredentialOps());
+}
+
+Result<std::string> Load() {
+  std::string path = TL_TRY(tokenPath());
+  auto content = readFile(path);
+  if (!content) {
+    if (isNotFound(content.error())) return fail(ErrNotLoggedIn());
+    return fail(wrap(content.error(), "cannot read token file"));
+  }
+  return content;
+}
+
+Result<void> Wipe() {
+  std::string dir = TL_TRY(tokenDir());
+  for (const char* name : {"token", "relay-ca.pem"}) {
+    auto removed = removePath(joinPath(dir, name));
+    if (!removed && !isNotFound(removed.error())) {
+      return fail(wrap(removed.error(), std::string("cannot remove ") + name));
+    }
+  }
+  return {};
+}
+
+bool hasUsableToken(const Result<std::string>& loaded) {
+  return loaded.has_value() && !trimSpace(*loaded).empty();
+}
+
+Result<void> restoreCredential(const std::string& path, std::string_view value) {
+  UniqueFile temp = TL_TRY(createUniqueFile(dirName(path), ".token-rollback-*", 0600));
+  struct RemoveOnExit {
+    std::string path;
+    ~RemoveOnExit() { std::ignore = ::unlink(path.c_str()); }  // gone already after the rename
+  } cleanup{temp.path};
+  TL_TRY(fchmodFd(temp.fd.get(), 0600, temp.path));
+  TL_TRY(writeAll(temp.fd.get(), value, temp.path));
+  TL_TRY(syncFd(temp.fd.get(), temp.path));
+  TL_TRY(temp.fd.close(temp.path));
+  return renamePath(temp.path, path);
+}
+
+namespace {
+
+Error wrapf(std::string_view context, const Error& cause) { return wrap(cause, context); }
+
+}  // namespace
+
+Result<void> saveWithOps(const std::string& path, std::string_view token,
+                         const credentialOps& ops) {
+  const std::string dir = dirName(path);
+
+  if (auto r = makeDirs(dir, 0700); !r) return fail(wrapf("cannot create credential directory", r.error()));
+  if (auto r = chmodPath(dir, 0700); !r) return fail(wrapf("cannot secure credential directory", r.error()));
+
+  std::optional<std::string> previous;
+  if (auto content = readFile(path); content) {
+    previous = std::move(*content);
+  } else if (!isNotFound(content.error())) {
+    return fail(wrapf("cannot read previous credential", content.error()));
+  }
+
+  auto created = createUniqueFile(dir, ".token-*", 0600);
+  if (!created) return fail(wrapf("cannot create credential replacement", created.error()));
+  UniqueFile replacement = std::move(*created);
+  auto clean = [&] {
+    std::ignore = replacement.fd.close(replacement.path);  // already failing; removal is what counts
+    std::ignore = removePath(replacement.path);
+  };
+
+  if (auto r = fchmodFd(replacement.fd.get(), 0600, replacement.path); !r) {
+    clean();
+    return fail(wrapf("cannot secure credential replacement", r.error()));
+  }
+  if (auto r = ops.write(replacement.fd.get(), token, replacement.path); !r) {
+    clean();
+    return fail(wrapf("cannot write credential replacement", r.error()));
+  }
+  if (auto r = ops.fileSync(replacement.fd.get(), replacement.path); !r) {
+    clean();
+    return fail(wrapf("cannot sync credential replacement", r.error()));
+  }
+  if (auto r = replacement.fd.close(replacement.path); !r) {
+    clean();
+    return fail(wrapf("cannot close credential replacement", r.error()));
+  }
+
+  std::optional<std::string> backup;
+  if (previous) {
+    auto reserved = createUniqueFile(dir, ".token-backup-*", 0600);
+    if (!reserved) {
+      clean();
+      return fail(wrapf("cannot prepare credential backup", reserved.error()));
+    }
+    backup = reserved->path;
+    std::ignore = reserved->fd.close(reserved->path);  // only the name is wanted
+    std::ignore = removePath(reserved->path);
+    if (auto r = ops.rename(path, *backup); !r) {
+      clean();
+      return fail(wrapf("cannot back up previous credential", r.error()));
+    }
+  }
+
+  if (auto r = ops.rename(replacement.path, path); !r) {
+    if (previous) std::ignore = renamePath(*backup, path);  // best effort: report the install failure
+    std::ignore = removePath(replacement.path);
+    return fail(wrapf("cannot install credential replacement", r.error()));
+  }
+
+  // From here the new token is in place; any failure puts the previous one back.
+  auto rollback = [&](const Error& cause) -> Error {
+    std::ignore = removePath(path);
+    if (previous) {
+      Result<void> restored =
+          backup ? renamePath(*backup, path) : restoreCredential(path, *previous);
+      if (!restored) {
+        return Error::wrapped(cause.message() + "; cannot restore previous credential: " +
+                                  restored.error().message(),
+                              restored.error());
+      }
+    }
+    if (auto synced = syncDirectory(dir); !synced) {
+      return Error::wrapped(
+          cause.message() + "; cannot sync credential rollback: " + synced.error().message(),
+          synced.error());
+    }
+    return cause;
+  };
+
+  if (auto r = ops.dirSync(dir); !r) {
+    return fail(wrapf("cannot sync credential directory", rollback(r.error())));
+  }
+  if (!previous) return {};
+  if (auto r = removePath(*backup); !r) {
+    return fail(wrapf("cannot remove credential backup", rollback(r.error())));
+  }
+  backup.reset();
+  if (auto r = ops.dirSync(dir); !r) {
+    return fail(wrapf("cannot sync credential backup cleanup", rollback(r.error())));
+  }
+  return {};
+}
+
+}  // namespace tl::auth

@@ -1,0 +1,40 @@
+// The session token on disk: ~/.tarnline/token, owner-only. Only login
+// writes it (Save), only logout removes it (Wipe); replacement is atomic with
+// a backup and rollback, so a failed login never loses a working token.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tl::auth {
+
+// No usable credential; also what a 401 from the service means.
+const Error& ErrNotLoggedIn();
+
+// The file operations a replacement uses, replaceable in tests.
+struct credentialOps {
+  std::function<Result<void>(int fd, std::string_view data, const std::string& path)> write;
+  std::function<Result<void>(int fd, const std::string& path)> fileSync;
+  std::function<Result<void>(const std::string& from, const std::string& to)> rename;
+  std::function<Result<void>(const std::string& dir)> dirSync;
+};
+credentialOps realCredentialOps();
+
+[[nodiscard]] Result<std::string> tokenDir();
+[[nodiscard]] Result<std::string> tokenPath();
+
+[[nodiscard]] Result<void> Save(std::string_view token);
+[[nodiscard]] Result<std::string> Load();
+[[nodiscard]] Result<void> Wipe();
+
+[[nodiscard]] Result<void> saveWithOps(const std::string& path, std::string_view token,
+                                       const credentialOps& ops);
+[[nodiscard]] Result<void> restoreCredential(const std::string& path, std::string_view value);
+
+// Signed in means a token that is not blank after trimming.
+bool hasUsableToken(const Result<std::string>& loaded);
+
+}  // namespace tl::auth

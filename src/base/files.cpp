@@ -1,0 +1,322 @@
+#include "base/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace tl {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) std::ignore = ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) std::ignore = ::close(fd_);  // best effort: nothing to report to
+}
+
+Result<void> UniqueFd::close(std::string_view path) {
+  int fd = std::exchange(fd_, -1);
+  if (fd < 0) return {};
+  if (::close(fd) != 0) return fail(systemError("close", path, errno));
+  return {};
+}
+
+std::string joinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return cleanPath(b);
+  if (b.empty()) return cleanPath(a);
+  std::string joined(a);
+  joined += '/';
+  joined += b;
+  return cleanPath(joined);
+}
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string dirName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return cleanPath(path.substr(0, slash + 1));
+}
+
+std::string baseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return ".";
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || path == "/") return std::string(path);
+  return std::string(path.substr(slash + 1));
+}
+
+Result<std::string> absolutePath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return cleanPath(path);
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return fail(systemError("getwd", "", errno));
+  return joinPath(buf, path);
+}
+
+namespace {
+Result<UniqueFd> openForRead(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(systemError("open", path, errno));
+  return UniqueFd(fd);
+}
+
+Result<std::string> readUpTo(const std::string& path, size_t max) {
+  UniqueFd fd = TL_TRY(openForRead(path));
+  std::string out;
+  char buf[65536];
+  while (out.size() < max) {
+    const size_t want = std::min(sizeof buf, max - out.size());
+    ssize_t n = ::read(fd.get(), buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(systemError("read", path, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) { return readUpTo(path, SIZE_MAX); }
+
+Result<std::string> readFileLimited(const std::string& path, size_t limit) {
+  return readUpTo(path, limit + 1);
+}
+
+Result<void> writeAll(int fd, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(systemError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<void> syncFd(int fd, std::string_view path) {
+  if (::fsync(fd) != 0) return fail(systemError("sync", path, errno));
+  return {};
+}
+
+Result<void> syncDirectory(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(systemError("open", path, errno));
+  const int rc = ::fsync(fd);
+  const int saved = errno;
+  std::ignore = ::close(fd);  // the sync result is what matters
+  if (rc != 0) return fail(systemError("sync", path, saved));
+  return {};
+}
+
+Result<void> renamePath(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return fail(systemError("rename", from + " " + to, errno));
+  }
+  return {};
+}
+
+Result<void> makeDirs(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(systemError("mkdir", path, ENOTDIR));
+  }
+  const std::string parent = dirName(path);
+  if (parent != path && parent != "." && parent != "/") TL_TRY(makeDirs(parent, mode));
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    return fail(systemError("mkdir", path, errno));
+  }
+  return {};
+}
+
+Result<void> chmodPath(const std::string& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return fail(systemError("chmod", path, errno));
+  return {};
+}
+
+Result<void> fchmodFd(int fd, mode_t mode, std::string_view path) {
+  if (::fchmod(fd, mode) != 0) return fail(systemError("chmod", path, errno));
+  return {};
+}
+
+Result<void> removePath(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  int err = errno;
+  if (err == EISDIR || err == EPERM) {
+    if (::rmdir(path.c_str()) == 0) return {};
+    if (errno != ENOTDIR) err = errno;
+  }
+  return fail(systemError("remove", path, err));
+}
+
+Result<void> removeAll(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(systemError("lstat", path, errno));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return fail(systemError("open", path, errno));
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : names) TL_TRY(removeAll(path + "/" + name));
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+      return fail(systemError("remove", path, errno));
+    }
+    return {};
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return fail(systemError("remove", path, errno));
+  }
+  return {};
+}
+
+Result<struct stat> statPath(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(systemError("stat", path, errno));
+  return st;
+}
+
+Result<struct stat> lstatPath(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return fail(systemError("lstat", path, errno));
+  return st;
+}
+
+Result<void> hardLink(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(systemError("link", from + " " + to, errno));
+  return {};
+}
+
+Result<std::string> readLink(const std::string& path) {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  if (n < 0) return fail(systemError("readlink", path, errno));
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+Result<std::string> resolveLinks(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return fail(systemError("lstat", path, errno));
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+std::string fillPattern(std::string_view pattern) {
+  thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<uint64_t>(::getpid()) << 32)};
+  const std::string number = std::to_string(static_cast<uint32_t>(rng()));
+  std::string name(pattern);
+  const size_t star = name.rfind('*');
+  if (star == std::string::npos) return name + number;
+  return name.replace(star, 1, number);
+}
+}  // namespace
+
+Result<UniqueFile> createUniqueFile(const std::string& dir, std::string_view pattern, mode_t mode) {
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string path = joinPath(dir, fillPattern(pattern));
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return UniqueFile{UniqueFd(fd), std::move(path)};
+    if (errno != EEXIST) return fail(systemError("open", path, errno));
+  }
+  return fail(systemError("createtemp", joinPath(dir, pattern), EEXIST));
+}
+
+Result<std::string> createUniqueDir(const std::string& dir, std::string_view pattern, mode_t mode) {
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string path = joinPath(dir, fillPattern(pattern));
+    if (::mkdir(path.c_str(), mode) == 0) return path;
+    if (errno != EEXIST) return fail(systemError("mkdir", path, errno));
+  }
+  return fail(systemError("mkdirtemp", joinPath(dir, pattern), EEXIST));
+}
+
+Result<AtomicFile> AtomicFile::create(const std::string& target, std::string_view pattern,
+                                      mode_t mode) {
+  UniqueFile temp = TL_TRY(createUniqueFile(dirName(target), pattern, 0600));
+  // The umask may have narrowed the mode given to open; set it exactly.
+  if (auto r = fchmodFd(temp.fd.get(), mode, temp.path); !r) {
+    std::ignore = ::unlink(temp.path.c_str());
+    return fail(r.error());
+  }
+  return AtomicFile(target, std::move(temp));
+}
+
+AtomicFile::~AtomicFile() {
+  if (!committed_ && !temp_.path.empty()) std::ignore = ::unlink(temp_.path.c_str());
+}
+
+Result<void> AtomicFile::write(std::string_view data) {
+  return writeAll(temp_.fd.get(), data, temp_.path);
+}
+
+Result<void> AtomicFile::commit(SyncFolder sync_folder) {
+  TL_TRY(syncFd(temp_.fd.get(), temp_.path));
+  TL_TRY(temp_.fd.close(temp_.path));
+  TL_TRY(renamePath(temp_.path, target_));
+  committed_ = true;
+  if (sync_folder == SyncFolder::Yes) TL_TRY(syncDirectory(dirName(target_)));
+  return {};
+}
+
+Result<void> writeFileAtomic(const std::string& target, std::string_view data, mode_t mode,
+                             std::string_view pattern, SyncFolder sync_folder) {
+  AtomicFile file = TL_TRY(AtomicFile::create(target, pattern, mode));
+  TL_TRY(file.write(data));
+  return file.commit(sync_folder);
+}
+
+}  // namespace tl

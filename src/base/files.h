@@ -1,0 +1,111 @@
+// File-system operations, each wrapped once: every failure is an Error that
+// names the operation and the path and keeps the errno as payload.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tl {
+
+// Owns an open file descriptor; closes it on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and reports the result; the descriptor is gone either way.
+  [[nodiscard]] Result<void> close(std::string_view path);
+
+ private:
+  int fd_ = -1;
+};
+
+// Path helpers with lexical semantics (no file-system access).
+std::string joinPath(std::string_view a, std::string_view b);
+std::string dirName(std::string_view path);
+std::string baseName(std::string_view path);
+// Lexical clean: collapses "//", "." and "x/.." the way path cleaning usually does.
+std::string cleanPath(std::string_view path);
+// Absolute and clean, relative to the working folder when needed.
+[[nodiscard]] Result<std::string> absolutePath(std::string_view path);
+
+[[nodiscard]] Result<std::string> readFile(const std::string& path);
+// Reads at most `limit` bytes plus one, so a caller can tell "too large".
+[[nodiscard]] Result<std::string> readFileLimited(const std::string& path, size_t limit);
+[[nodiscard]] Result<void> writeAll(int fd, std::string_view data, std::string_view path);
+[[nodiscard]] Result<void> syncFd(int fd, std::string_view path);
+// Opens the folder read-only, syncs it and closes it (the close result is ignored).
+[[nodiscard]] Result<void> syncDirectory(const std::string& path);
+[[nodiscard]] Result<void> renamePath(const std::string& from, const std::string& to);
+[[nodiscard]] Result<void> makeDirs(const std::string& path, mode_t mode);
+[[nodiscard]] Result<void> chmodPath(const std::string& path, mode_t mode);
+[[nodiscard]] Result<void> fchmodFd(int fd, mode_t mode, std::string_view path);
+// Removes a file or an empty folder; a missing path is an error (check isNotFound).
+[[nodiscard]] Result<void> removePath(const std::string& path);
+// Removes a tree; a missing path is not an error.
+[[nodiscard]] Result<void> removeAll(const std::string& path);
+[[nodiscard]] Result<struct stat> statPath(const std::string& path);
+[[nodiscard]] Result<struct stat> lstatPath(const std::string& path);
+[[nodiscard]] Result<void> hardLink(const std::string& from, const std::string& to);
+[[nodiscard]] Result<std::string> readLink(const std::string& path);
+// All symbolic links resolved (realpath).
+[[nodiscard]] Result<std::string> resolveLinks(const std::string& path);
+bool pathExists(const std::string& path);
+
+// A file created exclusively under a unique name made from `pattern`, whose
+// "*" is replaced by a random number.
+struct UniqueFile {
+  UniqueFd fd;
+  std::string path;
+};
+[[nodiscard]] Result<UniqueFile> createUniqueFile(const std::string& dir, std::string_view pattern,
+                                                  mode_t mode = 0600);
+[[nodiscard]] Result<std::string> createUniqueDir(const std::string& dir, std::string_view pattern,
+                                                  mode_t mode = 0700);
+
+enum class SyncFolder { No, Yes };
+
+// A replacement written to a unique sibling and renamed over the target by
+// commit(). Until then the target is untouched; the destructor removes the
+// temporary file of an uncommitted replacement.
+class AtomicFile {
+ public:
+  [[nodiscard]] static Result<AtomicFile> create(const std::string& target,
+                                                 std::string_view pattern, mode_t mode);
+  AtomicFile(AtomicFile&& other) noexcept
+      : target_(std::move(other.target_)),
+        temp_(std::move(other.temp_)),
+        committed_(std::exchange(other.committed_, true)) {}
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  [[nodiscard]] Result<void> write(std::string_view data);
+  // Flushes, closes and renames over the target; syncs the folder when asked.
+  [[nodiscard]] Result<void> commit(SyncFolder sync_folder);
+  const std::string& tempPath() const { return temp_.path; }
+
+ private:
+  AtomicFile(std::string target, UniqueFile temp) : target_(std::move(target)), temp_(std::move(temp)) {}
+  std::string target_;
+  UniqueFile temp_;
+  bool committed_ = false;
+};
+
+// Writes `data` to `target` through an AtomicFile.
+[[nodiscard]] Result<void> writeFileAtomic(const std::string& target, std::string_view data,
+                                           mode_t mode, std::string_view pattern,
+                                           SyncFolder sync_folder);
+
+}  // namespace tl

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace tl {
+
+// The current user's home folder as the environment reports it (HOME), used
+// as given without resolving links. Unset or empty is an error.
+[[nodiscard]] Result<std::string> homeDir();
+
+// The variable's value, or the empty text when it is unset.
+std::string getEnv(const char* name);
+
+}  // namespace tl

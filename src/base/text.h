@@ -1,0 +1,34 @@
+// Text helpers with the semantics the launcher's formats and peers expect.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tl {
+
+// Double-quoted text with backslash escapes for quote, backslash and
+// non-printable characters; invalid UTF-8 bytes come out as \xNN.
+std::string quote(std::string_view text);
+
+// Removes leading and trailing white space, Unicode spaces included
+// (NBSP, NEL, the U+2000 block, ideographic space, ...).
+std::string_view trimSpace(std::string_view text);
+
+// Case-insensitive equality under simple Unicode case folding, enough for
+// environment variable names (ASCII plus the Kelvin sign and long s).
+bool equalFold(std::string_view a, std::string_view b);
+
+bool startsWith(std::string_view text, std::string_view prefix);
+bool endsWith(std::string_view text, std::string_view suffix);
+
+// Decodes one UTF-8 sequence at `pos`; returns the code point and its length,
+// or code point -1 and length 1 for an invalid byte.
+struct DecodedRune {
+  int codepoint;
+  size_t length;
+};
+DecodedRune decodeRune(std::string_view text, size_t pos);
+
+bool isValidUtf8(std::string_view text);
+
+}  // namespace tl

@@ -1,0 +1,71 @@
+// The command tree is declared as data: one CommandSpec per command, listed
+// in commands.cpp, so the whole tree reads in one screen.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tl::cli {
+
+enum class FlagType { Bool, Text };
+
+struct FlagSpec {
+  std::string name{};
+  std::string description{};
+  FlagType type = FlagType::Bool;
+  bool required = false;
+};
+
+enum class Positionals {
+  None,     // any positional argument is an error
+  Ignored,  // accepted and dropped
+  Any,      // handed to the action
+};
+
+// What the parser found for one run of a command.
+struct Invocation {
+  std::map<std::string, bool> bools{};
+  std::map<std::string, std::string> texts{};
+  std::vector<std::string> args{};
+  // The process arguments after the program name, as given.
+  std::vector<std::string> argv{};
+
+  bool flag(const std::string& name) const {
+    auto it = bools.find(name);
+    return it != bools.end() && it->second;
+  }
+  std::string text(const std::string& name) const {
+    auto it = texts.find(name);
+    return it == texts.end() ? std::string() : it->second;
+  }
+};
+
+using Action = std::function<Result<void>(const Invocation&)>;
+
+struct CommandSpec {
+  std::string name{};
+  std::string usage{};  // empty: "<name> [flags]"
+  std::string short_description{};
+  std::string long_description{};
+  std::vector<FlagSpec> flags{};
+  Positionals positionals = Positionals::Ignored;
+  bool hidden = false;
+  Action action{};
+};
+
+// The sub-commands in registration order.
+std::vector<CommandSpec> subCommands();
+// The root command: its flags, help texts and the launch action.
+CommandSpec rootCommand();
+
+// Runs the parser over the arguments (after the program name) and the
+// command that they name; returns that command's error.
+[[nodiscard]] Result<void> Execute(const std::vector<std::string>& args);
+// Prints "Error: ..." for a failed command and gives the exit status.
+int handleExecuteError(const Result<void>& result);
+
+}  // namespace tl::cli

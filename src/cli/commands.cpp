@@ -1,0 +1,32 @@
+#include <string>
+
+#include "base/error.h"
+#include "cli/command.h"
+#include "cli/commands_registry.h"
+
+namespace tl::cli {
+
+std::vector<CommandSpec> subCommands() {
+  // Registration order; help lists them sorted by name.
+  return {
+      logoutCommand(),
+  };
+}
+
+CommandSpec rootCommand() {
+  return CommandSpec{
+      .name = "tl",
+      .usage = "tl [flags]",
+      .short_description = "tarnline — subscription console for Pi",
+      .flags =
+          {
+              {"raw", "Skip title screen; pass tty straight to Pi (for tmux/daemon use)"},
+          },
+      .positionals = Positionals::None,
+      .action = [](const Invocation&) -> Result<void> {
+        return fail("launching Pi is not available in this build yet");
+      },
+  };
+}
+
+}  // namespace tl::cli

@@ -1,0 +1,10 @@
+// One factory per command, each in its own file.
+#pragma once
+
+#include "cli/command.h"
+
+namespace tl::cli {
+
+CommandSpec logoutCommand();
+
+}  // namespace tl::cli

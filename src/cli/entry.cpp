@@ -1,0 +1,61 @@
+#include "cli/entry.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+#include "cli/command.h"
+#include "cli/version.h"
+
+namespace tl::cli {
+
+namespace {
+
+// First arguments that go straight to the parser, bypassing the welcome gate.
+constexpr std::array<std::string_view, 9> welcomeGateSkippingSubCommands = {
+    "login",  "logout",          "status",         "update",             "doctor",
+    "pi-bootstrap", "desktop-session", "access-request", "install-pi-runtime",
+};
+
+bool skipsWelcomeGate(std::string_view first) {
+  for (auto name : welcomeGateSkippingSubCommands) {
+    if (name == first) return true;
+  }
+  return false;
+}
+
+bool rawModeRequested(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (arg == "--raw") return true;
+    if (arg == "--") return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isStdinTTY() { return ::isatty(STDIN_FILENO) == 1; }
+
+int runEntry(int argc, char** argv) {
+  // Nothing may run before the version answer: no configuration, no files.
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--version" || arg == "-v") {
+      std::fwrite("tl ", 1, 3, stdout);
+      std::fwrite(Version.data(), 1, Version.size(), stdout);
+      std::fputc('\n', stdout);
+      return 0;
+    }
+  }
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if ((!args.empty() && skipsWelcomeGate(args.front())) || rawModeRequested(args)) {
+    return handleExecuteError(Execute(args));
+  }
+  // The welcome gate: until the title screen exists, launch as a
+  // non-interactive gate would.
+  return handleExecuteError(Execute(args));
+}
+
+}  // namespace tl::cli

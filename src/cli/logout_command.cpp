@@ -1,0 +1,17 @@
+#include "auth/credential_store.h"
+#include "cli/commands_registry.h"
+
+namespace tl::cli {
+
+// Removes the local credentials; the server-side session is left alone.
+CommandSpec logoutCommand() {
+  return CommandSpec{
+      .name = "logout",
+      .short_description = "Wipe cached credentials",
+      .long_description = "Remove ~/.tarnline/token and the cached relay CA certificate.",
+      .positionals = Positionals::Ignored,
+      .action = [](const Invocation&) -> Result<void> { return auth::Wipe(); },
+  };
+}
+
+}  // namespace tl::cli

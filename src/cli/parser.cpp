@@ -1,0 +1,128 @@
+#include <cstdio>
+#include <deque>
+#include <memory>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "base/style.h"
+#include "base/text.h"
+#include "cli/command.h"
+#include "cli/help.h"
+
+namespace tl::cli {
+
+namespace {
+
+// One command as bound to the parser: its spec, the values the parser fills,
+// and the parser node.
+struct BoundCommand {
+  CommandSpec spec{};
+  Invocation invocation{};
+  bool help = false;
+  CLI::App* app = nullptr;
+};
+
+void bindFlags(BoundCommand& bound, const std::vector<FlagSpec>& flags) {
+  for (const auto& flag : flags) {
+    if (flag.type == FlagType::Bool) {
+      bound.app->add_flag("--" + flag.name, bound.invocation.bools[flag.name], flag.description);
+    } else {
+      bound.app->add_option("--" + flag.name, bound.invocation.texts[flag.name], flag.description);
+    }
+  }
+}
+
+void bind(BoundCommand& bound, CLI::App* app, bool is_root) {
+  bound.app = app;
+  app->set_help_flag();
+  app->add_flag("-h,--help", bound.help);
+  bindFlags(bound, bound.spec.flags);
+  bindFlags(bound, persistentFlags());
+  app->add_option("args", bound.invocation.args)->group("");
+  if (!is_root) app->group(bound.spec.hidden ? "" : "Commands");
+}
+
+Result<void> runBound(BoundCommand& bound, const std::vector<CommandSpec>& children, bool is_root,
+                      const std::string& path) {
+  if (bound.help) {
+    std::fputs(renderHelp(bound.spec, children, is_root, colorModeFor(stdout)).c_str(), stdout);
+    return {};
+  }
+  std::vector<std::string> missing;
+  for (const auto& flag : bound.spec.flags) {
+    if (flag.required && bound.invocation.text(flag.name).empty()) missing.push_back(quote(flag.name));
+  }
+  if (!missing.empty()) {
+    std::string names;
+    for (size_t i = 0; i < missing.size(); ++i) names += (i ? ", " : "") + missing[i];
+    return fail(fmt::format("required flag(s) {} not set", names));
+  }
+  if (bound.spec.positionals == Positionals::None && !bound.invocation.args.empty()) {
+    return fail(fmt::format("unknown command {} for {}", quote(bound.invocation.args.front()),
+                            quote(path)));
+  }
+  if (bound.spec.positionals == Positionals::Ignored) bound.invocation.args.clear();
+  if (!bound.spec.action) return {};
+  return bound.spec.action(bound.invocation);
+}
+
+}  // namespace
+
+Result<void> Execute(const std::vector<std::string>& args) {
+  std::vector<CommandSpec> children = subCommands();
+  BoundCommand root{.spec = rootCommand()};
+  CLI::App app{"", "tl"};
+  app.allow_windows_style_options(false);
+  app.require_subcommand(0, 1);
+  bind(root, &app, true);
+
+  // Stable addresses: the parser keeps pointers into these.
+  std::deque<BoundCommand> bound_children;
+  for (const auto& child : children) {
+    BoundCommand& bound = bound_children.emplace_back(BoundCommand{.spec = child});
+    bind(bound, app.add_subcommand(child.name, child.short_description), false);
+  }
+  std::vector<std::string> help_topic;
+  CLI::App* help_command = app.add_subcommand("help", "Help about any command");
+  help_command->add_option("command", help_topic);
+
+  for (auto& bound : {&root}) bound->invocation.argv = args;
+  for (auto& bound : bound_children) bound.invocation.argv = args;
+
+  try {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return fail(e.what());
+  }
+
+  if (help_command->parsed()) {
+    for (const auto& bound : bound_children) {
+      if (!help_topic.empty() && bound.spec.name == help_topic.front()) {
+        std::fputs(renderHelp(bound.spec, {}, false, colorModeFor(stdout)).c_str(), stdout);
+        return {};
+      }
+    }
+    if (!help_topic.empty()) {
+      return fail(fmt::format("unknown help topic {}", quote(help_topic.front())));
+    }
+    std::fputs(renderHelp(root.spec, children, true, colorModeFor(stdout)).c_str(), stdout);
+    return {};
+  }
+  for (auto& bound : bound_children) {
+    if (bound.app->parsed()) return runBound(bound, {}, false, "tl " + bound.spec.name);
+  }
+  return runBound(root, children, true, "tl");
+}
+
+int handleExecuteError(const Result<void>& result) {
+  if (result) return 0;
+  const Error& err = result.error();
+  std::fprintf(stderr, "Error: %s\n", err.message().c_str());
+  // Only the error value itself decides, not an error wrapped inside it.
+  if (const auto* exit = err.own<ExitCodePayload>(); exit && exit->code >= 0) return exit->code;
+  return 1;
+}
+
+}  // namespace tl::cli

@@ -1,0 +1,105 @@
+#include "config/config.h"
+
+#include <cstdlib>
+
+#include "base/files.h"
+#include "base/home.h"
+#include "base/text.h"
+#include "config/defaults.h"
+
+namespace tl::config {
+
+std::string osGetenv(std::string_view name) { return getEnv(std::string(name).c_str()); }
+
+Config Resolve(const Getenv& getenv) {
+  Config config;
+  const std::string relay = getenv("TL_RELAY_HOST");
+  if (relay.empty()) {
+    config.RelayHost = std::string(defaults::kRelayHost);
+    config.RelayScheme = "https";
+  } else if (relay.starts_with("https://")) {
+    config.RelayHost = relay.substr(8);
+    config.RelayScheme = "https";
+  } else if (relay.starts_with("http://")) {
+    config.RelayHost = relay.substr(7);
+    config.RelayScheme = "http";
+  } else {
+    config.RelayHost = relay;
+    config.RelayScheme = "https";
+  }
+
+  const std::string auth = getenv("TL_AUTH_HOST");
+  config.AuthHost = auth.empty() ? std::string(defaults::kIdentityBaseURL) : auth;
+
+  const std::string relay_base = config.RelayScheme + "://" + config.RelayHost;
+  if (auto access = usableBaseURL(getenv("TL_ACCESS_CHECK_HOST"))) {
+    config.AccessCheckHost = *access;
+  } else {
+    config.AccessCheckHost = relay_base;
+  }
+
+  config.Lang = getenv("TL_LANG") == "ru" ? "ru" : "en";
+  config.CAOverride = getenv("TL_RELAY_CA");
+  return config;
+}
+
+Config OSResolve() { return Resolve(osGetenv); }
+
+namespace {
+bool isSchemeChar(char c, bool first) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  if (first) return false;
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+}  // namespace
+
+std::optional<std::string> usableBaseURL(std::string_view value) {
+  std::string_view cleaned = trimSpace(value);
+  while (!cleaned.empty() && cleaned.back() == '/') cleaned.remove_suffix(1);
+  if (cleaned.empty()) return std::nullopt;
+
+  const size_t colon = cleaned.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  for (size_t i = 0; i < colon; ++i) {
+    if (!isSchemeChar(cleaned[i], i == 0)) return std::nullopt;
+  }
+  std::string_view rest = cleaned.substr(colon + 1);
+  if (!rest.starts_with("//")) return std::nullopt;
+  std::string_view authority = rest.substr(2);
+  // Anything after the authority (a path, a query or a fragment) makes the
+  // URL unusable as a base.
+  if (authority.find_first_of("/?#") != std::string_view::npos) return std::nullopt;
+  const size_t at = authority.rfind('@');
+  std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  std::string_view host = host_port;
+  if (host_port.starts_with("[")) {
+    const size_t close = host_port.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = host_port.substr(0, close + 1);
+    std::string_view after = host_port.substr(close + 1);
+    if (!after.empty() && !after.starts_with(":")) return std::nullopt;
+  } else if (const size_t port_colon = host_port.rfind(':'); port_colon != std::string_view::npos) {
+    host = host_port.substr(0, port_colon);
+    for (char c : host_port.substr(port_colon + 1)) {
+      if (c < '0' || c > '9') return std::nullopt;
+    }
+  }
+  if (host.empty()) return std::nullopt;
+  for (char c : host_port) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '\\' || c == '"' || c == '<' || c == '>')
+      return std::nullopt;
+  }
+  return std::string(cleaned);
+}
+
+Result<std::string> CacheDir() {
+  std::string home = TL_TRY(homeDir());
+  return joinPath(home, ".tarnline");
+}
+
+Result<std::string> UpdateCacheFilePath() {
+  std::string dir = TL_TRY(CacheDir());
+  return joinPath(dir, "last-update-check");
+}
+
+}  // namespace tl::config

@@ -1,0 +1,94 @@
+// Drives the built binary as a user would.
+#include <gtest/gtest.h>
+
+#include "support/run_process.h"
+#include "support/scratch_dir.h"
+
+namespace tl {
+namespace {
+
+using testing::ProcessResult;
+using testing::runProcess;
+using testing::ScratchDir;
+using testing::tlBinary;
+
+class EntryTest : public ::testing::Test {
+ protected:
+  ProcessResult tl(std::vector<std::string> args) {
+    args.insert(args.begin(), tlBinary());
+    return runProcess(args, {.env = std::map<std::string, std::string>{
+                                 {"HOME", home_.path()}, {"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}}});
+  }
+  ScratchDir home_;
+};
+
+TEST_F(EntryTest, VersionIsAnsweredAnywhereOnTheLine) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-v"}, {"--version"}, {"login", "-v"}, {"--", "--version"}, {"nonsense", "--raw", "-v"}}) {
+    ProcessResult r = tl(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "tl v0.2.73\n");
+    EXPECT_EQ(r.err, "");
+  }
+  // Nothing else ran: no launcher home was created.
+  EXPECT_TRUE(home_.list().empty());
+}
+
+TEST_F(EntryTest, HelpListsVisibleCommandsSortedAndHidesHiddenOnes) {
+  ProcessResult r = tl({"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(r.out.starts_with("tarnline\n\ntl launches Pi with your tarnline subscription"));
+  EXPECT_NE(r.out.find("  # Launch the Pi console\n  tl\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  logout"), std::string::npos);
+  EXPECT_NE(r.out.find("--raw"), std::string::npos);
+  EXPECT_EQ(r.out.find("pi-bootstrap"), std::string::npos);
+  EXPECT_EQ(r.out.find("install-pi-runtime"), std::string::npos);
+  // Listed names come in sorted order.
+  const size_t commands = r.out.find("Available Commands:");
+  ASSERT_NE(commands, std::string::npos);
+  size_t help = r.out.find("\n  help ", commands);
+  size_t logout = r.out.find("\n  logout ", commands);
+  ASSERT_NE(help, std::string::npos);
+  ASSERT_NE(logout, std::string::npos);
+  EXPECT_LT(help, logout);
+  EXPECT_EQ(tl({"help"}).out, r.out);
+}
+
+TEST_F(EntryTest, ParserErrorsPrintErrorLineOnlyAndExitOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_contains;
+  };
+  const Case cases[] = {
+      {{"--raw", "stray"}, "unknown command \"stray\" for \"tl\""},
+      {{"logout", "--raw"}, "--raw"},
+      {{"--no-such-flag"}, "--no-such-flag"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = tl(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[0];
+    EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+    EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Usage"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(EntryTest, LogoutRemovesCredentialsAndIgnoresArguments) {
+  home_.write(".tarnline/token", "secret-token", 0600);
+  home_.write(".tarnline/relay-ca.pem", "ca", 0600);
+  ProcessResult r = tl({"logout", "extra", "args"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(home_.list(".tarnline").empty());
+  // And again with nothing left to remove.
+  EXPECT_EQ(tl({"logout"}).exit_code, 0);
+}
+
+TEST_F(EntryTest, MissingHomeIsReportedThroughTheExitRule) {
+  ProcessResult r = runProcess({tlBinary(), "logout"}, {.env = std::map<std::string, std::string>{{"HOME", ""}}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: cannot determine home dir: $HOME is not defined\n");
+}
+
+}  // namespace
+}  // namespace tl

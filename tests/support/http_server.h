@@ -1,0 +1,46 @@
+// A real HTTP server on 127.0.0.1 with an ephemeral port, running on its own
+// thread for the life of the test.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace tl::testing {
+
+class TestHttpServer {
+ public:
+  TestHttpServer() = default;
+  ~TestHttpServer() { stop(); }
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+  // Register handlers on server() first, then start().
+  httplib::Server& server() { return server_; }
+
+  void start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void stop() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+  std::string url(const std::string& path = "") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+int closedLoopbackPort();
+
+}  // namespace tl::testing

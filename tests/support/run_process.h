@@ -1,0 +1,30 @@
+// Runs a program to completion with captured output, for tests that drive the
+// built binary as a user would.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tl::testing {
+
+struct ProcessResult {
+  int exit_code = -1;  // -1 when ended by a signal
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  // Replaces the whole environment when set.
+  std::optional<std::map<std::string, std::string>> env{};
+  std::string stdin_data{};
+  std::string cwd{};
+};
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// The built tl binary (from TL_BINARY, set by the test registration).
+std::string tlBinary();
+
+}  // namespace tl::testing

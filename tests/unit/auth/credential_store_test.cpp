@@ -1,0 +1,195 @@
+#include "auth/credential_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "support/scratch_dir.h"
+
+namespace tl::auth {
+namespace {
+
+using testing::ScratchDir;
+
+class CredentialStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home_.path().c_str(), 1);
+  }
+  void TearDown() override { ::setenv("HOME", saved_home_.c_str(), 1); }
+
+  std::string dir() const { return home_.file(".tarnline"); }
+  std::string path() const { return home_.file(".tarnline/token"); }
+  mode_t modeOf(const std::string& p) const { return statPath(p)->st_mode & 07777; }
+  std::vector<std::string> entries() const { return home_.list(".tarnline"); }
+
+  ScratchDir home_;
+  std::string saved_home_;
+};
+
+// Real operations, counting folder syncs, with one chosen call failing.
+struct FaultyOps {
+  std::string fail_at;  // "write", "fileSync", "rename1", "rename2", "dirSync1", "dirSync2"
+  int renames = 0;
+  int dir_syncs = 0;
+  credentialOps ops() {
+    credentialOps real = realCredentialOps();
+    credentialOps ops = real;
+    auto injected = [](const char* what) { return fail(systemError(what, "", EIO)); };
+    ops.write = [=, this](int fd, std::string_view data, const std::string& p) -> Result<void> {
+      if (fail_at == "write") return injected("write");
+      return real.write(fd, data, p);
+    };
+    ops.fileSync = [=, this](int fd, const std::string& p) -> Result<void> {
+      if (fail_at == "fileSync") return injected("fsync");
+      return real.fileSync(fd, p);
+    };
+    ops.rename = [=, this](const std::string& a, const std::string& b) -> Result<void> {
+      if (fail_at == "rename" + std::to_string(++renames)) return injected("rename");
+      return real.rename(a, b);
+    };
+    ops.dirSync = [=, this](const std::string& d) -> Result<void> {
+      if (fail_at == "dirSync" + std::to_string(++dir_syncs)) return injected("fsync");
+      return real.dirSync(d);
+    };
+    return ops;
+  }
+};
+
+TEST_F(CredentialStoreTest, FirstSaveCreatesPrivateFolderAndFile) {
+  FaultyOps counting;
+  ASSERT_TRUE(saveWithOps(path(), "tok-1", counting.ops()));
+  EXPECT_EQ(modeOf(dir()), 0700u);
+  EXPECT_EQ(modeOf(path()), 0600u);
+  EXPECT_EQ(*Load(), "tok-1");
+  EXPECT_EQ(counting.dir_syncs, 1);
+  EXPECT_EQ(counting.renames, 1);  // no backup without a previous token
+  EXPECT_EQ(entries(), std::vector<std::string>{"token"});
+}
+
+TEST_F(CredentialStoreTest, ReplacementSecuresFolderAndKeepsBytesExactly) {
+  ASSERT_TRUE(makeDirs(dir(), 0755));
+  ASSERT_TRUE(chmodPath(dir(), 0755));
+  ASSERT_TRUE(Save("old"));
+  EXPECT_EQ(modeOf(dir()), 0700u);
+
+  FaultyOps counting;
+  ASSERT_TRUE(saveWithOps(path(), "new\n", counting.ops()));
+  EXPECT_EQ(*Load(), "new\n");
+  EXPECT_EQ(counting.renames, 2);
+  EXPECT_EQ(counting.dir_syncs, 2);
+  EXPECT_EQ(entries(), std::vector<std::string>{"token"});
+
+  ASSERT_TRUE(Save(""));
+  EXPECT_EQ(*Load(), "");
+  EXPECT_FALSE(hasUsableToken(Load()));
+}
+
+TEST_F(CredentialStoreTest, EveryFailedStepLeavesThePreviousTokenAndNoLeftovers) {
+  struct Case {
+    std::string fail_at;
+    std::string message_prefix;
+  };
+  const Case cases[] = {
+      {"write", "cannot write credential replacement: write: input/output error"},
+      {"fileSync", "cannot sync credential replacement: fsync: input/output error"},
+      {"rename1", "cannot back up previous credential: rename: input/output error"},
+      {"rename2", "cannot install credential replacement: rename: input/output error"},
+      {"dirSync1", "cannot sync credential directory: fsync: input/output error"},
+      {"dirSync2", "cannot sync credential backup cleanup: fsync: input/output error"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Save("previous"));
+    FaultyOps faulty{.fail_at = c.fail_at};
+    auto r = saveWithOps(path(), "replacement", faulty.ops());
+    ASSERT_FALSE(r) << c.fail_at;
+    EXPECT_EQ(r.error().message(), c.message_prefix) << c.fail_at;
+    EXPECT_EQ(*Load(), "previous") << c.fail_at;
+    EXPECT_EQ(modeOf(path()), 0600u) << c.fail_at;
+    EXPECT_EQ(entries(), std::vector<std::string>{"token"}) << c.fail_at;
+  }
+}
+
+TEST_F(CredentialStoreTest, FailedFirstSaveRollsBackToNoToken) {
+  FaultyOps faulty{.fail_at = "dirSync1"};
+  auto r = saveWithOps(path(), "tok", faulty.ops());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Load().error().is(ErrNotLoggedIn()));
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(CredentialStoreTest, UnreadableOrMisplacedFilesAreReportedNotCrashed) {
+  // A folder where the token file should be.
+  ASSERT_TRUE(makeDirs(path(), 0700));
+  auto saved = Save("tok");
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message().starts_with("cannot read previous credential: "));
+  auto loaded = Load();
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().message().starts_with("cannot read token file: "));
+
+  // A file where the folder should be.
+  ASSERT_TRUE(removeAll(dir()));
+  home_.write(".tarnline", "not a folder");
+  auto blocked = Save("tok");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().message().starts_with("cannot create credential directory: "));
+}
+
+TEST_F(CredentialStoreTest, RealRenameFailureKeepsThePreviousToken) {
+  ASSERT_TRUE(Save("previous"));
+  // An immutable token file cannot be moved aside: a real failure mid-replacement.
+  const std::string lock = "chattr +i '" + path() + "' 2>/dev/null";
+  if (std::system(lock.c_str()) != 0) GTEST_SKIP() << "chattr +i is not available here";
+  auto r = Save("replacement");
+  std::ignore = std::system(("chattr -i '" + path() + "'").c_str());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("cannot back up previous credential: "))
+      << r.error().message();
+  EXPECT_EQ(*Load(), "previous");
+  EXPECT_EQ(entries(), std::vector<std::string>{"token"});
+}
+
+TEST_F(CredentialStoreTest, LoadAndWipeReportMissingStateAndHome) {
+  auto loaded = Load();
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().is(ErrNotLoggedIn()));
+  EXPECT_EQ(loaded.error().message(), "not logged in — run: tl login");
+  EXPECT_TRUE(Wipe());
+
+  ASSERT_TRUE(Save("tok"));
+  home_.write(".tarnline/relay-ca.pem", "ca");
+  home_.write(".tarnline/other", "kept");
+  ASSERT_TRUE(Wipe());
+  EXPECT_EQ(entries(), std::vector<std::string>{"other"});
+
+  // A token entry that cannot be removed stops the loop before relay-ca.pem.
+  home_.write(".tarnline/token/inside", "x");
+  home_.write(".tarnline/relay-ca.pem", "ca");
+  auto wiped = Wipe();
+  ASSERT_FALSE(wiped);
+  EXPECT_TRUE(wiped.error().message().starts_with("cannot remove token: ")) << wiped.error().message();
+  EXPECT_TRUE(pathExists(home_.file(".tarnline/relay-ca.pem")));
+
+  ::setenv("HOME", "", 1);
+  for (const auto& err : {Save("x").error(), Load().error(), Wipe().error()}) {
+    EXPECT_EQ(err.message(), "cannot determine home dir: $HOME is not defined");
+  }
+}
+
+TEST_F(CredentialStoreTest, RestoreCredentialRewritesThroughAPrivateTemporary) {
+  ASSERT_TRUE(makeDirs(dir(), 0700));
+  ASSERT_TRUE(restoreCredential(path(), "restored"));
+  EXPECT_EQ(*Load(), "restored");
+  EXPECT_EQ(modeOf(path()), 0600u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"token"});
+}
+
+}  // namespace
+}  // namespace tl::auth

@@ -1,0 +1,67 @@
+#include "base/files.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/scratch_dir.h"
+
+namespace tl {
+namespace {
+
+using testing::ScratchDir;
+
+TEST(PathTest, LexicalCleaning) {
+  EXPECT_EQ(cleanPath("a//b/./c/.."), "a/b");
+  EXPECT_EQ(cleanPath("/../x"), "/x");
+  EXPECT_EQ(cleanPath("../a/../.."), "../..");
+  EXPECT_EQ(cleanPath(""), ".");
+  EXPECT_EQ(joinPath("/home/u", ".tarnline"), "/home/u/.tarnline");
+  EXPECT_EQ(dirName("/a/b"), "/a");
+  EXPECT_EQ(dirName("b"), ".");
+  EXPECT_EQ(baseName("/a/b/"), "b");
+}
+
+TEST(AtomicFileTest, CommitReplacesAndAbandonLeavesTargetAlone) {
+  ScratchDir dir;
+  const std::string target = dir.write("settings.json", "old");
+  {
+    auto file = AtomicFile::create(target, ".settings.json.tmp-*", 0640);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write("abandoned"));
+  }
+  EXPECT_EQ(dir.read("settings.json"), "old");
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"settings.json"});
+
+  ASSERT_TRUE(writeFileAtomic(target, "new", 0640, ".settings.json.tmp-*", SyncFolder::Yes));
+  EXPECT_EQ(dir.read("settings.json"), "new");
+  EXPECT_EQ(statPath(target)->st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"settings.json"});
+}
+
+TEST(UniqueFileTest, NamesFollowThePatternAndNeverCollide) {
+  ScratchDir dir;
+  auto a = createUniqueFile(dir.path(), ".token-*", 0600);
+  auto b = createUniqueFile(dir.path(), ".token-*", 0600);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->path, b->path);
+  EXPECT_TRUE(baseName(a->path).starts_with(".token-"));
+  EXPECT_EQ(statPath(a->path)->st_mode & 0777, 0600u);
+}
+
+TEST(FilesTest, ErrorsNameTheOperationAndKeepErrno) {
+  ScratchDir dir;
+  auto missing = readFile(dir.file("nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotFound(missing.error()));
+  EXPECT_EQ(missing.error().message(), "open " + dir.file("nope") + ": no such file or directory");
+  EXPECT_TRUE(removeAll(dir.file("nope")));
+  ASSERT_TRUE(makeDirs(dir.file("a/b/c"), 0700));
+  EXPECT_TRUE(S_ISDIR(statPath(dir.file("a/b/c"))->st_mode));
+  dir.write("a/b/c/f", "x");
+  ASSERT_TRUE(removeAll(dir.file("a")));
+  EXPECT_FALSE(pathExists(dir.file("a")));
+}
+
+}  // namespace
+}  // namespace tl

@@ -1,0 +1,48 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace tl {
+namespace {
+
+TEST(QuoteTest, EscapesLikeGoQuoting) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"", "\"\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\there\nnl\r\a\b\f\v", "\"tab\\there\\nnl\\r\\a\\b\\f\\v\""},
+      {std::string("nul\0x", 5), "\"nul\\x00x\""},
+      {"\x7f", "\"\\x7f\""},
+      {"\xff\xfe", "\"\\xff\\xfe\""},
+      {"привет — ok", "\"привет — ok\""},
+      {"\xc2\xa0", "\"\\u00a0\""},           // no-break space is not printable
+      {"\xe2\x80\xa8", "\"\\u2028\""},       // line separator
+      {"\xef\xbb\xbf", "\"\\ufeff\""},       // byte order mark
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},  // tag character
+      {"😀", "\"😀\""},
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},  // overlong encoding
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
+}
+
+TEST(TrimSpaceTest, TrimsUnicodeSpaces) {
+  EXPECT_EQ(trimSpace("  a b \t\n"), "a b");
+  EXPECT_EQ(trimSpace("\xc2\xa0tok\xe3\x80\x80"), "tok");        // NBSP, ideographic space
+  EXPECT_EQ(trimSpace("\xc2\x85\xe2\x80\x83x\xe2\x80\xa9"), "x");  // NEL, em space, para sep
+  EXPECT_EQ(trimSpace("\xe2\x80\x8bx"), "\xe2\x80\x8bx");          // zero width space is not space
+  EXPECT_EQ(trimSpace(" \xff "), "\xff");
+  EXPECT_EQ(trimSpace(" \t "), "");
+}
+
+TEST(EqualFoldTest, FoldsCaseForIdentifiers) {
+  EXPECT_TRUE(equalFold("OpenAI_API_Key", "OPENAI_API_KEY"));
+  EXPECT_TRUE(equalFold("\xe2\x84\xaa" "EY", "key"));  // Kelvin sign folds to k
+  EXPECT_FALSE(equalFold("KEY", "KEYS"));
+  EXPECT_FALSE(equalFold("KEY_", "KEY-"));
+}
+
+}  // namespace
+}  // namespace tl
