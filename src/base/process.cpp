@@ -1,0 +1,209 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <thread>
+
+#include "base/files.h"
+#include "base/home.h"
+
+extern char** environ;
+
+namespace tl {
+
+namespace {
+
+std::string envValue(const std::vector<std::string>& env, std::string_view key) {
+  std::string found;
+  for (const auto& entry : env) {
+    if (entry.size() > key.size() && entry.compare(0, key.size(), key) == 0 && entry[key.size()] == '=')
+      found = entry.substr(key.size() + 1);  // the last entry wins
+  }
+  return found;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+struct Argv {
+  std::vector<std::string> storage;
+  std::vector<char*> pointers;
+  explicit Argv(std::vector<std::string> items) : storage(std::move(items)) {
+    for (auto& s : storage) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+  }
+};
+
+ProcessExit exitOf(int status) {
+  if (WIFSIGNALED(status)) return {.code = -1, .signal = WTERMSIG(status)};
+  return {.code = WEXITSTATUS(status), .signal = 0};
+}
+
+struct Prepared {
+  std::string path;
+  Argv argv;
+  Argv envp;
+};
+
+Result<Prepared> prepare(const ProcessSpec& spec) {
+  std::vector<std::string> env;
+  if (spec.env) {
+    env = *spec.env;
+  } else {
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  }
+  std::string path = TL_TRY(lookPath(spec.program, envValue(env, "PATH")));
+  std::vector<std::string> argv{spec.program};
+  argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+  return Prepared{std::move(path), Argv(std::move(argv)), Argv(std::move(env))};
+}
+
+// posix_spawn has no portable "change folder" action before glibc 2.29's
+// addchdir_np; fork/exec keeps it simple and explicit.
+Result<pid_t> spawnChild(const ProcessSpec& spec, Prepared& p, int in_fd, int out_fd, int err_fd) {
+  int error_pipe[2];
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) return fail(systemError("pipe", "", errno));
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int saved = errno;
+    ::close(error_pipe[0]);
+    ::close(error_pipe[1]);
+    return fail(systemError("fork/exec", p.path, saved));
+  }
+  if (pid == 0) {
+    if (in_fd >= 0) ::dup2(in_fd, 0);
+    if (out_fd >= 0) ::dup2(out_fd, 1);
+    if (err_fd >= 0) ::dup2(err_fd, 2);
+    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) {
+      int e = errno;
+      std::ignore = ::write(error_pipe[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    ::execve(p.path.c_str(), p.argv.pointers.data(), p.envp.pointers.data());
+    int e = errno;
+    std::ignore = ::write(error_pipe[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(error_pipe[1]);
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(error_pipe[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(error_pipe[0]);
+  if (n == sizeof child_errno) {
+    int status;
+    ::waitpid(pid, &status, 0);
+    return fail(systemError("fork/exec", p.path, child_errno));
+  }
+  return pid;
+}
+
+Result<int> waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(systemError("wait", "", errno));
+  }
+  return status;
+}
+
+}  // namespace
+
+Result<std::string> lookPath(const std::string& name, const std::string& path_value) {
+  if (name.find('/') != std::string::npos) {
+    if (isExecutableFile(name)) return name;
+    struct stat st;
+    return fail(systemError("exec", name, ::stat(name.c_str(), &st) == 0 ? EACCES : ENOENT));
+  }
+  size_t start = 0;
+  while (start <= path_value.size()) {
+    size_t end = path_value.find(':', start);
+    if (end == std::string::npos) end = path_value.size();
+    std::string dir = path_value.substr(start, end - start);
+    // An empty entry would mean the working folder; never search it implicitly.
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate = joinPath(dir, name);
+      if (isExecutableFile(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return fail(Error("exec: \"" + name + "\": executable file not found in $PATH",
+                    std::make_shared<SystemErrorPayload>(ENOENT)));
+}
+
+Result<std::string> executablePath() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) return fail(systemError("readlink", "/proc/self/exe", errno));
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+Result<ProcessExit> runInheritingStdio(const ProcessSpec& spec) {
+  Prepared p = TL_TRY(prepare(spec));
+  pid_t pid = TL_TRY(spawnChild(spec, p, -1, -1, -1));
+  int status = TL_TRY(waitFor(pid));
+  return exitOf(status);
+}
+
+Result<CapturedProcess> runCapturingOutput(const ProcessSpec& spec, std::chrono::milliseconds timeout) {
+  Prepared p = TL_TRY(prepare(spec));
+  UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail(systemError("pipe", "", errno));
+  UniqueFd read_end(out[0]);
+  UniqueFd write_end(out[1]);
+  pid_t pid = TL_TRY(spawnChild(spec, p, null_in.get(), write_end.get(), write_end.get()));
+  std::ignore = write_end.close("pipe");  // the child holds its own copy
+
+  CapturedProcess captured;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool timed_out = false;
+  for (;;) {
+    int wait_ms = -1;
+    if (timeout.count() > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
+    pollfd pfd{read_end.get(), POLLIN, 0};
+    int ready = ::poll(&pfd, 1, wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) continue;
+    char buf[65536];
+    ssize_t n = ::read(read_end.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    captured.output.append(buf, static_cast<size_t>(n));
+  }
+  if (timed_out) {
+    ::kill(pid, SIGKILL);
+    std::ignore = waitFor(pid);
+    return fail(Error(p.path + ": timed out"));
+  }
+  int status = TL_TRY(waitFor(pid));
+  captured.exit = exitOf(status);
+  return captured;
+}
+
+Result<void> startDetached(const ProcessSpec& spec) {
+  Prepared p = TL_TRY(prepare(spec));
+  UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  pid_t pid = TL_TRY(spawnChild(spec, p, null_fd.get(), null_fd.get(), null_fd.get()));
+  std::thread([pid] { std::ignore = waitFor(pid); }).detach();
+  return {};
+}
+
+}  // namespace tl

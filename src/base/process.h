@@ -1,0 +1,56 @@
+// Starting child processes: an explicit environment, inherited or captured
+// standard streams, a working folder, and the exit status.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tl {
+
+struct ProcessSpec {
+  // A path, or a bare name looked up in PATH (of `env` when given).
+  std::string program{};
+  // Arguments after the program name; argv[0] is `program`.
+  std::vector<std::string> args{};
+  // "KEY=value" entries; nullopt inherits the launcher's environment.
+  std::optional<std::vector<std::string>> env{};
+  // Working folder; empty keeps the launcher's.
+  std::string cwd{};
+};
+
+struct ProcessExit {
+  int code = 0;    // exit status, or -1 when a signal ended the child
+  int signal = 0;  // the signal that ended it, else 0
+};
+
+struct CapturedProcess {
+  ProcessExit exit;
+  std::string output;  // standard output and standard error, interleaved
+};
+
+// Runs the child on the launcher's own descriptors 0-2 and waits for it.
+[[nodiscard]] Result<ProcessExit> runInheritingStdio(const ProcessSpec& spec);
+
+// Runs the child with stdin from /dev/null and its combined output captured.
+// A time-out (zero: none) kills the child and fails with "timed out".
+[[nodiscard]] Result<CapturedProcess> runCapturingOutput(
+    const ProcessSpec& spec, std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+
+// Starts the child with all streams on /dev/null and does not wait for it
+// (it is reaped in the background).
+[[nodiscard]] Result<void> startDetached(const ProcessSpec& spec);
+
+// Resolves a bare program name against PATH entries (a name containing '/'
+// is returned as is when executable).
+[[nodiscard]] Result<std::string> lookPath(const std::string& name, const std::string& path_value);
+
+// The absolute path of the running executable.
+[[nodiscard]] Result<std::string> executablePath();
+
+}  // namespace tl
