@@ -1,0 +1,52 @@
+#include "base/json.h"
+
+#include <sstream>
+
+namespace tl {
+
+std::string dumpHtmlSafe(const Json& value, int indent) {
+  // Invalid UTF-8 in strings is replaced rather than thrown about.
+  const std::string text = value.dump(indent, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size());
+  // These characters only occur inside strings in serialised JSON, so a
+  // plain pass over the text escapes exactly the string contents.
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '\xe2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+      out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Result<Json> parseFirstJsonValue(std::string_view text) {
+  std::istringstream stream{std::string(text)};
+  try {
+    Json value;
+    stream >> value;
+    return value;
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+Result<Json> parseSingleJsonValue(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace tl

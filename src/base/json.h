@@ -1,0 +1,26 @@
+// JSON reading and writing the way the launcher's peers expect: output with
+// sorted keys and "<", ">", "&" (and U+2028/U+2029) escaped, input decoded
+// either as the first value of a stream or as exactly one value.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace tl {
+
+using Json = nlohmann::json;
+
+// Compact (indent < 0) or indented text; object keys in ascending byte order.
+std::string dumpHtmlSafe(const Json& value, int indent = -1);
+
+// Decodes the first JSON value; whatever follows it is not read.
+[[nodiscard]] Result<Json> parseFirstJsonValue(std::string_view text);
+
+// Decodes exactly one JSON value; only white space may follow it.
+[[nodiscard]] Result<Json> parseSingleJsonValue(std::string_view text);
+
+}  // namespace tl
