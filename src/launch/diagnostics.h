@@ -1,0 +1,92 @@
+// Launch timing: how many milliseconds after the welcome gate opened each
+// launch phase finished, printed as one line per phase just before Pi takes
+// over the terminal. Off unless TL_LAUNCH_DIAGNOSTICS is exactly "1".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tl::launch {
+
+// Phases (launchPhase).
+inline constexpr std::string_view phaseLocalStateLoad = "local_state_load";
+inline constexpr std::string_view phaseAuthComplete = "auth_complete";
+inline constexpr std::string_view phaseUpdateComplete = "update_complete";
+inline constexpr std::string_view phaseProvidersComplete = "providers_complete";
+inline constexpr std::string_view phaseSelection = "selection";
+inline constexpr std::string_view phaseFirstRender = "first_render";
+inline constexpr std::string_view phaseSpawnHandoff = "spawn_handoff";
+
+// Outcomes (launchOutcome).
+inline constexpr std::string_view outcomeComplete = "complete";
+inline constexpr std::string_view outcomeRejected = "rejected";
+
+// Sources (launchSource).
+inline constexpr std::string_view sourceFresh = "fresh";
+inline constexpr std::string_view sourceLocal = "local";
+inline constexpr std::string_view sourceStale = "stale";
+inline constexpr std::string_view sourceTransient = "transient";
+inline constexpr std::string_view sourceRejected = "rejected";
+
+using DiagnosticsClock = std::function<std::chrono::steady_clock::time_point()>;
+// Where the lines go; write errors are the sink's to ignore.
+using DiagnosticsSink = std::function<void(std::string_view)>;
+
+struct launchDiagnosticRecord {
+  std::string phase;
+  std::string outcome;
+  std::string source;
+  int64_t durationMS = 0;
+};
+
+// True for a known phase, outcome and source where the outcome is "rejected"
+// exactly when the source is.
+bool validLaunchRecord(std::string_view phase, std::string_view outcome, std::string_view source);
+
+// "tl-launch phase=... outcome=... source=... duration_ms=N\n"
+std::string formatLaunchRecord(const launchDiagnosticRecord& record);
+
+class launchDiagnostics {
+ public:
+  launchDiagnostics(bool enabled, DiagnosticsClock now, DiagnosticsSink out);
+
+  bool enabled() const { return enabled_; }
+
+  // Only the first record of a phase counts; invalid combinations and
+  // records after the flush are dropped silently.
+  void record(std::string_view phase, std::string_view outcome, std::string_view source);
+  // Prints the pending lines once; later calls do nothing.
+  void flush();
+
+ private:
+  const bool enabled_;
+  const DiagnosticsClock now_;
+  const DiagnosticsSink out_;
+  const std::chrono::steady_clock::time_point started_;
+  std::mutex mu_;
+  std::set<std::string, std::less<>> seen_;
+  std::vector<launchDiagnosticRecord> pending_;
+  bool flushed_ = false;
+};
+
+// Enabled exactly when TL_LAUNCH_DIAGNOSTICS is "1"; started now().
+std::shared_ptr<launchDiagnostics> newLaunchDiagnosticsFromEnv(DiagnosticsClock now,
+                                                               DiagnosticsSink out);
+
+// Records on a recorder that may be absent.
+void recordLaunch(const std::shared_ptr<launchDiagnostics>& diagnostics, std::string_view phase,
+                  std::string_view outcome, std::string_view source);
+
+// The process-wide recorder; a disabled one whose output is discarded until
+// the welcome gate installs its own.
+std::shared_ptr<launchDiagnostics> currentLaunchDiagnostics();
+void setCurrentLaunchDiagnostics(std::shared_ptr<launchDiagnostics> diagnostics);
+
+}  // namespace tl::launch
