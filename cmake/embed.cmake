@@ -1,0 +1,73 @@
+# Compiling files into the launcher. A small generator (built first, for the
+# build machine) turns each input into a C++ source holding its bytes; the
+# sources are regenerated whenever an input changes, and a missing input fails
+# the build.
+#
+#   tl_embed_file(<target> <function> <file>)
+#       std::string_view tl::embedded::<function>()
+#   tl_embed_tree(<target> <function> ROOT <folder> FILES <relative path>...
+#                 [DEPENDS <build step or file>...])
+#       std::span<const tl::embedded::File> tl::embedded::<function>()
+#   tl_embed_tree(<target> <function> ROOT <folder> GLOB)
+#       the same for every file under a folder that exists at configure time
+#
+# Declarations live in src/embedded/assets.h ("embedded/assets.h").
+include_guard(GLOBAL)
+
+if(NOT TARGET tl_embedgen)
+  add_executable(tl_embedgen "${CMAKE_CURRENT_LIST_DIR}/embedgen/embedgen.cpp")
+  set_target_properties(tl_embedgen PROPERTIES CXX_STANDARD 23 CXX_STANDARD_REQUIRED ON)
+endif()
+
+set(TL_EMBED_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated/embedded")
+
+function(tl_embed_file target function file)
+  if(NOT IS_ABSOLUTE "${file}")
+    set(file "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+  endif()
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "tl_embed_file: ${file} does not exist (needed for ${function})")
+  endif()
+  set(output "${TL_EMBED_GENERATED_DIR}/${function}.cpp")
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${TL_EMBED_GENERATED_DIR}"
+    COMMAND tl_embedgen file "${output}" "${function}" "${file}"
+    DEPENDS tl_embedgen "${file}"
+    COMMENT "Embedding ${file}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${output}")
+endfunction()
+
+function(tl_embed_tree target function)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "GLOB" "ROOT" "FILES;DEPENDS")
+  if(NOT arg_ROOT)
+    message(FATAL_ERROR "tl_embed_tree: ROOT is required")
+  endif()
+  set(root "${arg_ROOT}")
+  if(NOT IS_ABSOLUTE "${root}")
+    set(root "${CMAKE_CURRENT_SOURCE_DIR}/${root}")
+  endif()
+  set(relatives ${arg_FILES})
+  if(arg_GLOB)
+    if(NOT IS_DIRECTORY "${root}")
+      message(FATAL_ERROR "tl_embed_tree: ${root} is not a folder (needed for ${function})")
+    endif()
+    file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${root}" CONFIGURE_DEPENDS "${root}/*")
+    list(APPEND relatives ${found})
+  endif()
+  list(SORT relatives)
+  set(inputs "")
+  foreach(relative IN LISTS relatives)
+    list(APPEND inputs "${root}/${relative}")
+  endforeach()
+  set(output "${TL_EMBED_GENERATED_DIR}/${function}.cpp")
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${TL_EMBED_GENERATED_DIR}"
+    COMMAND tl_embedgen tree "${output}" "${function}" "${root}" ${relatives}
+    DEPENDS tl_embedgen ${inputs} ${arg_DEPENDS}
+    COMMENT "Embedding ${function} from ${root}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${output}")
+endfunction()
