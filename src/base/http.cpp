@@ -138,6 +138,10 @@ Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink
   if (request.body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  } else if (request.method != "GET" && request.method != "HEAD") {
+    // A bodiless POST still says "Content-Length: 0"; some servers refuse it otherwise.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
   }
 
   curl_slist* header_list = nullptr;

@@ -60,6 +60,10 @@ TEST_F(HttpClientTest, SendsHeadersAndBodyAndFollowsRedirects) {
   EXPECT_EQ(posted->status, 201);
   EXPECT_EQ(posted->body, "{\"a\":1}");
 
+  auto bodiless = client_.send({.method = "POST", .url = server_.url("/echo")}, 100);
+  ASSERT_TRUE(bodiless) << bodiless.error().message();
+  EXPECT_EQ(bodiless->status, 201);
+
   auto redirected = client_.send({.url = server_.url("/redirect")}, 100);
   ASSERT_TRUE(redirected);
   EXPECT_EQ(redirected->status, 200);
