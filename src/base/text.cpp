@@ -159,6 +159,25 @@ bool equalFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+std::vector<std::string_view> splitFields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  size_t field_start = std::string_view::npos;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    auto r = decodeRune(text, pos);
+    const bool space = r.codepoint >= 0 && isUnicodeSpace(r.codepoint);
+    if (space && field_start != std::string_view::npos) {
+      fields.push_back(text.substr(field_start, pos - field_start));
+      field_start = std::string_view::npos;
+    } else if (!space && field_start == std::string_view::npos) {
+      field_start = pos;
+    }
+    pos += r.length;
+  }
+  if (field_start != std::string_view::npos) fields.push_back(text.substr(field_start));
+  return fields;
+}
+
 bool startsWith(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 bool endsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 

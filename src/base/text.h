@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tl {
 
@@ -17,6 +18,9 @@ std::string_view trimSpace(std::string_view text);
 // Case-insensitive equality under simple Unicode case folding, enough for
 // environment variable names (ASCII plus the Kelvin sign and long s).
 bool equalFold(std::string_view a, std::string_view b);
+
+// Splits at runs of white space (Unicode spaces included); no empty fields.
+std::vector<std::string_view> splitFields(std::string_view text);
 
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);

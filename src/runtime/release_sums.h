@@ -1,0 +1,45 @@
+// Downloads checked against a release's SHA-256 list (SHA256SUMS): a fetch
+// with a size limit enforced while reading, the lookup of one file's digest,
+// and a download that yields bytes only when they match. Nothing here writes
+// to disk; the caller decides where verified bytes go.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/http.h"
+
+namespace tl::releasesums {
+
+// The most a checksum list may hold.
+inline constexpr uint64_t MaxSumsBytes = 1048576;
+
+// How far a download has come. Reported as bytes arrive, and once more with
+// `done` set when the transfer ends, whichever way it ends.
+struct DownloadProgress {
+  uint64_t received = 0;
+  std::optional<uint64_t> total{};  // the announced length, when there is one
+  bool done = false;
+};
+using ProgressFn = std::function<void(const DownloadProgress&)>;
+
+// GETs `url` and returns the body, at most `limit` bytes: a body of exactly
+// `limit` is accepted, one byte more is refused.
+[[nodiscard]] Result<std::string> Fetch(const HttpClient& client, const std::string& url,
+                                        uint64_t limit, const ProgressFn& progress = {});
+
+// The lower-case digest that the list gives for `name`, if any.
+std::optional<std::string> Lookup(std::string_view sums, std::string_view name);
+
+// Fetches the list at `sums_url`, finds `name` in it, then fetches `url` (at
+// most `limit` bytes, hashed while they arrive) and returns the bytes only
+// when their SHA-256 is the listed one. `progress` follows the file itself.
+[[nodiscard]] Result<std::string> Download(const HttpClient& client, const std::string& sums_url,
+                                           const std::string& url, const std::string& name,
+                                           uint64_t limit, const ProgressFn& progress = {});
+
+}  // namespace tl::releasesums
