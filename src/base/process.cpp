@@ -155,6 +155,22 @@ Result<ProcessExit> runInheritingStdio(const ProcessSpec& spec) {
   return exitOf(status);
 }
 
+Result<ProcessExit> runInheritingStdio(const ProcessSpec& spec, std::stop_token stop) {
+  Prepared p = TL_TRY(prepare(spec));
+  pid_t pid = TL_TRY(spawnChild(spec, p, -1, -1, -1));
+  {
+    std::stop_callback kill_on_stop(stop, [pid] { ::kill(pid, SIGKILL); });
+    // Wait without reaping first, so the pid cannot be reused while the
+    // callback may still fire.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+      if (errno != EINTR) break;
+    }
+  }
+  int status = TL_TRY(waitFor(pid));
+  return exitOf(status);
+}
+
 Result<CapturedProcess> runCapturingOutput(const ProcessSpec& spec, std::chrono::milliseconds timeout) {
   Prepared p = TL_TRY(prepare(spec));
   UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));

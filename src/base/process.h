@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct CapturedProcess {
 
 // Runs the child on the launcher's own descriptors 0-2 and waits for it.
 [[nodiscard]] Result<ProcessExit> runInheritingStdio(const ProcessSpec& spec);
+// The same; a stop request kills the child (SIGKILL) and still waits for it.
+[[nodiscard]] Result<ProcessExit> runInheritingStdio(const ProcessSpec& spec, std::stop_token stop);
 
 // Runs the child with stdin from /dev/null and its combined output captured.
 // A time-out (zero: none) kills the child and fails with "timed out".

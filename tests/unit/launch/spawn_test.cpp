@@ -1,0 +1,117 @@
+#include "launch/spawn.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "support/scratch_dir.h"
+
+namespace tl::launch {
+namespace {
+
+// A child that reports what it received into $REPORT and exits with $STATUS.
+constexpr std::string_view reportingChild = R"SH(#!/bin/sh
+{
+  for a in "$@"; do echo "arg:$a"; done
+  echo "pgrp:$(cut -d' ' -f5 /proc/$$/stat)"
+  echo "stderr:$(readlink /proc/$$/fd/2)"
+  tr '\0' '\n' < /proc/$$/environ | sed 's/^/env:/'
+} > "$REPORT"
+exit "${STATUS:-0}"
+)SH";
+
+std::vector<std::string> linesWithPrefix(const std::string& text, std::string_view prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
+  }
+  return out;
+}
+
+class SpawnTest : public ::testing::Test {
+ protected:
+  tl::testing::ScratchDir dir;
+  std::string child = dir.write("child.sh", reportingChild, 0755);
+  std::string report = dir.file("report");
+};
+
+TEST_F(SpawnTest, ChildGetsArgumentsExactEnvironmentAndTheLaunchersStreams) {
+  EnvList env = {"REPORT=" + report, "A=1", "B=2", "A=3", "STATUS=0"};
+  auto r = Spawn({}, child, {"-e", "/x/ext.ts", "with space"}, env);
+  ASSERT_TRUE(r) << r.error().message();
+  std::string text = dir.read("report");
+  EXPECT_EQ(linesWithPrefix(text, "arg:"),
+            (std::vector<std::string>{"-e", "/x/ext.ts", "with space"}));
+  EXPECT_EQ(linesWithPrefix(text, "env:"),
+            (std::vector<std::string>{"REPORT=" + report, "B=2", "A=3", "STATUS=0"}));
+  EXPECT_EQ(linesWithPrefix(text, "pgrp:"),
+            (std::vector<std::string>{std::to_string(::getpgrp())}));
+  EXPECT_EQ(linesWithPrefix(text, "stderr:"),
+            (std::vector<std::string>{std::filesystem::read_symlink("/proc/self/fd/2").string()}));
+}
+
+TEST_F(SpawnTest, NonZeroExitAndSignalsBecomeExitErrors) {
+  auto r = Spawn({}, child, {}, {"REPORT=" + report, "STATUS=7"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "exit status 7");
+  ASSERT_NE(r.error().own<ExitCodePayload>(), nullptr);
+  EXPECT_EQ(r.error().own<ExitCodePayload>()->code, 7);
+
+  std::string killer = dir.write("killer.sh", "#!/bin/sh\nkill -TERM $$\n", 0755);
+  auto k = Spawn({}, killer, {}, {});
+  ASSERT_FALSE(k);
+  EXPECT_EQ(k.error().message(), "signal: terminated");
+  EXPECT_EQ(k.error().own<ExitCodePayload>()->code, -1);
+}
+
+TEST_F(SpawnTest, StopRequestKillsTheChild) {
+  std::string sleeper = dir.write("sleeper.sh", "#!/bin/sh\nexec sleep 600\n", 0755);
+  std::stop_source stop;
+  stop.request_stop();
+  auto r = Spawn(stop.get_token(), sleeper, {}, {"PATH=/usr/bin:/bin"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().own<ChildExitPayload>()->signal, SIGKILL);
+}
+
+TEST_F(SpawnTest, ChecksRunBeforeAnythingStarts) {
+  std::filesystem::create_symlink(child, dir.file("link"));
+  std::filesystem::create_directory(dir.file("folder"));
+  std::string no_exec = dir.write("plain.sh", reportingChild, 0644);
+  struct Case {
+    std::string bin;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "tl: wrapped binary path must be absolute"},
+      {"child.sh", "tl: wrapped binary path must be absolute"},
+      {"./child.sh", "tl: wrapped binary path must be absolute"},
+      {dir.file("link"), "tl: wrapped binary is not a regular file: " + dir.file("link")},
+      {dir.file("folder"), "tl: wrapped binary is not a regular file: " + dir.file("folder")},
+      {"/dev/null", "tl: wrapped binary is not a regular file: /dev/null"},
+  };
+  for (const auto& c : cases) {
+    auto r = Spawn({}, c.bin, {}, {"REPORT=" + report});
+    ASSERT_FALSE(r) << c.bin;
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+  auto missing = Spawn({}, dir.file("missing"), {}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("tl: wrapped binary unavailable: "));
+  EXPECT_TRUE(isNotFound(missing.error()));
+
+  auto refused = Spawn({}, no_exec, {}, {"REPORT=" + report});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().own<ExitCodePayload>(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(report));
+}
+
+TEST(DedupEnvTest, LastEntryWinsAtItsPosition) {
+  EXPECT_EQ(dedupEnv({"A=1", "B=2", "A=3", "C", "C", "a=4"}),
+            (EnvList{"B=2", "A=3", "C", "C", "a=4"}));
+}
+
+}  // namespace
+}  // namespace tl::launch
