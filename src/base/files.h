@@ -63,6 +63,9 @@ std::string cleanPath(std::string_view path);
 // All symbolic links resolved (realpath).
 [[nodiscard]] Result<std::string> resolveLinks(const std::string& path);
 bool pathExists(const std::string& path);
+// Whether the effective user and group may execute the file (an access test,
+// not a look at the mode bits).
+bool canExecute(const std::string& path);
 
 // A file created exclusively under a unique name made from `pattern`, whose
 // "*" is replaced by a random number.

@@ -1,0 +1,222 @@
+#include "runtime/install_layout.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/home.h"
+#include "base/platform.h"
+#include "config/defaults.h"
+
+namespace tl::pibin {
+
+namespace {
+
+constexpr std::string_view kRuntimeDir = ".tarnline/runtime";
+constexpr std::string_view kPiModuleRelative =
+    ".tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent/dist/cli.js";
+
+bool isAbsolute(std::string_view path) {
+  return !path.empty() && path.front() == '/';
+}
+
+// The path of `target` relative to `base`, both absolute, by their text alone.
+Result<std::string> relativePath(std::string_view base, std::string_view target) {
+  if (isAbsolute(base) != isAbsolute(target)) {
+    return fail(fmt::format("Rel: can't make {} relative to {}", target, base));
+  }
+  const auto base_parts = splitPath(cleanPath(base));
+  const auto target_parts = splitPath(cleanPath(target));
+  size_t common = 0;
+  while (common < base_parts.size() && common < target_parts.size() &&
+         base_parts[common] == target_parts[common])
+    ++common;
+  std::string out;
+  for (size_t i = common; i < base_parts.size(); ++i) {
+    if (base_parts[i] == "..") {
+      return fail(fmt::format("Rel: can't make {} relative to {}", target, base));
+    }
+    out += out.empty() ? ".." : "/..";
+  }
+  for (size_t i = common; i < target_parts.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += target_parts[i];
+  }
+  return out.empty() ? std::string(".") : out;
+}
+
+// Home resolution shared by the resolvers: the home folder with every
+// symbolic link in it resolved.
+Result<std::string> canonicalHome() {
+  auto home = homeDir();
+  if (!home) return fail(wrap(home.error(), "resolve TL home"));
+  auto canonical = resolveLinks(*home);
+  if (!canonical) return fail(wrap(canonical.error(), "canonicalize TL home"));
+  return *canonical;
+}
+
+std::string downloadPageURL() {
+  return std::string(defaults::kIdentityBaseURL) + "/download";
+}
+
+}  // namespace
+
+std::string managedPiPathForOS(std::string_view home, std::string_view goos) {
+  if (goos == "windows") return joinPath(home, ".tarnline/runtime/pi/node_modules/.bin/pi.cmd");
+  return joinPath(home, kPiModuleRelative);
+}
+
+std::string managedPiPath(std::string_view home) {
+  return managedPiPathForOS(home, platform::goos());
+}
+
+std::string managedNodePathForOS(std::string_view home, std::string_view goos) {
+  if (goos == "windows") return joinPath(home, ".tarnline/runtime/node/node.exe");
+  return joinPath(home, ".tarnline/runtime/node/bin/node");
+}
+
+std::string managedNodePath(std::string_view home) {
+  return managedNodePathForOS(home, platform::goos());
+}
+
+std::string managedNodeRuntimePath(std::string_view home) {
+  return joinPath(home, ".tarnline/runtime/node");
+}
+
+std::string managedPiModulePath(std::string_view home) {
+  return joinPath(home, kPiModuleRelative);
+}
+
+const Error& ErrBundledNodeCorrupt() {
+  static const Error err("bundled Node runtime is corrupt");
+  return err;
+}
+
+const Error& ErrBundledNodeUnprovisioned() {
+  static const Error err =
+      systemError("resolve bundled Node runtime", ".tarnline/runtime/node", ENOENT);
+  return err;
+}
+
+std::vector<std::string> splitPath(std::string_view relative) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= relative.size()) {
+    size_t j = relative.find('/', i);
+    if (j == std::string_view::npos) j = relative.size();
+    std::string_view part = relative.substr(i, j - i);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    i = j + 1;
+  }
+  return parts;
+}
+
+Result<void> rejectSymlinkComponents(const std::string& home, const std::string& path) {
+  auto relative = relativePath(home, path);
+  if (!relative || *relative == ".." || relative->starts_with("../") || isAbsolute(*relative)) {
+    return fail(fmt::format("managed Pi path escapes canonical home: {}", path));
+  }
+  std::string current = home;
+  for (const auto& component : splitPath(*relative)) {
+    current = joinPath(current, component);
+    const struct stat st = TL_TRY(lstatPath(current));
+    if (S_ISLNK(st.st_mode)) {
+      return fail(fmt::format("managed Pi path contains symlink component: {}", current));
+    }
+  }
+  return {};
+}
+
+Result<void> bundledNodeTreeProvisioned(const std::string& home) {
+  const std::string node_root = managedNodeRuntimePath(home);
+  const std::string runtime_dir = dirName(node_root);
+  if (auto walk = rejectSymlinkComponents(home, runtime_dir); !walk) {
+    if (isNotFound(walk.error())) return fail(ErrBundledNodeUnprovisioned());
+    return fail(walk.error());
+  }
+  auto node_status = lstatPath(node_root);
+  if (node_status) {
+    if (S_ISLNK(node_status->st_mode)) {
+      return fail(fmt::format("managed Pi path contains symlink component: {}", node_root));
+    }
+    return {};
+  }
+  if (!isNotFound(node_status.error())) return fail(node_status.error());
+  const std::string manifest = joinPath(runtime_dir, "manifest.json");
+  auto manifest_status = lstatPath(manifest);
+  if (manifest_status) {
+    return fail(Error::wrapped(fmt::format("{}: {} exists but {} is missing",
+                                           ErrBundledNodeCorrupt().message(), manifest, node_root),
+                               ErrBundledNodeCorrupt()));
+  }
+  if (!isNotFound(manifest_status.error())) return fail(manifest_status.error());
+  return fail(ErrBundledNodeUnprovisioned());
+}
+
+Result<std::string> ResolveNode() {
+  const std::string home = TL_TRY(canonicalHome());
+  const std::string path = managedNodePath(home);
+  if (!isAbsolute(path)) return fail("bundled Node path is not absolute");
+  TL_TRY(bundledNodeTreeProvisioned(home));
+  TL_TRY(rejectSymlinkComponents(home, path));
+  const struct stat st = TL_TRY(lstatPath(path));
+  if (!S_ISREG(st.st_mode))
+    return fail(fmt::format("bundled Node is not a regular file: {}", path));
+  if (!canExecute(path)) return fail(fmt::format("bundled Node is not executable: {}", path));
+  return path;
+}
+
+Result<std::string> ResolveModule() {
+  const std::string home = TL_TRY(canonicalHome());
+  const std::string path = managedPiModulePath(home);
+  if (!isAbsolute(path)) return fail("managed Pi module path is not absolute");
+  TL_TRY(rejectSymlinkComponents(home, path));
+  const struct stat st = TL_TRY(lstatPath(path));
+  if (!S_ISREG(st.st_mode)) {
+    return fail(fmt::format("managed Pi module is not a regular file: {}", path));
+  }
+  return path;
+}
+
+Result<std::string> Resolve() {
+  const std::string home = TL_TRY(canonicalHome());
+  const std::string path = managedPiPath(home);
+  if (!isAbsolute(path)) return fail("managed Pi path is not absolute");
+  TL_TRY(rejectSymlinkComponents(home, path));
+  const struct stat st = TL_TRY(lstatPath(path));
+  if (!S_ISREG(st.st_mode)) {
+    return fail(fmt::format("managed Pi entrypoint is not a regular file: {}", path));
+  }
+  if ((st.st_mode & 0111) == 0) {
+    return fail(fmt::format("managed Pi entrypoint is not executable: {}", path));
+  }
+  return path;
+}
+
+bool hasManagedInstall(const std::string& install_root) {
+  auto st = statPath(joinPath(install_root, ".tarnline"));
+  return st && S_ISDIR(st->st_mode);
+}
+
+std::string MissingMessage() {
+  auto home = homeDir();
+  return MissingMessageFor(home ? *home : std::string());
+}
+
+std::string MissingMessageFor(const std::string& install_root) {
+  if (install_root.empty() || !hasManagedInstall(install_root)) {
+    return fmt::format(
+        "TL is not installed on this computer — this is only the downloaded tl file, without the "
+        "managed Pi runtime it needs to work.\nInstall TL from {} and start it from there.",
+        downloadPageURL());
+  }
+  return fmt::format(
+      "TL is installed on this computer, but its managed Pi runtime is missing or damaged: "
+      "{}\nInstall TL again from {} to put it back.",
+      joinPath(install_root, kRuntimeDir), downloadPageURL());
+}
+
+}  // namespace tl::pibin

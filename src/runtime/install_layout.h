@@ -1,0 +1,55 @@
+// Where the private copy of Pi (and, on installed machines, of Node) lives
+// under the user's home folder, and the checks that refuse any path that is
+// not exactly what it should be: absolute, a regular file, executable where
+// it must be, reached through no symbolic link, inside the canonical home.
+// Read-only: nothing here writes to the file system.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tl::pibin {
+
+// Path builders: pure joins, no file access. "windows" selects the Windows
+// forms, every other name the Unix ones.
+std::string managedPiPathForOS(std::string_view home, std::string_view goos);
+std::string managedPiPath(std::string_view home);
+std::string managedNodePathForOS(std::string_view home, std::string_view goos);
+std::string managedNodePath(std::string_view home);
+std::string managedNodeRuntimePath(std::string_view home);
+// The Pi module script that the managed Node runs (one form everywhere).
+std::string managedPiModulePath(std::string_view home);
+
+// "bundled Node runtime is corrupt".
+const Error& ErrBundledNodeCorrupt();
+// No managed Node tree was ever provisioned; a not-found path error.
+// Compared by identity: callers fall back to the Pi tree alone on it.
+const Error& ErrBundledNodeUnprovisioned();
+
+// The managed Node executable.
+[[nodiscard]] Result<std::string> ResolveNode();
+// The Pi module script cli.js.
+[[nodiscard]] Result<std::string> ResolveModule();
+// The Pi entry point, run directly when there is no managed Node.
+[[nodiscard]] Result<std::string> Resolve();
+
+// The install-missing text for the user's home folder as reported (not
+// canonicalised).
+std::string MissingMessage();
+std::string MissingMessageFor(const std::string& install_root);
+// True when install_root/.tarnline exists (links followed) and is a folder.
+bool hasManagedInstall(const std::string& install_root);
+
+// The provisioning test of the managed Node tree under `home`.
+[[nodiscard]] Result<void> bundledNodeTreeProvisioned(const std::string& home);
+// Refuses `path` when it is not inside `home` or any component of it below
+// `home` is a symbolic link; a missing component gives its not-found error.
+[[nodiscard]] Result<void> rejectSymlinkComponents(const std::string& home,
+                                                   const std::string& path);
+// The components of a relative path, from its first folder outward.
+std::vector<std::string> splitPath(std::string_view relative);
+
+}  // namespace tl::pibin

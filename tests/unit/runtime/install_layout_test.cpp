@@ -1,0 +1,184 @@
+#include "runtime/install_layout.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "support/scratch_dir.h"
+
+namespace tl::pibin {
+namespace {
+
+using testing::ScratchDir;
+
+constexpr const char* kCli =
+    ".tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent/dist/cli.js";
+constexpr const char* kNode = ".tarnline/runtime/node/bin/node";
+
+// HOME points at a real folder reached through a link, as a home on another
+// volume would be; the resolvers must work from the resolved folder.
+class InstallLayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    real_ = scratch_.file("real-home");
+    ASSERT_TRUE(makeDirs(real_, 0700));
+    ASSERT_EQ(::symlink(real_.c_str(), scratch_.file("home").c_str()), 0);
+    ::setenv("HOME", scratch_.file("home").c_str(), 1);
+  }
+  void TearDown() override { ::setenv("HOME", saved_home_.c_str(), 1); }
+
+  std::string put(const std::string& relative, int mode) {
+    return scratch_.write("real-home/" + relative, "x", mode);
+  }
+  std::string real(const std::string& relative) const { return joinPath(real_, relative); }
+
+  ScratchDir scratch_;
+  std::string real_;
+  std::string saved_home_;
+};
+
+TEST_F(InstallLayoutTest, ResolvesACompleteInstallFromTheCanonicalHome) {
+  put(kNode, 0755);
+  put(kCli, 0755);
+  auto node = ResolveNode();
+  ASSERT_TRUE(node) << node.error().message();
+  EXPECT_EQ(*node, real(kNode));
+  auto module = ResolveModule();
+  ASSERT_TRUE(module) << module.error().message();
+  EXPECT_EQ(*module, real(kCli));
+  auto entry = Resolve();
+  ASSERT_TRUE(entry) << entry.error().message();
+  EXPECT_EQ(*entry, real(kCli));
+}
+
+TEST_F(InstallLayoutTest, ProvisioningStates) {
+  // Nothing at all: the one unprovisioned value, nothing else.
+  auto none = ResolveNode();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), ErrBundledNodeUnprovisioned());
+  EXPECT_TRUE(isNotFound(none.error()));
+  EXPECT_EQ(none.error().message(),
+            "resolve bundled Node runtime .tarnline/runtime/node: no such file or directory");
+
+  // The runtime folder without manifest or node tree is still unprovisioned.
+  ASSERT_TRUE(makeDirs(real(".tarnline/runtime/pi"), 0700));
+  ASSERT_FALSE(ResolveNode());
+  EXPECT_TRUE(ResolveNode().error().is(ErrBundledNodeUnprovisioned()));
+
+  // The installer's marker without the node tree is damage, not absence.
+  put(".tarnline/runtime/manifest.json", 0644);
+  auto corrupt = ResolveNode();
+  ASSERT_FALSE(corrupt);
+  EXPECT_TRUE(corrupt.error().is(ErrBundledNodeCorrupt()));
+  EXPECT_FALSE(corrupt.error().is(ErrBundledNodeUnprovisioned()));
+  EXPECT_EQ(corrupt.error().message(),
+            "bundled Node runtime is corrupt: " + real(".tarnline/runtime/manifest.json") +
+                " exists but " + real(".tarnline/runtime/node") + " is missing");
+
+  // A node tree reached through a link is refused, even a real one.
+  ASSERT_TRUE(makeDirs(scratch_.file("elsewhere/bin"), 0700));
+  scratch_.write("elsewhere/bin/node", "x", 0755);
+  ASSERT_EQ(::symlink(scratch_.file("elsewhere").c_str(), real(".tarnline/runtime/node").c_str()),
+            0);
+  auto linked = ResolveNode();
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().message(),
+            "managed Pi path contains symlink component: " + real(".tarnline/runtime/node"));
+}
+
+TEST_F(InstallLayoutTest, NodeFileChecks) {
+  put(kNode, 0644);
+  auto not_executable = ResolveNode();
+  ASSERT_FALSE(not_executable);
+  EXPECT_EQ(not_executable.error().message(), "bundled Node is not executable: " + real(kNode));
+
+  ASSERT_TRUE(removePath(real(kNode)));
+  ASSERT_TRUE(makeDirs(real(kNode), 0700));
+  auto folder = ResolveNode();
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), "bundled Node is not a regular file: " + real(kNode));
+
+  ASSERT_TRUE(removePath(real(kNode)));
+  ASSERT_EQ(::symlink("/bin/sh", real(kNode).c_str()), 0);
+  auto link = ResolveNode();
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().message(), "managed Pi path contains symlink component: " + real(kNode));
+}
+
+TEST_F(InstallLayoutTest, EntryPointNeedsExecuteBitsButTheModuleDoesNot) {
+  auto missing = Resolve();
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotFound(missing.error()));
+
+  put(kCli, 0644);
+  auto module = ResolveModule();
+  ASSERT_TRUE(module) << module.error().message();
+  auto entry = Resolve();
+  ASSERT_FALSE(entry);
+  EXPECT_EQ(entry.error().message(), "managed Pi entrypoint is not executable: " + real(kCli));
+
+  ASSERT_TRUE(chmodPath(real(kCli), 0010));  // group execute alone counts
+  EXPECT_TRUE(Resolve());
+}
+
+TEST_F(InstallLayoutTest, LinkedLauncherHomeIsRefusedByEveryResolver) {
+  ASSERT_TRUE(makeDirs(scratch_.file("other/runtime/node/bin"), 0700));
+  ASSERT_EQ(::symlink(scratch_.file("other").c_str(), real(".tarnline").c_str()), 0);
+  const std::string want = "managed Pi path contains symlink component: " + real(".tarnline");
+  EXPECT_EQ(ResolveNode().error().message(), want);
+  EXPECT_EQ(ResolveModule().error().message(), want);
+  EXPECT_EQ(Resolve().error().message(), want);
+}
+
+TEST_F(InstallLayoutTest, HomeFailures) {
+  ::setenv("HOME", "", 1);
+  EXPECT_TRUE(ResolveNode().error().message().starts_with("resolve TL home: "));
+  ::setenv("HOME", scratch_.file("gone").c_str(), 1);
+  EXPECT_TRUE(Resolve().error().message().starts_with("canonicalize TL home: "));
+}
+
+TEST(SymlinkWalkTest, PathsOutsideTheHomeEscape) {
+  EXPECT_EQ(rejectSymlinkComponents("/home/u", "/home/other/x").error().message(),
+            "managed Pi path escapes canonical home: /home/other/x");
+  EXPECT_EQ(rejectSymlinkComponents("/home/u", "/home").error().message(),
+            "managed Pi path escapes canonical home: /home");
+  EXPECT_TRUE(rejectSymlinkComponents("/home/u", "/home/u"));
+  EXPECT_EQ(splitPath("a/b/c"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(splitPath(".").empty());
+}
+
+TEST(PathBuildersTest, OperatingSystemForms) {
+  EXPECT_EQ(managedNodePathForOS("/h", "windows"), "/h/.tarnline/runtime/node/node.exe");
+  EXPECT_EQ(managedNodePathForOS("/h", "darwin"), "/h/.tarnline/runtime/node/bin/node");
+  EXPECT_EQ(managedPiPathForOS("/h", "windows"),
+            "/h/.tarnline/runtime/pi/node_modules/.bin/pi.cmd");
+  EXPECT_EQ(managedPiPathForOS("/h", "linux"), std::string("/h/") + kCli);
+  EXPECT_EQ(managedNodeRuntimePath("/h"), "/h/.tarnline/runtime/node");
+}
+
+TEST(MissingMessageTest, InstalledOrOnlyDownloaded) {
+  ScratchDir root;
+  const std::string not_installed =
+      "TL is not installed on this computer — this is only the downloaded tl file, without the "
+      "managed Pi runtime it needs to work.\nInstall TL from https://id.tarnline.app/download and "
+      "start it from there.";
+  EXPECT_EQ(MissingMessageFor(""), not_installed);
+  EXPECT_EQ(MissingMessageFor(root.path()), not_installed);
+  root.write(".tarnline", "a file, not a folder");
+  EXPECT_EQ(MissingMessageFor(root.path()), not_installed);
+
+  ScratchDir installed;
+  ASSERT_TRUE(makeDirs(installed.file(".tarnline"), 0700));
+  EXPECT_EQ(MissingMessageFor(installed.path()),
+            "TL is installed on this computer, but its managed Pi runtime is missing or damaged: " +
+                installed.file(".tarnline/runtime") +
+                "\nInstall TL again from https://id.tarnline.app/download to put it back.");
+}
+
+}  // namespace
+}  // namespace tl::pibin
