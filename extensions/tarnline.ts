@@ -616,8 +616,8 @@ async function runTarnCodex(
       accept: "text/event-stream",
       "content-type": "application/json",
       authorization: `Bearer ${doc.authToken}`,
-      "x-tarn-provider": String(codex.relayProviderId),
     };
+    if (typeof codex.relayProviderId === "string") headers["x-tarn-provider"] = codex.relayProviderId;
     if (options?.sessionId) headers["x-pi-session-id"] = options.sessionId;
 
     const response = await fetch(codexEndpoint(doc.relayUrl), {
