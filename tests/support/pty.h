@@ -1,0 +1,78 @@
+// Real pseudo-terminals for tests of interactive screens: a pair used in the
+// test's own process, or a program started on a new terminal of its own.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tl::testing {
+
+// A pseudo-terminal pair; the test plays the user on the master side.
+class PtyPair {
+ public:
+  PtyPair();
+  ~PtyPair();
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+  void send(std::string_view bytes) const;
+  // Everything readable from the master right now, without waiting.
+  std::string drain() const;
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+// A program running as the session leader of a new pseudo-terminal, with
+// standard input, output and error on it.
+class PtyProcess {
+ public:
+  // `env` replaces the environment when given. Stderr may go to a file
+  // instead (`stderr_path`), so that it can be read apart from the screen.
+  PtyProcess(const std::vector<std::string>& argv,
+             const std::optional<std::map<std::string, std::string>>& env,
+             const std::string& stderr_path = "");
+  ~PtyProcess();
+  PtyProcess(const PtyProcess&) = delete;
+  PtyProcess& operator=(const PtyProcess&) = delete;
+
+  void send(std::string_view bytes);
+  // Reads output until `text` appears after the read position of the last
+  // successful wait, or until the process ends or `limit` passes. The
+  // limit only guards against a hung test; it is generous on purpose.
+  bool waitFor(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(30));
+  // All output so far, escape sequences included.
+  const std::string& output() const { return output_; }
+  // Waits for the end, reading the rest of the output; the exit status, or
+  // -1 when a signal ended it.
+  int wait();
+  int signalled() const { return signal_; }
+  pid_t pid() const { return pid_; }
+  // The terminal's current settings, as the program left them.
+  termios settings() const;
+
+ private:
+  bool readSome(int timeout_ms);
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::string output_;
+  size_t mark_ = 0;
+  bool exited_ = false;
+  int status_ = 0;
+  int signal_ = 0;
+};
+
+// The screen text with escape sequences removed and carriage returns dropped.
+std::string stripEscapes(std::string_view text);
+
+}  // namespace tl::testing

@@ -1,0 +1,172 @@
+#include "ui/program.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <future>
+#include <thread>
+
+#include "support/pty.h"
+
+namespace tl::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts keys, shows a late greeting, quits on "q".
+class CounterModel : public Model {
+ public:
+  std::vector<std::string> keys;
+  std::string greeting = "waiting";
+  bool quitting = false;
+  std::function<std::optional<Message>()> background;
+
+  Command init() override { return background ? Command::background(background) : Command::none(); }
+  Command update(const Message& message) override {
+    if (auto* key = std::any_cast<KeyMsg>(&message)) {
+      keys.push_back(key->key);
+      if (key->key == "q") {
+        quitting = true;
+        return Command::quitProgram();
+      }
+    } else if (auto* text = std::any_cast<std::string>(&message)) {
+      greeting = *text;
+    }
+    return Command::none();
+  }
+  std::string view() const override {
+    if (quitting) return "";
+    return "keys " + std::to_string(keys.size()) + "\n" + greeting + "\n";
+  }
+};
+
+// Reads the master side until `text` shows up (guarding a hung test only).
+std::string readUntil(const tl::testing::PtyPair& pty, std::string& seen, std::string_view text) {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{pty.master(), POLLIN, 0};
+    ::poll(&pfd, 1, 100);
+    seen += pty.drain();
+  }
+  return seen;
+}
+
+struct ScreenRun {
+  tl::testing::PtyPair pty;
+  std::future<Result<void>> done;
+
+  void start(Model& model, std::chrono::milliseconds escape_timeout = 50ms) {
+    int fd = pty.slave();
+    done = std::async(std::launch::async, [&model, fd, escape_timeout] {
+      return runProgram(
+          model,
+          {.input_fd = fd,
+           .output = [fd](std::string_view s) { std::ignore = ::write(fd, s.data(), s.size()); },
+           .escape_timeout = escape_timeout});
+    });
+  }
+};
+
+TEST(ProgramTest, KeysReachTheModelAndTheTerminalIsRestored) {
+  ScreenRun run;
+  termios before{};
+  ::tcgetattr(run.pty.slave(), &before);
+  CounterModel model;
+  run.start(model);
+  std::string seen;
+  readUntil(run.pty, seen, "keys 0");
+  termios during{};
+  ::tcgetattr(run.pty.slave(), &during);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+
+  run.pty.send("j\x1b[A \rq");
+  ASSERT_TRUE(run.done.get());
+  EXPECT_EQ(model.keys, (std::vector<std::string>{"j", "up", "space", "enter", "q"}));
+  termios after{};
+  ::tcgetattr(run.pty.slave(), &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+
+  seen += run.pty.drain();
+  // Hidden cursor while up, shown again at the end; the last frame (empty)
+  // erased the menu in place.
+  EXPECT_NE(seen.find("\x1b[?25l"), std::string::npos);
+  EXPECT_TRUE(seen.ends_with("\x1b[J\x1b[?25h")) << ::testing::PrintToString(seen);
+}
+
+TEST(ProgramTest, BackgroundMessageReachesTheLoop) {
+  ScreenRun run;
+  CounterModel model;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  model.background = [released]() -> std::optional<Message> {
+    released.wait();
+    return std::string("hello");
+  };
+  run.start(model);
+  std::string seen;
+  readUntil(run.pty, seen, "waiting");
+  release.set_value();
+  readUntil(run.pty, seen, "hello");
+  EXPECT_NE(seen.find("hello"), std::string::npos);
+  run.pty.send("q");
+  ASSERT_TRUE(run.done.get());
+  EXPECT_EQ(model.greeting, "hello");
+}
+
+TEST(ProgramTest, SplitEscapeSequenceAndLoneEscape) {
+  ScreenRun run;
+  CounterModel model;
+  // A long escape wait: the two halves are joined however the reads fall.
+  run.start(model, 30s);
+  std::string seen;
+  readUntil(run.pty, seen, "keys 0");
+  run.pty.send("\x1b");
+  std::this_thread::sleep_for(20ms);  // lets the loop read the escape alone
+  run.pty.send("[B");
+  readUntil(run.pty, seen, "keys 1");
+  run.pty.send("q");
+  ASSERT_TRUE(run.done.get());
+  EXPECT_EQ(model.keys, (std::vector<std::string>{"down", "q"}));
+
+  ScreenRun lone;
+  CounterModel lone_model;
+  lone.start(lone_model, 1ms);
+  std::string lone_seen;
+  readUntil(lone.pty, lone_seen, "keys 0");
+  lone.pty.send("\x1b");
+  readUntil(lone.pty, lone_seen, "keys 1");
+  lone.pty.send("q");
+  ASSERT_TRUE(lone.done.get());
+  EXPECT_EQ(lone_model.keys, (std::vector<std::string>{"esc", "q"}));
+}
+
+TEST(ProgramTest, RedrawsInPlace) {
+  std::string out;
+  FrameRenderer renderer([&](std::string_view s) { out.append(s); });
+  renderer.draw("a\nb\n");
+  EXPECT_EQ(out, "a\x1b[K\nb\x1b[K\n\x1b[J");
+  out.clear();
+  renderer.draw("a\nb\n");
+  EXPECT_EQ(out, "");
+  renderer.draw("c\n");
+  EXPECT_EQ(out, "\r\x1b[2Ac\x1b[K\n\x1b[J");
+  out.clear();
+  renderer.draw("");
+  EXPECT_EQ(out, "\r\x1b[1A\x1b[J");
+}
+
+TEST(ProgramTest, FailsWithoutATerminal) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  CounterModel model;
+  std::string out;
+  auto r = runProgram(model, {.input_fd = fds[0], .output = [&](std::string_view s) { out += s; }});
+  EXPECT_FALSE(r);
+  EXPECT_EQ(out, "");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace tl::ui
