@@ -1,0 +1,16 @@
+#include "launch/auth_state.h"
+
+namespace tl::launch {
+
+AuthState WithAccount(const AuthState& state, const AccountMsg& msg) {
+  if (msg.SignedOut) return AuthState{.UpdateNudge = state.UpdateNudge};
+  AuthState out = state;
+  if (!msg.Identity.empty()) {
+    out.Identity = msg.Identity;
+    out.IdentityUnverified = false;
+  }
+  if (!msg.Balance.empty()) out.Balance = msg.Balance;
+  return out;
+}
+
+}  // namespace tl::launch

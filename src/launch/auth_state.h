@@ -1,0 +1,35 @@
+// What the welcome screen shows about the account, and the late account
+// answer that the launch preflight delivers to it.
+#pragma once
+
+#include <string>
+
+namespace tl::launch {
+
+struct AuthState {
+  bool LoggedIn = false;  // a session token is stored
+  // The account's e-mail address, or its user id without one; may be empty.
+  std::string Identity{};
+  // Not confirmed by the account service in this run.
+  bool IdentityUnverified = false;
+  std::string UpdateNudge{};  // one-line update hint, empty when none
+  std::string Balance{};      // the account summary line, empty while unknown
+
+  friend bool operator==(const AuthState&, const AuthState&) = default;
+};
+
+struct AccountMsg {
+  std::string Identity{};
+  std::string Balance{};
+  bool SignedOut = false;
+
+  bool empty() const { return Identity.empty() && Balance.empty() && !SignedOut; }
+  friend bool operator==(const AccountMsg&, const AccountMsg&) = default;
+};
+
+// The state with the account answer folded in: a sign-out keeps only the
+// update hint; otherwise non-empty fields replace the known ones. A message
+// never signs the user in.
+AuthState WithAccount(const AuthState& state, const AccountMsg& msg);
+
+}  // namespace tl::launch

@@ -1,0 +1,83 @@
+// The title screen: product and version, who is signed in with the balance
+// summary, the update hint, and a menu moved with the arrow keys.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/style.h"
+#include "launch/auth_state.h"
+#include "ui/program.h"
+
+namespace tl::ui {
+
+using launch::AccountMsg;
+using launch::AuthState;
+
+// The screen's answer.
+enum class RunResult {
+  SpawnPi = 0,
+  RunLogin = 1,
+  RunDoctor = 2,
+  Quit = 3,
+  ShowTopUp = 4,  // handled inside the screen, never returned
+  RunProfile = 5,
+};
+
+struct menuItem {
+  std::string label;
+  RunResult result;
+  friend bool operator==(const menuItem&, const menuItem&) = default;
+};
+
+std::vector<menuItem> menuItemsFor(bool loggedIn);
+
+enum class viewState { menuView = 0, topUpView = 1 };
+
+// "<identity> (последний известный; сейчас не проверен)" and the like.
+std::string identityDisplay(const AuthState& state);
+// The balance text, or "—" while unknown.
+std::string balanceDisplay(const AuthState& state);
+
+class WelcomeModel : public Model {
+ public:
+  // `updates` is the late account command (empty: none); `paymentLink` is
+  // shown in the top-up view.
+  WelcomeModel(AuthState state, Command updates, ColorMode color, std::string paymentLink);
+
+  Command init() override;
+  Command update(const Message& message) override;
+  std::string view() const override;
+
+  void MoveCursor(int delta);
+  // Picks the highlighted item; quits unless it opens the top-up view.
+  Command Activate();
+
+  int Cursor() const { return cursor_; }
+  int ItemCount() const { return static_cast<int>(items_.size()); }
+  bool chosen() const { return chosen_; }
+  RunResult result() const { return result_; }
+  viewState currentView() const { return view_; }
+  const AuthState& state() const { return state_; }
+
+ private:
+  Command onKey(const std::string& key);
+  std::string styled(const TextStyle& style, std::string_view text) const;
+  std::string railLine(std::string_view glyph, const std::string& text = "") const;
+
+  AuthState state_;
+  std::vector<menuItem> items_;
+  int cursor_ = 0;
+  viewState view_ = viewState::menuView;
+  RunResult result_ = RunResult::Quit;
+  bool chosen_ = false;
+  bool quitting_ = false;
+  Command updates_;
+  ColorMode color_;
+  std::string paymentLink_;
+};
+
+// The text shown when no terminal program can run: no colours.
+std::string plainBanner(const AuthState& state);
+
+}  // namespace tl::ui

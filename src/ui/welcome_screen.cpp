@@ -1,0 +1,34 @@
+#include "ui/welcome_screen.h"
+
+#include <atomic>
+
+namespace tl::ui {
+
+Result<RunResult> RunWithUpdates(const AuthState& state, Command updates,
+                                 const WelcomeOptions& options) {
+  WelcomeModel model(state, std::move(updates), options.color, options.paymentLink);
+  auto ran = runProgram(model, {.input_fd = options.input_fd,
+                                .output = options.output,
+                                .escape_timeout = options.escapeTimeout});
+  if (!ran) {
+    if (options.bannerOutput) options.bannerOutput(plainBanner(state));
+    return state.LoggedIn ? RunResult::SpawnPi : RunResult::RunLogin;
+  }
+  if (model.chosen()) return model.result();
+  return model.state().LoggedIn ? RunResult::Quit : RunResult::RunLogin;
+}
+
+Writer firstRenderDiagnosticWriter(Writer out,
+                                   std::shared_ptr<launch::launchDiagnostics> diagnostics) {
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  return
+      [out = std::move(out), diagnostics = std::move(diagnostics), first](std::string_view text) {
+        if (first->exchange(false)) {
+          launch::recordLaunch(diagnostics, launch::phaseFirstRender, launch::outcomeComplete,
+                               launch::sourceLocal);
+        }
+        out(text);
+      };
+}
+
+}  // namespace tl::ui

@@ -1,0 +1,35 @@
+// Running the title screen as a terminal program, with the plain banner as
+// the fallback when no terminal program can run.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "launch/diagnostics.h"
+#include "ui/welcome_model.h"
+
+namespace tl::ui {
+
+struct WelcomeOptions {
+  int input_fd = STDIN_FILENO;
+  Writer output{};        // where the screen is drawn
+  Writer bannerOutput{};  // where the plain banner goes (standard output)
+  ColorMode color = ColorMode::Plain;
+  std::string paymentLink{};
+  std::chrono::milliseconds escapeTimeout{50};
+};
+
+// Shows the screen for `state` until a choice or quit; `updates` is the late
+// account command (empty: none). Never fails: without a terminal program the
+// plain banner is written and the launch (or the login) goes ahead.
+[[nodiscard]] Result<RunResult> RunWithUpdates(const AuthState& state, Command updates,
+                                               const WelcomeOptions& options);
+
+// Forwards every write to `out`, recording "first_render" on `diagnostics`
+// before the first one only.
+Writer firstRenderDiagnosticWriter(Writer out,
+                                   std::shared_ptr<launch::launchDiagnostics> diagnostics);
+
+}  // namespace tl::ui

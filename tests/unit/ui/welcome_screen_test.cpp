@@ -1,0 +1,78 @@
+#include "ui/welcome_screen.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <future>
+
+#include "support/pty.h"
+
+namespace tl::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WelcomeScreenTest, WithoutATerminalPrintsTheBannerAndGoesAhead) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  for (bool loggedIn : {true, false}) {
+    std::string screen, banner;
+    auto r = RunWithUpdates({.LoggedIn = loggedIn, .Identity = "ann"}, Command::none(),
+                            {.input_fd = fds[0],
+                             .output = [&](std::string_view s) { screen += s; },
+                             .bannerOutput = [&](std::string_view s) { banner += s; }});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, loggedIn ? RunResult::SpawnPi : RunResult::RunLogin);
+    EXPECT_EQ(screen, "");
+    EXPECT_EQ(banner, plainBanner({.LoggedIn = loggedIn, .Identity = "ann"}));
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(WelcomeScreenTest, LateAccountAnswerAndChoiceOnARealTerminal) {
+  tl::testing::PtyPair pty;
+  std::promise<void> answer;
+  auto answered = answer.get_future().share();
+  Command updates = Command::background([answered]() -> std::optional<Message> {
+    answered.wait();
+    return AccountMsg{.Identity = "ann@example.com", .Balance = "7 ₽"};
+  });
+  auto diagnostics_out = std::make_shared<std::string>();
+  auto diagnostics = std::make_shared<launch::launchDiagnostics>(
+      true, [] { return std::chrono::steady_clock::now(); },
+      [diagnostics_out](std::string_view s) { diagnostics_out->append(s); });
+  int fd = pty.slave();
+  auto done = std::async(std::launch::async, [&] {
+    return RunWithUpdates(
+        {.LoggedIn = true, .IdentityUnverified = true}, updates,
+        {.input_fd = fd,
+         .output = firstRenderDiagnosticWriter(
+             [fd](std::string_view s) { std::ignore = ::write(fd, s.data(), s.size()); },
+             diagnostics)});
+  });
+  std::string seen;
+  auto readUntil = [&](std::string_view text) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd pfd{pty.master(), POLLIN, 0};
+      ::poll(&pfd, 1, 100);
+      seen += pty.drain();
+    }
+    return seen.find(text) != std::string::npos;
+  };
+  // The first frame is up while the account answer is still outstanding.
+  ASSERT_TRUE(readUntil("не удалось проверить аккаунт · —"));
+  answer.set_value();
+  ASSERT_TRUE(readUntil("ann@example.com · 7 ₽"));
+  pty.send("\x1b[B\x1b[B\r");
+  auto result = done.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, RunResult::RunDoctor);
+  diagnostics->flush();
+  EXPECT_TRUE(diagnostics_out->starts_with("tl-launch phase=first_render outcome=complete"));
+  EXPECT_EQ(std::count(diagnostics_out->begin(), diagnostics_out->end(), '\n'), 1);
+}
+
+}  // namespace
+}  // namespace tl::ui
