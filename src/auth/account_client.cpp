@@ -1,0 +1,330 @@
+#include "auth/account_client.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "auth/credential_store.h"
+#include "auth/json_fields.h"
+#include "base/json.h"
+#include "base/text.h"
+
+namespace tl::auth {
+
+namespace {
+
+// One answer of the service as far as it was read.
+struct AccountAnswer {
+  int status = 0;
+  std::string body;  // at most kAccountAnswerLimit + 1 bytes
+  bool over_limit = false;
+  std::optional<Error> read_error;  // the body broke off
+};
+
+Error transportError(std::string message) {
+  return Error(std::move(message), std::make_shared<TransportFailurePayload>());
+}
+
+bool hasControlCharacter(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// Header values may not carry line breaks or other control bytes (a tab is
+// allowed), so a damaged token can never add headers of its own.
+bool validHeaderValue(std::string_view text) {
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+// Sends the request and reads the answer. Fails only when no answer arrived
+// or the request could not be built; `what` names the call ("GET tl/me").
+Result<AccountAnswer> callService(const HttpClient& client, std::string method, std::string url,
+                                  std::string_view token, std::string_view what) {
+  if (hasControlCharacter(url)) {
+    return fail(Error::wrapped(
+        "building request: parse " + quote(url) + ": invalid control character in URL",
+        transportError("parse " + quote(url) + ": invalid control character in URL")));
+  }
+  const std::string target = method + " " + quote(url);
+  if (!validHeaderValue(token)) {
+    // Said without the value: the token never appears in an error.
+    Error cause = transportError(target + ": invalid header field value for \"Authorization\"");
+    return fail(Error::wrapped(std::string(what) + ": " + cause.message(), cause));
+  }
+
+  HttpRequest request{.method = method,
+                      .url = std::move(url),
+                      .headers = {{"Authorization", "Bearer " + std::string(token)}}};
+  // A POST without a body still says so; servers would otherwise wait for one.
+  if (method == "POST") request.headers.emplace_back("Content-Length", "0");
+  AccountAnswer answer;
+  std::optional<int> status;
+  bool stopped_on_purpose = false;
+  HttpStreamSink sink;
+  sink.on_headers = [&](int code, const HttpHeaders&) -> Result<void> {
+    status = code;
+    if (code != 200) {
+      // Only a 200 answer's body matters.
+      stopped_on_purpose = true;
+      return fail("answer body not needed");
+    }
+    return {};
+  };
+  sink.on_body = [&](std::string_view chunk) -> Result<void> {
+    const size_t keep = kAccountAnswerLimit + 1;
+    answer.body.append(chunk.substr(0, std::min(keep - answer.body.size(), chunk.size())));
+    if (answer.body.size() >= keep) {
+      answer.over_limit = true;
+      stopped_on_purpose = true;
+      return fail("answer body limit reached");
+    }
+    return {};
+  };
+
+  auto sent = client.stream(request, sink);
+  if (!sent && !status && isTransportFailure(sent.error())) {
+    return fail(Error::wrapped(std::string(what) + ": " + sent.error().message(), sent.error()));
+  }
+  // The headers arrived (the status may be unknown only when the body broke
+  // off before its first byte; that is read like a broken 200 body).
+  answer.status = status.value_or(200);
+  if (!sent && !stopped_on_purpose) answer.read_error = sent.error();
+  return answer;
+}
+
+// The first JSON value of a 200 answer.
+Result<Json> firstValue(const AccountAnswer& answer) {
+  if (answer.read_error) return fail(*answer.read_error);
+  auto value = parseFirstJsonValue(answer.body);
+  if (!value && answer.over_limit) {
+    return fail(fmt::format("answer is larger than {} bytes", kAccountAnswerLimit));
+  }
+  return value;
+}
+
+std::string trimmed(const std::optional<std::string>& text) {
+  return text ? std::string(trimSpace(*text)) : std::string();
+}
+
+// Tariff rules: a failure drops the whole wallet (nullopt); absent or null
+// gives a wallet without a tariff (engaged outer, empty inner).
+std::optional<std::optional<Tariff>> decodeTariff(const Json* raw) {
+  if (raw == nullptr || raw->is_null()) return std::optional<Tariff>{};
+  if (!raw->is_object()) return std::nullopt;
+  auto tier = stringField(*raw, "tier");
+  auto monthly = numberField(*raw, "monthlyPriceUsd");
+  auto daily = numberField(*raw, "dailyRateUsd");
+  auto weekly = numberField(*raw, "weeklyPriceUsd");
+  auto week_kopecks = integerField(*raw, "weekPriceKopecks");
+  auto pack_kopecks = integerField(*raw, "packPriceKopecks");
+  if (!tier || !monthly || !daily || !weekly || !week_kopecks || !pack_kopecks) return std::nullopt;
+  if (!*tier || (*tier)->empty()) return std::nullopt;
+  return std::optional<Tariff>{Tariff{
+      .Tier = **tier,
+      .MonthlyPriceUsd = *monthly,
+      .DailyRateUsd = *daily,
+      .WeeklyPriceUsd = *weekly,
+      .WeekPriceKopecks = *week_kopecks,
+      .PackPriceKopecks = *pack_kopecks,
+  }};
+}
+
+// Wallet rules: anything malformed gives no wallet, never an error.
+std::optional<Wallet> decodeWallet(const Json* raw) {
+  if (raw == nullptr) return std::nullopt;
+  if (!expectObject(*raw, "wallet")) return std::nullopt;
+  auto balance_kopecks = integerField(*raw, "balanceKopecks");
+  auto paid_until = stringField(*raw, "paidUntil");
+  auto balance_usd = numberField(*raw, "balanceUsd");
+  auto today_paid = boolField(*raw, "todayPaid");
+  auto funded_days = integerField(*raw, "fundedDays");
+  auto charge_required = boolField(*raw, "chargeRequired");
+  auto period_ends_at = stringField(*raw, "periodEndsAt");
+  if (!balance_kopecks || !paid_until || !balance_usd || !today_paid || !funded_days ||
+      !charge_required || !period_ends_at) {
+    return std::nullopt;
+  }
+  if (!*balance_kopecks && !*balance_usd) return std::nullopt;
+  auto tariff = decodeTariff(member(*raw, "tariff"));
+  if (!tariff) return std::nullopt;
+  return Wallet{
+      .BalanceKopecks = *balance_kopecks,
+      .PaidUntil = *paid_until ? parseRFC3339(**paid_until) : std::nullopt,
+      .BalanceUsd = *balance_usd,
+      .Tariff = *tariff,
+      .TodayPaid = *today_paid,
+      .FundedDays = *funded_days,
+      .ChargeRequired = *charge_required,
+      .PeriodEndsAt = *period_ends_at,
+  };
+}
+
+// Limit rules: anything malformed gives no limit, never an error.
+std::optional<Limit> decodeLimit(const Json* raw) {
+  if (raw == nullptr) return std::nullopt;
+  if (!expectObject(*raw, "limit")) return std::nullopt;
+  auto pct = numberField(*raw, "pct");
+  if (!pct || !*pct) return std::nullopt;
+  Limit limit{.Pct = **pct, .ResetAt = std::nullopt};
+  if (const Json* reset = member(*raw, "resetAt"); reset != nullptr && reset->is_string()) {
+    limit.ResetAt = parseRFC3339(reset->get<std::string>());
+  }
+  return limit;
+}
+
+Result<MeResult> decodeMe(const Json& value) {
+  TL_TRY(expectObject(value, "tl/me answer"));
+  const auto user_id = trimmed(TL_TRY(stringField(value, "userId")));
+  const auto subject_id = trimmed(TL_TRY(stringField(value, "subject_id")));
+  const auto email = trimmed(TL_TRY(stringField(value, "email")));
+  if (!user_id.empty() && !subject_id.empty() && user_id != subject_id) {
+    return fail("conflicting identity: userId " + quote(user_id) + " != subject_id " +
+                quote(subject_id));
+  }
+  MeResult me{.UserID = user_id.empty() ? subject_id : user_id,
+              .Email = email,
+              .Wallet = std::nullopt,
+              .Limit = std::nullopt};
+  if (me.UserID.empty() && me.Email.empty()) return fail("missing identity");
+  me.Wallet = decodeWallet(member(value, "wallet"));
+  me.Limit = decodeLimit(member(value, "limit"));
+  return me;
+}
+
+Result<ProviderModel> decodeModel(const Json& value) {
+  TL_TRY(expectObject(value, "provider model"));
+  return ProviderModel{
+      .ID = TL_TRY(stringField(value, "id")).value_or(""),
+      .Label = TL_TRY(stringField(value, "label")).value_or(""),
+      .Default = TL_TRY(boolField(value, "default")).value_or(false),
+      .RetiredTo = TL_TRY(stringField(value, "retired_to")).value_or(""),
+  };
+}
+
+Result<ProviderInfo> decodeProvider(const Json& value) {
+  TL_TRY(expectObject(value, "provider"));
+  ProviderInfo provider{
+      .ID = TL_TRY(stringField(value, "id")).value_or(""),
+      .Name = TL_TRY(stringField(value, "name")).value_or(""),
+      .Type = TL_TRY(stringField(value, "type")).value_or(""),
+      .Models = {},
+  };
+  if (const Json* models = member(value, "models"); models != nullptr && !models->is_null()) {
+    if (!models->is_array())
+      return fail("json: cannot unmarshal " + std::string(models->type_name()) +
+                  " into field \"models\" of type array");
+    for (const Json& model : *models) provider.Models.push_back(TL_TRY(decodeModel(model)));
+  }
+  return provider;
+}
+
+Result<std::vector<ProviderInfo>> decodeProviders(const Json& value) {
+  TL_TRY(expectObject(value, "tl/providers answer"));
+  std::vector<ProviderInfo> providers;
+  const Json* list = member(value, "providers");
+  if (list == nullptr || list->is_null()) return providers;
+  if (!list->is_array()) {
+    return fail("json: cannot unmarshal " + std::string(list->type_name()) +
+                " into field \"providers\" of type array");
+  }
+  for (const Json& item : *list) providers.push_back(TL_TRY(decodeProvider(item)));
+  return providers;
+}
+
+Result<WebSession> decodeWebSession(const Json& value) {
+  TL_TRY(expectObject(value, "tl/web-session answer"));
+  return WebSession{.Token = TL_TRY(stringField(value, "token")).value_or("")};
+}
+
+// The first JSON value of a 200 answer through `decoder`; any failure reads
+// "<context>: <cause>".
+template <typename Decoder>
+auto decodeAnswer(const AccountAnswer& answer, Decoder decoder, std::string_view context)
+    -> decltype(decoder(std::declval<const Json&>())) {
+  auto value = firstValue(answer);
+  if (!value) return fail(wrap(value.error(), context));
+  auto decoded = decoder(*value);
+  if (!decoded) return fail(wrap(decoded.error(), context));
+  return decoded;
+}
+
+HttpClient defaultClient() {
+  return HttpClient(kAccountCallTimeout);
+}
+
+}  // namespace
+
+Error statusError(int code) {
+  return Error(fmt::format("tl/me returned status {}", code), std::make_shared<StatusError>(code));
+}
+
+const Error& ErrAccessNotGranted() {
+  static const Error err(
+      "access has not been granted to this account yet — an operator has to grant it");
+  return err;
+}
+
+Result<MeResult> FetchMe(std::string_view baseURL, std::string_view token) {
+  return FetchMe(baseURL, token, defaultClient());
+}
+
+Result<MeResult> FetchMe(std::string_view baseURL, std::string_view token,
+                         const HttpClient& client) {
+  auto answer =
+      TL_TRY(callService(client, "GET", std::string(baseURL) + "/v1/tl/me", token, "GET tl/me"));
+  switch (answer.status) {
+    case 200:
+      break;
+    case 401:
+      return fail(ErrNotLoggedIn());
+    case 402:
+      return fail(ErrAccessNotGranted());
+    default:
+      return fail(statusError(answer.status));
+  }
+  return decodeAnswer(answer, decodeMe, "decoding tl/me response");
+}
+
+Result<std::vector<ProviderInfo>> FetchProviders(std::string_view baseURL, std::string_view token) {
+  return FetchProviders(baseURL, token, defaultClient());
+}
+
+Result<std::vector<ProviderInfo>> FetchProviders(std::string_view baseURL, std::string_view token,
+                                                 const HttpClient& client) {
+  auto answer = TL_TRY(callService(client, "GET", std::string(baseURL) + "/v1/tl/providers", token,
+                                   "GET tl/providers"));
+  if (answer.status == 401) return fail(ErrNotLoggedIn());
+  if (answer.status != 200) {
+    return fail(Error(fmt::format("tl/providers returned status {}", answer.status),
+                      std::make_shared<HttpStatusPayload>(answer.status)));
+  }
+  return decodeAnswer(answer, decodeProviders, "decoding tl/providers response");
+}
+
+Result<WebSession> MintWebSession(std::string_view baseURL, std::string_view token) {
+  return MintWebSession(baseURL, token, defaultClient());
+}
+
+Result<WebSession> MintWebSession(std::string_view baseURL, std::string_view token,
+                                  const HttpClient& client) {
+  auto answer = TL_TRY(callService(client, "POST", std::string(baseURL) + "/v1/tl/web-session",
+                                   token, "POST tl/web-session"));
+  if (answer.status == 401) return fail(ErrNotLoggedIn());
+  if (answer.status != 200) {
+    return fail(Error(fmt::format("tl/web-session returned status {}", answer.status),
+                      std::make_shared<HttpStatusPayload>(answer.status)));
+  }
+  auto decoded = decodeAnswer(answer, decodeWebSession, "decoding tl/web-session response");
+  if (!decoded) return decoded;
+  if (decoded->Token.empty()) return fail("tl/web-session returned empty token");
+  return decoded;
+}
+
+}  // namespace tl::auth
