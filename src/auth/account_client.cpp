@@ -62,8 +62,9 @@ Result<AccountAnswer> callService(const HttpClient& client, std::string method, 
   HttpRequest request{.method = method,
                       .url = std::move(url),
                       .headers = {{"Authorization", "Bearer " + std::string(token)}}};
-  // A POST without a body still says so; servers would otherwise wait for one.
-  if (method == "POST") request.headers.emplace_back("Content-Length", "0");
+  // A bodiless POST carries no body type: an empty value keeps the HTTP
+  // layer from adding its form default.
+  if (method == "POST") request.headers.emplace_back("Content-Type", "");
   AccountAnswer answer;
   std::optional<int> status;
   bool stopped_on_purpose = false;
