@@ -18,7 +18,9 @@ bool hasToolOutput(const nlohmann::json& request) {
 }
 
 nlohmann::json usage() {
-  return {{"input_tokens", 12}, {"output_tokens", 5}, {"total_tokens", 17},
+  return {{"input_tokens", 12},
+          {"output_tokens", 5},
+          {"total_tokens", 17},
           {"input_tokens_details", {{"cached_tokens", 0}}},
           {"output_tokens_details", {{"reasoning_tokens", 0}}}};
 }
@@ -27,7 +29,8 @@ nlohmann::json usage() {
 
 std::string lastUserText(const nlohmann::json& request) {
   std::string text;
-  if (!request.is_object() || !request.contains("input") || !request["input"].is_array()) return text;
+  if (!request.is_object() || !request.contains("input") || !request["input"].is_array())
+    return text;
   for (const auto& item : request["input"]) {
     if (!item.is_object() || item.value("role", "") != "user") continue;
     const auto& content = item.contains("content") ? item["content"] : nlohmann::json();
@@ -36,7 +39,8 @@ std::string lastUserText(const nlohmann::json& request) {
     } else if (content.is_array()) {
       std::string joined;
       for (const auto& part : content) {
-        if (part.is_object() && part.contains("text") && part["text"].is_string()) joined += part["text"].get<std::string>();
+        if (part.is_object() && part.contains("text") && part["text"].is_string())
+          joined += part["text"].get<std::string>();
       }
       text = joined;
     }
@@ -46,7 +50,8 @@ std::string lastUserText(const nlohmann::json& request) {
 
 std::vector<std::string> relayEvents(const nlohmann::json& request, const RelayScenario& relay) {
   std::vector<std::string> events;
-  const nlohmann::json response = {{"id", "resp_standin"}, {"object", "response"}, {"status", "in_progress"}};
+  const nlohmann::json response = {
+      {"id", "resp_standin"}, {"object", "response"}, {"status", "in_progress"}};
   events.push_back(event("response.created", {{"response", response}}));
   events.push_back(event("response.in_progress", {{"response", response}}));
 
@@ -55,51 +60,68 @@ std::vector<std::string> relayEvents(const nlohmann::json& request, const RelayS
     return events;
   }
   if (relay.mode == "error_event") {
-    events.push_back(event("error", {{"code", "server_error"}, {"message", "the relay fell over"}}));
+    events.push_back(
+        event("error", {{"code", "server_error"}, {"message", "the relay fell over"}}));
     return events;
   }
 
   nlohmann::json output_item;
   if (relay.tool_call.is_object() && !hasToolOutput(request)) {
-    const std::string arguments = relay.tool_call.value("arguments", nlohmann::json::object()).dump();
-    nlohmann::json item = {{"type", "function_call"}, {"id", "fc_standin"}, {"call_id", "call_standin"},
-                           {"name", relay.tool_call.value("name", "")}, {"arguments", ""},
-                           {"status", "in_progress"}};
+    const std::string arguments =
+        relay.tool_call.value("arguments", nlohmann::json::object()).dump();
+    nlohmann::json item = {{"type", "function_call"},   {"id", "fc_standin"},
+                           {"call_id", "call_standin"}, {"name", relay.tool_call.value("name", "")},
+                           {"arguments", ""},           {"status", "in_progress"}};
     events.push_back(event("response.output_item.added", {{"output_index", 0}, {"item", item}}));
     events.push_back(event("response.function_call_arguments.delta",
                            {{"output_index", 0}, {"item_id", "fc_standin"}, {"delta", arguments}}));
-    events.push_back(event("response.function_call_arguments.done",
-                           {{"output_index", 0}, {"item_id", "fc_standin"}, {"arguments", arguments}}));
+    events.push_back(
+        event("response.function_call_arguments.done",
+              {{"output_index", 0}, {"item_id", "fc_standin"}, {"arguments", arguments}}));
     item["arguments"] = arguments;
     item["status"] = "completed";
     events.push_back(event("response.output_item.done", {{"output_index", 0}, {"item", item}}));
     output_item = item;
   } else {
     const std::string text = relay.reply_prefix + lastUserText(request);
-    nlohmann::json item = {{"type", "message"}, {"id", "msg_standin"}, {"role", "assistant"},
-                           {"status", "in_progress"}, {"content", nlohmann::json::array()}};
+    nlohmann::json item = {{"type", "message"},
+                           {"id", "msg_standin"},
+                           {"role", "assistant"},
+                           {"status", "in_progress"},
+                           {"content", nlohmann::json::array()}};
     events.push_back(event("response.output_item.added", {{"output_index", 0}, {"item", item}}));
-    const nlohmann::json empty_part = {{"type", "output_text"}, {"text", ""}, {"annotations", nlohmann::json::array()}};
-    events.push_back(event("response.content_part.added",
-                           {{"output_index", 0}, {"item_id", "msg_standin"}, {"content_index", 0}, {"part", empty_part}}));
+    const nlohmann::json empty_part = {
+        {"type", "output_text"}, {"text", ""}, {"annotations", nlohmann::json::array()}};
+    events.push_back(event("response.content_part.added", {{"output_index", 0},
+                                                           {"item_id", "msg_standin"},
+                                                           {"content_index", 0},
+                                                           {"part", empty_part}}));
     // Two deltas, so the client has to join them.
     const size_t half = text.size() / 2;
     for (const std::string& delta : {text.substr(0, half), text.substr(half)}) {
-      events.push_back(event("response.output_text.delta",
-                             {{"output_index", 0}, {"item_id", "msg_standin"}, {"content_index", 0}, {"delta", delta}}));
+      events.push_back(event("response.output_text.delta", {{"output_index", 0},
+                                                            {"item_id", "msg_standin"},
+                                                            {"content_index", 0},
+                                                            {"delta", delta}}));
     }
-    events.push_back(event("response.output_text.done",
-                           {{"output_index", 0}, {"item_id", "msg_standin"}, {"content_index", 0}, {"text", text}}));
-    nlohmann::json part = {{"type", "output_text"}, {"text", text}, {"annotations", nlohmann::json::array()}};
-    events.push_back(event("response.content_part.done",
-                           {{"output_index", 0}, {"item_id", "msg_standin"}, {"content_index", 0}, {"part", part}}));
+    events.push_back(event(
+        "response.output_text.done",
+        {{"output_index", 0}, {"item_id", "msg_standin"}, {"content_index", 0}, {"text", text}}));
+    nlohmann::json part = {
+        {"type", "output_text"}, {"text", text}, {"annotations", nlohmann::json::array()}};
+    events.push_back(event(
+        "response.content_part.done",
+        {{"output_index", 0}, {"item_id", "msg_standin"}, {"content_index", 0}, {"part", part}}));
     item["status"] = "completed";
     item["content"] = nlohmann::json::array({part});
     events.push_back(event("response.output_item.done", {{"output_index", 0}, {"item", item}}));
     output_item = item;
   }
-  nlohmann::json completed = {{"id", "resp_standin"}, {"object", "response"}, {"status", "completed"},
-                              {"output", nlohmann::json::array({output_item})}, {"usage", usage()}};
+  nlohmann::json completed = {{"id", "resp_standin"},
+                              {"object", "response"},
+                              {"status", "completed"},
+                              {"output", nlohmann::json::array({output_item})},
+                              {"usage", usage()}};
   events.push_back(event("response.completed", {{"response", completed}}));
   return events;
 }

@@ -36,7 +36,8 @@ void take(const nlohmann::json& obj, const char* key, T& into) {
   if (obj.contains(key)) into = obj.at(key).get<T>();
 }
 
-void refuseUnknown(const nlohmann::json& obj, std::initializer_list<const char*> known, const char* where) {
+void refuseUnknown(const nlohmann::json& obj, std::initializer_list<const char*> known,
+                   const char* where) {
   for (const auto& [key, _] : obj.items()) {
     bool ok = false;
     for (const char* k : known) ok = ok || key == k;
@@ -54,8 +55,9 @@ Scenario scenarioFromJson(const nlohmann::json& doc) {
                 "scenario");
   if (doc.contains("device")) {
     const auto& d = doc["device"];
-    refuseUnknown(d, {"approveAfterPolls", "intervalSeconds", "outcome", "rateLimited", "slowDownPolls",
-                      "userCode", "audience", "token"},
+    refuseUnknown(d,
+                  {"approveAfterPolls", "intervalSeconds", "outcome", "rateLimited",
+                   "slowDownPolls", "userCode", "audience", "token"},
                   "device");
     take(d, "approveAfterPolls", s.device.approve_after_polls);
     take(d, "intervalSeconds", s.device.interval_seconds);

@@ -54,7 +54,8 @@ void Service::log(const httplib::Request& req) {
     headers[lower] = value;
   }
   std::lock_guard lock(mutex_);
-  log_.push_back({{"method", req.method}, {"path", req.path}, {"headers", headers}, {"body", req.body}});
+  log_.push_back(
+      {{"method", req.method}, {"path", req.path}, {"headers", headers}, {"body", req.body}});
 }
 
 std::string Service::acceptedBearer(const httplib::Request& req) {
@@ -81,18 +82,25 @@ void Service::install(httplib::Server& server) {
   server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
     if (!req.path.starts_with("/standin/")) log(req);
   });
-  server.Post("/v1/public/device/start", [this](const auto& req, auto& res) { deviceStart(req, res); });
-  server.Post("/v1/public/device/poll", [this](const auto& req, auto& res) { devicePoll(req, res); });
-  server.Post("/v1/public/session/revoke", [this](const auto& req, auto& res) { revoke(req, res); });
+  server.Post("/v1/public/device/start",
+              [this](const auto& req, auto& res) { deviceStart(req, res); });
+  server.Post("/v1/public/device/poll",
+              [this](const auto& req, auto& res) { devicePoll(req, res); });
+  server.Post("/v1/public/session/revoke",
+              [this](const auto& req, auto& res) { revoke(req, res); });
   server.Get("/v1/tl/me", [this](const auto& req, auto& res) { me(req, res); });
   server.Get("/v1/tl/providers", [this](const auto& req, auto& res) { providers(req, res); });
   server.Post("/v1/tl/web-session", [this](const auto& req, auto& res) { webSession(req, res); });
-  server.Post("/v1/tl/access-requests", [this](const auto& req, auto& res) { accessRequest(req, res, true); });
-  server.Get("/v1/tl/access-requests/me", [this](const auto& req, auto& res) { accessRequest(req, res, false); });
+  server.Post("/v1/tl/access-requests",
+              [this](const auto& req, auto& res) { accessRequest(req, res, true); });
+  server.Get("/v1/tl/access-requests/me",
+             [this](const auto& req, auto& res) { accessRequest(req, res, false); });
   server.Post("/codex/responses", [this](const auto& req, auto& res) { relay(req, res); });
   server.Get(R"(/tl/(.+))", [this](const auto& req, auto& res) { release(req, res); });
   for (const char* page : {"/device", "/download", "/profile", "/api/profile/ml", "/tl/pay"}) {
-    server.Get(page, [page](const auto&, auto& res) { sendHtml(res, 200, std::string("Tarnline ") + page); });
+    server.Get(page, [page](const auto&, auto& res) {
+      sendHtml(res, 200, std::string("Tarnline ") + page);
+    });
   }
 
   // Controls for tests and the demo.
@@ -137,10 +145,11 @@ void Service::deviceStart(const httplib::Request&, httplib::Response& res) {
   }
   const std::string code = "dc-" + randomHex(24);
   pairings_[code] = Pairing{};
-  sendJson(res, 201, {{"deviceCode", code},
-                      {"userCode", scenario_.device.user_code},
-                      {"verificationPath", "/device"},
-                      {"intervalSeconds", scenario_.device.interval_seconds}});
+  sendJson(res, 201,
+           {{"deviceCode", code},
+            {"userCode", scenario_.device.user_code},
+            {"verificationPath", "/device"},
+            {"intervalSeconds", scenario_.device.interval_seconds}});
 }
 
 void Service::devicePoll(const httplib::Request& req, httplib::Response& res) {
@@ -163,7 +172,8 @@ void Service::devicePoll(const httplib::Request& req, httplib::Response& res) {
     sendJson(res, 400, {{"status", "slow_down"}});
     return;
   }
-  const bool due = pairing.approved || (d.approve_after_polls >= 0 && pairing.polls > d.approve_after_polls);
+  const bool due =
+      pairing.approved || (d.approve_after_polls >= 0 && pairing.polls > d.approve_after_polls);
   if (!due) {
     sendJson(res, 400, {{"status", "pending"}});
     return;
@@ -180,7 +190,8 @@ void Service::devicePoll(const httplib::Request& req, httplib::Response& res) {
   const std::string token = d.token.empty() ? "tl_" + randomHex(40) : d.token;
   issued_.insert(token);
   revoked_.erase(token);
-  sendJson(res, 200, {{"token", token}, {"audience", d.audience}, {"expiresAt", nowMs() + 3600 * 1000}});
+  sendJson(res, 200,
+           {{"token", token}, {"audience", d.audience}, {"expiresAt", nowMs() + 3600 * 1000}});
 }
 
 void Service::revoke(const httplib::Request& req, httplib::Response& res) {
@@ -204,7 +215,8 @@ void Service::me(const httplib::Request& req, httplib::Response& res) {
   if (!authorize(req, res)) return;
   std::lock_guard lock(mutex_);
   int status = scenario_.me_status;
-  if (me_failures_served_ < scenario_.me_failures.size()) status = scenario_.me_failures[me_failures_served_++];
+  if (me_failures_served_ < scenario_.me_failures.size())
+    status = scenario_.me_failures[me_failures_served_++];
   if (status == 200) {
     sendJson(res, 200, scenario_.me);
   } else if (scenario_.me_html) {
@@ -241,7 +253,8 @@ void Service::accessRequest(const httplib::Request& req, httplib::Response& res,
     return;
   }
   const AccessRequest& r = access_requests_.back();
-  nlohmann::json request = {{"id", r.id}, {"subject_id", "user-1"}, {"status", r.status}, {"created_at", r.created_at}};
+  nlohmann::json request = {
+      {"id", r.id}, {"subject_id", "user-1"}, {"status", r.status}, {"created_at", r.created_at}};
   if (r.resolved_at != 0) request["resolved_at"] = r.resolved_at;
   sendJson(res, ask ? 201 : 200, {{"request", request}});
 }

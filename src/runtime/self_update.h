@@ -1,0 +1,67 @@
+// Self-update: the release manifest, version comparison, the background probe
+// and the verified swap of the launcher's own executable.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/http.h"
+
+namespace tl::update {
+
+inline constexpr uint64_t maxVersionJSONBytes = 1048576;
+inline constexpr uint64_t maxBinaryBytes = 134217728;
+inline constexpr std::chrono::seconds DownloadTimeout{300};
+
+struct VersionJSON {
+  std::string Version;
+  std::map<std::string, std::string> Artifacts;  // platform key -> path under the release base
+};
+
+[[nodiscard]] Result<VersionJSON> ParseVersionJSON(std::string_view data);
+
+// -1, 0 or 1; "v" prefixes and non-numeric parts are forgiven (they count as 0).
+int CompareVersions(std::string_view a, std::string_view b);
+
+struct ProbeResult {
+  bool HasUpdate = false;
+  std::string Latest;  // with a leading "v" when HasUpdate
+  std::optional<Error> Err;
+};
+
+// The release base URL used when none is configured.
+std::string defaultReleaseBaseURL();
+
+// Runs the probe on its own thread; exactly one result arrives on the future,
+// and the thread never waits for a reader.
+std::future<ProbeResult> ProbeAsync(std::string current, std::string base_url,
+                                    std::chrono::milliseconds timeout);
+
+struct Options {
+  std::string Current;
+  std::string BaseURL;     // empty: the built-in default
+  std::string BinaryPath;  // empty: the running executable
+  std::optional<HttpClient> Client;
+  // Platform for the artifact key; empty: the build's own.
+  std::string GOOS;
+  std::string GOARCH;
+};
+
+// Whether the binary was replaced.
+[[nodiscard]] Result<bool> CheckAndUpdate(const Options& opts);
+
+// Writes `data` to a ".tl-update-*" sibling of `dest` with mode 0755 and
+// renames it over `dest`; works while `dest` is running.
+[[nodiscard]] Result<void> atomicReplace(const std::string& dest, std::string_view data);
+
+// The running program's file, absolute, links not resolved beyond what the
+// operating system reports.
+[[nodiscard]] Result<std::string> runningBinaryPath();
+
+}  // namespace tl::update

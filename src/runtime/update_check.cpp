@@ -1,0 +1,61 @@
+#include "runtime/update_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <ctime>
+
+#include "base/files.h"
+#include "base/home.h"
+#include "base/version.h"
+#include "config/config.h"
+#include "runtime/self_update.h"
+
+namespace tl::update {
+
+std::chrono::seconds updateCheckTTL() {
+  const std::string value = getEnv("TL_UPDATE_CHECK_TTL_S");
+  long long seconds = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size() || seconds <= 0) {
+    return defaultUpdateCheckTTL;
+  }
+  return std::chrono::seconds(seconds);
+}
+
+bool checkCacheFresh() {
+  auto path = config::UpdateCacheFilePath();
+  if (!path) return false;
+  auto st = statPath(*path);
+  if (!st) return false;
+  const auto modified = std::chrono::system_clock::from_time_t(st->st_mtim.tv_sec) +
+                        std::chrono::nanoseconds(st->st_mtim.tv_nsec);
+  return std::chrono::system_clock::now() - modified < updateCheckTTL();
+}
+
+void touchUpdateCache() {
+  auto path = config::UpdateCacheFilePath();
+  if (!path) return;
+  std::ignore = makeDirs(dirName(*path), 0700);
+  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::ignore = ::futimens(fd, nullptr);  // both times to now
+  std::ignore = ::close(fd);
+}
+
+std::string launchUpdateCheckAt(const std::string& base_url) {
+  if (checkCacheFresh()) return {};
+  ProbeResult result =
+      ProbeAsync(std::string(Version), base_url, std::chrono::milliseconds(2000)).get();
+  touchUpdateCache();
+  if (result.Err || !result.HasUpdate) return {};
+  return "update available · run tl update to install " + result.Latest;
+}
+
+std::string launchUpdateCheck() {
+  return launchUpdateCheckAt(defaultReleaseBaseURL());
+}
+
+}  // namespace tl::update

@@ -1,0 +1,225 @@
+#include "runtime/self_update.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "runtime/update_check.h"
+#include "support/http_server.h"
+#include "support/scratch_dir.h"
+
+namespace tl::update {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScratchDir;
+using testing::TestHttpServer;
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    static const char digits[] = "0123456789abcdef";
+    hex += digits[digest[i] >> 4];
+    hex += digits[digest[i] & 15];
+  }
+  return hex;
+}
+
+TEST(CompareVersionsTest, NumericTriplesWithForgivingParts) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int want;
+  };
+  const Case cases[] = {
+      {"v0.2.73", "0.2.74", -1},
+      {"v0.2.73", "v0.2.73", 0},
+      {"0.10.0", "0.9.9", 1},
+      {"v0.2.73", "0.2.74-rc1", 1},  // "74-rc1" is not a plain integer: it counts as 0
+      {"1.2.3.4", "1.2.0", 0},       // the third part keeps its dots and so counts as 0
+      {"1", "1.0.0", 0},
+      {"V1.0.0", "0.0.1", -1},  // only a lower-case v is dropped
+      {"", "0.0.0", 0},
+      {"1.x.0", "1.0.0", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompareVersions(c.a, c.b), c.want) << c.a << " vs " << c.b;
+}
+
+TEST(ParseVersionJSONTest, ReadsVersionAndArtifactsAndRefusesWrongTypes) {
+  auto ok =
+      ParseVersionJSON(R"({"version":"0.2.74","artifacts":{"linux/amd64":"bin/tl"},"notes":"x"})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->Version, "0.2.74");
+  EXPECT_EQ(ok->Artifacts.at("linux/amd64"), "bin/tl");
+  for (const char* bad :
+       {"", "[]", R"({"version":1})", R"({"artifacts":{"a":1}})", "{} {}", "<html>"}) {
+    EXPECT_FALSE(ParseVersionJSON(bad)) << bad;
+  }
+}
+
+class SelfUpdateHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.server().Get(R"(/tl/(.+))",
+                         [this](const httplib::Request& req, httplib::Response& res) {
+                           ++requests_;
+                           requested_.push_back(req.path);
+                           auto it = files_.find(req.matches[1]);
+                           if (it == files_.end()) {
+                             res.status = 404;
+                             return;
+                           }
+                           res.set_content(it->second, "application/octet-stream");
+                         });
+    server_.start();
+    binary_ = dir_.write("bin/tl", "old binary", 0755);
+  }
+  void publish(const std::string& version, const std::string& key, const std::string& path,
+               const std::string& content) {
+    files_["version.json"] =
+        "{\"version\":\"" + version + "\",\"artifacts\":{\"" + key + "\":\"" + path + "\"}}";
+    const std::string name = path.substr(path.rfind('/') + 1);
+    files_["SHA256SUMS"] = sha256Hex(content) + "  " + name + "\n";
+    files_[path] = content;
+  }
+  Options options() const {
+    return Options{.Current = "v0.2.73",
+                   .BaseURL = server_.url("/tl"),
+                   .BinaryPath = binary_,
+                   .Client = HttpClient(5s),
+                   .GOOS = "linux",
+                   .GOARCH = "amd64"};
+  }
+
+  TestHttpServer server_;
+  ScratchDir dir_;
+  std::string binary_;
+  std::map<std::string, std::string> files_;
+  std::atomic<int> requests_{0};
+  std::vector<std::string> requested_;
+};
+
+TEST_F(SelfUpdateHostTest, NewerReleaseIsVerifiedAndSwappedIn) {
+  publish("0.2.74", "linux/amd64", "releases/v0.2.74/tl-linux", "new binary");
+  auto updated = CheckAndUpdate(options());
+  ASSERT_TRUE(updated) << updated.error().message();
+  EXPECT_TRUE(*updated);
+  EXPECT_EQ(dir_.read("bin/tl"), "new binary");
+  EXPECT_EQ(statPath(binary_)->st_mode & 0777, 0755u);
+  EXPECT_EQ(dir_.list("bin"), std::vector<std::string>{"tl"});
+  // The artifact's folder stays in its URL; the list is searched by file name.
+  EXPECT_EQ(requested_.back(), "/tl/releases/v0.2.74/tl-linux");
+}
+
+TEST_F(SelfUpdateHostTest, CurrentReleaseDownloadsNothing) {
+  publish("v0.2.73", "linux/amd64", "bin/tl", "same");
+  auto updated = CheckAndUpdate(options());
+  ASSERT_TRUE(updated);
+  EXPECT_FALSE(*updated);
+  EXPECT_EQ(requests_, 1);
+  EXPECT_EQ(dir_.read("bin/tl"), "old binary");
+}
+
+TEST_F(SelfUpdateHostTest, PlatformKeysAndFailuresLeaveTheBinaryAlone) {
+  publish("0.2.74", "linux-amd64", "bin/tl", "dash key binary");
+  auto dash = CheckAndUpdate(options());
+  ASSERT_TRUE(dash && *dash);
+  EXPECT_EQ(dir_.read("bin/tl"), "dash key binary");
+
+  publish("0.2.75", "darwin/arm64", "bin/tl", "other platform");
+  auto none = CheckAndUpdate(options());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(),
+            "no release binary for platform \"linux/amd64\" in version 0.2.75");
+
+  publish("0.2.76", "linux/amd64", "bin/tl", "the real one");
+  files_["bin/tl"] = "tampered";
+  auto mismatch = CheckAndUpdate(options());
+  ASSERT_FALSE(mismatch);
+  EXPECT_TRUE(mismatch.error().message().starts_with("fetch binary bin/tl: "))
+      << mismatch.error().message();
+  EXPECT_EQ(dir_.read("bin/tl"), "dash key binary");
+  EXPECT_EQ(dir_.list("bin"), std::vector<std::string>{"tl"});
+
+  files_["version.json"] = "not json";
+  auto garbled = CheckAndUpdate(options());
+  ASSERT_FALSE(garbled);
+  EXPECT_TRUE(garbled.error().message().starts_with("parse version.json: "));
+
+  Options unreachable = options();
+  unreachable.BaseURL = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort()) + "/tl";
+  auto refused = CheckAndUpdate(unreachable);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("fetch version.json: "));
+}
+
+TEST_F(SelfUpdateHostTest, ProbeReportsTheNewerVersionWithALeadingV) {
+  publish("0.2.74", "linux/amd64", "bin/tl", "x");
+  ProbeResult found = ProbeAsync("v0.2.73", server_.url("/tl"), 2s).get();
+  EXPECT_FALSE(found.Err.has_value());
+  EXPECT_TRUE(found.HasUpdate);
+  EXPECT_EQ(found.Latest, "v0.2.74");
+
+  ProbeResult same = ProbeAsync("v0.2.74", server_.url("/tl"), 2s).get();
+  EXPECT_FALSE(same.HasUpdate);
+
+  files_.erase("version.json");
+  ProbeResult missing = ProbeAsync("v0.2.73", server_.url("/tl"), 2s).get();
+  EXPECT_TRUE(missing.Err.has_value());
+  EXPECT_FALSE(missing.HasUpdate);
+}
+
+class UpdateMarkerTest : public SelfUpdateHostTest {
+ protected:
+  void SetUp() override {
+    SelfUpdateHostTest::SetUp();
+    saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("HOME", saved_home_.c_str(), 1);
+    ::unsetenv("TL_UPDATE_CHECK_TTL_S");
+  }
+  ScratchDir home_;
+  std::string saved_home_;
+};
+
+TEST_F(UpdateMarkerTest, TtlComesFromTheEnvironmentOnlyWhenPositive) {
+  const std::pair<const char*, long long> cases[] = {{"", 3600},    {"0", 3600},   {"-5", 3600},
+                                                     {"abc", 3600}, {"60s", 3600}, {"60", 60}};
+  for (const auto& [value, seconds] : cases) {
+    ::setenv("TL_UPDATE_CHECK_TTL_S", value, 1);
+    EXPECT_EQ(updateCheckTTL().count(), seconds) << value;
+  }
+}
+
+TEST_F(UpdateMarkerTest, OneProbePerWindowAndTheMarkerIsPrivate) {
+  publish("0.2.74", "linux/amd64", "bin/tl", "x");
+  EXPECT_FALSE(checkCacheFresh());
+  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl")),
+            "update available · run tl update to install v0.2.74");
+  EXPECT_EQ(requests_, 1);
+  EXPECT_TRUE(checkCacheFresh());
+  EXPECT_EQ(statPath(home_.file(".tarnline/last-update-check"))->st_mode & 0777, 0600u);
+  EXPECT_EQ(statPath(home_.file(".tarnline"))->st_mode & 0777, 0700u);
+  // Within the window: no request and no nudge, although an update exists.
+  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl")), "");
+  EXPECT_EQ(requests_, 1);
+
+  // A failed probe also starts a new window.
+  ASSERT_TRUE(removePath(home_.file(".tarnline/last-update-check")));
+  files_.erase("version.json");
+  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl")), "");
+  EXPECT_TRUE(checkCacheFresh());
+}
+
+}  // namespace
+}  // namespace tl::update
