@@ -1,0 +1,246 @@
+# Helpers of the end-to-end tests, sourced by each tests/e2e/*_test.sh.
+#
+# Every test gets its own temporary folder (with a fresh HOME inside), its own
+# stand-in service on an ephemeral 127.0.0.1 port and, when it needs a
+# terminal, its own tmux server on a private socket. Whatever a test starts is
+# stopped and its folder removed when the script exits, passed or failed.
+#
+# Set by the test registration: TL_BINARY, TL_STANDIN, TL_SOURCE_DIR,
+# TL_E2E_FIXTURES (built by tests/e2e/build-fixtures); TL_NEXT_BINARY for the
+# update test.
+set -euo pipefail
+
+: "${TL_BINARY:?}" "${TL_STANDIN:?}" "${TL_SOURCE_DIR:?}" "${TL_E2E_FIXTURES:?}"
+
+readonly E2E_NAME="$(basename "$0" .sh)"
+readonly NODE22_BIN="$TL_E2E_FIXTURES/node-runtime/node/bin"
+readonly RELEASE_DIR="$TL_E2E_FIXTURES/release"
+readonly PI_VERSION="0.87.1"
+# npm's cache outlives the test's HOME, so the web-search dependencies are
+# fetched from the registry once, not once per test.
+E2E_NPM_CACHE="${npm_config_cache:-${HOME:-/tmp}/.npm}"
+
+E2E_TMP="$(mktemp -d "${TMPDIR:-/tmp}/tl-e2e.XXXXXX")"
+E2E_PIDS=()
+E2E_TMUX=""
+E2E_HOME=""
+STANDIN_URL=""
+
+e2e_on_exit() {
+  local status=$?
+  set +e
+  if [[ $status -ne 0 ]]; then
+    echo "---- $E2E_NAME failed (status $status)" >&2
+    if [[ -n "$E2E_TMUX" && -S "$E2E_TMUX" ]]; then
+      echo "---- last screen:" >&2
+      tmux -S "$E2E_TMUX" capture-pane -p -t e2e 2>/dev/null >&2
+    fi
+    for f in "$E2E_TMP"/tl.out "$E2E_TMP"/tl.err "$E2E_TMP"/standin.err; do
+      [[ -s "$f" ]] && { echo "---- $(basename "$f"):" >&2; tail -n 40 "$f" >&2; }
+    done
+  fi
+  if [[ -n "$E2E_TMUX" && -S "$E2E_TMUX" ]]; then
+    # The pane's process group holds tl and Pi.
+    local pane
+    for pane in $(tmux -S "$E2E_TMUX" list-panes -a -F '#{pane_pid}' 2>/dev/null); do
+      kill -TERM -- "-$pane" 2>/dev/null
+    done
+    tmux -S "$E2E_TMUX" kill-server 2>/dev/null
+  fi
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${E2E_PIDS[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+  done
+  wait 2>/dev/null
+  chmod -R u+rwX "$E2E_TMP" 2>/dev/null
+  rm -rf "$E2E_TMP"
+  exit "$status"
+}
+trap e2e_on_exit EXIT
+trap 'exit 130' INT TERM HUP
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+log() { echo "-- $*"; }
+
+assert_eq() { # expected actual what
+  [[ "$1" == "$2" ]] || fail "$3: expected [$1], got [$2]"
+}
+
+assert_contains() { # haystack needle what
+  [[ "$1" == *"$2"* ]] || fail "$3: [$2] not found in:"$'\n'"$1"
+}
+
+assert_not_contains() { # haystack needle what
+  [[ "$1" != *"$2"* ]] || fail "$3: [$2] unexpectedly found in:"$'\n'"$1"
+}
+
+# wait_until DESCRIPTION SECONDS COMMAND...: polls COMMAND every 0.2 s.
+wait_until() {
+  local what="$1" seconds="$2"
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    ((SECONDS < deadline)) || fail "timed out after ${seconds}s waiting for $what"
+    sleep 0.2
+  done
+}
+
+# ---- HOME
+
+# new_home: a fresh, empty HOME in E2E_HOME. The update probe's marker is
+# fresh, so no launch probes the built-in release host.
+new_home() {
+  E2E_HOME="$E2E_TMP/home"
+  rm -rf "$E2E_HOME"
+  mkdir -p "$E2E_HOME/.tarnline"
+  chmod 0700 "$E2E_HOME/.tarnline"
+  touch "$E2E_HOME/.tarnline/last-update-check"
+  chmod 0600 "$E2E_HOME/.tarnline/last-update-check"
+}
+
+# install_managed_node: lays the installer's managed Node tree and Pi tree
+# into E2E_HOME (hard links where the file system allows).
+install_managed_node() {
+  local runtime="$E2E_HOME/.tarnline/runtime"
+  mkdir -p "$runtime"
+  chmod 0700 "$runtime"
+  cp -al "$TL_E2E_FIXTURES/node-runtime/node" "$runtime/node" 2>/dev/null ||
+    cp -a "$TL_E2E_FIXTURES/node-runtime/node" "$runtime/node"
+  cp -al "$TL_E2E_FIXTURES/pi-tree" "$runtime/pi" 2>/dev/null ||
+    cp -a "$TL_E2E_FIXTURES/pi-tree" "$runtime/pi"
+  cp "$TL_E2E_FIXTURES/node-runtime/manifest.json" "$runtime/manifest.json"
+}
+
+# ---- the stand-in service
+
+# standin_start SCENARIO_JSON [RELEASE_DIR]: starts the stand-in and sets STANDIN_URL.
+standin_start() {
+  local scenario="$E2E_TMP/scenario.json"
+  printf '%s\n' "${1:-"{}"}" >"$scenario"
+  local ready="$E2E_TMP/standin.ready"
+  rm -f "$ready"
+  "$TL_STANDIN" --port 0 --scenario "$scenario" --release-dir "${2:-$RELEASE_DIR}" \
+    --ready-file "$ready" >"$E2E_TMP/standin.out" 2>"$E2E_TMP/standin.err" &
+  E2E_PIDS+=($!)
+  local pid=$!
+  wait_until "the stand-in service" 30 test -s "$ready"
+  kill -0 "$pid" 2>/dev/null || fail "the stand-in service exited"
+  STANDIN_URL="$(head -n 1 "$ready")"
+}
+
+standin_log() { curl -fsS "$STANDIN_URL/standin/log"; }
+standin_approve() { curl -fsS -X POST "$STANDIN_URL/standin/approve" >/dev/null; }
+# standin_scenario JSON: replaces the scenario of the running service.
+standin_scenario() { curl -fsS -X POST --data-binary "$1" "$STANDIN_URL/standin/scenario" >/dev/null; }
+
+# standin_requests PATH: the logged requests to PATH as a JSON array.
+standin_requests() { standin_log | jq --arg p "$1" '[.[] | select(.path == $p)]'; }
+
+# ---- running tl
+
+# The whole environment of a tl run: nothing of the caller's leaks in.
+# PATH defaults to Node 22 first, then the system (npm lives there).
+tl_env() {
+  E2E_ENV=(
+    "HOME=$E2E_HOME"
+    "PATH=${E2E_PATH:-$NODE22_BIN:/usr/bin:/bin}"
+    "TERM=${E2E_TERM:-xterm-256color}"
+    "LANG=C.UTF-8"
+    "TMPDIR=$E2E_TMP"
+    "TL_AUTH_HOST=$STANDIN_URL"
+    "TL_RELAY_HOST=$STANDIN_URL"
+    "TL_ACCESS_CHECK_HOST=$STANDIN_URL"
+    "TL_UPDATE_CHECK_TTL_S=31536000"
+    "PI_OFFLINE=1"
+    "PI_SKIP_VERSION_CHECK=1"
+    "PI_TELEMETRY=0"
+    "npm_config_cache=$E2E_NPM_CACHE"
+    "npm_config_prefer_offline=true"
+    "npm_config_update_notifier=false"
+  )
+  E2E_ENV+=("${E2E_EXTRA_ENV[@]}")
+}
+E2E_EXTRA_ENV=()
+
+# run_tl ARGS...: runs tl without a terminal (stdin from /dev/null); sets
+# TL_STATUS, TL_OUT and TL_ERR. Never fails by itself.
+run_tl() {
+  tl_env
+  set +e
+  env -i "${E2E_ENV[@]}" "${TL_RUN_BINARY:-$TL_BINARY}" "$@" \
+    </dev/null >"$E2E_TMP/tl.out" 2>"$E2E_TMP/tl.err"
+  TL_STATUS=$?
+  set -e
+  TL_OUT="$(cat "$E2E_TMP/tl.out")"
+  TL_ERR="$(cat "$E2E_TMP/tl.err")"
+}
+
+# ---- the terminal (tmux on a private socket)
+
+# term_start ARGS...: runs ARGS (a program and its arguments) with the tl
+# environment in a fresh 160x48 terminal. Its exit status lands in
+# $E2E_TMP/term.status when it ends.
+term_start() {
+  tl_env
+  local script="$E2E_TMP/term.sh"
+  {
+    echo '#!/bin/sh'
+    printf 'cd %q\n' "$E2E_HOME"
+    printf 'env -i'
+    printf ' %q' "${E2E_ENV[@]}" "$@"
+    printf '\necho $? >%q\n' "$E2E_TMP/term.status.tmp"
+    printf 'mv %q %q\n' "$E2E_TMP/term.status.tmp" "$E2E_TMP/term.status"
+    # Keep the last screen readable until the test is done with it.
+    echo 'exec sleep 86400'
+  } >"$script"
+  chmod +x "$script"
+  rm -f "$E2E_TMP/term.status"
+  E2E_TMUX="$E2E_TMP/tmux.sock"
+  env -i "HOME=$E2E_HOME" "PATH=/usr/bin:/bin" "LANG=C.UTF-8" "TERM=xterm-256color" \
+    tmux -S "$E2E_TMUX" -f /dev/null new-session -d -s e2e -x 160 -y 48 "$script"
+}
+
+term_screen() { tmux -S "$E2E_TMUX" capture-pane -p -t e2e; }
+# term_keys KEYS...: tmux key names (Enter, Down, C-c, ...).
+term_keys() { tmux -S "$E2E_TMUX" send-keys -t e2e "$@"; }
+# term_type TEXT: types TEXT literally.
+term_type() { tmux -S "$E2E_TMUX" send-keys -t e2e -l "$1"; }
+
+_screen_has() { term_screen | grep -qF -- "$1"; }
+# term_wait TEXT [SECONDS]: waits until TEXT is on the screen.
+term_wait() {
+  local deadline=$((SECONDS + ${2:-60}))
+  until _screen_has "$1"; do
+    if ((SECONDS >= deadline)); then
+      fail "timed out waiting for [$1] on the screen"
+    fi
+    if [[ -f "$E2E_TMP/term.status" ]] && ! _screen_has "$1"; then
+      fail "the program ended (status $(cat "$E2E_TMP/term.status")) before [$1] appeared"
+    fi
+    sleep 0.2
+  done
+}
+
+# term_wait_exit [SECONDS]: waits for the program to end; sets TERM_STATUS.
+term_wait_exit() {
+  wait_until "the program in the terminal to end" "${1:-60}" test -f "$E2E_TMP/term.status"
+  TERM_STATUS="$(cat "$E2E_TMP/term.status")"
+}
+
+# ---- Pi
+
+# pi_wait_ready: Pi's interactive screen is up (header and editor).
+pi_wait_ready() {
+  term_wait "pi v$PI_VERSION" "${1:-120}"
+}
+
+# pi_quit: ends Pi the way a person does (ctrl+c twice within half a second).
+pi_quit() {
+  term_keys C-c C-c
+}
