@@ -161,7 +161,16 @@ export function shortenPath(path: unknown): string {
 
 /** The value as one line: white space runs become one space; longer than max, cut with "…". */
 export function compactText(value: unknown, max = 100): string {
-	return cutText(asText(value).replace(/\s+/g, " ").trim(), max);
+	const text = asText(value);
+	// Joins words only until the cut is certain, so megabytes of text cost little.
+	const bound = Number.isFinite(max) ? max * 2 + 2 : Number.POSITIVE_INFINITY;
+	const words = /\S+/g;
+	let joined = "";
+	for (let match = words.exec(text); match !== null; match = words.exec(text)) {
+		joined = joined ? `${joined} ${match[0]}` : match[0];
+		if (joined.length > bound) break;
+	}
+	return cutText(joined, max);
 }
 
 // A value is a single-quoted string, a double-quoted string or a run of non-space
@@ -667,8 +676,7 @@ export function lastOutputLines(output: string, count: number): string[] {
 	// Only the tail matters; megabytes of output are not split as a whole.
 	let start = text.length;
 	for (let found = 0; found < count && start > 0; found++) {
-		let at = start - 1;
-		while (at >= 0 && text[at] !== "\n" && text[at] !== "\r") at--;
+		const at = start > 0 ? Math.max(text.lastIndexOf("\n", start - 1), text.lastIndexOf("\r", start - 1)) : -1;
 		if (at < 0) {
 			start = 0;
 			break;
