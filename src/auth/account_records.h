@@ -14,53 +14,53 @@
 namespace tl::auth {
 
 struct Tariff {
-  std::string Tier;  // as sent, never empty
-  std::optional<double> MonthlyPriceUsd;
-  std::optional<double> DailyRateUsd;
-  std::optional<double> WeeklyPriceUsd;
-  std::optional<int64_t> WeekPriceKopecks;
-  std::optional<int64_t> PackPriceKopecks;
+  std::string Tier{};  // as sent, never empty
+  std::optional<double> MonthlyPriceUsd{};
+  std::optional<double> DailyRateUsd{};
+  std::optional<double> WeeklyPriceUsd{};
+  std::optional<int64_t> WeekPriceKopecks{};
+  std::optional<int64_t> PackPriceKopecks{};
 };
 
 struct Wallet {
-  std::optional<int64_t> BalanceKopecks;
-  std::optional<TimePoint> PaidUntil;
-  std::optional<double> BalanceUsd;
-  std::optional<::tl::auth::Tariff> Tariff;
-  std::optional<bool> TodayPaid;
-  std::optional<int64_t> FundedDays;
-  std::optional<bool> ChargeRequired;
-  std::optional<std::string> PeriodEndsAt;  // as sent, not parsed
+  std::optional<int64_t> BalanceKopecks{};
+  std::optional<TimePoint> PaidUntil{};
+  std::optional<double> BalanceUsd{};
+  std::optional<::tl::auth::Tariff> Tariff{};
+  std::optional<bool> TodayPaid{};
+  std::optional<int64_t> FundedDays{};
+  std::optional<bool> ChargeRequired{};
+  std::optional<std::string> PeriodEndsAt{};  // as sent, not parsed
 };
 
 struct Limit {
   double Pct = 0;  // percent of the usage limit used, as sent
-  std::optional<TimePoint> ResetAt;
+  std::optional<TimePoint> ResetAt{};
 };
 
 struct MeResult {
-  std::string UserID;  // may be empty when only an e-mail is known
-  std::string Email;
-  std::optional<::tl::auth::Wallet> Wallet;
-  std::optional<::tl::auth::Limit> Limit;
+  std::string UserID{};  // may be empty when only an e-mail is known
+  std::string Email{};
+  std::optional<::tl::auth::Wallet> Wallet{};
+  std::optional<::tl::auth::Limit> Limit{};
 };
 
 struct ProviderModel {
-  std::string ID;
-  std::string Label;
+  std::string ID{};
+  std::string Label{};
   bool Default = false;
-  std::string RetiredTo;
+  std::string RetiredTo{};
 };
 
 struct ProviderInfo {
-  std::string ID;
-  std::string Name;
-  std::string Type;
-  std::vector<ProviderModel> Models;
+  std::string ID{};
+  std::string Name{};
+  std::string Type{};
+  std::vector<ProviderModel> Models{};
 };
 
 struct WebSession {
-  std::string Token;
+  std::string Token{};
 };
 
 // An unexpected HTTP status from the account endpoint; found in wrapped

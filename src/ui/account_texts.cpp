@@ -1,0 +1,194 @@
+#include "ui/account_texts.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <ctime>
+#include <vector>
+
+#include "base/text.h"
+#include "config/defaults.h"
+
+namespace tl::ui {
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::string_view kPartSeparator = " · ";
+
+constexpr std::array<std::string_view, 12> ruMonths = {"янв", "фев", "мар", "апр", "мая", "июн",
+                                                       "июл", "авг", "сен", "окт", "ноя", "дек"};
+
+std::string days(int64_t n) {
+  return ruPlural(n, "день", "дня", "дней");
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (part.empty()) continue;
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+// Upper case for the tier names: ASCII and the Russian alphabet.
+std::string upper(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto rune = decodeRune(text, i);
+    int cp = rune.codepoint;
+    if (cp >= 'a' && cp <= 'z') {
+      cp -= 'a' - 'A';
+    } else if (cp >= 0x430 && cp <= 0x44F) {
+      cp -= 0x20;
+    } else if (cp >= 0x450 && cp <= 0x45F) {
+      cp -= 0x50;
+    }
+    if (cp == rune.codepoint || cp < 0) {
+      out.append(text.substr(i, rune.length));
+    } else if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    i += rune.length;
+  }
+  return out;
+}
+
+std::tm localTime(TimePoint t) {
+  const std::time_t seconds = system_clock::to_time_t(floor<std::chrono::seconds>(t));
+  std::tm out{};
+  localtime_r(&seconds, &out);
+  return out;
+}
+
+bool isTopTier(const auth::MeResult& me) {
+  return me.Wallet && me.Wallet->Tariff && equalFold(me.Wallet->Tariff->Tier, "t3");
+}
+
+}  // namespace
+
+std::string paymentLink() {
+  return std::string(defaults::kProfileSiteURL) + "/tl/pay";
+}
+std::string profilePageURL() {
+  return std::string(defaults::kProfileSiteURL) + "/profile";
+}
+
+std::string ruPlural(int64_t n, std::string_view one, std::string_view few, std::string_view many) {
+  const int64_t mod10 = n % 10;
+  const int64_t mod100 = n % 100;
+  std::string_view word = many;
+  if (mod10 == 1 && mod100 != 11) {
+    word = one;
+  } else if (mod10 >= 2 && mod10 <= 4 && (mod100 < 12 || mod100 > 14)) {
+    word = few;
+  }
+  return fmt::format("{} {}", n, word);
+}
+
+std::string ruResetsIn(nanoseconds d) {
+  if (d <= nanoseconds::zero()) return "скоро";
+  if (d < hours(24)) {
+    return "через " + ruPlural(ceil<hours>(d).count(), "час", "часа", "часов");
+  }
+  return "через " + days(floor<std::chrono::days>(d).count());
+}
+
+std::string formatRoubles(int64_t kopecks) {
+  const bool negative = kopecks < 0;
+  // Unsigned, so that the smallest amount has an absolute value too.
+  const uint64_t value = negative ? 0 - static_cast<uint64_t>(kopecks) : kopecks;
+  const std::string digits = std::to_string(value / 100);
+  std::string out = negative ? "-" : "";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ' ';
+    out += digits[i];
+  }
+  if (const uint64_t rest = value % 100; rest != 0) out += fmt::format(",{:02d}", rest);
+  return out + " ₽";
+}
+
+std::string formatRuDate(TimePoint t, TimePoint now) {
+  const std::tm local = localTime(t);
+  std::string out = fmt::format("{} {}", local.tm_mday, ruMonths[local.tm_mon]);
+  if (local.tm_year != localTime(now).tm_year) out += fmt::format(" {}", local.tm_year + 1900);
+  return out;
+}
+
+bool walletUnpaid(const std::optional<auth::Wallet>& w, TimePoint now) {
+  return w && w->BalanceKopecks && w->Tariff && w->ChargeRequired.value_or(false) &&
+         (!w->PaidUntil || *w->PaidUntil <= now);
+}
+
+std::string formatWallet(const std::optional<auth::Wallet>& w, TimePoint now) {
+  if (!w) return "";
+  std::vector<std::string> parts;
+  if (w->BalanceKopecks) parts.push_back(formatRoubles(*w->BalanceKopecks));
+  if (w->Tariff) parts.push_back(upper(w->Tariff->Tier));
+  if (w->BalanceKopecks) {
+    if (w->PaidUntil && *w->PaidUntil > now)
+      parts.push_back("до " + formatRuDate(*w->PaidUntil, now));
+  } else if (w->Tariff && w->FundedDays) {
+    parts.push_back("осталось ~" + days(std::max<int64_t>(*w->FundedDays, 0)));
+  }
+  return join(parts, kPartSeparator);
+}
+
+std::string walletLaunchNotice(const std::optional<auth::Wallet>& w) {
+  if (!w) return "";
+  if (w->ChargeRequired.value_or(false)) {
+    return "Баланса не хватает на эту неделю — пополнить: " + paymentLink();
+  }
+  if (!w->ChargeRequired && w->Tariff && w->Tariff->DailyRateUsd && w->TodayPaid &&
+      !*w->TodayPaid && w->BalanceUsd && *w->BalanceUsd < *w->Tariff->DailyRateUsd) {
+    return "Баланса не хватает на сегодня — пополнить: " + paymentLink();
+  }
+  if (w->Tariff && w->FundedDays && *w->FundedDays <= walletLowDays) {
+    return "Баланс на исходе — осталось " + days(std::max<int64_t>(*w->FundedDays, 0)) +
+           ". Пополнить: " + paymentLink();
+  }
+  return "";
+}
+
+int limitPct(const auth::Limit& l) {
+  return static_cast<int>(std::floor(std::clamp(l.Pct, 0.0, 100.0)));
+}
+
+std::string formatLimit(const std::optional<auth::Limit>& l, TimePoint now) {
+  if (!l) return "";
+  std::string out = fmt::format("лимит использован на {}%", limitPct(*l));
+  if (l->ResetAt) out += ", сброс " + ruResetsIn(*l->ResetAt - now);
+  return out;
+}
+
+std::string limitLaunchNotice(const auth::MeResult& me, TimePoint now) {
+  if (!me.Limit || limitPct(*me.Limit) < limitWarnPct) return "";
+  std::string out = fmt::format("Недельный лимит использован на {}%", limitPct(*me.Limit));
+  if (isTopTier(me)) {
+    if (me.Limit->ResetAt) out += ", сброс " + ruResetsIn(*me.Limit->ResetAt - now);
+  } else {
+    out += " — перейти на тариф выше: " + paymentLink();
+  }
+  return out;
+}
+
+std::string formatAccount(const auth::MeResult& me, TimePoint now) {
+  const std::string second = walletUnpaid(me.Wallet, now)
+                                 ? "не оплачено — оплатить: " + paymentLink()
+                                 : formatLimit(me.Limit, now);
+  return join({formatWallet(me.Wallet, now), second}, kPartSeparator);
+}
+
+std::string launchNotice(const auth::MeResult& me, TimePoint now) {
+  return join({walletLaunchNotice(me.Wallet), limitLaunchNotice(me, now)}, "\n");
+}
+
+}  // namespace tl::ui
