@@ -214,6 +214,14 @@ Result<CapturedProcess> runCapturingOutput(const ProcessSpec& spec, std::chrono:
   return captured;
 }
 
+Result<ProcessExit> runQuietly(const ProcessSpec& spec) {
+  Prepared p = TL_TRY(prepare(spec));
+  UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  pid_t pid = TL_TRY(spawnChild(spec, p, null_fd.get(), null_fd.get(), null_fd.get()));
+  int status = TL_TRY(waitFor(pid));
+  return exitOf(status);
+}
+
 Result<void> startDetached(const ProcessSpec& spec) {
   Prepared p = TL_TRY(prepare(spec));
   UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));

@@ -45,6 +45,9 @@ struct CapturedProcess {
 [[nodiscard]] Result<CapturedProcess> runCapturingOutput(
     const ProcessSpec& spec, std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
 
+// Runs the child with all streams on /dev/null and waits for it.
+[[nodiscard]] Result<ProcessExit> runQuietly(const ProcessSpec& spec);
+
 // Starts the child with all streams on /dev/null and does not wait for it
 // (it is reaped in the background).
 [[nodiscard]] Result<void> startDetached(const ProcessSpec& spec);

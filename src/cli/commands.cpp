@@ -9,6 +9,8 @@ namespace tl::cli {
 std::vector<CommandSpec> subCommands() {
   // Registration order; help lists them sorted by name.
   return {
+      accessRequestCommand(),
+      loginCommand(),
       logoutCommand(),
   };
 }

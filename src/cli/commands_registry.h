@@ -5,6 +5,8 @@
 
 namespace tl::cli {
 
+CommandSpec accessRequestCommand();
+CommandSpec loginCommand();
 CommandSpec logoutCommand();
 
 }  // namespace tl::cli

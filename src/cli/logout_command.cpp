@@ -1,5 +1,6 @@
 #include "auth/credential_store.h"
 #include "cli/commands_registry.h"
+#include "cli/stream_sinks.h"
 
 namespace tl::cli {
 
@@ -10,7 +11,11 @@ CommandSpec logoutCommand() {
       .short_description = "Wipe cached credentials",
       .long_description = "Remove ~/.tarnline/token and the cached relay CA certificate.",
       .positionals = Positionals::Ignored,
-      .action = [](const Invocation&) -> Result<void> { return auth::Wipe(); },
+      .action = [](const Invocation&) -> Result<void> {
+        if (auto wiped = auth::Wipe(); !wiped) return fail(wrap(wiped.error(), "logout failed"));
+        std::ignore = stdoutSink()("Logged out — credentials removed.\n");
+        return {};
+      },
   };
 }
 

@@ -87,7 +87,7 @@ TEST_F(EntryTest, LogoutRemovesCredentialsAndIgnoresArguments) {
 TEST_F(EntryTest, MissingHomeIsReportedThroughTheExitRule) {
   ProcessResult r = runProcess({tlBinary(), "logout"}, {.env = std::map<std::string, std::string>{{"HOME", ""}}});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: cannot determine home dir: $HOME is not defined\n");
+  EXPECT_EQ(r.err, "Error: logout failed: cannot determine home dir: $HOME is not defined\n");
 }
 
 }  // namespace

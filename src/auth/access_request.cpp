@@ -1,0 +1,176 @@
+#include "auth/access_request.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "auth/credential_store.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "base/url.h"
+
+namespace tl::auth {
+
+const Error& ErrAccessRequestUnavailable() {
+  static const Error err(
+      "the access-request service did not answer, so nothing is known about any request right now");
+  return err;
+}
+
+namespace {
+
+// "<what>: <sentinel>", with the sentinel, not the underlying cause, in the chain.
+Error unavailable(std::string_view what) {
+  const Error& sentinel = ErrAccessRequestUnavailable();
+  return Error::wrapped(fmt::format("{}: {}", what, sentinel.message()), sentinel);
+}
+
+bool isKnownStatus(std::string_view status) {
+  return status == "open" || status == "granted" || status == "declined";
+}
+
+// A header value may not carry line breaks or other control characters.
+bool isHeaderSafe(std::string_view value) {
+  return std::none_of(value.begin(), value.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+struct RawRequest {
+  std::string id;
+  std::string subject_id;
+  std::string status;
+  std::optional<int64_t> created_at;
+  std::optional<int64_t> resolved_at;
+};
+
+// Decoding with the usual rules: a missing key or null leaves the field
+// empty, a value of another JSON type fails the whole request.
+Result<RawRequest> decodeRequest(const Json& value) {
+  if (!value.is_object()) return fail("not an object");
+  RawRequest raw;
+  auto text = [&](const char* key, std::string& out) -> bool {
+    auto it = value.find(key);
+    if (it == value.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+  };
+  auto millis = [&](const char* key, std::optional<int64_t>& out) -> bool {
+    auto it = value.find(key);
+    if (it == value.end() || it->is_null()) return true;
+    if (it->is_number_unsigned()) {
+      if (it->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return false;
+      out = static_cast<int64_t>(it->get<uint64_t>());
+      return true;
+    }
+    if (!it->is_number_integer()) return false;
+    out = it->get<int64_t>();
+    return true;
+  };
+  if (!text("id", raw.id) || !text("subject_id", raw.subject_id) || !text("status", raw.status) ||
+      !millis("created_at", raw.created_at) || !millis("resolved_at", raw.resolved_at)) {
+    return fail("a field has the wrong type");
+  }
+  return raw;
+}
+
+}  // namespace
+
+Result<std::optional<AccessRequest>> parseAccessRequestEnvelope(std::string_view body) {
+  auto envelope = parseSingleJsonValue(body);
+  if (!envelope || !(envelope->is_object() || envelope->is_null())) {
+    return fail(unavailable("the answer was not an object"));
+  }
+  if (envelope->is_null() || !envelope->contains("request")) {
+    return fail(unavailable("the answer carried no request"));
+  }
+  const Json& value = (*envelope)["request"];
+  if (value.is_null()) return std::optional<AccessRequest>();
+
+  auto raw = decodeRequest(value);
+  if (!raw) return fail(unavailable("the request could not be read"));
+  const std::string status(trimSpace(raw->status));
+  if (!isKnownStatus(status))
+    return fail(unavailable("the answer named a state this client does not know"));
+  const std::string id(trimSpace(raw->id));
+  if (id.empty()) return fail(unavailable("the request had no identifier"));
+  if (!raw->created_at) return fail(unavailable("the request had no submission time"));
+
+  AccessRequest request{
+      .ID = id,
+      .SubjectID = std::string(trimSpace(raw->subject_id)),
+      .Status = status,
+      .CreatedAt = fromUnixMillis(*raw->created_at),
+  };
+  if (raw->resolved_at) request.ResolvedAt = fromUnixMillis(*raw->resolved_at);
+  return request;
+}
+
+Result<std::optional<AccessRequest>> callAccessRequestRoute(std::string_view method,
+                                                            const std::string& url,
+                                                            std::string_view token,
+                                                            const HttpClient& client,
+                                                            const std::vector<int>& accepted) {
+  const std::string bearer(trimSpace(token));
+  if (!parseUrl(url) || !isHeaderSafe(bearer))
+    return fail(unavailable("the request could not be built"));
+  HttpRequest request{
+      .method = std::string(method),
+      .url = url,
+      .headers = {{"Authorization", "Bearer " + bearer}},
+  };
+
+  int status = 0;
+  std::string body;
+  bool cut_off = false;
+  HttpStreamSink sink{
+      .on_headers = [&](int s, const HttpHeaders&) -> Result<void> {
+        status = s;
+        return {};
+      },
+      .on_body = [&](std::string_view chunk) -> Result<void> {
+        // Only an accepted answer's body is wanted, and only up to the limit.
+        if (std::find(accepted.begin(), accepted.end(), status) == accepted.end()) {
+          cut_off = true;
+          return fail("body not wanted");
+        }
+        const size_t room = kAccessRequestAnswerLimit - body.size();
+        body.append(chunk.substr(0, std::min(room, chunk.size())));
+        if (chunk.size() > room) {
+          cut_off = true;
+          return fail("answer limit reached");
+        }
+        return {};
+      },
+  };
+  auto sent = client.stream(request, sink);
+  const bool body_failed = !sent && !cut_off;
+  if (body_failed && (isTransportFailure(sent.error()) || status == 0)) {
+    return fail(unavailable("the service could not be reached"));
+  }
+  if (status == 401) return fail(ErrNotLoggedIn());
+  if (std::find(accepted.begin(), accepted.end(), status) == accepted.end()) {
+    return fail(unavailable(fmt::format("the service answered {}", status)));
+  }
+  if (body_failed) return fail(unavailable("the answer could not be read"));
+  return parseAccessRequestEnvelope(body);
+}
+
+Result<AccessRequest> AskForAccess(std::string_view base, std::string_view token,
+                                   const HttpClient& client) {
+  auto request = TL_TRY(callAccessRequestRoute("POST", std::string(base) + "/v1/tl/access-requests",
+                                               token, client, {200, 201}));
+  if (!request) return fail(unavailable("the ask produced no request"));
+  return std::move(*request);
+}
+
+Result<std::optional<AccessRequest>> FetchAccessRequest(std::string_view base,
+                                                        std::string_view token,
+                                                        const HttpClient& client) {
+  return callAccessRequestRoute("GET", std::string(base) + "/v1/tl/access-requests/me", token,
+                                client, {200});
+}
+
+}  // namespace tl::auth

@@ -1,0 +1,74 @@
+#include "auth/access_request_outcome.h"
+
+#include <fmt/format.h>
+
+#include "auth/access_request.h"
+#include "auth/credential_store.h"
+#include "base/json.h"
+#include "base/text.h"
+
+namespace tl::auth {
+
+namespace {
+
+accessRequestOutcome outcomeOf(const AccessRequest& request) {
+  if (request.Status != "open" && request.Status != "granted" && request.Status != "declined") {
+    return {.state = "unavailable", .reason = ErrAccessRequestUnavailable().message()};
+  }
+  accessRequestOutcome outcome{.state = request.Status,
+                               .requestedAt = formatRFC3339UTC(request.CreatedAt)};
+  if (request.ResolvedAt) outcome.resolvedAt = formatRFC3339UTC(*request.ResolvedAt);
+  return outcome;
+}
+
+accessRequestOutcome outcomeOf(const Error& err) {
+  if (err.is(ErrNotLoggedIn())) return {.state = "invalid_credential", .reason = err.message()};
+  return {.state = "unavailable", .reason = err.message()};
+}
+
+}  // namespace
+
+accessRequestOutcome resolveAccessRequest(bool ask, const config::Config& config) {
+  auto loaded = Load();
+  if (!loaded) return {.state = "signed_out"};
+  const std::string token(trimSpace(*loaded));
+  if (token.empty()) return {.state = "signed_out"};
+
+  const HttpClient client(kAccessRequestCommandTimeout);
+  if (ask) {
+    auto asked = AskForAccess(config.AccessCheckHost, token, client);
+    if (!asked) return outcomeOf(asked.error());
+    return outcomeOf(*asked);
+  }
+  auto fetched = FetchAccessRequest(config.AccessCheckHost, token, client);
+  if (!fetched) return outcomeOf(fetched.error());
+  if (!*fetched) return {.state = "not_requested"};
+  return outcomeOf(**fetched);
+}
+
+std::string accessRequestText(const accessRequestOutcome& outcome) {
+  const std::string& state = outcome.state;
+  if (state == "open")
+    return fmt::format("access request filed {} — waiting for an operator\n", outcome.requestedAt);
+  if (state == "granted")
+    return fmt::format("access request filed {} was granted {}\n", outcome.requestedAt,
+                       outcome.resolvedAt);
+  if (state == "declined")
+    return fmt::format("access request filed {} was declined {}\n", outcome.requestedAt,
+                       outcome.resolvedAt);
+  // The signed-out sentence is the credential store's own message.
+  if (state == "signed_out") return ErrNotLoggedIn().message() + "\n";
+  if (state == "not_requested")
+    return "no access request has been filed — run: tl access-request --ask\n";
+  return outcome.reason + "\n";
+}
+
+std::string accessRequestJSON(const accessRequestOutcome& outcome) {
+  Json object{{"accessRequest", outcome.state}};
+  if (!outcome.reason.empty()) object["error"] = outcome.reason;
+  if (!outcome.requestedAt.empty()) object["requestedAt"] = outcome.requestedAt;
+  if (!outcome.resolvedAt.empty()) object["resolvedAt"] = outcome.resolvedAt;
+  return dumpHtmlSafe(object) + "\n";
+}
+
+}  // namespace tl::auth

@@ -1,0 +1,51 @@
+#include "auth/browser.h"
+
+#include <fmt/format.h>
+
+#include "base/platform.h"
+#include "base/process.h"
+
+namespace tl::auth {
+
+namespace {
+
+void writeFallback(const std::string& url, const TextSink& w) {
+  // Best effort: there is nowhere else to report a failed write.
+  std::ignore = w(fmt::format("\n  Profile: {}\n", url));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> browserCommandFor(std::string_view goos) {
+  if (goos == "darwin") return std::vector<std::string>{"open"};
+  if (goos == "linux") return std::vector<std::string>{"xdg-open"};
+  if (goos == "windows") return std::vector<std::string>{"cmd", "/c", "start"};
+  return std::nullopt;
+}
+
+void OpenURLWithCommand(const std::vector<std::string>& command, const std::string& url,
+                        const TextSink& w) {
+  if (command.empty()) {
+    writeFallback(url, w);
+    return;
+  }
+  ProcessSpec spec{.program = command.front(), .args = {command.begin() + 1, command.end()}};
+  spec.args.push_back(url);
+  auto exit = runQuietly(spec);
+  if (!exit || exit->code != 0) writeFallback(url, w);
+}
+
+void OpenURLWithGOOS(std::string_view goos, const std::string& url, const TextSink& w) {
+  auto command = browserCommandFor(goos);
+  if (!command) {
+    writeFallback(url, w);
+    return;
+  }
+  OpenURLWithCommand(*command, url, w);
+}
+
+void OpenURL(const std::string& url, const TextSink& w) {
+  OpenURLWithGOOS(platform::goos(), url, w);
+}
+
+}  // namespace tl::auth

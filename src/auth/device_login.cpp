@@ -1,0 +1,267 @@
+#include "auth/device_login.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "base/home.h"
+#include "base/platform.h"
+#include "base/text.h"
+#include "base/url.h"
+
+namespace tl::auth {
+
+const Error& ErrAuthPending() {
+  static const Error err("authorization pending");
+  return err;
+}
+const Error& ErrDeviceSlowDown() {
+  static const Error err("device polling too quickly");
+  return err;
+}
+const Error& ErrDeviceDenied() {
+  static const Error err("device flow denied");
+  return err;
+}
+const Error& ErrDeviceExpired() {
+  static const Error err("device code expired");
+  return err;
+}
+const Error& ErrDeviceInvalid() {
+  static const Error err("invalid device authorization");
+  return err;
+}
+const Error& ErrDeviceConsumed() {
+  static const Error err("device authorization already consumed");
+  return err;
+}
+const Error& ErrDeviceRateLimited() {
+  static const Error err("device authorization rate limited");
+  return err;
+}
+const Error& ErrDeviceMalformed() {
+  static const Error err("malformed identity response");
+  return err;
+}
+
+namespace {
+
+constexpr std::string_view kDevicePath = "/v1/public/device/";
+constexpr std::string_view kRevokePath = "/v1/public/session/revoke";
+
+std::string trimmedOr(const char* variable, std::string_view fallback) {
+  const std::string value = getEnv(variable);
+  const std::string_view trimmed = trimSpace(value);
+  return std::string(trimmed.empty() ? fallback : trimmed);
+}
+
+// The base without trailing "/", once it is known to be scheme://host with
+// at most a path after it.
+Result<std::string> validIdentityBase(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  auto parts = parseUrl(base);
+  if (!parts || parts->scheme.empty() || parts->host.empty() || !parts->query.empty() ||
+      !parts->fragment.empty() || base.find('?') != std::string_view::npos ||
+      base.find('#') != std::string_view::npos) {
+    return fail("invalid identity service URL");
+  }
+  return std::string(base);
+}
+
+// Field readers with the usual decoding rules: a missing key or null leaves
+// the zero value, a value of another JSON type is an error.
+Result<std::string> stringField(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::string();
+  if (!it->is_string()) return fail(fmt::format("{} is not a string", key));
+  return it->get<std::string>();
+}
+
+Result<int64_t> integerField(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return int64_t{0};
+  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<int64_t>();
+  if (it->is_number_unsigned() &&
+      it->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return static_cast<int64_t>(it->get<uint64_t>());
+  }
+  return fail(fmt::format("{} is not an integer", key));
+}
+
+// The answer decoded as one JSON object, or ErrDeviceMalformed.
+Result<Json> answerObject(const DeviceAnswer& answer) {
+  if (answer.body_read_failed) return fail(ErrDeviceMalformed());
+  auto value = decodeOne(answer.body);
+  if (!value || !value->is_object()) return fail(ErrDeviceMalformed());
+  return std::move(*value);
+}
+
+}  // namespace
+
+std::string publicDeviceClientID() {
+  return trimmedOr("TL_IDENTITY_CLIENT_ID", "tl");
+}
+std::string publicDeviceAudience() {
+  return trimmedOr("TL_IDENTITY_AUDIENCE", "tl");
+}
+
+std::string deviceLabelFor(std::string_view goos) {
+  std::string_view name = "this platform";
+  if (goos == "darwin") {
+    name = "macOS";
+  } else if (goos == "windows") {
+    name = "Windows";
+  } else if (goos == "linux") {
+    name = "Linux";
+  }
+  return "Tarnline on " + std::string(name);
+}
+
+std::string deviceLabel() {
+  return deviceLabelFor(platform::goos());
+}
+
+Result<std::string> deviceEndpoint(std::string_view base, std::string_view action) {
+  std::string valid = TL_TRY(validIdentityBase(base));
+  return valid + std::string(kDevicePath) + std::string(action);
+}
+
+Result<Json> decodeOne(std::string_view body) {
+  if (body.size() > kDeviceAnswerLimit) body = body.substr(0, kDeviceAnswerLimit);
+  auto value = parseSingleJsonValue(body);
+  if (!value) {
+    // A value followed by anything but white space reads as a different
+    // failure from a broken value; both are refused.
+    if (parseFirstJsonValue(body)) return fail("unexpected response data");
+    return fail(value.error());
+  }
+  return value;
+}
+
+Result<DeviceAnswer> postDevice(std::string_view base, std::string_view action, const Json& body,
+                                const HttpClient& client) {
+  auto url = deviceEndpoint(base, action);
+  if (!url) return fail(url.error());
+  std::string encoded;
+  try {
+    encoded = body.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception&) {
+    return fail("cannot encode device request");
+  }
+  HttpRequest request{
+      .method = "POST",
+      .url = *url,
+      .headers = {{"Content-Type", "application/json"}},
+      .body = std::move(encoded),
+  };
+
+  DeviceAnswer answer;
+  bool cut_at_limit = false;
+  HttpStreamSink sink{
+      .on_headers = [&](int status, const HttpHeaders&) -> Result<void> {
+        answer.status = status;
+        return {};
+      },
+      .on_body = [&](std::string_view chunk) -> Result<void> {
+        const size_t room = kDeviceAnswerLimit - answer.body.size();
+        answer.body.append(chunk.substr(0, std::min(room, chunk.size())));
+        if (chunk.size() > room) {
+          // Nothing past the limit is read; the rest of the answer is dropped.
+          cut_at_limit = true;
+          return fail("answer limit reached");
+        }
+        return {};
+      },
+  };
+  auto sent = client.stream(request, sink);
+  if (!sent && !cut_at_limit) {
+    if (isTransportFailure(sent.error()) || answer.status == 0) {
+      return fail("identity service is unavailable");
+    }
+    answer.body_read_failed = true;
+  }
+  return answer;
+}
+
+Result<DeviceStartResult> DeviceStart(std::string_view base, std::string_view device_label,
+                                      const HttpClient& client) {
+  const Json body = {{"client_id", publicDeviceClientID()},
+                     {"device_label", std::string(device_label)}};
+  DeviceAnswer answer = TL_TRY(postDevice(base, "start", body, client));
+  if (answer.status == 429) return fail(ErrDeviceRateLimited());
+  if (answer.status != 201) {
+    return fail(fmt::format("device authorization start failed (status {})", answer.status));
+  }
+  Json object = TL_TRY(answerObject(answer));
+  auto device_code = stringField(object, "deviceCode");
+  auto user_code = stringField(object, "userCode");
+  auto path = stringField(object, "verificationPath");
+  auto interval = integerField(object, "intervalSeconds");
+  if (!device_code || !user_code || !path || !interval || device_code->empty() ||
+      user_code->empty() || *path != "/device" || *interval <= 0) {
+    return fail(ErrDeviceMalformed());
+  }
+  return DeviceStartResult{
+      .DeviceCode = std::move(*device_code),
+      .UserCode = std::move(*user_code),
+      .VerificationPath = std::move(*path),
+      .ExpiresIn = kPairingLifetimeSeconds,
+      .Interval = *interval,
+  };
+}
+
+Result<DevicePollResult> devicePollAt(std::string_view base, std::string_view device_code,
+                                      const HttpClient& client, const Clock& now) {
+  const Json body = {{"client_id", publicDeviceClientID()},
+                     {"device_code", std::string(device_code)}};
+  DeviceAnswer answer = TL_TRY(postDevice(base, "poll", body, client));
+  if (answer.status == 200) {
+    Json object = TL_TRY(answerObject(answer));
+    auto token = stringField(object, "token");
+    auto audience = stringField(object, "audience");
+    auto expires_at = integerField(object, "expiresAt");
+    const int64_t now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+    if (!token || !audience || !expires_at || token->empty() ||
+        *audience != publicDeviceAudience() || now_ms >= *expires_at) {
+      return fail(ErrDeviceMalformed());
+    }
+    return DevicePollResult{
+        .Token = std::move(*token), .Audience = std::move(*audience), .ExpiresAt = *expires_at};
+  }
+  Json object = TL_TRY(answerObject(answer));
+  auto status = stringField(object, "status");
+  if (!status) return fail(ErrDeviceMalformed());
+  if (*status == "pending") return fail(ErrAuthPending());
+  if (*status == "slow_down") return fail(ErrDeviceSlowDown());
+  if (*status == "denied") return fail(ErrDeviceDenied());
+  if (*status == "expired") return fail(ErrDeviceExpired());
+  if (*status == "invalid") return fail(ErrDeviceInvalid());
+  if (*status == "consumed") return fail(ErrDeviceConsumed());
+  return fail(ErrDeviceMalformed());
+}
+
+Result<void> RevokeSession(std::string_view base, std::string_view token,
+                           const HttpClient& client) {
+  std::string valid = TL_TRY(validIdentityBase(base));
+  HttpRequest request{
+      .method = "POST",
+      .url = valid + std::string(kRevokePath),
+      .headers = {{"Authorization", "Bearer " + std::string(token)}},
+  };
+  // Only the status matters; the body of the answer is not read.
+  int status = 0;
+  HttpStreamSink sink{
+      .on_headers = [&](int s, const HttpHeaders&) -> Result<void> {
+        status = s;
+        return {};
+      },
+      .on_body = [](std::string_view) -> Result<void> { return fail("body not wanted"); },
+  };
+  auto sent = client.stream(request, sink);
+  if (!sent && status == 0) return fail("identity service is unavailable");
+  if (status != 204) return fail(fmt::format("session cleanup failed (status {})", status));
+  return {};
+}
+
+}  // namespace tl::auth

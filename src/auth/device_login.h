@@ -1,0 +1,91 @@
+// The device-authorization protocol of Tarn Identity: start a pairing, poll
+// it, and revoke a replaced session. The device code and tokens never appear
+// in any error text.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/http.h"
+#include "base/json.h"
+
+namespace tl::auth {
+
+const Error& ErrAuthPending();
+const Error& ErrDeviceSlowDown();
+const Error& ErrDeviceDenied();
+const Error& ErrDeviceExpired();
+const Error& ErrDeviceInvalid();
+const Error& ErrDeviceConsumed();
+const Error& ErrDeviceRateLimited();
+const Error& ErrDeviceMalformed();
+
+struct DeviceStartResult {
+  std::string DeviceCode;
+  std::string UserCode;
+  std::string VerificationPath;
+  int64_t ExpiresIn = 0;  // seconds
+  int64_t Interval = 0;   // seconds
+};
+
+struct DevicePollResult {
+  std::string Token;
+  std::string Audience;
+  int64_t ExpiresAt = 0;  // Unix milliseconds
+};
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// Every request of one login shares a client with this overall time-out.
+inline constexpr std::chrono::milliseconds kIdentityTimeout{15000};
+// The service's start answer carries no lifetime; a pairing lasts this long.
+inline constexpr int64_t kPairingLifetimeSeconds = 600;
+// Answers larger than this are not read further.
+inline constexpr size_t kDeviceAnswerLimit = 65536;
+
+// TL_IDENTITY_CLIENT_ID / TL_IDENTITY_AUDIENCE, trimmed, "tl" when blank.
+std::string publicDeviceClientID();
+std::string publicDeviceAudience();
+
+// "Tarnline on " and the operating system's name.
+std::string deviceLabelFor(std::string_view goos);
+// The label for the operating system this program was built for.
+std::string deviceLabel();
+
+// The identity base with "/v1/public/device/<action>" appended after its
+// own path; a base without scheme or host, or with a query or fragment, is
+// refused.
+[[nodiscard]] Result<std::string> deviceEndpoint(std::string_view base, std::string_view action);
+
+// Reads exactly one JSON value from at most kDeviceAnswerLimit bytes of body.
+[[nodiscard]] Result<Json> decodeOne(std::string_view body);
+
+// An answer of the identity service: its status, and at most
+// kDeviceAnswerLimit bytes of its body.
+struct DeviceAnswer {
+  int status = 0;
+  std::string body;
+  // The connection failed while the body was arriving.
+  bool body_read_failed = false;
+};
+
+// Sends the JSON body to the device action; any HTTP status is an answer.
+[[nodiscard]] Result<DeviceAnswer> postDevice(std::string_view base, std::string_view action,
+                                              const Json& body, const HttpClient& client);
+
+[[nodiscard]] Result<DeviceStartResult> DeviceStart(std::string_view base,
+                                                    std::string_view device_label,
+                                                    const HttpClient& client);
+
+[[nodiscard]] Result<DevicePollResult> devicePollAt(std::string_view base,
+                                                    std::string_view device_code,
+                                                    const HttpClient& client, const Clock& now);
+
+[[nodiscard]] Result<void> RevokeSession(std::string_view base, std::string_view token,
+                                         const HttpClient& client);
+
+}  // namespace tl::auth

@@ -1,0 +1,184 @@
+#include "auth/device_login_flow.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "auth/credential_store.h"
+#include "base/json.h"
+
+namespace tl::auth {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr milliseconds kSlowDownStep = seconds(5);
+constexpr milliseconds kFallbackInterval = seconds(5);
+
+constexpr std::string_view kRevokeWarning =
+    "Warning: the new login was saved, but the previous Tarnline session could not be revoked. "
+    "Revoke the older Tarnline entry manually in Identity Devices.\n";
+
+std::string trimTrailingSlashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+milliseconds pollWait(int64_t interval_seconds) {
+  return interval_seconds < 1 ? kFallbackInterval : milliseconds(seconds(interval_seconds));
+}
+
+// The text flow's own output is best effort: a closed terminal must not
+// turn a stored login into a failure.
+void show(const TextSink& out, std::string_view text) {
+  std::ignore = out(text);
+}
+
+Result<void> emit(const TextSink& events, const Json& event) {
+  return events(dumpHtmlSafe(event) + "\n");
+}
+
+Json errorEvent(std::string_view reason) {
+  return Json{{"event", "error"}, {"reason", reason}};
+}
+
+// The error the text flow ends with when a poll ends the pairing.
+Error textFlowFailure(const Error& err) {
+  if (err.is(ErrDeviceExpired())) return Error("pairing code expired — run tl login again");
+  if (err.is(ErrDeviceDenied())) return Error("authorization denied");
+  if (err.is(ErrDeviceConsumed()))
+    return Error("authorization was already consumed — run tl login again");
+  if (err.is(ErrDeviceInvalid())) return Error("authorization is invalid — run tl login again");
+  return wrap(err, "device authorization failed");
+}
+
+}  // namespace
+
+Result<void> replaceDeviceCredential(std::string_view token, const TextSink& warnings,
+                                     const LoadToken& load, const SaveToken& save,
+                                     const RevokeToken& revoke) {
+  std::string previous;
+  if (auto loaded = load()) {
+    previous = std::move(*loaded);
+  } else if (!loaded.error().is(ErrNotLoggedIn())) {
+    return fail(loaded.error());
+  }
+  TL_TRY(save(token));
+  if (!previous.empty() && previous != token) {
+    if (!revoke(previous)) show(warnings, kRevokeWarning);
+  }
+  return {};
+}
+
+deviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnings,
+                                   std::function<void(const std::string& url)> open_browser) {
+  const HttpClient client(kIdentityTimeout);
+  const std::string base = config.AuthHost;
+  const Clock real_now = [] { return std::chrono::system_clock::now(); };
+  return deviceLoginDeps{
+      .start = [base, client] { return DeviceStart(base, deviceLabel(), client); },
+      .poll =
+          [base, client, real_now](const std::string& device_code) {
+            return devicePollAt(base, device_code, client, real_now);
+          },
+      .install =
+          [base, client, warnings = std::move(warnings)](const std::string& token) {
+            return replaceDeviceCredential(
+                token, warnings, [] { return Load(); }, [](std::string_view t) { return Save(t); },
+                [&](std::string_view previous) { return RevokeSession(base, previous, client); });
+          },
+      .sleep = [](milliseconds wait) { std::this_thread::sleep_for(wait); },
+      .now = real_now,
+      .browserURL = [base](const std::string& path) { return trimTrailingSlashes(base) + path; },
+      .openBrowser = std::move(open_browser),
+  };
+}
+
+Result<void> runDeviceFlow(const deviceLoginDeps& deps, const TextSink& out) {
+  auto started = deps.start();
+  if (!started) return fail(wrap(started.error(), "starting pairing-code flow"));
+  const std::string url = deps.browserURL(started->VerificationPath);
+  show(out, fmt::format("\nApprove this device in your browser:\n\n  {}\n\nDevice code: "
+                        "{}\n\nWaiting for authorization",
+                        url, started->UserCode));
+  if (deps.openBrowser) deps.openBrowser(url);
+
+  const auto deadline = deps.now() + seconds(started->ExpiresIn);
+  milliseconds wait = pollWait(started->Interval);
+  for (;;) {
+    if (deps.now() >= deadline) {
+      show(out, "\n");
+      return fail("pairing flow timed out — run tl login again");
+    }
+    deps.sleep(wait);
+    show(out, ".");
+    auto polled = deps.poll(started->DeviceCode);
+    if (!polled) {
+      const Error& err = polled.error();
+      if (err.is(ErrAuthPending())) continue;
+      if (err.is(ErrDeviceSlowDown())) {
+        wait += kSlowDownStep;
+        continue;
+      }
+      show(out, "\n");
+      return fail(textFlowFailure(err));
+    }
+    show(out, "\n");
+    if (auto installed = deps.install(polled->Token); !installed) {
+      return fail(wrap(installed.error(), "saving token"));
+    }
+    show(out, "Logged in successfully.\n");
+    return {};
+  }
+}
+
+Result<void> runDeviceLoginJSON(const deviceLoginDeps& deps, const TextSink& events) {
+  auto started = deps.start();
+  if (!started) {
+    const bool limited = started.error().is(ErrDeviceRateLimited());
+    std::ignore = emit(events, errorEvent(limited ? "rate_limited" : "start_failed"));
+    return fail(started.error());
+  }
+  TL_TRY(emit(events, Json{{"event", "prompt"},
+                           {"expiresInSeconds", started->ExpiresIn},
+                           {"userCode", started->UserCode},
+                           {"verificationUrl", deps.browserURL(started->VerificationPath)}}));
+
+  const auto deadline = deps.now() + seconds(started->ExpiresIn);
+  milliseconds wait =
+      started->Interval > 0 ? milliseconds(seconds(started->Interval)) : kFallbackInterval;
+  while (deps.now() < deadline) {
+    deps.sleep(wait);
+    auto polled = deps.poll(started->DeviceCode);
+    if (polled) {
+      if (auto installed = deps.install(polled->Token); !installed) {
+        std::ignore = emit(events, errorEvent("install_failed"));
+        return fail(installed.error());
+      }
+      return emit(events, Json{{"event", "authorized"}});
+    }
+    const Error& err = polled.error();
+    if (err.is(ErrAuthPending())) continue;
+    if (err.is(ErrDeviceSlowDown())) {
+      wait += kSlowDownStep;
+      continue;
+    }
+    std::ignore = emit(events, errorEvent(deviceLoginJSONReason(err)));
+    return fail(err);
+  }
+  std::ignore = emit(events, errorEvent("timeout"));
+  return fail("pairing flow timed out");
+}
+
+std::string deviceLoginJSONReason(const Error& err) {
+  if (err.is(ErrDeviceExpired())) return "expired";
+  if (err.is(ErrDeviceDenied())) return "denied";
+  if (err.is(ErrDeviceConsumed())) return "consumed";
+  if (err.is(ErrDeviceInvalid())) return "invalid";
+  if (err.is(ErrDeviceRateLimited())) return "rate_limited";
+  return "failed";
+}
+
+}  // namespace tl::auth

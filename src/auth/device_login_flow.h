@@ -1,0 +1,56 @@
+// The two faces of a device login over one protocol client: the text flow
+// for a terminal and the JSON-lines flow for callers without one. Both reach
+// the network, the clock and the credential store through deviceLoginDeps.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "auth/device_login.h"
+#include "base/error.h"
+#include "base/text_sink.h"
+#include "config/config.h"
+
+namespace tl::auth {
+
+struct deviceLoginDeps {
+  std::function<Result<DeviceStartResult>()> start;
+  std::function<Result<DevicePollResult>(const std::string& device_code)> poll;
+  // Stores the new token (replaceDeviceCredential).
+  std::function<Result<void>(const std::string& token)> install;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  Clock now;
+  // The verification path as the full address shown to the user.
+  std::function<std::string(const std::string& path)> browserURL;
+  // The text flow hands the address to the browser; the JSON flow never does.
+  std::function<void(const std::string& url)> openBrowser;
+};
+
+// The real dependencies: one identity client with a 15-second time-out,
+// the real clock and sleep, the credential store, `warnings` for the
+// revocation warning and `open_browser` for the text flow.
+deviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnings,
+                                   std::function<void(const std::string& url)> open_browser);
+
+using LoadToken = std::function<Result<std::string>()>;
+using SaveToken = std::function<Result<void>(std::string_view token)>;
+using RevokeToken = std::function<Result<void>(std::string_view token)>;
+
+// Saves the new token and revokes the previous session when it was a
+// different one; a failed revocation is a warning, not a failure.
+[[nodiscard]] Result<void> replaceDeviceCredential(std::string_view token, const TextSink& warnings,
+                                                   const LoadToken& load, const SaveToken& save,
+                                                   const RevokeToken& revoke);
+
+// The interactive flow: prompt, one dot per poll, final message on `out`.
+[[nodiscard]] Result<void> runDeviceFlow(const deviceLoginDeps& deps, const TextSink& out);
+
+// The JSON-lines flow: one event object per line on `events`.
+[[nodiscard]] Result<void> runDeviceLoginJSON(const deviceLoginDeps& deps, const TextSink& events);
+
+// The "reason" word of an error event.
+std::string deviceLoginJSONReason(const Error& err);
+
+}  // namespace tl::auth
