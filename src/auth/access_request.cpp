@@ -121,6 +121,12 @@ Result<std::optional<AccessRequest>> callAccessRequestRoute(std::string_view met
       .url = url,
       .headers = {{"Authorization", "Bearer " + bearer}},
   };
+  if (method == "POST") {
+    // No body, but a zero length, so the server does not wait for one; the
+    // empty header value keeps the client from labelling it.
+    request.body = std::string();
+    request.headers.emplace_back("Content-Type", "");
+  }
 
   int status = 0;
   std::string body;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "base/home.h"
@@ -244,10 +245,18 @@ Result<DevicePollResult> devicePollAt(std::string_view base, std::string_view de
 Result<void> RevokeSession(std::string_view base, std::string_view token,
                            const HttpClient& client) {
   std::string valid = TL_TRY(validIdentityBase(base));
+  // A line break in the token would smuggle headers into the request.
+  if (std::any_of(token.begin(), token.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    return fail("cannot build session cleanup request");
+  }
   HttpRequest request{
       .method = "POST",
       .url = valid + std::string(kRevokePath),
-      .headers = {{"Authorization", "Bearer " + std::string(token)}},
+      // An empty header value keeps the client from labelling the empty body.
+      .headers = {{"Authorization", "Bearer " + std::string(token)}, {"Content-Type", ""}},
+      // Sent with a zero length, so the server does not wait for a body.
+      .body = std::string(),
   };
   // Only the status matters; the body of the answer is not read.
   int status = 0;
