@@ -1,0 +1,353 @@
+#include "auth/device_login_flow.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "auth/credential_store.h"
+#include "base/files.h"
+#include "fake_identity.h"
+#include "support/scratch_dir.h"
+
+namespace tl::auth {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeIdentity;
+using testing::ScratchDir;
+using testing::ScriptedAnswer;
+
+constexpr std::string_view kToken = "tok-7f3a9c-session-secret";
+
+// The real dependencies against the local identity service, with the clock
+// and the sleep replaced: every sleep moves the clock on by its length.
+class DeviceFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::unsetenv("TL_IDENTITY_CLIENT_ID");
+    ::unsetenv("TL_IDENTITY_AUDIENCE");
+  }
+  void TearDown() override { ::setenv("HOME", saved_home_.c_str(), 1); }
+
+  deviceLoginDeps deps() {
+    config::Config config;
+    config.AuthHost = identity_.url() + "/";
+    deviceLoginDeps d = newDeviceLoginDeps(
+        config,
+        [this](std::string_view text) -> Result<void> {
+          warnings_ += text;
+          return {};
+        },
+        [this](const std::string& url) { opened_.push_back(url); });
+    const HttpClient client(kIdentityTimeout);
+    const std::string base = identity_.url();
+    d.now = [this] { return now_; };
+    d.sleep = [this](std::chrono::milliseconds wait) {
+      waits_.push_back(wait);
+      now_ += wait;
+    };
+    d.poll = [this, client, base](const std::string& code) {
+      return devicePollAt(base, code, client, [this] { return now_; });
+    };
+    return d;
+  }
+
+  TextSink sink(std::string& into) {
+    return [&into](std::string_view text) -> Result<void> {
+      into += text;
+      return {};
+    };
+  }
+
+  std::string storedToken() {
+    auto loaded = Load();
+    return loaded ? *loaded : "<none>";
+  }
+
+  std::string prompt() const {
+    return "\nApprove this device in your browser:\n\n  " + identity_.url() +
+           "/device\n\nDevice code: ABCD-1234\n\nWaiting for authorization";
+  }
+
+  ScratchDir home_;
+  std::string saved_home_;
+  FakeIdentity identity_;
+  std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
+  std::vector<std::chrono::milliseconds> waits_;
+  std::vector<std::string> opened_;
+  std::string warnings_;
+  std::string out_;
+};
+
+TEST_F(DeviceFlowTest, TextFlowShowsPromptAndDotsAndStoresTheToken) {
+  identity_.poll_answers = {FakeIdentity::pollStatus("pending"),
+                            FakeIdentity::pollStatus("pending"),
+                            FakeIdentity::token(std::string(kToken))};
+  auto result = runDeviceFlow(deps(), sink(out_));
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(out_, prompt() + "...\nLogged in successfully.\n");
+  EXPECT_EQ(opened_, std::vector<std::string>{identity_.url() + "/device"});
+  EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{5s, 5s, 5s}));
+  EXPECT_EQ(storedToken(), kToken);
+  EXPECT_EQ(statPath(home_.file(".tarnline/token"))->st_mode & 0777, 0600u);
+  // The device code travels only in poll requests.
+  EXPECT_EQ(out_.find("secret-device-code"), std::string::npos);
+  EXPECT_NE(identity_.poll_bodies[0].find("secret-device-code"), std::string::npos);
+  EXPECT_EQ(warnings_, "");
+}
+
+TEST_F(DeviceFlowTest, SlowDownLengthensEveryLaterWait) {
+  identity_.poll_answers = {
+      FakeIdentity::pollStatus("slow_down"), FakeIdentity::pollStatus("slow_down"),
+      FakeIdentity::pollStatus("pending"), FakeIdentity::token(std::string(kToken))};
+  const auto answers = identity_.poll_answers;
+  ASSERT_TRUE(runDeviceFlow(deps(), sink(out_)));
+  EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{5s, 10s, 15s, 15s}));
+
+  waits_.clear();
+  identity_.poll_answers = answers;
+  std::string events;
+  ASSERT_TRUE(runDeviceLoginJSON(deps(), sink(events)));
+  EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{5s, 10s, 15s, 15s}));
+}
+
+TEST_F(DeviceFlowTest, TextFlowFailuresCloseTheDotsLineAndStoreNothing) {
+  struct Case {
+    ScriptedAnswer poll;
+    std::string message;
+    const Error* wrapped;  // a sentinel the error must still carry, if any
+  };
+  const Case cases[] = {
+      {FakeIdentity::pollStatus("expired"), "pairing code expired — run tl login again", nullptr},
+      {FakeIdentity::pollStatus("denied", 403), "authorization denied", nullptr},
+      {FakeIdentity::pollStatus("consumed"),
+       "authorization was already consumed — run tl login again", nullptr},
+      {FakeIdentity::pollStatus("invalid"), "authorization is invalid — run tl login again",
+       nullptr},
+      {FakeIdentity::token(std::string(kToken), "someone-else"),
+       "device authorization failed: malformed identity response", &ErrDeviceMalformed()},
+      {FakeIdentity::token(std::string(kToken), "tl", -1s),
+       "device authorization failed: malformed identity response", &ErrDeviceMalformed()},
+      {{500, "<html>upstream error</html>", "text/html"},
+       "device authorization failed: malformed identity response",
+       &ErrDeviceMalformed()},
+  };
+  for (const auto& c : cases) {
+    out_.clear();
+    identity_.poll_answers = {FakeIdentity::pollStatus("pending"), c.poll};
+    auto result = runDeviceFlow(deps(), sink(out_));
+    ASSERT_FALSE(result) << c.message;
+    EXPECT_EQ(result.error().message(), c.message);
+    if (c.wrapped) {
+      EXPECT_TRUE(result.error().is(*c.wrapped));
+    }
+    EXPECT_EQ(out_, prompt() + "..\n") << c.message;
+    EXPECT_EQ(storedToken(), "<none>");
+    EXPECT_EQ(result.error().message().find(kToken), std::string::npos);
+  }
+}
+
+TEST_F(DeviceFlowTest, TextFlowStartFailuresAreWrapped) {
+  identity_.start_answer = {429, ""};
+  auto limited = runDeviceFlow(deps(), sink(out_));
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().message(),
+            "starting pairing-code flow: device authorization rate limited");
+  EXPECT_TRUE(limited.error().is(ErrDeviceRateLimited()));
+
+  identity_.start_answer = {
+      201,
+      R"({"deviceCode":"d","userCode":"u","verificationPath":"/device/","intervalSeconds":5})"};
+  auto malformed = runDeviceFlow(deps(), sink(out_));
+  ASSERT_FALSE(malformed);
+  EXPECT_EQ(malformed.error().message(), "starting pairing-code flow: malformed identity response");
+
+  config::Config with_query;
+  with_query.AuthHost = identity_.url("/?tenant=a");
+  auto bad_base =
+      runDeviceFlow(newDeviceLoginDeps(with_query, sink(warnings_), nullptr), sink(out_));
+  ASSERT_FALSE(bad_base);
+  EXPECT_EQ(bad_base.error().message(), "starting pairing-code flow: invalid identity service URL");
+  EXPECT_EQ(out_, "");
+  EXPECT_TRUE(opened_.empty());
+}
+
+TEST_F(DeviceFlowTest, FlowsTimeOutAfterThePairingLifetime) {
+  identity_.start_answer = FakeIdentity::started("ABCD-1234", 60);
+  identity_.poll_answers = {FakeIdentity::pollStatus("pending")};
+  auto text = runDeviceFlow(deps(), sink(out_));
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message(), "pairing flow timed out — run tl login again");
+  EXPECT_EQ(out_, prompt() + std::string(10, '.') + "\n");
+  EXPECT_EQ(waits_.size(), 10u);
+
+  std::string events;
+  auto json = runDeviceLoginJSON(deps(), sink(events));
+  ASSERT_FALSE(json);
+  EXPECT_EQ(json.error().message(), "pairing flow timed out");
+  EXPECT_TRUE(events.ends_with("\n{\"event\":\"error\",\"reason\":\"timeout\"}\n")) << events;
+  EXPECT_EQ(storedToken(), "<none>");
+}
+
+TEST_F(DeviceFlowTest, JsonFlowWritesPromptAndAuthorizedEvents) {
+  // Characters that a web page would read as markup are escaped.
+  identity_.start_answer = FakeIdentity::started("AB<&>CD", 1);
+  identity_.poll_answers = {FakeIdentity::pollStatus("pending"),
+                            FakeIdentity::token(std::string(kToken))};
+  std::string events;
+  auto result = runDeviceLoginJSON(deps(), sink(events));
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(
+      events,
+      "{\"event\":\"prompt\",\"expiresInSeconds\":600,\"userCode\":\"AB\\u003c\\u0026\\u003eCD\","
+      "\"verificationUrl\":\"" +
+          identity_.url() + "/device\"}\n{\"event\":\"authorized\"}\n");
+  EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{1s, 1s}));
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_EQ(storedToken(), kToken);
+}
+
+TEST_F(DeviceFlowTest, JsonFlowErrorEventsNameTheReason) {
+  struct Case {
+    ScriptedAnswer start;
+    ScriptedAnswer poll;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{429, "busy"}, {}, "rate_limited"},
+      {{503, "down"}, {}, "start_failed"},
+      {{201, "[1]"}, {}, "start_failed"},
+      {FakeIdentity::started(), FakeIdentity::pollStatus("expired"), "expired"},
+      {FakeIdentity::started(), FakeIdentity::pollStatus("denied"), "denied"},
+      {FakeIdentity::started(), FakeIdentity::pollStatus("consumed"), "consumed"},
+      {FakeIdentity::started(), FakeIdentity::pollStatus("invalid"), "invalid"},
+      {FakeIdentity::started(), {502, "<html>bad gateway</html>", "text/html"}, "failed"},
+      {FakeIdentity::started(), FakeIdentity::token(std::string(kToken), "other"), "failed"},
+  };
+  for (const auto& c : cases) {
+    identity_.start_answer = c.start;
+    identity_.poll_answers = {c.poll};
+    std::string events;
+    auto result = runDeviceLoginJSON(deps(), sink(events));
+    ASSERT_FALSE(result) << c.reason;
+    const std::string last = "{\"event\":\"error\",\"reason\":\"" + c.reason + "\"}\n";
+    EXPECT_TRUE(events.ends_with(last)) << events;
+    EXPECT_EQ(deviceLoginJSONReason(result.error()),
+              c.reason == "start_failed" ? "failed" : c.reason);
+    EXPECT_EQ(events.find(kToken), std::string::npos);
+  }
+  EXPECT_EQ(storedToken(), "<none>");
+}
+
+TEST_F(DeviceFlowTest, JsonFlowReportsInstallFailureAndAPromptThatCannotBeWritten) {
+  identity_.poll_answers = {FakeIdentity::token(std::string(kToken))};
+  deviceLoginDeps d = deps();
+  d.install = [](const std::string&) -> Result<void> {
+    return fail("cannot create credential directory: denied");
+  };
+  std::string events;
+  auto result = runDeviceLoginJSON(d, sink(events));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "cannot create credential directory: denied");
+  EXPECT_TRUE(events.ends_with("{\"event\":\"error\",\"reason\":\"install_failed\"}\n")) << events;
+
+  waits_.clear();
+
+  auto closed = runDeviceLoginJSON(
+      deps(), [](std::string_view) -> Result<void> { return fail("write: broken pipe"); });
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), "write: broken pipe");
+  EXPECT_TRUE(waits_.empty());
+  EXPECT_EQ(storedToken(), "<none>");
+}
+
+TEST_F(DeviceFlowTest, TextFlowReportsASaveFailureWrapped) {
+  identity_.poll_answers = {FakeIdentity::token(std::string(kToken))};
+  // The credential folder cannot be created where a file stands.
+  home_.write(".tarnline", "not a folder");
+  auto result = runDeviceFlow(deps(), sink(out_));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message().starts_with("saving token: cannot "))
+      << result.error().message();
+  EXPECT_EQ(out_, prompt() + ".\n");
+}
+
+// Credential replacement through the real store and the real revoke call.
+TEST_F(DeviceFlowTest, ReplacingRevokesOnlyADifferentPreviousSession) {
+  const auto login = [&](std::string_view token) {
+    identity_.poll_answers = {FakeIdentity::token(std::string(token))};
+    std::string out;
+    return runDeviceFlow(deps(), sink(out));
+  };
+  ASSERT_TRUE(login("first-token"));
+  EXPECT_TRUE(identity_.revoke_authorizations.empty());
+
+  ASSERT_TRUE(login("first-token"));
+  EXPECT_TRUE(identity_.revoke_authorizations.empty());
+
+  ASSERT_TRUE(login("second-token"));
+  EXPECT_EQ(identity_.revoke_authorizations, std::vector<std::string>{"Bearer first-token"});
+  EXPECT_EQ(storedToken(), "second-token");
+  EXPECT_EQ(warnings_, "");
+
+  identity_.revoke_status = 500;
+  ASSERT_TRUE(login("third-token"));
+  EXPECT_EQ(storedToken(), "third-token");
+  EXPECT_EQ(
+      warnings_,
+      "Warning: the new login was saved, but the previous Tarnline session could not be revoked. "
+      "Revoke the older Tarnline entry manually in Identity Devices.\n");
+  EXPECT_EQ(warnings_.find("second-token"), std::string::npos);
+}
+
+TEST(ReplaceDeviceCredentialTest, LoadAndSaveFailuresStopTheReplacement) {
+  int saves = 0;
+  int revokes = 0;
+  std::string warnings;
+  const TextSink warn = [&](std::string_view text) -> Result<void> {
+    warnings += text;
+    return {};
+  };
+  const SaveToken save = [&](std::string_view) -> Result<void> {
+    ++saves;
+    return {};
+  };
+  const RevokeToken revoke = [&](std::string_view) -> Result<void> {
+    ++revokes;
+    return {};
+  };
+
+  // No stored token: saved, nothing revoked.
+  ASSERT_TRUE(replaceDeviceCredential(
+      "new", warn, [] { return Result<std::string>(fail(ErrNotLoggedIn())); }, save, revoke));
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(revokes, 0);
+
+  // An unreadable token file is not "signed out": nothing is saved.
+  auto unreadable = replaceDeviceCredential(
+      "new", warn,
+      [] { return Result<std::string>(fail("cannot read token file: permission denied")); }, save,
+      revoke);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().message(), "cannot read token file: permission denied");
+  EXPECT_EQ(saves, 1);
+
+  // A failed save keeps the previous session alive: no revoke.
+  auto unsaved = replaceDeviceCredential(
+      "new", warn, [] { return Result<std::string>("old"); },
+      [](std::string_view) -> Result<void> {
+        return fail("cannot install credential replacement: EIO");
+      },
+      revoke);
+  ASSERT_FALSE(unsaved);
+  EXPECT_EQ(unsaved.error().message(), "cannot install credential replacement: EIO");
+  EXPECT_EQ(revokes, 0);
+  EXPECT_EQ(warnings, "");
+}
+
+}  // namespace
+}  // namespace tl::auth
