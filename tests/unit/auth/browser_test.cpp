@@ -1,0 +1,63 @@
+#include "auth/browser.h"
+
+#include <gtest/gtest.h>
+
+#include "support/scratch_dir.h"
+
+namespace tl::auth {
+namespace {
+
+using testing::ScratchDir;
+
+const std::string kUrl = "https://id.example/device?x=1&y=2";
+
+TextSink collect(std::string& into) {
+  return [&into](std::string_view text) -> Result<void> {
+    into += text;
+    return {};
+  };
+}
+
+TEST(BrowserTest, OpenerFollowsTheOperatingSystem) {
+  EXPECT_EQ(browserCommandFor("darwin"), std::vector<std::string>{"open"});
+  EXPECT_EQ(browserCommandFor("linux"), std::vector<std::string>{"xdg-open"});
+  EXPECT_EQ(browserCommandFor("windows"), (std::vector<std::string>{"cmd", "/c", "start"}));
+  EXPECT_EQ(browserCommandFor("freebsd"), std::nullopt);
+}
+
+TEST(BrowserTest, TheAddressIsTheLastArgumentOfTheOpener) {
+  ScratchDir dir;
+  const std::string record = dir.file("args");
+  const std::string opener = dir.write(
+      "opener", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record + "'; done\n",
+      0755);
+  std::string written;
+  OpenURLWithCommand({opener, "/c", "start"}, kUrl, collect(written));
+  EXPECT_EQ(written, "");
+  // The opener was waited for, so its record is complete.
+  EXPECT_EQ(dir.read("args"), "/c\nstart\n" + kUrl + "\n");
+}
+
+TEST(BrowserTest, WithoutAWorkingOpenerTheAddressIsWrittenOut) {
+  const std::string fallback = "\n  Profile: " + kUrl + "\n";
+  const std::vector<std::vector<std::string>> failing = {
+      {"/bin/false"},
+      {"/nonexistent/opener"},
+      {"tl-no-such-browser-opener"},
+      {},
+  };
+  for (const auto& command : failing) {
+    std::string written;
+    OpenURLWithCommand(command, kUrl, collect(written));
+    EXPECT_EQ(written, fallback) << (command.empty() ? "<empty>" : command.front());
+  }
+  std::string written;
+  OpenURLWithGOOS("plan9", kUrl, collect(written));
+  EXPECT_EQ(written, fallback);
+  written.clear();
+  OpenURLWithCommand({"/bin/true"}, kUrl, collect(written));
+  EXPECT_EQ(written, "");
+}
+
+}  // namespace
+}  // namespace tl::auth
