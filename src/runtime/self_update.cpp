@@ -180,7 +180,7 @@ Result<bool> CheckAndUpdate(const Options& opts) {
   }
 
   auto binary = releasesums::Download(client, base + "/SHA256SUMS", base + "/" + path,
-                                      lastPathElement(path), maxBinaryBytes);
+                                      lastPathElement(path), maxBinaryBytes, opts.Progress);
   if (!binary) return fail(wrap(binary.error(), "fetch binary " + path));
 
   std::string dest = opts.BinaryPath;

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/http.h"
+#include "runtime/release_sums.h"
 
 namespace tl::update {
 
@@ -44,13 +45,15 @@ std::future<ProbeResult> ProbeAsync(std::string current, std::string base_url,
                                     std::chrono::milliseconds timeout);
 
 struct Options {
-  std::string Current;
-  std::string BaseURL;     // empty: the built-in default
-  std::string BinaryPath;  // empty: the running executable
-  std::optional<HttpClient> Client;
+  std::string Current{};
+  std::string BaseURL{};     // empty: the built-in default
+  std::string BinaryPath{};  // empty: the running executable
+  std::optional<HttpClient> Client{};
   // Platform for the artifact key; empty: the build's own.
-  std::string GOOS;
-  std::string GOARCH;
+  std::string GOOS{};
+  std::string GOARCH{};
+  // Follows the binary's download (empty: nothing to show).
+  releasesums::ProgressFn Progress{};
 };
 
 // Whether the binary was replaced.
