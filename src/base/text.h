@@ -35,4 +35,8 @@ DecodedRune decodeRune(std::string_view text, size_t pos);
 
 bool isValidUtf8(std::string_view text);
 
+// Escapes text for a URL query component: unreserved characters stay, a
+// blank becomes "+", every other byte "%XX".
+std::string queryEscape(std::string_view text);
+
 }  // namespace tl

@@ -82,7 +82,7 @@ Command WelcomeModel::update(const Message& message) {
   if (const auto* key = std::any_cast<KeyMsg>(&message)) return onKey(key->key);
   if (const auto* account = std::any_cast<AccountMsg>(&message)) {
     bool was_logged_in = state_.LoggedIn;
-    state_ = launch::WithAccount(state_, *account);
+    state_ = WithAccount(state_, *account);
     if (state_.LoggedIn != was_logged_in) {
       items_ = menuItemsFor(state_.LoggedIn);
       cursor_ = 0;

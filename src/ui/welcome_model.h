@@ -6,13 +6,10 @@
 #include <vector>
 
 #include "base/style.h"
-#include "launch/auth_state.h"
+#include "ui/auth_state.h"
 #include "ui/program.h"
 
 namespace tl::ui {
-
-using launch::AccountMsg;
-using launch::AuthState;
 
 // The screen's answer.
 enum class RunResult {

@@ -1,7 +1,5 @@
 #include "ui/welcome_screen.h"
 
-#include <atomic>
-
 namespace tl::ui {
 
 Result<RunResult> RunWithUpdates(const AuthState& state, Command updates,
@@ -16,19 +14,6 @@ Result<RunResult> RunWithUpdates(const AuthState& state, Command updates,
   }
   if (model.chosen()) return model.result();
   return model.state().LoggedIn ? RunResult::Quit : RunResult::RunLogin;
-}
-
-Writer firstRenderDiagnosticWriter(Writer out,
-                                   std::shared_ptr<launch::launchDiagnostics> diagnostics) {
-  auto first = std::make_shared<std::atomic<bool>>(true);
-  return
-      [out = std::move(out), diagnostics = std::move(diagnostics), first](std::string_view text) {
-        if (first->exchange(false)) {
-          launch::recordLaunch(diagnostics, launch::phaseFirstRender, launch::outcomeComplete,
-                               launch::sourceLocal);
-        }
-        out(text);
-      };
 }
 
 }  // namespace tl::ui

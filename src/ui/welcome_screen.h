@@ -7,7 +7,6 @@
 #include <string>
 
 #include "base/error.h"
-#include "launch/diagnostics.h"
 #include "ui/welcome_model.h"
 
 namespace tl::ui {
@@ -26,10 +25,5 @@ struct WelcomeOptions {
 // plain banner is written and the launch (or the login) goes ahead.
 [[nodiscard]] Result<RunResult> RunWithUpdates(const AuthState& state, Command updates,
                                                const WelcomeOptions& options);
-
-// Forwards every write to `out`, recording "first_render" on `diagnostics`
-// before the first one only.
-Writer firstRenderDiagnosticWriter(Writer out,
-                                   std::shared_ptr<launch::launchDiagnostics> diagnostics);
 
 }  // namespace tl::ui

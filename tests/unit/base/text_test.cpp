@@ -44,5 +44,11 @@ TEST(EqualFoldTest, FoldsCaseForIdentifiers) {
   EXPECT_FALSE(equalFold("KEY_", "KEY-"));
 }
 
+TEST(QueryEscapeTest, KeepsUnreservedAndEncodesTheRest) {
+  EXPECT_EQ(queryEscape("aZ09-_.~"), "aZ09-_.~");
+  EXPECT_EQ(queryEscape("a b&c=d/e+f?%"), "a+b%26c%3Dd%2Fe%2Bf%3F%25");
+  EXPECT_EQ(queryEscape("ж"), "%D0%B6");
+}
+
 }  // namespace
 }  // namespace tl

@@ -38,18 +38,12 @@ TEST(WelcomeScreenTest, LateAccountAnswerAndChoiceOnARealTerminal) {
     answered.wait();
     return AccountMsg{.Identity = "ann@example.com", .Balance = "7 ₽"};
   });
-  auto diagnostics_out = std::make_shared<std::string>();
-  auto diagnostics = std::make_shared<launch::launchDiagnostics>(
-      true, [] { return std::chrono::steady_clock::now(); },
-      [diagnostics_out](std::string_view s) { diagnostics_out->append(s); });
   int fd = pty.slave();
   auto done = std::async(std::launch::async, [&] {
-    return RunWithUpdates(
-        {.LoggedIn = true, .IdentityUnverified = true}, updates,
-        {.input_fd = fd,
-         .output = firstRenderDiagnosticWriter(
-             [fd](std::string_view s) { std::ignore = ::write(fd, s.data(), s.size()); },
-             diagnostics)});
+    return RunWithUpdates({.LoggedIn = true, .IdentityUnverified = true}, updates,
+                          {.input_fd = fd, .output = [fd](std::string_view s) {
+                             std::ignore = ::write(fd, s.data(), s.size());
+                           }});
   });
   std::string seen;
   auto readUntil = [&](std::string_view text) {
@@ -69,9 +63,6 @@ TEST(WelcomeScreenTest, LateAccountAnswerAndChoiceOnARealTerminal) {
   auto result = done.get();
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, RunResult::RunDoctor);
-  diagnostics->flush();
-  EXPECT_TRUE(diagnostics_out->starts_with("tl-launch phase=first_render outcome=complete"));
-  EXPECT_EQ(std::count(diagnostics_out->begin(), diagnostics_out->end(), '\n'), 1);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "launch/auth_state.h"
+#include "ui/auth_state.h"
 
-namespace tl::launch {
+namespace tl::ui {
 
 AuthState WithAccount(const AuthState& state, const AccountMsg& msg) {
   if (msg.SignedOut) return AuthState{.UpdateNudge = state.UpdateNudge};
@@ -13,4 +13,4 @@ AuthState WithAccount(const AuthState& state, const AccountMsg& msg) {
   return out;
 }
 
-}  // namespace tl::launch
+}  // namespace tl::ui

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tl::launch {
+namespace tl::ui {
 
 struct AuthState {
   bool LoggedIn = false;  // a session token is stored
@@ -32,4 +32,4 @@ struct AccountMsg {
 // never signs the user in.
 AuthState WithAccount(const AuthState& state, const AccountMsg& msg);
 
-}  // namespace tl::launch
+}  // namespace tl::ui
