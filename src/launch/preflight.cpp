@@ -1,0 +1,136 @@
+#include "launch/preflight.h"
+
+#include <mutex>
+#include <thread>
+
+#include "auth/credential_store.h"
+#include "base/text.h"
+#include "config/config.h"
+#include "launch/admission.h"
+#include "runtime/update_check.h"
+#include "ui/account_texts.h"
+
+namespace tl::launch {
+
+namespace {
+
+std::mutex currentPreflightMutex;
+std::shared_ptr<launchPreflight> currentPreflight;
+
+}  // namespace
+
+launchAuthResult admissionResult(const Result<auth::MeResult>& admitted) {
+  if (admitted) return {.me = *admitted, .reached = true, .err = std::nullopt};
+  return {.me = {}, .reached = false, .err = admitted.error()};
+}
+
+launchPreflightDeps defaultLaunchPreflightDeps() {
+  return {
+      .now = [] { return std::chrono::system_clock::now(); },
+      .auth =
+          [](std::string_view token, std::string_view authHost, const HttpClient& client) {
+            return admissionResult(authGate(token, authHost, client));
+          },
+      .update = [] { return update::launchUpdateCheck(); },
+      .newClient = [] { return HttpClient(authProbeTimeout); },
+      .diagnostics = currentLaunchDiagnostics(),
+  };
+}
+
+launchPreflight::launchPreflight(std::string token, std::string authHost, launchPreflightDeps deps)
+    : token_(std::move(token)),
+      authHost_(std::move(authHost)),
+      started_(deps.now()),
+      deps_(std::move(deps)) {}
+
+void launchPreflight::runAccountTask() {
+  HttpClient client = deps_.newClient();
+  launchAuthResult result = deps_.auth(token_, authHost_, client);
+  std::string_view outcome = result.err ? outcomeRejected : outcomeComplete;
+  std::string_view source = result.err       ? sourceRejected
+                            : result.reached ? sourceFresh
+                                             : sourceTransient;
+  {
+    std::unique_lock lock(mu_);
+    authResult_ = std::move(result);
+  }
+  recordLaunch(deps_.diagnostics, phaseAuthComplete, outcome, source);
+  authDone_.signal();
+}
+
+void launchPreflight::runUpdateTask() {
+  std::string note = deps_.update();
+  {
+    std::unique_lock lock(mu_);
+    updateNudge_ = std::move(note);
+  }
+  recordLaunch(deps_.diagnostics, phaseUpdateComplete, outcomeComplete, sourceFresh);
+  updateDone_.signal();
+}
+
+std::pair<std::string, bool> launchPreflight::updateIfReady() const {
+  if (!updateDone_.ready()) return {"", false};
+  std::shared_lock lock(mu_);
+  return {updateNudge_, true};
+}
+
+std::pair<AccountMsg, bool> launchPreflight::accountIfReady() const {
+  if (!authDone_.ready()) return {AccountMsg{}, false};
+  std::shared_lock lock(mu_);
+  const auto& result = authResult_;
+  if (result.err && result.err->is(auth::ErrNotLoggedIn())) {
+    return {AccountMsg{.SignedOut = true}, true};
+  }
+  if (result.err || !result.reached) return {AccountMsg{}, true};
+  const auth::MeResult& me = result.me;
+  return {AccountMsg{.Identity = me.Email.empty() ? me.UserID : me.Email,
+                     .Balance = ui::formatAccount(me, deps_.now()),
+                     .SignedOut = false},
+          true};
+}
+
+std::shared_ptr<launchPreflight> startLaunchPreflight(std::string token, std::string authHost,
+                                                      bool withUpdate, launchPreflightDeps deps) {
+  auto preflight =
+      std::make_shared<launchPreflight>(std::move(token), std::move(authHost), std::move(deps));
+  std::thread([preflight] { preflight->runAccountTask(); }).detach();
+  if (withUpdate) {
+    std::thread([preflight] { preflight->runUpdateTask(); }).detach();
+  } else {
+    recordLaunch(preflight->deps_.diagnostics, phaseUpdateComplete, outcomeComplete, sourceLocal);
+    preflight->updateDone_.signal();
+  }
+  return preflight;
+}
+
+std::shared_ptr<launchPreflight> currentLaunchPreflight() {
+  std::lock_guard lock(currentPreflightMutex);
+  return currentPreflight;
+}
+
+void setCurrentLaunchPreflight(std::shared_ptr<launchPreflight> preflight) {
+  std::lock_guard lock(currentPreflightMutex);
+  currentPreflight = std::move(preflight);
+}
+
+LocalAuthState resolveLocalAuthStateWithSource() {
+  auto loaded = auth::Load();
+  config::Config cfg = config::OSResolve();
+  bool loggedIn = loaded && !trimSpace(*loaded).empty();
+  return {.state = AuthState{.LoggedIn = loggedIn, .IdentityUnverified = loggedIn},
+          .token = loaded ? *loaded : std::string(),
+          .authHost = cfg.AccessCheckHost,
+          .source = std::string(sourceLocal)};
+}
+
+RefreshedLaunch refreshLaunchAfterLogin(const launchPreflightDeps& deps) {
+  LocalAuthState local = resolveLocalAuthStateWithSource();
+  recordLaunch(deps.diagnostics, phaseLocalStateLoad, outcomeComplete, local.source);
+  auto preflight = startLaunchPreflight(local.token, local.authHost, false, deps);
+  return {.state = local.state,
+          .token = local.token,
+          .authHost = local.authHost,
+          .preflight = std::move(preflight)};
+}
+
+}  // namespace tl::launch

@@ -1,0 +1,111 @@
+// The launch preflight: the account check and the update check start in the
+// background when the welcome gate opens, so the first frame never waits for
+// the network; the screen folds their answers in when they arrive.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "auth/account_records.h"
+#include "base/error.h"
+#include "base/http.h"
+#include "base/rfc3339.h"
+#include "launch/diagnostics.h"
+#include "launch/one_shot.h"
+#include "ui/auth_state.h"
+
+namespace tl::launch {
+
+using ui::AccountMsg;
+using ui::AuthState;
+
+// What the admission said: the record when the service was reached, or the
+// error.
+struct launchAuthResult {
+  auth::MeResult me{};
+  bool reached = false;
+  std::optional<Error> err{};
+};
+
+struct launchPreflightDeps {
+  std::function<TimePoint()> now{};
+  std::function<launchAuthResult(std::string_view token, std::string_view authHost,
+                                 const HttpClient& client)>
+      auth{};
+  std::function<std::string()> update{};  // the update note, empty when none
+  std::function<HttpClient()> newClient{};
+  std::shared_ptr<launchDiagnostics> diagnostics{};
+};
+
+// The wall clock, authGate, the launch update check, a 5-second client and
+// the current recorder.
+launchPreflightDeps defaultLaunchPreflightDeps();
+
+// authGate's answer in the preflight's shape.
+launchAuthResult admissionResult(const Result<auth::MeResult>& admitted);
+
+class launchPreflight {
+ public:
+  launchPreflight(std::string token, std::string authHost, launchPreflightDeps deps);
+
+  // ("", false) until the update check has finished; never blocks.
+  std::pair<std::string, bool> updateIfReady() const;
+  // (empty, false) until the account check has finished; never blocks.
+  std::pair<AccountMsg, bool> accountIfReady() const;
+  // Blocks until the account check has finished.
+  void waitAccount() const { authDone_.wait(); }
+
+ private:
+  friend std::shared_ptr<launchPreflight> startLaunchPreflight(std::string, std::string, bool,
+                                                               launchPreflightDeps);
+  void runAccountTask();
+  void runUpdateTask();
+
+  const std::string token_;
+  const std::string authHost_;
+  const TimePoint started_;
+  const launchPreflightDeps deps_;
+  OneShot authDone_;
+  OneShot updateDone_;
+  mutable std::shared_mutex mu_;
+  launchAuthResult authResult_;
+  std::string updateNudge_;
+};
+
+// Starts the account task (and the update task when `withUpdate`) and
+// returns at once. Tasks are never awaited; they end on their own.
+std::shared_ptr<launchPreflight> startLaunchPreflight(std::string token, std::string authHost,
+                                                      bool withUpdate, launchPreflightDeps deps);
+
+// The process-wide preflight; none until the welcome gate starts one.
+std::shared_ptr<launchPreflight> currentLaunchPreflight();
+void setCurrentLaunchPreflight(std::shared_ptr<launchPreflight> preflight);
+
+struct LocalAuthState {
+  AuthState state;
+  std::string token;     // as loaded, not trimmed
+  std::string authHost;  // the access-check base URL
+  std::string source;    // "local"
+};
+
+// The stored token and configuration, without network.
+LocalAuthState resolveLocalAuthStateWithSource();
+
+struct RefreshedLaunch {
+  AuthState state;
+  std::string token;
+  std::string authHost;
+  std::shared_ptr<launchPreflight> preflight;
+};
+
+// After a login: the local state again and a new preflight without the
+// update check. The old preflight is left to finish on its own.
+RefreshedLaunch refreshLaunchAfterLogin(const launchPreflightDeps& deps);
+
+}  // namespace tl::launch

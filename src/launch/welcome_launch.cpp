@@ -1,0 +1,57 @@
+#include "launch/welcome_launch.h"
+
+#include <atomic>
+
+#include "auth/account_client.h"
+#include "base/text.h"
+#include "config/defaults.h"
+#include "ui/account_texts.h"
+
+namespace tl::launch {
+
+namespace {
+
+constexpr std::string_view profileSignInPath = "/api/profile/ml?ml=";
+
+}  // namespace
+
+std::pair<AuthState, ui::Command> welcomeBalance(
+    const AuthState& state, const std::shared_ptr<launchPreflight>& preflight) {
+  if (!preflight || !state.LoggedIn) return {state, ui::Command::none()};
+  auto [msg, ready] = preflight->accountIfReady();
+  if (ready) return {ui::WithAccount(state, msg), ui::Command::none()};
+  return {state, ui::Command::background([preflight]() -> std::optional<ui::Message> {
+            preflight->waitAccount();
+            auto [late, ignored] = preflight->accountIfReady();
+            if (late.empty()) return std::nullopt;
+            return late;
+          })};
+}
+
+ui::Writer firstRenderDiagnosticWriter(ui::Writer out,
+                                       std::shared_ptr<launchDiagnostics> diagnostics) {
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  return
+      [out = std::move(out), diagnostics = std::move(diagnostics), first](std::string_view text) {
+        if (first->exchange(false)) {
+          recordLaunch(diagnostics, phaseFirstRender, outcomeComplete, sourceLocal);
+        }
+        out(text);
+      };
+}
+
+void openProfile(std::string_view authHost, std::string_view token, const HttpClient& client,
+                 const std::function<void(const std::string& url)>& open) {
+  std::string_view trimmed = trimSpace(token);
+  if (!trimmed.empty()) {
+    auto session = auth::MintWebSession(authHost, trimmed, client);
+    if (session) {
+      open(std::string(defaults::kProfileSiteURL) + std::string(profileSignInPath) +
+           queryEscape(session->Token));
+      return;
+    }
+  }
+  open(ui::profilePageURL());
+}
+
+}  // namespace tl::launch

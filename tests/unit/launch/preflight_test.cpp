@@ -1,0 +1,169 @@
+#include "launch/preflight.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "auth/credential_store.h"
+#include "launch/welcome_launch.h"
+
+namespace tl::launch {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Substitute outside effects: the account answer and the update note are
+// released by the test.
+struct Harness {
+  std::promise<launchAuthResult> auth_answer;
+  std::shared_future<launchAuthResult> auth_future = auth_answer.get_future().share();
+  std::promise<std::string> update_answer;
+  std::shared_future<std::string> update_future = update_answer.get_future().share();
+  std::string diagnostics_out;
+  std::shared_ptr<launchDiagnostics> diagnostics = std::make_shared<launchDiagnostics>(
+      true, [] { return std::chrono::steady_clock::now(); },
+      [this](std::string_view s) { diagnostics_out.append(s); });
+  std::string seen_token, seen_host;
+
+  launchPreflightDeps deps() {
+    return {.now = [] { return std::chrono::system_clock::now(); },
+            .auth =
+                [this](std::string_view token, std::string_view host, const HttpClient&) {
+                  seen_token = token;
+                  seen_host = host;
+                  return auth_future.get();
+                },
+            .update = [this] { return update_future.get(); },
+            .newClient = [] { return HttpClient(5000ms); },
+            .diagnostics = diagnostics};
+  }
+};
+
+std::pair<std::string, bool> waitForUpdate(const launchPreflight& p) {
+  for (int i = 0; i < 3000 && !p.updateIfReady().second; ++i) std::this_thread::sleep_for(10ms);
+  return p.updateIfReady();
+}
+
+TEST(PreflightTest, ReadersNeverBlockAndSeeResultsOnceReady) {
+  Harness h;
+  auto p = startLaunchPreflight(" tok ", "http://127.0.0.1:1", true, h.deps());
+  EXPECT_EQ(p->updateIfReady(), (std::pair<std::string, bool>{"", false}));
+  EXPECT_EQ(p->accountIfReady(), (std::pair<AccountMsg, bool>{AccountMsg{}, false}));
+
+  h.update_answer.set_value("Доступна версия v9");
+  EXPECT_EQ(waitForUpdate(*p), (std::pair<std::string, bool>{"Доступна версия v9", true}));
+  EXPECT_EQ(p->updateIfReady().first, "Доступна версия v9");
+
+  auth::MeResult me{.UserID = "u-7", .Email = ""};
+  h.auth_answer.set_value({.me = me, .reached = true, .err = std::nullopt});
+  p->waitAccount();
+  auto [msg, ready] = p->accountIfReady();
+  EXPECT_TRUE(ready);
+  EXPECT_EQ(msg.Identity, "u-7");
+  EXPECT_FALSE(msg.SignedOut);
+  EXPECT_EQ(h.seen_token, " tok ");
+  EXPECT_EQ(h.seen_host, "http://127.0.0.1:1");
+
+  h.diagnostics->flush();
+  EXPECT_NE(h.diagnostics_out.find("phase=update_complete outcome=complete source=fresh"),
+            std::string::npos);
+  EXPECT_NE(h.diagnostics_out.find("phase=auth_complete outcome=complete source=fresh"),
+            std::string::npos);
+}
+
+TEST(PreflightTest, AccountAnswerShapes) {
+  struct Case {
+    launchAuthResult result;
+    AccountMsg want;
+    std::string diagnostic;
+  };
+  const Case cases[] = {
+      {{.err = wrap(auth::ErrNotLoggedIn(), "rejected")},
+       {.SignedOut = true},
+       "outcome=rejected source=rejected"},
+      {{.err = Error("Session verification unavailable; try again: refused")},
+       {},
+       "outcome=rejected source=rejected"},
+      {{.reached = false}, {}, "outcome=complete source=transient"},
+      {{.me = {.UserID = "u", .Email = "ann@example.com"}, .reached = true},
+       {.Identity = "ann@example.com"},
+       "outcome=complete source=fresh"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.auth_answer.set_value(c.result);
+    auto p = startLaunchPreflight("tok", "http://x", false, h.deps());
+    p->waitAccount();
+    auto [msg, ready] = p->accountIfReady();
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(msg, c.want) << c.diagnostic;
+    h.diagnostics->flush();
+    EXPECT_NE(h.diagnostics_out.find("phase=auth_complete " + c.diagnostic), std::string::npos)
+        << h.diagnostics_out;
+  }
+}
+
+TEST(PreflightTest, UpdateCheckOffIsReadyAtOnceAndEmpty) {
+  Harness h;
+  auto p = startLaunchPreflight("", "http://x", false, h.deps());
+  EXPECT_EQ(p->updateIfReady(), (std::pair<std::string, bool>{"", true}));
+  h.auth_answer.set_value({.err = Error("no token")});
+  h.diagnostics->flush();
+  EXPECT_TRUE(h.diagnostics_out.starts_with(
+      "tl-launch phase=update_complete outcome=complete source=local"));
+}
+
+TEST(WelcomeBalanceTest, FoldsReadyAnswersAndDefersPendingOnes) {
+  AuthState state{.LoggedIn = true, .IdentityUnverified = true};
+  auto [same, none] = welcomeBalance(state, nullptr);
+  EXPECT_EQ(same, state);
+  EXPECT_FALSE(none.run);
+
+  Harness ready;
+  ready.auth_answer.set_value({.err = wrap(auth::ErrNotLoggedIn(), "rejected")});
+  auto p = startLaunchPreflight("tok", "http://x", false, ready.deps());
+  p->waitAccount();
+  auto [signed_out, no_command] = welcomeBalance(state, p);
+  EXPECT_FALSE(signed_out.LoggedIn);
+  EXPECT_FALSE(no_command.run);
+  // Signed out to begin with: nothing to wait for.
+  EXPECT_FALSE(welcomeBalance(AuthState{}, p).second.run);
+
+  Harness pending;
+  auto slow = startLaunchPreflight("tok", "http://x", false, pending.deps());
+  auto [shown, later] = welcomeBalance(state, slow);
+  EXPECT_EQ(shown, state);
+  ASSERT_TRUE(later.run);
+  auto delivered = std::async(std::launch::async, later.run);
+  pending.auth_answer.set_value(
+      {.me = {.UserID = "u", .Email = "ann@example.com"}, .reached = true});
+  auto message = delivered.get();
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(std::any_cast<AccountMsg>(*message).Identity, "ann@example.com");
+
+  Harness empty;
+  auto unreachable = startLaunchPreflight("tok", "http://x", false, empty.deps());
+  auto [unchanged, wait_empty] = welcomeBalance(state, unreachable);
+  ASSERT_TRUE(wait_empty.run);
+  empty.auth_answer.set_value({.reached = false});
+  EXPECT_FALSE(wait_empty.run().has_value());
+}
+
+TEST(WelcomeLaunchTest, FirstRenderRecordedBeforeTheFirstWriteOnly) {
+  std::string out, lines;
+  auto diagnostics = std::make_shared<launchDiagnostics>(
+      true, [] { return std::chrono::steady_clock::now(); },
+      [&](std::string_view s) { lines.append(s); });
+  auto writer =
+      firstRenderDiagnosticWriter([&](std::string_view s) { out.append(s); }, diagnostics);
+  writer("a");
+  writer("b");
+  diagnostics->flush();
+  EXPECT_EQ(out, "ab");
+  EXPECT_TRUE(lines.starts_with("tl-launch phase=first_render outcome=complete source=local"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
+}
+
+}  // namespace
+}  // namespace tl::launch
