@@ -97,7 +97,9 @@ std::vector<std::string> relayEvents(const nlohmann::json& request, const RelayS
                                                            {"content_index", 0},
                                                            {"part", empty_part}}));
     // Two deltas, so the client has to join them.
-    const size_t half = text.size() / 2;
+    // Split on a character boundary: each delta must stay valid UTF-8.
+    size_t half = text.size() / 2;
+    while (half > 0 && (static_cast<unsigned char>(text[half]) & 0xC0) == 0x80) --half;
     for (const std::string& delta : {text.substr(0, half), text.substr(half)}) {
       events.push_back(event("response.output_text.delta", {{"output_index", 0},
                                                             {"item_id", "msg_standin"},

@@ -117,6 +117,8 @@ void Service::install(httplib::Server& server) {
     try {
       Scenario next = scenarioFromJson(nlohmann::json::parse(req.body));
       std::lock_guard lock(mutex_);
+      // The release folder stays unless the new scenario names one.
+      if (next.release.dir.empty()) next.release.dir = scenario_.release.dir;
       scenario_ = std::move(next);
       me_failures_served_ = 0;
       res.status = 204;
