@@ -33,7 +33,10 @@ e2e_on_exit() {
     echo "---- $E2E_NAME failed (status $status)" >&2
     if [[ -n "$E2E_TMUX" && -S "$E2E_TMUX" ]]; then
       echo "---- last screen:" >&2
-      tmux -S "$E2E_TMUX" capture-pane -p -t e2e 2>/dev/null >&2
+      # (tmux writes nothing when its output is redirected to standard error)
+      local screen
+      screen="$(tmux -S "$E2E_TMUX" capture-pane -p -t e2e 2>/dev/null)"
+      printf '%s\n' "$screen" >&2
     fi
     for f in "$E2E_TMP"/tl.out "$E2E_TMP"/tl.err "$E2E_TMP"/standin.err; do
       [[ -s "$f" ]] && { echo "---- $(basename "$f"):" >&2; tail -n 40 "$f" >&2; }
@@ -244,3 +247,29 @@ pi_wait_ready() {
 pi_quit() {
   term_keys C-c C-c
 }
+
+# sign_in: the device login in its JSON form against the running stand-in
+# (whose scenario approves by itself); sets TOKEN.
+sign_in() {
+  run_tl login --json
+  [[ $TL_STATUS -eq 0 ]] || fail "login failed ($TL_STATUS): $TL_OUT $TL_ERR"
+  TOKEN="$(tr -d '[:space:]' <"$E2E_HOME/.tarnline/token")"
+}
+
+# term_tl_pid, term_pi_pid: the tl process in the terminal and its child.
+term_tl_pid() {
+  local pane
+  pane="$(tmux -S "$E2E_TMUX" list-panes -t e2e -F '#{pane_pid}')"
+  pgrep -P "$pane" -x "$(basename "${TL_RUN_BINARY:-$TL_BINARY}" | cut -c1-15)" | head -n 1
+}
+term_pi_pid() {
+  local tl
+  tl="$(term_tl_pid)"
+  [[ -n "$tl" ]] && pgrep -P "$tl" | head -n 1
+}
+
+# proc_env PID NAME: the value of NAME in the environment PID started with.
+proc_env() {
+  tr '\0' '\n' <"/proc/$1/environ" | sed -n "s/^$2=//p"
+}
+
