@@ -143,8 +143,9 @@ describe("compact tool display inside the real Pi", () => {
 
 	test("a tool call leaves a history block in the session file that a resumed chat shows again", async (t) => {
 		const work = scratch();
-		const socket = `tl-ui-${process.pid}-${Date.now()}`;
-		const tmux = (...args: string[]): string => execFileSync("tmux", ["-L", socket, ...args], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+		// A private server whose socket goes away with the scratch folder.
+		const socket = work.file("tmux.sock");
+		const tmux = (...args: string[]): string => execFileSync("tmux", ["-S", socket, ...args], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
 		const pane = (): string => tmux("capture-pane", "-p", "-t", "pi");
 		async function waitFor(what: string, found: (screen: string) => boolean): Promise<string> {
 			// Pi needs a few seconds to start; the limit only stops a test that went wrong.
