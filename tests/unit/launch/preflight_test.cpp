@@ -14,27 +14,29 @@ namespace {
 using namespace std::chrono_literals;
 
 // Substitute outside effects: the account answer and the update note are
-// released by the test.
+// released by the test. The tasks may outlive a harness, so they hold only
+// copies of what they use.
 struct Harness {
   std::promise<launchAuthResult> auth_answer;
   std::shared_future<launchAuthResult> auth_future = auth_answer.get_future().share();
   std::promise<std::string> update_answer;
   std::shared_future<std::string> update_future = update_answer.get_future().share();
-  std::string diagnostics_out;
+  std::shared_ptr<std::string> diagnostics_out = std::make_shared<std::string>();
   std::shared_ptr<launchDiagnostics> diagnostics = std::make_shared<launchDiagnostics>(
       true, [] { return std::chrono::steady_clock::now(); },
-      [this](std::string_view s) { diagnostics_out.append(s); });
-  std::string seen_token, seen_host;
+      [out = diagnostics_out](std::string_view s) { out->append(s); });
+  std::shared_ptr<std::pair<std::string, std::string>> seen =
+      std::make_shared<std::pair<std::string, std::string>>();
 
   launchPreflightDeps deps() {
     return {.now = [] { return std::chrono::system_clock::now(); },
             .auth =
-                [this](std::string_view token, std::string_view host, const HttpClient&) {
-                  seen_token = token;
-                  seen_host = host;
-                  return auth_future.get();
+                [answer = auth_future, seen = seen](std::string_view token, std::string_view host,
+                                                    const HttpClient&) {
+                  *seen = {std::string(token), std::string(host)};
+                  return answer.get();
                 },
-            .update = [this] { return update_future.get(); },
+            .update = [answer = update_future] { return answer.get(); },
             .newClient = [] { return HttpClient(5000ms); },
             .diagnostics = diagnostics};
   }
@@ -62,13 +64,13 @@ TEST(PreflightTest, ReadersNeverBlockAndSeeResultsOnceReady) {
   EXPECT_TRUE(ready);
   EXPECT_EQ(msg.Identity, "u-7");
   EXPECT_FALSE(msg.SignedOut);
-  EXPECT_EQ(h.seen_token, " tok ");
-  EXPECT_EQ(h.seen_host, "http://127.0.0.1:1");
+  EXPECT_EQ(h.seen->first, " tok ");
+  EXPECT_EQ(h.seen->second, "http://127.0.0.1:1");
 
   h.diagnostics->flush();
-  EXPECT_NE(h.diagnostics_out.find("phase=update_complete outcome=complete source=fresh"),
+  EXPECT_NE((*h.diagnostics_out).find("phase=update_complete outcome=complete source=fresh"),
             std::string::npos);
-  EXPECT_NE(h.diagnostics_out.find("phase=auth_complete outcome=complete source=fresh"),
+  EXPECT_NE((*h.diagnostics_out).find("phase=auth_complete outcome=complete source=fresh"),
             std::string::npos);
 }
 
@@ -99,8 +101,8 @@ TEST(PreflightTest, AccountAnswerShapes) {
     EXPECT_TRUE(ready);
     EXPECT_EQ(msg, c.want) << c.diagnostic;
     h.diagnostics->flush();
-    EXPECT_NE(h.diagnostics_out.find("phase=auth_complete " + c.diagnostic), std::string::npos)
-        << h.diagnostics_out;
+    EXPECT_NE((*h.diagnostics_out).find("phase=auth_complete " + c.diagnostic), std::string::npos)
+        << (*h.diagnostics_out);
   }
 }
 
@@ -110,8 +112,8 @@ TEST(PreflightTest, UpdateCheckOffIsReadyAtOnceAndEmpty) {
   EXPECT_EQ(p->updateIfReady(), (std::pair<std::string, bool>{"", true}));
   h.auth_answer.set_value({.err = Error("no token")});
   h.diagnostics->flush();
-  EXPECT_TRUE(h.diagnostics_out.starts_with(
-      "tl-launch phase=update_complete outcome=complete source=local"));
+  EXPECT_TRUE((*h.diagnostics_out)
+                  .starts_with("tl-launch phase=update_complete outcome=complete source=local"));
 }
 
 TEST(WelcomeBalanceTest, FoldsReadyAnswersAndDefersPendingOnes) {
