@@ -1,0 +1,129 @@
+#include "launch/session.h"
+
+#include "base/text.h"
+#include "launch/admission.h"
+#include "ui/account_texts.h"
+
+namespace tl::launch {
+
+namespace {
+
+constexpr std::string_view warningPrefix = "tl: warning: ";
+constexpr std::string_view launchNoticeKey = "TL_LAUNCH_NOTICE";
+
+}  // namespace
+
+Error sessionAccessError(const Error& refusal) {
+  return Error::wrapped(refusal.message(), refusal, std::make_shared<SessionAccessPayload>());
+}
+
+std::optional<Error> sessionAccessRefusal(const Error& err) {
+  for (std::optional<Error> node = err; node; node = node->cause()) {
+    if (node->own<SessionAccessPayload>() != nullptr) return node->cause();
+  }
+  return std::nullopt;
+}
+
+std::string sessionWarning(std::string_view message) {
+  return std::string(warningPrefix) + std::string(message);
+}
+
+sessionOutcome prepareSession(const sessionRequest& req, const sessionDeps& deps) {
+  sessionOutcome out;
+  auto failWith = [&out](Error err) {
+    out.err = std::move(err);
+    return out;
+  };
+  auto warn = [&out](std::string_view message, const Error& err) {
+    out.plan.warnings.push_back(sessionWarning(std::string(message) + ": " + err.message()));
+  };
+
+  // 1-4: admission. The token's load error is not looked at: a missing
+  // token file and an unreadable one both mean no session.
+  auto loaded = deps.loadToken();
+  std::string token = loaded ? *loaded : std::string();
+  if (trimSpace(token).empty()) return failWith(sessionAccessError(errNotLoggedIn()));
+  config::Config cfg = deps.resolveConfig();
+  HttpClient client(authProbeTimeout);
+  auto admitted = deps.authGate(token, cfg.AccessCheckHost, client);
+  if (!admitted) return failWith(sessionAccessError(admitted.error()));
+
+  // 5: the notice about money or the weekly limit.
+  std::string notice = ui::launchNotice(*admitted, deps.now());
+
+  // 6: what to run.
+  auto rt = req.resolveRuntime();
+  if (!rt) return failWith(rt.error());
+
+  // 7-8: the provider extension, from Pi's folder or the private copy.
+  std::string extPath;
+  if (auto reconciled = deps.reconcilePi(); !reconciled) {
+    if (req.requireManaged) {
+      return failWith(Error::wrapped(
+          "managed Pi transport unavailable: " + reconciled.error().message(), reconciled.error()));
+    }
+    warn("managed Pi provider was not reconciled", reconciled.error());
+  } else {
+    extPath = *reconciled;
+    if (extPath.empty() && req.requireManaged) {
+      return failWith(Error("managed Pi transport is disabled"));
+    }
+  }
+  if (extPath.empty()) {
+    auto written = deps.writeEmbeddedPi();
+    if (!written) {
+      return failWith(Error::wrapped(
+          "cannot write Pi relay extension: " + written.error().message(), written.error()));
+    }
+    extPath = *written;
+  }
+
+  // 9: web search.
+  if (auto search = deps.reconcileSearch(true); !search) {
+    if (req.requireManaged) {
+      return failWith(Error::wrapped(
+          "managed Pi web search unavailable: " + search.error().message(), search.error()));
+    }
+    warn("managed Pi web search was not reconciled", search.error());
+  }
+
+  // 10: the compact display, desktop sessions only.
+  if (req.compactUI && deps.reconcileUI) {
+    auto uiPath = deps.reconcileUI();
+    if (!uiPath) {
+      warn("managed Pi compact UI was not reconciled", uiPath.error());
+    } else if (!uiPath->empty() && deps.seedUIDefaults) {
+      if (auto seeded = deps.seedUIDefaults(); !seeded) {
+        warn("Pi compact UI defaults were not seeded", seeded.error());
+      }
+    }
+  }
+
+  // 11: the default model.
+  if (auto seeded = deps.seedDefaultModel(); !seeded) {
+    warn("Pi default model was not seeded", seeded.error());
+  }
+
+  // 12: the child's environment.
+  EnvList parent = deps.environment ? deps.environment() : processEnvironment();
+  EnvList env = buildPiSpawnEnv(parent);
+  if (!rt->privateNode.empty()) env = PiEnv("darwin", env, parent, rt->privateNode);
+  for (const auto& [key, value] : req.env) env = setEnv(env, key, value);
+  if (!notice.empty()) env.push_back(std::string(launchNoticeKey) + "=" + notice);
+
+  // 13: the arguments.
+  std::vector<std::string> args;
+  if (!rt->entry.empty()) args.push_back(rt->entry);
+  if (!extPath.empty()) {
+    args.push_back("-e");
+    args.push_back(extPath);
+  }
+  args.insert(args.end(), req.piArgs.begin(), req.piArgs.end());
+
+  out.plan.path = rt->path;
+  out.plan.args = std::move(args);
+  out.plan.env = std::move(env);
+  return out;
+}
+
+}  // namespace tl::launch
