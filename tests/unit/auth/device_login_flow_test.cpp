@@ -8,7 +8,7 @@
 
 #include "auth/credential_store.h"
 #include "base/files.h"
-#include "fake_identity.h"
+#include "support/fake_identity.h"
 #include "support/scratch_dir.h"
 
 namespace tl::auth {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_identity.h"
+#include "support/fake_identity.h"
 #include "support/http_server.h"
 
 namespace tl::auth {

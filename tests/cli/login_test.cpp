@@ -1,0 +1,123 @@
+// `tl login` in both forms against a local identity service, with real
+// waiting at a one-second interval.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_identity.h"
+#include "support/run_process.h"
+#include "support/scratch_dir.h"
+
+namespace tl {
+namespace {
+
+using testing::FakeIdentity;
+using testing::ProcessResult;
+using testing::runProcess;
+using testing::ScratchDir;
+using testing::tlBinary;
+
+constexpr const char* kToken = "tok-cli-5d1e-secret";
+
+class LoginCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    identity_.start_answer = FakeIdentity::started("WXYZ-9876", 1);
+    // A browser opener that records what it was asked to open.
+    bin_.write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + bin_.file("opened") + "'\n",
+               0755);
+  }
+
+  ProcessResult tl(std::vector<std::string> args) {
+    args.insert(args.begin(), tlBinary());
+    return runProcess(
+        args, {.env = std::map<std::string, std::string>{{"HOME", home_.path()},
+                                                         {"PATH", bin_.path()},
+                                                         {"TERM", "dumb"},
+                                                         {"TL_AUTH_HOST", identity_.url()}}});
+  }
+
+  mode_t tokenMode() const {
+    struct stat st {};
+    return ::stat(home_.file(".tarnline/token").c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+  }
+
+  ScratchDir home_;
+  ScratchDir bin_;
+  FakeIdentity identity_;
+};
+
+TEST_F(LoginCommandTest, TextFlowPromptsOpensTheBrowserAndStoresTheToken) {
+  identity_.poll_answers = {FakeIdentity::pollStatus("pending"), FakeIdentity::token(kToken)};
+  ProcessResult r = tl({"login"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string url = identity_.url() + "/device";
+  EXPECT_EQ(
+      r.out,
+      "\nApprove this device in your browser:\n\n  " + url +
+          "\n\nDevice code: WXYZ-9876\n\nWaiting for authorization..\nLogged in successfully.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(bin_.read("opened"), url + "\n");
+  EXPECT_EQ(home_.read(".tarnline/token"), kToken);
+  EXPECT_EQ(tokenMode(), 0600u);
+  EXPECT_EQ(identity_.start_bodies.at(0),
+            R"({"client_id":"tl","device_label":"Tarnline on Linux"})");
+
+  ProcessResult out = tl({"logout"});
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(out.out, "Logged out — credentials removed.\n");
+}
+
+TEST_F(LoginCommandTest, JsonFlowWritesEventLinesAndRevokesTheReplacedSession) {
+  home_.write(".tarnline/token", "older-session", 0600);
+  identity_.revoke_status = 500;
+  identity_.poll_answers = {FakeIdentity::token(kToken)};
+  ProcessResult r = tl({"login", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"event\":\"prompt\",\"expiresInSeconds\":600,\"userCode\":\"WXYZ-9876\","
+            "\"verificationUrl\":\"" +
+                identity_.url() + "/device\"}\n{\"event\":\"authorized\"}\n");
+  EXPECT_EQ(
+      r.err,
+      "Warning: the new login was saved, but the previous Tarnline session could not be revoked. "
+      "Revoke the older Tarnline entry manually in Identity Devices.\n");
+  EXPECT_EQ(identity_.revoke_authorizations, std::vector<std::string>{"Bearer older-session"});
+  EXPECT_EQ(home_.read(".tarnline/token"), kToken);
+  EXPECT_EQ(tokenMode(), 0600u);
+  // No browser in this form.
+  EXPECT_EQ(bin_.list(), std::vector<std::string>{"xdg-open"});
+}
+
+TEST_F(LoginCommandTest, FailuresEndWithTheErrorAndKeepTheStoredToken) {
+  home_.write(".tarnline/token", "kept-session", 0600);
+  identity_.poll_answers = {FakeIdentity::pollStatus("consumed")};
+  ProcessResult text = tl({"login"});
+  EXPECT_EQ(text.exit_code, 1);
+  EXPECT_TRUE(text.out.ends_with("Waiting for authorization.\n")) << text.out;
+  EXPECT_EQ(text.err, "Error: authorization was already consumed — run tl login again\n");
+
+  ProcessResult json = tl({"login", "--json"});
+  EXPECT_EQ(json.exit_code, 1);
+  EXPECT_TRUE(json.out.ends_with("\n{\"event\":\"error\",\"reason\":\"consumed\"}\n")) << json.out;
+  EXPECT_EQ(json.err, "Error: device authorization already consumed\n");
+
+  identity_.start_answer = {429, ""};
+  ProcessResult limited = tl({"login"});
+  EXPECT_EQ(limited.exit_code, 1);
+  EXPECT_EQ(limited.err, "Error: starting pairing-code flow: device authorization rate limited\n");
+  EXPECT_EQ(home_.read(".tarnline/token"), "kept-session");
+  EXPECT_TRUE(identity_.revoke_authorizations.empty());
+}
+
+TEST_F(LoginCommandTest, AFailingBrowserOpenerLeavesTheAddressOnStandardError) {
+  bin_.write("xdg-open", "#!/bin/sh\nexit 3\n", 0755);
+  identity_.poll_answers = {FakeIdentity::token(kToken)};
+  ProcessResult r = tl({"login"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "\n  Profile: " + identity_.url() + "/device\n");
+  EXPECT_TRUE(r.out.ends_with("Waiting for authorization.\nLogged in successfully.\n")) << r.out;
+}
+
+}  // namespace
+}  // namespace tl
