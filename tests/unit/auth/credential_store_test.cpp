@@ -174,8 +174,7 @@ TEST_F(CredentialStoreTest, LoadAndWipeReportMissingStateAndHome) {
   home_.write(".tarnline/relay-ca.pem", "ca");
   auto wiped = Wipe();
   ASSERT_FALSE(wiped);
-  EXPECT_TRUE(wiped.error().message().starts_with("cannot remove token: "))
-      << wiped.error().message();
+  EXPECT_TRUE(wiped.error().message().starts_with("cannot remove token: ")) << wiped.error().message();
   EXPECT_TRUE(pathExists(home_.file(".tarnline/relay-ca.pem")));
 
   ::setenv("HOME", "", 1);
