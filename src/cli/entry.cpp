@@ -8,6 +8,7 @@
 
 #include "cli/command.h"
 #include "cli/version.h"
+#include "cli/welcome_gate.h"
 
 namespace tl::cli {
 
@@ -53,9 +54,7 @@ int runEntry(int argc, char** argv) {
   if ((!args.empty() && skipsWelcomeGate(args.front())) || rawModeRequested(args)) {
     return handleExecuteError(Execute(args));
   }
-  // The welcome gate: until the title screen exists, launch as a
-  // non-interactive gate would.
-  return handleExecuteError(Execute(args));
+  runWelcomeGate(args);
 }
 
 }  // namespace tl::cli

@@ -1,6 +1,7 @@
 // Drives the built binary as a user would.
 #include <gtest/gtest.h>
 
+#include "support/http_server.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
 
@@ -16,15 +17,24 @@ class EntryTest : public ::testing::Test {
  protected:
   ProcessResult tl(std::vector<std::string> args) {
     args.insert(args.begin(), tlBinary());
-    return runProcess(args, {.env = std::map<std::string, std::string>{
-                                 {"HOME", home_.path()}, {"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}}});
+    // Account checks that a gate starts in the background go nowhere.
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort());
+    return runProcess(args,
+                      {.env = std::map<std::string, std::string>{{"HOME", home_.path()},
+                                                                 {"PATH", "/usr/bin:/bin"},
+                                                                 {"TERM", "dumb"},
+                                                                 {"TL_ACCESS_CHECK_HOST", nowhere},
+                                                                 {"TL_AUTH_HOST", nowhere}}});
   }
   ScratchDir home_;
 };
 
 TEST_F(EntryTest, VersionIsAnsweredAnywhereOnTheLine) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"-v"}, {"--version"}, {"login", "-v"}, {"--", "--version"}, {"nonsense", "--raw", "-v"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-v"},
+                                                                {"--version"},
+                                                                {"login", "-v"},
+                                                                {"--", "--version"},
+                                                                {"nonsense", "--raw", "-v"}}) {
     ProcessResult r = tl(args);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "tl v0.2.73\n");
@@ -35,6 +45,8 @@ TEST_F(EntryTest, VersionIsAnsweredAnywhereOnTheLine) {
 }
 
 TEST_F(EntryTest, HelpListsVisibleCommandsSortedAndHidesHiddenOnes) {
+  // Without a terminal, the gate passes a signed-in user on to the parser.
+  home_.write(".tarnline/token", "tok", 0600);
   ProcessResult r = tl({"--help"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(r.out.starts_with("tarnline\n\ntl launches Pi with your tarnline subscription"));
@@ -55,6 +67,7 @@ TEST_F(EntryTest, HelpListsVisibleCommandsSortedAndHidesHiddenOnes) {
 }
 
 TEST_F(EntryTest, ParserErrorsPrintErrorLineOnlyAndExitOne) {
+  home_.write(".tarnline/token", "tok", 0600);
   struct Case {
     std::vector<std::string> args;
     std::string err_contains;
@@ -85,7 +98,8 @@ TEST_F(EntryTest, LogoutRemovesCredentialsAndIgnoresArguments) {
 }
 
 TEST_F(EntryTest, MissingHomeIsReportedThroughTheExitRule) {
-  ProcessResult r = runProcess({tlBinary(), "logout"}, {.env = std::map<std::string, std::string>{{"HOME", ""}}});
+  ProcessResult r =
+      runProcess({tlBinary(), "logout"}, {.env = std::map<std::string, std::string>{{"HOME", ""}}});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: logout failed: cannot determine home dir: $HOME is not defined\n");
 }

@@ -102,7 +102,7 @@ PtyProcess::~PtyProcess() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
-  ::close(master_);
+  if (master_ >= 0) ::close(master_);
 }
 
 void PtyProcess::send(std::string_view bytes) {
@@ -110,6 +110,10 @@ void PtyProcess::send(std::string_view bytes) {
 }
 
 bool PtyProcess::readSome(int timeout_ms) {
+  if (master_ < 0) {
+    ::usleep(static_cast<useconds_t>(timeout_ms) * 1000);
+    return ::waitpid(pid_, &status_, WNOHANG) != pid_ || (exited_ = true, false);
+  }
   pollfd pfd{master_, POLLIN, 0};
   if (::poll(&pfd, 1, timeout_ms) <= 0) return true;
   char buf[4096];
@@ -162,6 +166,11 @@ int PtyProcess::wait() {
     return -1;
   }
   return WEXITSTATUS(status_);
+}
+
+void PtyProcess::hangUp() {
+  ::close(master_);
+  master_ = -1;
 }
 
 termios PtyProcess::settings() const {

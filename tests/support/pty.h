@@ -58,6 +58,8 @@ class PtyProcess {
   int wait();
   int signalled() const { return signal_; }
   pid_t pid() const { return pid_; }
+  // Closes the terminal's master side: the program loses its terminal.
+  void hangUp();
   // The terminal's current settings, as the program left them.
   termios settings() const;
 
