@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <thread>
 
 #include "support/http_server.h"
 #include "support/pty.h"
@@ -207,6 +208,46 @@ TEST_F(WelcomeTest, WithoutATerminalTheGateRefusesOrPassesOn) {
               "login`\n");
     EXPECT_EQ(refused.out, "");
   }
+}
+
+// The screen as a terminal shows it: redraws replace the frame in place.
+TEST_F(WelcomeTest, RedrawReplacesTheFrameOnScreen) {
+  account_.release();
+  const std::string socket = home_.file("tmux.sock");
+  auto tmux = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/tmux", "-S", socket};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::runProcess(argv, {.env = env()});
+  };
+  std::string command = "env";
+  for (const auto& [k, v] : env()) command += " '" + k + "=" + v + "'";
+  command += " '" + testing::tlBinary() + "'; sleep 30";
+  ASSERT_EQ(tmux({"new-session", "-d", "-s", "w", "-x", "100", "-y", "30", command}).exit_code, 0);
+  auto screenWith = [&](std::string_view text) {
+    std::string screen;
+    for (int i = 0; i < 300; ++i) {
+      screen = tmux({"capture-pane", "-p", "-t", "w"}).out;
+      if (screen.find(text) != std::string::npos) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return screen;
+  };
+  ASSERT_NE(screenWith("ann@example.com").find("ann@example.com"), std::string::npos);
+  tmux({"send-keys", "-t", "w", "Down", "Down"});
+  std::string screen = screenWith("●  Проверить установку");
+  tmux({"kill-server"});
+  auto count = [&](std::string_view text) {
+    size_t n = 0;
+    for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Что дальше?"), 1u) << screen;
+  EXPECT_EQ(count("●"), 1u) << screen;
+  EXPECT_EQ(count("tarnline  v"), 1u) << screen;
+  EXPECT_NE(screen.find("│  ○  Запустить\n│  ○  Пополнить\n│  ●  Проверить установку\n"),
+            std::string::npos)
+      << screen;
 }
 
 }  // namespace
