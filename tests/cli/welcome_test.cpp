@@ -88,7 +88,7 @@ class WelcomeTest : public ::testing::Test {
 TEST_F(WelcomeTest, FirstFrameComesBeforeTheAccountAnswerWhichFillsInLate) {
   auto tl = start({}, {{"TL_LAUNCH_DIAGNOSTICS", "1"}});
   // The account service holds its answer: the frame cannot have waited.
-  ASSERT_TRUE(tl->waitFor("Что дальше?")) << tl->output();
+  ASSERT_TRUE(tl->waitFor("q — выход")) << tl->output();
   std::string first = testing::stripEscapes(tl->output());
   EXPECT_NE(first.find("┌  tarnline  v"), std::string::npos) << first;
   EXPECT_NE(first.find("◇  не удалось проверить аккаунт · —"), std::string::npos) << first;
@@ -141,7 +141,7 @@ TEST_F(WelcomeTest, SignalDuringTheScreenRestoresTheTerminal) {
 TEST_F(WelcomeTest, SignedOutMenuOffersOnlyLogin) {
   std::ignore = ::unlink(home_.file(".tarnline/token").c_str());
   auto tl = start();
-  ASSERT_TRUE(tl->waitFor("Что дальше?"));
+  ASSERT_TRUE(tl->waitFor("q — выход"));
   std::string frame = testing::stripEscapes(tl->output());
   EXPECT_NE(frame.find("◇  Вход не выполнен\n│\n◆  Что дальше?\n│  ●  Войти\n│\n└"),
             std::string::npos)
