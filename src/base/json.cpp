@@ -4,9 +4,9 @@
 
 namespace tl {
 
-std::string dumpHtmlSafe(const Json& value, int indent) {
-  // Invalid UTF-8 in strings is replaced rather than thrown about.
-  const std::string text = value.dump(indent, ' ', false, Json::error_handler_t::replace);
+namespace {
+
+std::string escapeHtmlCharacters(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   // These characters only occur inside strings in serialised JSON, so a
@@ -28,6 +28,18 @@ std::string dumpHtmlSafe(const Json& value, int indent) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string dumpHtmlSafe(const Json& value, int indent) {
+  // Invalid UTF-8 in strings is replaced rather than thrown about.
+  return escapeHtmlCharacters(value.dump(indent, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string dumpHtmlSafe(const OrderedJson& value, int indent) {
+  return escapeHtmlCharacters(
+      value.dump(indent, ' ', false, OrderedJson::error_handler_t::replace));
 }
 
 Result<Json> parseFirstJsonValue(std::string_view text) {

@@ -13,9 +13,13 @@
 namespace tl {
 
 using Json = nlohmann::json;
+// Objects keep their keys in insertion order, as a record's fields are written.
+using OrderedJson = nlohmann::ordered_json;
 
 // Compact (indent < 0) or indented text; object keys in ascending byte order.
 std::string dumpHtmlSafe(const Json& value, int indent = -1);
+// The same escaping, object keys in insertion order.
+std::string dumpHtmlSafe(const OrderedJson& value, int indent = -1);
 
 // Decodes the first JSON value; whatever follows it is not read.
 [[nodiscard]] Result<Json> parseFirstJsonValue(std::string_view text);

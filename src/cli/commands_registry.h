@@ -8,5 +8,6 @@ namespace tl::cli {
 CommandSpec accessRequestCommand();
 CommandSpec loginCommand();
 CommandSpec logoutCommand();
+CommandSpec statusCommand();
 
 }  // namespace tl::cli

@@ -1,0 +1,136 @@
+// `tl status` as a user or the desktop application runs it: a scratch home
+// and the account service on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include "support/account_service.h"
+#include "support/run_process.h"
+#include "support/scratch_dir.h"
+
+namespace tl {
+namespace {
+
+using testing::AccountService;
+using testing::ProcessResult;
+using testing::runProcess;
+using testing::ScratchDir;
+using testing::tlBinary;
+
+constexpr std::string_view kToken = "SECRET-TOKEN-process";
+
+class StatusCommandTest : public ::testing::Test {
+ protected:
+  ProcessResult tl(std::vector<std::string> args) {
+    args.insert(args.begin(), tlBinary());
+    const std::string host = service_.url();
+    return runProcess(args, {.env = std::map<std::string, std::string>{
+                                 {"HOME", home_.path()},
+                                 {"PATH", "/usr/bin:/bin"},
+                                 {"TERM", "dumb"},
+                                 {"TZ", "UTC0"},
+                                 {"TL_RELAY_HOST", host},
+                                 {"TL_ACCESS_CHECK_HOST", host},
+                                 {"TL_AUTH_HOST", host},
+                             }});
+  }
+  void storeToken(std::string_view text) { home_.write(".tarnline/token", text, 0600); }
+
+  ScratchDir home_;
+  AccountService service_;
+};
+
+TEST_F(StatusCommandTest, NoTokenIsReportedAndSucceeds) {
+  const std::string relay = service_.url().substr(std::string("http://").size());
+  for (bool blank_file : {false, true}) {
+    if (blank_file) storeToken("\n");
+    ProcessResult text = tl({"status"});
+    EXPECT_EQ(text.exit_code, 0);
+    EXPECT_EQ(text.out, "version: v0.2.73\nrelay:   " + relay +
+                            "\nruntime: Pi\nauth:    not logged in\n"
+                            "Профиль: https://my.tarnline.app/profile\n");
+    EXPECT_EQ(text.err, "");
+    ProcessResult json = tl({"status", "--json"});
+    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_EQ(
+        json.out,
+        "{\"authState\":\"signed_out\",\"profileUrl\":\"https://my.tarnline.app/profile\"}\n");
+  }
+  EXPECT_TRUE(service_.requests().empty());
+}
+
+TEST_F(StatusCommandTest, RejectedOrRefusedTokenStillSucceeds) {
+  storeToken(kToken);
+  struct Case {
+    int status;
+    std::string error;
+    std::string state;
+  };
+  const Case cases[] = {
+      {401, "not logged in — run: tl login", "invalid_credential"},
+      {402, "access has not been granted to this account yet — an operator has to grant it",
+       "access_not_granted"},
+      {500, "tl/me returned status 500", "invalid_credential"},
+  };
+  for (const auto& c : cases) {
+    service_.answer("/v1/tl/me", {.status = c.status, .body = std::string(kToken)});
+    ProcessResult text = tl({"status"});
+    EXPECT_EQ(text.exit_code, 0);
+    EXPECT_NE(text.out.find("auth:    token present but verification failed: " + c.error + "\n"),
+              std::string::npos)
+        << text.out;
+    ProcessResult json = tl({"status", "--json"});
+    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_EQ(json.out, "{\"authState\":\"" + c.state + "\",\"error\":\"" + c.error +
+                            "\",\"profileUrl\":\"https://my.tarnline.app/profile\"}\n");
+    for (const auto& r : {text, json}) {
+      EXPECT_EQ(r.out.find(kToken), std::string::npos);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+TEST_F(StatusCommandTest, SignedInReportsIdentityAndPlan) {
+  storeToken(std::string(kToken) + "\n");
+  service_.answer("/v1/tl/me", {.body = R"({"userId":"u-1","email":"ann@example.com",
+      "wallet":{"balanceKopecks":50000,"tariff":{"tier":"t3"},"paidUntil":"2099-01-02T00:30:00+03:00"},
+      "limit":{"pct":12.5}})"});
+  ProcessResult text = tl({"status"});
+  EXPECT_EQ(text.exit_code, 0);
+  EXPECT_NE(text.out.find("auth:    logged in as ann@example.com\n"
+                          "token:   ~/.tarnline/token\n"
+                          "plan:    500 ₽ · T3 · до 1 янв 2099 · лимит использован на "
+                          "12%\n"
+                          "Профиль: https://my.tarnline.app/profile\n"),
+            std::string::npos)
+      << text.out;
+
+  ProcessResult json = tl({"status", "--json"});
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_EQ(
+      json.out,
+      R"({"authState":"signed_in","identity":"ann@example.com","launchNotice":null,)"
+      R"("limit":{"pct":12.5,"resetAt":null},"profileUrl":"https://my.tarnline.app/profile",)"
+      R"("wallet":{"balanceKopecks":50000,"paidUntil":"2099-01-01T21:30:00Z",)"
+      R"("tariff":{"tier":"t3","weekPriceKopecks":null,"packPriceKopecks":null},)"
+      R"("todayPaid":null,"fundedDays":null},)"
+      R"("walletText":"500 ₽ · T3 · до 1 янв 2099 · лимит использован на 12%"})"
+      "\n");
+  for (const auto& seen : service_.requests()) {
+    EXPECT_EQ(seen.path, "/v1/tl/me");
+    EXPECT_EQ(seen.authorization, "Bearer " + std::string(kToken));
+  }
+}
+
+TEST_F(StatusCommandTest, HelpShowsTheJsonFlag) {
+  ProcessResult help = tl({"status", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("Verify the current tarnline subscription and show relay and version "
+                          "status."),
+            std::string::npos)
+      << help.out;
+  EXPECT_NE(help.out.find("--json"), std::string::npos);
+  EXPECT_NE(tl({"--help"}).out.find("Show subscription, relay, and version status"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tl
