@@ -20,12 +20,12 @@ AccountService::~AccountService() {
   server_.stop();
 }
 
-void AccountService::answer(const std::string& path, ScriptedAnswer a) {
+void AccountService::answer(const std::string& path, ServiceAnswer a) {
   std::lock_guard lock(mutex_);
   standing_[path] = std::move(a);
 }
 
-void AccountService::queue(const std::string& path, ScriptedAnswer a) {
+void AccountService::queue(const std::string& path, ServiceAnswer a) {
   std::lock_guard lock(mutex_);
   queued_[path].push_back(std::move(a));
 }
@@ -36,7 +36,7 @@ std::vector<SeenRequest> AccountService::requests() const {
 }
 
 void AccountService::serve(const httplib::Request& req, httplib::Response& res) {
-  ScriptedAnswer a{.status = 404, .body = "{}"};
+  ServiceAnswer a{.status = 404, .body = "{}"};
   {
     std::unique_lock lock(mutex_);
     seen_.push_back({.method = req.method,

@@ -14,7 +14,7 @@
 
 namespace tl::testing {
 
-struct ScriptedAnswer {
+struct ServiceAnswer {
   int status = 200;
   std::string body{};
   std::string content_type = "application/json";
@@ -39,9 +39,9 @@ class AccountService {
 
   // The standing answer for a path ("/v1/tl/me", "/v1/tl/providers",
   // "/v1/tl/web-session"); unset paths answer 404.
-  void answer(const std::string& path, ScriptedAnswer a);
+  void answer(const std::string& path, ServiceAnswer a);
   // Answers given once each, in order, before the standing one.
-  void queue(const std::string& path, ScriptedAnswer a);
+  void queue(const std::string& path, ServiceAnswer a);
 
   std::vector<SeenRequest> requests() const;
   std::string url() const { return server_.url(); }
@@ -52,8 +52,8 @@ class AccountService {
   mutable std::mutex mutex_;
   std::condition_variable released_;
   bool closing_ = false;
-  std::map<std::string, ScriptedAnswer> standing_;
-  std::map<std::string, std::deque<ScriptedAnswer>> queued_;
+  std::map<std::string, ServiceAnswer> standing_;
+  std::map<std::string, std::deque<ServiceAnswer>> queued_;
   std::vector<SeenRequest> seen_;
   TestHttpServer server_;
 };

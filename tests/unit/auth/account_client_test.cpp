@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::AccountService;
 using testing::ScratchDir;
-using testing::ScriptedAnswer;
+using testing::ServiceAnswer;
 
 constexpr std::string_view kToken = "SECRET-TOKEN-7f3a";
 
@@ -237,7 +237,7 @@ TEST_F(AccountClientTest, MalformedAnswersFailTheDecode) {
   const std::string big_value =
       R"({"userId":"u","pad":")" + std::string(kAccountAnswerLimit, 'x') + "\"}";
   struct Case {
-    ScriptedAnswer answer;
+    ServiceAnswer answer;
     std::string error_prefix;
   };
   const Case cases[] = {
@@ -442,7 +442,7 @@ TEST_F(ProviderCacheTest, KeyIsTheDigestOfBaseUrlZeroByteAndToken) {
 
 TEST_F(ProviderCacheTest, LiveFetchClearsCacheOnSuccessOrRejectionOnly) {
   struct Case {
-    ScriptedAnswer answer;
+    ServiceAnswer answer;
     bool succeeds;
     size_t files_left;  // of the three planted; the other token's file always stays
   };

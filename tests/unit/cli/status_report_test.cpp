@@ -75,7 +75,7 @@ TEST_F(StatusReportTest, SignedOutWithoutUsableToken) {
 TEST_F(StatusReportTest, FailedChecksAreReportedNotRaised) {
   storeToken(std::string(kToken) + "\n");
   struct Case {
-    testing::ScriptedAnswer answer;
+    testing::ServiceAnswer answer;
     std::string error;
     std::string state;
   };
@@ -118,7 +118,8 @@ TEST_F(StatusReportTest, SignedInWithWalletAndLimit) {
             "runtime: Pi\n"
             "auth:    logged in as ann@example.com\n"
             "token:   ~/.tarnline/token\n"
-            "plan:    1 234,56 ₽ · T2 · до 19 мар · лимит использован на 85%, сброс "
+            "plan:    1 234,56 ₽ · T2 · до 19 мар · лимит использован на 85%, "
+            "сброс "
             "через "
             "21 час\n"
             "Профиль: " +

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::AccountService;
-using testing::ScriptedAnswer;
+using testing::ServiceAnswer;
 
 // A real account call against the stand-in service, on a clock that moves
 // only when told: each attempt may "take" a chosen time.
@@ -45,7 +45,7 @@ class AdmissionTest : public ::testing::Test {
 TEST_F(AdmissionTest, OutcomesByAnswerSequence) {
   const std::string unavailable = "Session verification unavailable; try again: ";
   struct Case {
-    std::vector<ScriptedAnswer> answers;
+    std::vector<ServiceAnswer> answers;
     size_t requests;
     std::string error;  // empty: admitted
   };
