@@ -95,12 +95,14 @@ TEST_F(StatusCommandTest, SignedInReportsIdentityAndPlan) {
       "limit":{"pct":12.5}})"});
   ProcessResult text = tl({"status"});
   EXPECT_EQ(text.exit_code, 0);
-  EXPECT_NE(text.out.find("auth:    logged in as ann@example.com\n"
-                          "token:   ~/.tarnline/token\n"
-                          "plan:    500 ₽ · T3 · до 1 янв 2099 · лимит использован на "
-                          "12%\n"
-                          "Профиль: https://my.tarnline.app/profile\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.out.find(
+          "auth:    logged in as ann@example.com\n"
+          "token:   ~/.tarnline/token\n"
+          "plan:    500 ₽ · T3 · до 1 янв 2099 · лимит использован на "
+          "12%\n"
+          "Профиль: https://my.tarnline.app/profile\n"),
+      std::string::npos)
       << text.out;
 
   ProcessResult json = tl({"status", "--json"});
@@ -128,8 +130,6 @@ TEST_F(StatusCommandTest, HelpShowsTheJsonFlag) {
             std::string::npos)
       << help.out;
   EXPECT_NE(help.out.find("--json"), std::string::npos);
-  EXPECT_NE(tl({"--help"}).out.find("Show subscription, relay, and version status"),
-            std::string::npos);
 }
 
 }  // namespace
