@@ -83,7 +83,9 @@ Result<void> restoreCredential(const std::string& path, std::string_view value) 
 
 namespace {
 
-Error wrapf(std::string_view context, const Error& cause) { return wrap(cause, context); }
+Error wrapf(std::string_view context, const Error& cause) {
+  return wrap(cause, context);
+}
 
 }  // namespace
 
@@ -91,8 +93,10 @@ Result<void> saveWithOps(const std::string& path, std::string_view token,
                          const credentialOps& ops) {
   const std::string dir = dirName(path);
 
-  if (auto r = makeDirs(dir, 0700); !r) return fail(wrapf("cannot create credential directory", r.error()));
-  if (auto r = chmodPath(dir, 0700); !r) return fail(wrapf("cannot secure credential directory", r.error()));
+  if (auto r = makeDirs(dir, 0700); !r)
+    return fail(wrapf("cannot create credential directory", r.error()));
+  if (auto r = chmodPath(dir, 0700); !r)
+    return fail(wrapf("cannot secure credential directory", r.error()));
 
   std::optional<std::string> previous;
   if (auto content = readFile(path); content) {
@@ -105,7 +109,8 @@ Result<void> saveWithOps(const std::string& path, std::string_view token,
   if (!created) return fail(wrapf("cannot create credential replacement", created.error()));
   UniqueFile replacement = std::move(*created);
   auto clean = [&] {
-    std::ignore = replacement.fd.close(replacement.path);  // already failing; removal is what counts
+    std::ignore =
+        replacement.fd.close(replacement.path);  // already failing; removal is what counts
     std::ignore = removePath(replacement.path);
   };
 
@@ -143,21 +148,33 @@ Result<void> saveWithOps(const std::string& path, std::string_view token,
   }
 
   if (auto r = ops.rename(replacement.path, path); !r) {
-    if (previous) std::ignore = renamePath(*backup, path);  // best effort: report the install failure
     std::ignore = removePath(replacement.path);
+    if (previous) {
+      // The previous token is still safe under the backup name; say so when
+      // it could not be put back, or the caller would believe it restored.
+      if (auto restored = renamePath(*backup, path); !restored) {
+        return fail(Error::wrapped(
+            "cannot install credential replacement: " + r.error().message() +
+                "; cannot restore previous credential: " + restored.error().message(),
+            r.error()));
+      }
+    }
     return fail(wrapf("cannot install credential replacement", r.error()));
   }
 
   // From here the new token is in place; any failure puts the previous one back.
   auto rollback = [&](const Error& cause) -> Error {
-    std::ignore = removePath(path);
+    // With a previous token the restore renames over the new one in a single
+    // step; removing the new one first would leave no credential at all when
+    // the restore then fails (a disk that stays full or broken).
+    if (!previous) std::ignore = removePath(path);
     if (previous) {
       Result<void> restored =
           backup ? renamePath(*backup, path) : restoreCredential(path, *previous);
       if (!restored) {
-        return Error::wrapped(cause.message() + "; cannot restore previous credential: " +
-                                  restored.error().message(),
-                              restored.error());
+        return Error::wrapped(
+            cause.message() + "; cannot restore previous credential: " + restored.error().message(),
+            restored.error());
       }
     }
     if (auto synced = syncDirectory(dir); !synced) {

@@ -1,0 +1,182 @@
+// Every step of the launcher's file replacements, faulted one system call at
+// a time (ENOSPC, EIO, EINTR, short transfers, and a disk that stays full):
+// the original must survive every failure, a success must leave the new
+// content, and no temporary file may stay behind.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <iostream>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "reliability/fault_run.h"
+#include "support/scratch_dir.h"
+
+namespace tl::testing {
+namespace {
+
+// Each call kind with the faults that make sense for it.
+std::vector<Fault> faultTable() {
+  std::vector<Fault> table;
+  const char* ops[] = {"open", "read",   "write", "fsync", "close", "rename",
+                       "link", "unlink", "mkdir", "rmdir", "chmod", "symlink"};
+  for (const char* op : ops) {
+    for (const char* kind : {"ENOSPC", "EIO", "EINTR"}) table.push_back({op, kind});
+    if (std::string_view(op) == "read" || std::string_view(op) == "write") {
+      table.push_back({op, "short"});
+    }
+    table.push_back({op, "ENOSPC", true});
+  }
+  return table;
+}
+
+// Bounded: no replacement here makes more than a few dozen calls of a kind.
+constexpr int kMaxNth = 64;
+
+std::optional<std::string> readIfPresent(const std::string& path) {
+  auto content = readFile(path);
+  if (!content) return std::nullopt;
+  return *content;
+}
+
+void writePrivate(const std::string& path, std::string_view content, mode_t mode) {
+  ASSERT_TRUE(makeDirs(dirName(path), 0700));
+  auto file = createUniqueFile(dirName(path), ".seed-*", mode);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(writeAll(file->fd.get(), content, file->path));
+  ASSERT_TRUE(fchmodFd(file->fd.get(), mode, file->path));
+  ASSERT_TRUE(renamePath(file->path, path));
+}
+
+std::vector<std::string> listNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+// The token replacement, with and without a previous token.
+void runTokenSuite(bool with_previous, FaultTally& tally) {
+  const std::string old_token = "old-token-0123456789abcdef";
+  const std::string new_token = "new-token-with-a-longer-text-fedcba9876543210";
+  for (const Fault& fault : faultTable()) {
+    for (int nth = 1; nth <= kMaxNth; ++nth) {
+      ScratchDir home;
+      const std::string dir = home.file(".tarnline");
+      const std::string token = joinPath(dir, "token");
+      if (with_previous) writePrivate(token, old_token, 0600);
+      auto run = runFaulted({TL_FAULT_HELPER, "save", new_token},
+                            faultEnvironment(home.path(), fault, nth, dir, home.file("fault.log")));
+      ++tally.runs;
+      if (!run.fired) break;
+      ++tally.injected;
+      const std::string what = fault.describe(nth);
+      const auto now = readIfPresent(token);
+      const bool restore_failed =
+          run.result.err.find("cannot restore previous credential") != std::string::npos;
+      if (run.result.exit_code == 0) {
+        if (now != new_token) {
+          ++tally.corrupted;
+          tally.finding(what + ": success reported but the token is " + now.value_or("<missing>"));
+        }
+      } else if (restore_failed) {
+        ++tally.reported_restore_failures;
+      } else if (with_previous ? now != old_token : now.has_value()) {
+        ++tally.corrupted;
+        tally.finding(what + ": failed with \"" + run.result.err + "\" and left the token as " +
+                      now.value_or("<missing>"));
+      }
+      // A backup that holds the previous token is kept when its restore failed.
+      auto left = namesWithPrefix(dir, listNames(dir), {".token-", ".seed-"});
+      if (restore_failed) {
+        // Then the previous token must still be on disk under its backup name.
+        bool kept = false;
+        for (const auto& name : listNames(dir)) {
+          if (name.starts_with(".token-backup-") &&
+              readIfPresent(joinPath(dir, name)) == old_token) {
+            kept = true;
+          }
+        }
+        // The new token left in place is a working credential too.
+        if (now != old_token && now != new_token && !kept) {
+          ++tally.corrupted;
+          tally.finding(what + ": restore failed and the previous token is gone");
+        }
+        std::erase_if(
+            left, [](const std::string& p) { return baseName(p).starts_with(".token-backup-"); });
+      }
+      if (!left.empty()) {
+        tally.leftovers += static_cast<int>(left.size());
+        tally.finding(what + ": left " + left.front());
+      }
+      if (run.result.exit_code == 0) {
+        auto st = statPath(token);
+        if (!st || (st->st_mode & 0777) != 0600) tally.finding(what + ": token mode is not 0600");
+      }
+    }
+  }
+}
+
+TEST(FaultInjection, TokenReplacementNeverLosesTheOriginal) {
+  preferMemoryScratch();
+  FaultTally tally;
+  runTokenSuite(true, tally);
+  runTokenSuite(false, tally);
+  std::cout << tally.figure("token replacement") << "\n";
+  EXPECT_EQ(tally.corrupted, 0) << tally.report();
+  EXPECT_EQ(tally.leftovers, 0) << tally.report();
+  EXPECT_TRUE(tally.findings.empty()) << tally.report();
+  EXPECT_GT(tally.injected, 100);  // the faults did reach the replacement
+}
+
+TEST(FaultInjection, SelfUpdateSwapNeverDamagesTheBinary) {
+  preferMemoryScratch();
+  FaultTally tally;
+  const std::string old_binary(4096, 'o');
+  const std::string new_binary = std::string(300000, 'n') + "end";
+  for (const Fault& fault : faultTable()) {
+    for (int nth = 1; nth <= kMaxNth; ++nth) {
+      ScratchDir scratch;
+      const std::string bin_dir = scratch.file("bin");
+      const std::string dest = joinPath(bin_dir, "tl");
+      writePrivate(dest, old_binary, 0755);
+      const std::string source = scratch.write("download/tl-new", new_binary);
+      auto run = runFaulted(
+          {TL_FAULT_HELPER, "swap", dest, source},
+          faultEnvironment(scratch.path(), fault, nth, bin_dir, scratch.file("fault.log")));
+      ++tally.runs;
+      if (!run.fired) break;
+      ++tally.injected;
+      const std::string what = fault.describe(nth);
+      const auto now = readIfPresent(dest);
+      if (run.result.exit_code == 0) {
+        auto st = statPath(dest);
+        if (now != new_binary || !st || (st->st_mode & 0777) != 0755) {
+          ++tally.corrupted;
+          tally.finding(what + ": success reported but the binary is not the new one, mode 0755");
+        }
+      } else if (now != old_binary) {
+        ++tally.corrupted;
+        tally.finding(what + ": failed with \"" + run.result.err + "\" and damaged the binary");
+      }
+      auto left = namesWithPrefix(bin_dir, listNames(bin_dir), {".tl-update-", ".seed-"});
+      if (!left.empty()) {
+        tally.leftovers += static_cast<int>(left.size());
+        tally.finding(what + ": left " + left.front());
+      }
+    }
+  }
+  std::cout << tally.figure("self-update swap") << "\n";
+  EXPECT_EQ(tally.corrupted, 0) << tally.report();
+  EXPECT_EQ(tally.leftovers, 0) << tally.report();
+  EXPECT_GT(tally.injected, 20);
+}
+
+}  // namespace
+}  // namespace tl::testing

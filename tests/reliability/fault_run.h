@@ -1,0 +1,113 @@
+// Running a program with one system call faulted by the preloaded library,
+// and tallying what the faults did to the files under test.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "support/run_process.h"
+
+namespace tl::testing {
+
+// Scratch folders in memory where there is such a file system: these suites
+// sync files thousands of times, and what a disk sync costs says nothing
+// about the outcome.
+inline void preferMemoryScratch() {
+  if (::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+}
+
+struct Fault {
+  std::string op;    // as the library names it: open, write, fsync, rename, ...
+  std::string kind;  // ENOSPC, EIO, EINTR, short
+  bool sticky = false;
+  std::string describe(int nth) const {
+    return fmt::format("{} #{} {}{}", op, nth, kind, sticky ? " (sticky)" : "");
+  }
+};
+
+struct FaultedRun {
+  ProcessResult result;
+  bool fired = false;
+};
+
+// The environment of a faulted run: PATH and HOME, plus the library and its
+// settings. Only calls on paths containing `path_filter` count.
+inline std::map<std::string, std::string> faultEnvironment(const std::string& home,
+                                                           const Fault& fault, int nth,
+                                                           const std::string& path_filter,
+                                                           const std::string& log) {
+  std::map<std::string, std::string> env{
+      {"HOME", home},
+      {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+      {"LD_PRELOAD", TL_FAULT_SHIM},
+      // The library comes before the sanitizer runtime in instrumented builds.
+      {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"},
+      {"TL_FAULT_OP", fault.op},
+      {"TL_FAULT_NTH", std::to_string(nth)},
+      {"TL_FAULT_KIND", fault.kind},
+      {"TL_FAULT_STICKY", fault.sticky ? "1" : "0"},
+      {"TL_FAULT_PATH", path_filter},
+      {"TL_FAULT_LOG", log},
+  };
+  return env;
+}
+
+inline FaultedRun runFaulted(const std::vector<std::string>& argv,
+                             std::map<std::string, std::string> env) {
+  const std::string log = env["TL_FAULT_LOG"];
+  std::ignore = removePath(log);
+  FaultedRun run;
+  run.result = runProcess(argv, ProcessOptions{.env = std::move(env)});
+  run.fired = pathExists(log);
+  return run;
+}
+
+// What the runs did: the suite's figure and the first few faults found.
+struct FaultTally {
+  int runs = 0;
+  int injected = 0;
+  int corrupted = 0;
+  int leftovers = 0;
+  int reported_restore_failures = 0;
+  std::vector<std::string> findings;
+
+  void finding(std::string text) {
+    if (findings.size() < 20) findings.push_back(std::move(text));
+  }
+  std::string figure(std::string_view what) const {
+    return fmt::format(
+        "{}: {} corrupted originals, {} temporary files left ({} runs, {} faults injected, {} "
+        "restore failures reported as such)",
+        what, corrupted, leftovers, runs, injected, reported_restore_failures);
+  }
+  std::string report() const {
+    std::string out;
+    for (const auto& f : findings) out += "  " + f + "\n";
+    return out;
+  }
+};
+
+// Names in `dir` that start with one of `prefixes`.
+inline std::vector<std::string> namesWithPrefix(const std::string& dir,
+                                                const std::vector<std::string>& names,
+                                                const std::vector<std::string>& prefixes) {
+  std::vector<std::string> out;
+  for (const auto& name : names) {
+    for (const auto& prefix : prefixes) {
+      if (name.starts_with(prefix)) {
+        out.push_back(joinPath(dir, name));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace tl::testing

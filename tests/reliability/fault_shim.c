@@ -1,0 +1,343 @@
+// A preloadable library that makes one chosen file-system call fail, so that
+// the launcher's replacement algorithms can be driven through faults that a
+// healthy disk never produces. Controlled by the environment:
+//   TL_FAULT_OP     the call to fail: open, read, write, fsync, close, rename,
+//                   link, unlink, mkdir, rmdir, chmod, symlink, ftruncate
+//   TL_FAULT_NTH    fail the Nth matching call (1-based)
+//   TL_FAULT_KIND   an errno name (ENOSPC, EIO, EINTR, EACCES, EROFS, EDQUOT)
+//                   or "short" (a write or read that moves half the bytes)
+//   TL_FAULT_PATH   only calls whose path (or the descriptor's path) contains
+//                   this text count
+//   TL_FAULT_STICKY when "1", every matching call from the Nth on fails (a
+//                   disk that stays full)
+//   TL_FAULT_LOG    a file to which one line is appended per injected fault
+// Everything else passes through to the C library untouched.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static atomic_long matching_calls;
+
+static const char* setting(const char* name) {
+  const char* value = getenv(name);
+  return value != NULL && *value != '\0' ? value : NULL;
+}
+
+static int fault_errno(void) {
+  const char* kind = setting("TL_FAULT_KIND");
+  if (kind == NULL) return EIO;
+  static const struct {
+    const char* name;
+    int value;
+  } names[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},     {"EINTR", EINTR},   {"EACCES", EACCES},
+               {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"EPERM", EPERM}, {"EEXIST", EEXIST}};
+  for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+    if (strcmp(kind, names[i].name) == 0) return names[i].value;
+  }
+  return EIO;
+}
+
+static int short_kind(void) {
+  const char* kind = setting("TL_FAULT_KIND");
+  return kind != NULL && strcmp(kind, "short") == 0;
+}
+
+static void note(const char* op, const char* path) {
+  const char* log = setting("TL_FAULT_LOG");
+  if (log == NULL) return;
+  // Raw system calls: the log must not pass through the calls being faulted.
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  char line[4200];
+  int n = snprintf(line, sizeof line, "%s %s\n", op, path != NULL ? path : "");
+  if (n > 0) syscall(SYS_write, fd, line, (size_t)(n < (int)sizeof line ? n : (int)sizeof line - 1));
+  syscall(SYS_close, fd);
+}
+
+static void fd_path(int fd, char* out, size_t size) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = syscall(SYS_readlink, link, out, size - 1);
+  out[n > 0 ? n : 0] = '\0';
+}
+
+// Whether this call is the one to fail.
+static int should_fail(const char* op, const char* path) {
+  const char* wanted = setting("TL_FAULT_OP");
+  const char* nth_text = setting("TL_FAULT_NTH");
+  if (wanted == NULL || nth_text == NULL || strcmp(wanted, op) != 0) return 0;
+  const char* filter = setting("TL_FAULT_PATH");
+  if (filter != NULL && (path == NULL || strstr(path, filter) == NULL)) return 0;
+  const long nth = strtol(nth_text, NULL, 10);
+  const long call = atomic_fetch_add(&matching_calls, 1) + 1;
+  const char* sticky = setting("TL_FAULT_STICKY");
+  const int fire = (sticky != NULL && strcmp(sticky, "1") == 0) ? call >= nth : call == nth;
+  if (fire) note(op, path);
+  return fire;
+}
+
+static int should_fail_fd(const char* op, int fd) {
+  if (setting("TL_FAULT_OP") == NULL || strcmp(setting("TL_FAULT_OP"), op) != 0) return 0;
+  char path[4096];
+  fd_path(fd, path, sizeof path);
+  return should_fail(op, path);
+}
+
+#define REAL(name, type) ((type)dlsym(RTLD_NEXT, name))
+
+static int open_fault(const char* path, int flags) {
+  (void)flags;
+  if (!should_fail("open", path)) return 0;
+  errno = fault_errno();
+  return 1;
+}
+
+typedef int (*open_fn)(const char*, int, ...);
+typedef int (*openat_fn)(int, const char*, int, ...);
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (open_fault(path, flags)) return -1;
+  return REAL("open", open_fn)(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (open_fault(path, flags)) return -1;
+  return REAL("open64", open_fn)(path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (open_fault(path, flags)) return -1;
+  return REAL("openat", openat_fn)(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (open_fault(path, flags)) return -1;
+  return REAL("openat64", openat_fn)(dirfd, path, flags, mode);
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+  typedef ssize_t (*fn)(int, const void*, size_t);
+  if (should_fail_fd("write", fd)) {
+    if (short_kind() && count > 1) return REAL("write", fn)(fd, buf, count / 2);
+    if (!short_kind()) {
+      errno = fault_errno();
+      return -1;
+    }
+  }
+  return REAL("write", fn)(fd, buf, count);
+}
+
+ssize_t read(int fd, void* buf, size_t count) {
+  typedef ssize_t (*fn)(int, void*, size_t);
+  if (should_fail_fd("read", fd)) {
+    if (short_kind() && count > 1) return REAL("read", fn)(fd, buf, count / 2);
+    if (!short_kind()) {
+      errno = fault_errno();
+      return -1;
+    }
+  }
+  return REAL("read", fn)(fd, buf, count);
+}
+
+int fsync(int fd) {
+  typedef int (*fn)(int);
+  if (should_fail_fd("fsync", fd)) {
+    errno = fault_errno();
+    return -1;
+  }
+  return REAL("fsync", fn)(fd);
+}
+
+int fdatasync(int fd) {
+  typedef int (*fn)(int);
+  if (should_fail_fd("fsync", fd)) {
+    errno = fault_errno();
+    return -1;
+  }
+  return REAL("fdatasync", fn)(fd);
+}
+
+int close(int fd) {
+  typedef int (*fn)(int);
+  // Linux releases the descriptor even when close reports an error.
+  const int fire = should_fail_fd("close", fd);
+  const int rc = REAL("close", fn)(fd);
+  if (fire) {
+    errno = fault_errno();
+    return -1;
+  }
+  return rc;
+}
+
+int ftruncate(int fd, off_t length) {
+  typedef int (*fn)(int, off_t);
+  if (should_fail_fd("ftruncate", fd)) {
+    errno = fault_errno();
+    return -1;
+  }
+  return REAL("ftruncate", fn)(fd, length);
+}
+
+int fchmod(int fd, mode_t mode) {
+  typedef int (*fn)(int, mode_t);
+  if (should_fail_fd("chmod", fd)) {
+    errno = fault_errno();
+    return -1;
+  }
+  return REAL("fchmod", fn)(fd, mode);
+}
+
+int chmod(const char* path, mode_t mode) {
+  typedef int (*fn)(const char*, mode_t);
+  if (should_fail("chmod", path)) {
+    errno = fault_errno();
+    return -1;
+  }
+  return REAL("chmod", fn)(path, mode);
+}
+
+int rename(const char* from, const char* to) {
+  typedef int (*fn)(const char*, const char*);
+  if (should_fail("rename", from)) {
+    errno = fault_errno();
+    return -1;
+  }
+  return REAL("rename", fn)(from, to);
+}
+
+int renameat(int fromfd, const char* from, int tofd, const char* to) {
+  typedef int (*fn)(int, const char*, int, const char*);
+  if (should_fail("rename", from)) {
+    errno = fault_errno();
+    return -1;
+  }
+  return REAL("renameat", fn)(fromfd, from, tofd, to);
+}
+
+int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned flags) {
+  typedef int (*fn)(int, const char*, int, const char*, unsigned);
+  if (should_fail("rename", from)) {
+    errno = fault_errno();
+    return -1;
+  }
+  return REAL("renameat2", fn)(fromfd, from, tofd, to, flags);
+}
+
+int link(const char* from, const char* to) {
+  typedef int (*fn)(const char*, const char*);
+  if (should_fail("link", to)) {
+    errno = fault_errno();
+    return -1;
+  }
+  return REAL("link", fn)(from, to);
+}
+
+int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
+  typedef int (*fn)(int, const char*, int, const char*, int);
+  if (should_fail("link", to)) {
+    errno = fault_errno();
+    return -1;
+  }
+  return REAL("linkat", fn)(fromfd, from, tofd, to, flags);
+}
+
+int symlink(const char* target, const char* path) {
+  typedef int (*fn)(const char*, const char*);
+  if (should_fail("symlink", path)) {
+    errno = fault_errno();
+    return -1;
+  }
+  return REAL("symlink", fn)(target, path);
+}
+
+int symlinkat(const char* target, int dirfd, const char* path) {
+  typedef int (*fn)(const char*, int, const char*);
+  if (should_fail("symlink", path)) {
+    errno = fault_errno();
+    return -1;
+  }
+  return REAL("symlinkat", fn)(target, dirfd, path);
+}
+
+int unlink(const char* path) {
+  typedef int (*fn)(const char*);
+  if (should_fail("unlink", path)) {
+    errno = fault_errno();
+    return -1;
+  }
+  return REAL("unlink", fn)(path);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  typedef int (*fn)(int, const char*, int);
+  if (should_fail((flags & AT_REMOVEDIR) ? "rmdir" : "unlink", path)) {
+    errno = fault_errno();
+    return -1;
+  }
+  return REAL("unlinkat", fn)(dirfd, path, flags);
+}
+
+int rmdir(const char* path) {
+  typedef int (*fn)(const char*);
+  if (should_fail("rmdir", path)) {
+    errno = fault_errno();
+    return -1;
+  }
+  return REAL("rmdir", fn)(path);
+}
+
+int mkdir(const char* path, mode_t mode) {
+  typedef int (*fn)(const char*, mode_t);
+  if (should_fail("mkdir", path)) {
+    errno = fault_errno();
+    return -1;
+  }
+  return REAL("mkdir", fn)(path, mode);
+}
+
+int mkdirat(int dirfd, const char* path, mode_t mode) {
+  typedef int (*fn)(int, const char*, mode_t);
+  if (should_fail("mkdir", path)) {
+    errno = fault_errno();
+    return -1;
+  }
+  return REAL("mkdirat", fn)(dirfd, path, mode);
+}
