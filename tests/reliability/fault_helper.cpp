@@ -31,7 +31,7 @@ void ready() {
 }
 
 int run(const std::vector<std::string>& args) {
-  const std::string_view mode = args.empty() ? "" : args[0];
+  const std::string mode = args.empty() ? std::string() : args[0];
   if (mode == "save" && args.size() == 2) {
     auto r = tl::auth::Save(args[1]);
     return r ? 0 : failed(r.error());
