@@ -1,0 +1,211 @@
+// kill -9 at random moments of real processes that replace files over and
+// over: whatever the moment, the file must hold one complete version. The
+// only exception is the one the credential store names: between parking the
+// previous token under its backup name and the rename of the new one, the
+// token file is missing and the backup holds the previous token.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "reliability/fault_run.h"
+#include "support/scratch_dir.h"
+
+namespace tl::testing {
+namespace {
+
+// A started helper whose standard output the test reads.
+struct Running {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+Running start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 1);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  return {pid, pipe_fds[0]};
+}
+
+// Waits for the helper's "ready" line; false when it ended instead. The limit
+// only guards against a hung helper.
+bool waitReady(const Running& r) {
+  std::string seen;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (seen.find("ready\n") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    pollfd p{r.out, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char buf[64];
+    const ssize_t n = ::read(r.out, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void killAndReap(const Running& r) {
+  ::kill(r.pid, SIGKILL);
+  int status = 0;
+  ::waitpid(r.pid, &status, 0);
+  ::close(r.out);
+}
+
+std::optional<std::string> readIfPresent(const std::string& path) {
+  auto content = readFile(path);
+  if (!content) return std::nullopt;
+  return *content;
+}
+
+std::vector<std::string> listNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+std::map<std::string, std::string> plainEnvironment(const std::string& home) {
+  return {{"HOME", home},
+          {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+          {"ASAN_OPTIONS", "detect_leaks=0"}};
+}
+
+// Bounded in count and in time, whichever ends first.
+constexpr int kRuns = 150;
+constexpr auto kTimeBudget = std::chrono::seconds(60);
+
+struct CrashTally {
+  int kills = 0;
+  int bad_states = 0;
+  int in_named_window = 0;
+  std::vector<std::string> findings;
+  void finding(std::string text) {
+    ++bad_states;
+    if (findings.size() < 10) findings.push_back(std::move(text));
+  }
+  std::string report() const {
+    std::string out;
+    for (const auto& f : findings) out += "  " + f + "\n";
+    return out;
+  }
+};
+
+TEST(Crash, TokenSaveKilledAnywhereLeavesAWholeToken) {
+  preferMemoryScratch();
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  const std::string a = "token-A-" + std::string(40, 'a');
+  const std::string b = "token-B-" + std::string(4000, 'b');
+  CrashTally tally;
+  const auto started = std::chrono::steady_clock::now();
+  for (int run = 0; run < kRuns && std::chrono::steady_clock::now() - started < kTimeBudget;
+       ++run) {
+    ScratchDir home;
+    const std::string dir = home.file(".tarnline");
+    const std::string token = joinPath(dir, "token");
+    ASSERT_TRUE(makeDirs(dir, 0700));
+    home.write(".tarnline/token", a, 0600);
+    Running r = start({TL_FAULT_HELPER, "save-loop", a, b}, plainEnvironment(home.path()));
+    ASSERT_GT(r.pid, 0);
+    ASSERT_TRUE(waitReady(r)) << "the helper did not start saving";
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    killAndReap(r);
+    ++tally.kills;
+
+    const auto now = readIfPresent(token);
+    if (now == a || now == b) continue;
+    if (!now) {
+      bool parked = false;
+      for (const auto& name : listNames(dir)) {
+        if (!name.starts_with(".token-backup-")) continue;
+        const auto kept = readIfPresent(joinPath(dir, name));
+        parked = parked || kept == a || kept == b;
+      }
+      if (parked) {
+        ++tally.in_named_window;
+      } else {
+        tally.finding("token missing and no backup holds a previous token");
+      }
+    } else {
+      tally.finding("token torn: " + std::to_string(now->size()) + " bytes");
+    }
+  }
+  std::cout << "token save: " << tally.bad_states
+            << " states where the file is torn, empty or missing when it existed before, except "
+               "the named window ("
+            << tally.kills << " kills, " << tally.in_named_window
+            << " in the window between parking the old token and the rename)\n";
+  EXPECT_EQ(tally.bad_states, 0) << tally.report();
+  EXPECT_GT(tally.kills, 10);
+}
+
+TEST(Crash, SelfUpdateSwapKilledAnywhereLeavesAWholeBinary) {
+  preferMemoryScratch();
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  CrashTally tally;
+  const auto started = std::chrono::steady_clock::now();
+  for (int run = 0; run < kRuns && std::chrono::steady_clock::now() - started < kTimeBudget;
+       ++run) {
+    ScratchDir scratch;
+    const std::string a(64 * 1024, 'a');
+    const std::string b = std::string(300 * 1024, 'b') + "end";
+    const std::string dest = scratch.write("bin/tl", a, 0755);
+    const std::string file_a = scratch.write("releases/a", a);
+    const std::string file_b = scratch.write("releases/b", b);
+    Running r = start({TL_FAULT_HELPER, "swap-loop", dest, file_a, file_b},
+                      plainEnvironment(scratch.path()));
+    ASSERT_GT(r.pid, 0);
+    ASSERT_TRUE(waitReady(r)) << "the helper did not start swapping";
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    killAndReap(r);
+    ++tally.kills;
+
+    const auto now = readIfPresent(dest);
+    auto st = lstatPath(dest);
+    if (!now) {
+      tally.finding("binary missing");
+    } else if (*now != a && *now != b) {
+      tally.finding("binary torn: " + std::to_string(now->size()) + " bytes");
+    } else if (!st || (st->st_mode & 0777) != 0755) {
+      tally.finding("binary lost its mode 0755");
+    }
+  }
+  std::cout << "self-update swap: " << tally.bad_states
+            << " states where the file is torn, empty or missing (" << tally.kills << " kills)\n";
+  EXPECT_EQ(tally.bad_states, 0) << tally.report();
+  EXPECT_GT(tally.kills, 10);
+}
+
+}  // namespace
+}  // namespace tl::testing
