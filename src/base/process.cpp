@@ -155,6 +155,13 @@ Result<ProcessExit> runInheritingStdio(const ProcessSpec& spec) {
   return exitOf(status);
 }
 
+Result<ProcessExit> runWithOutputTo(const ProcessSpec& spec, int out_fd) {
+  Prepared p = TL_TRY(prepare(spec));
+  pid_t pid = TL_TRY(spawnChild(spec, p, -1, out_fd, out_fd));
+  int status = TL_TRY(waitFor(pid));
+  return exitOf(status);
+}
+
 Result<ProcessExit> runInheritingStdio(const ProcessSpec& spec, std::stop_token stop) {
   Prepared p = TL_TRY(prepare(spec));
   pid_t pid = TL_TRY(spawnChild(spec, p, -1, -1, -1));

@@ -40,6 +40,10 @@ struct CapturedProcess {
 // The same; a stop request kills the child (SIGKILL) and still waits for it.
 [[nodiscard]] Result<ProcessExit> runInheritingStdio(const ProcessSpec& spec, std::stop_token stop);
 
+// Runs the child with standard input inherited and both standard output and
+// standard error on `out_fd` (so a terminal stays a terminal), and waits.
+[[nodiscard]] Result<ProcessExit> runWithOutputTo(const ProcessSpec& spec, int out_fd);
+
 // Runs the child with stdin from /dev/null and its combined output captured.
 // A time-out (zero: none) kills the child and fails with "timed out".
 [[nodiscard]] Result<CapturedProcess> runCapturingOutput(

@@ -12,6 +12,7 @@ std::vector<CommandSpec> subCommands() {
       accessRequestCommand(),
       loginCommand(),
       logoutCommand(),
+      installPiRuntimeCommand(),
       statusCommand(),
   };
 }

@@ -8,6 +8,7 @@ namespace tl::cli {
 CommandSpec accessRequestCommand();
 CommandSpec loginCommand();
 CommandSpec logoutCommand();
+CommandSpec installPiRuntimeCommand();
 CommandSpec statusCommand();
 
 }  // namespace tl::cli

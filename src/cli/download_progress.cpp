@@ -1,0 +1,65 @@
+#include "cli/download_progress.h"
+
+#include <unistd.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace tl::cli {
+
+namespace {
+
+// Often enough to look alive, seldom enough not to flood a slow terminal.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// Carriage return and "erase to end of line".
+constexpr std::string_view kClearLine = "\r\033[K";
+
+std::string bytesText(double bytes) {
+  if (bytes < 1024) return fmt::format("{:.0f} B", bytes);
+  if (bytes < 1024 * 1024) return fmt::format("{:.1f} KiB", bytes / 1024);
+  if (bytes < 1024.0 * 1024 * 1024) return fmt::format("{:.1f} MiB", bytes / (1024 * 1024));
+  return fmt::format("{:.2f} GiB", bytes / (1024.0 * 1024 * 1024));
+}
+
+}  // namespace
+
+std::string describeDownload(uint64_t received, std::optional<uint64_t> total,
+                             double bytes_per_second) {
+  std::string text = bytesText(static_cast<double>(received));
+  if (total && *total >= received) text += " / " + bytesText(static_cast<double>(*total));
+  if (bytes_per_second > 0) text += "  " + bytesText(bytes_per_second) + "/s";
+  return text;
+}
+
+DownloadProgressLine::DownloadProgressLine(std::ostream& out, Clock clock)
+    : out_(out), clock_(std::move(clock)) {}
+
+void DownloadProgressLine::update(const releasesums::DownloadProgress& progress) {
+  if (progress.done) {
+    if (drawn_) out_ << kClearLine << std::flush;
+    drawn_ = false;
+    started_ = false;
+    return;
+  }
+  const auto now = clock_();
+  if (!started_) {
+    started_ = true;
+    start_ = now;
+  }
+  if (drawn_ && now - last_draw_ < kRedrawInterval) return;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  const double rate = seconds > 0 ? static_cast<double>(progress.received) / seconds : 0;
+  out_ << kClearLine << "  " << describeDownload(progress.received, progress.total, rate)
+       << std::flush;
+  drawn_ = true;
+  last_draw_ = now;
+}
+
+releasesums::ProgressFn terminalDownloadProgress(std::ostream& out, int fd) {
+  if (::isatty(fd) != 1) return {};
+  auto line = std::make_shared<DownloadProgressLine>(out);
+  return [line](const releasesums::DownloadProgress& progress) { line->update(progress); };
+}
+
+}  // namespace tl::cli

@@ -1,0 +1,41 @@
+// A transient progress line for long downloads: on a terminal it shows the
+// bytes received (of the total when announced) and the rate, redrawn in place
+// and erased when the download ends. Off a terminal nothing is printed.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "runtime/release_sums.h"
+
+namespace tl::cli {
+
+class DownloadProgressLine {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  explicit DownloadProgressLine(std::ostream& out, Clock clock = std::chrono::steady_clock::now);
+
+  void update(const releasesums::DownloadProgress& progress);
+
+ private:
+  std::ostream& out_;
+  Clock clock_;
+  bool started_ = false;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_{};
+  std::chrono::steady_clock::time_point last_draw_{};
+};
+
+// "12.5 MiB / 40.0 MiB  3.1 MiB/s" and the like.
+std::string describeDownload(uint64_t received, std::optional<uint64_t> total,
+                             double bytes_per_second);
+
+// A progress callback drawing on `out` when `fd` (the descriptor behind it)
+// is a terminal; an empty callback otherwise.
+releasesums::ProgressFn terminalDownloadProgress(std::ostream& out, int fd);
+
+}  // namespace tl::cli

@@ -1,0 +1,224 @@
+#include "runtime/archive_extract.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/dir_handle.h"
+#include "base/files.h"
+#include "base/text.h"
+
+namespace tl::piruntime {
+
+namespace {
+
+constexpr const char* kInvalidGzipHeader = "gzip: invalid header";
+
+using ArchivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+Error readerError(archive* a, std::string_view fallback) {
+  const char* text = archive_error_string(a);
+  return Error(text != nullptr ? std::string(text) : std::string(fallback));
+}
+
+Error passesThroughLink(std::string_view stored_name) {
+  return Error(fmt::format("entry {} passes through a symbolic link", quote(stored_name)));
+}
+
+std::vector<std::string> components(std::string_view clean_relative) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= clean_relative.size()) {
+    size_t j = clean_relative.find('/', i);
+    if (j == std::string_view::npos) j = clean_relative.size();
+    if (j > i) parts.emplace_back(clean_relative.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+// Writes entries below one root. Folders are entered one component at a time
+// with no-follow opens, so an entry can never be created through a link, even
+// one that an earlier entry of the same archive made.
+class TreeWriter {
+ public:
+  explicit TreeWriter(DirHandle root) : root_(std::move(root)) {}
+
+  // The folder that holds the entry's last component, created as needed.
+  Result<const DirHandle*> parentOf(const std::vector<std::string>& parts,
+                                    std::string_view stored_name) {
+    const size_t depth = parts.size() - 1;
+    if (depth == 0) return &root_;
+    std::string key;
+    for (size_t i = 0; i < depth; ++i) key += parts[i] + "/";
+    // Entries come grouped by folder; an open folder stays the same real
+    // folder, since no entry removes or replaces anything.
+    if (cached_ && cached_key_ == key) return &*cached_;
+    std::optional<DirHandle> current;
+    for (size_t i = 0; i < depth; ++i) {
+      const DirHandle& from = current ? *current : root_;
+      current = TL_TRY(enterFolder(from, parts[i], stored_name));
+    }
+    cached_ = std::move(current);
+    cached_key_ = std::move(key);
+    return &*cached_;
+  }
+
+  // Makes a folder entry and its parents; an existing link in its place
+  // is refused like one on the way.
+  Result<void> makeFolder(const std::vector<std::string>& parts, std::string_view stored_name) {
+    const DirHandle* parent = TL_TRY(parentOf(parts, stored_name));
+    TL_TRY(enterFolder(*parent, parts.back(), stored_name));
+    return {};
+  }
+
+ private:
+  static Result<DirHandle> enterFolder(const DirHandle& dir, const std::string& name,
+                                       std::string_view stored_name) {
+    auto child = dir.openChild(name);
+    if (child) return child;
+    if (systemErrno(child.error()) == ENOENT) {
+      auto made = dir.makeChild(name, 0755);
+      if (!made && systemErrno(made.error()) != EEXIST) return fail(made.error());
+      child = dir.openChild(name);
+      if (child) return child;
+    }
+    auto status = dir.childStatus(name);
+    if (status && S_ISLNK(status->st_mode)) return fail(passesThroughLink(stored_name));
+    if (status && !S_ISDIR(status->st_mode)) {
+      return fail(systemError("mkdir", joinPath(dir.path(), name), ENOTDIR));
+    }
+    return fail(child.error());
+  }
+
+  DirHandle root_;
+  std::optional<DirHandle> cached_;
+  std::string cached_key_;
+};
+
+Result<void> copyEntryData(archive* a, int fd, const std::string& path) {
+  static constexpr size_t kBufferBytes = 256 * 1024;
+  thread_local std::vector<char> buffer(kBufferBytes);
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+    if (n == 0) return {};
+    if (n < 0) return fail(readerError(a, "read archive entry"));
+    TL_TRY(writeAll(fd, std::string_view(buffer.data(), static_cast<size_t>(n)), path));
+  }
+}
+
+Result<void> writeRegularFile(archive* a, archive_entry* entry, const DirHandle& parent,
+                              const std::string& name) {
+  const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
+  UniqueFd fd = TL_TRY(parent.createFileExclusive(name, mode));
+  const std::string path = joinPath(parent.path(), name);
+  if (auto copied = copyEntryData(a, fd.get(), path); !copied) {
+    std::ignore = fd.close(path);  // the copy error is the one to report
+    return copied;
+  }
+  return fd.close(path);
+}
+
+// The tar type character of an entry that is neither file, link nor folder.
+char unsupportedTypeOf(archive_entry* entry) {
+  if (archive_entry_hardlink(entry) != nullptr) return '1';
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFCHR:
+      return '3';
+    case AE_IFBLK:
+      return '4';
+    case AE_IFIFO:
+      return '6';
+    default:
+      return '?';
+  }
+}
+
+std::string entryName(archive_entry* entry) {
+  const char* name = archive_entry_pathname(entry);
+  if (name == nullptr) name = archive_entry_pathname_utf8(entry);
+  return name != nullptr ? std::string(name) : std::string();
+}
+
+std::string linkTarget(archive_entry* entry) {
+  const char* target = archive_entry_symlink(entry);
+  if (target == nullptr) target = archive_entry_symlink_utf8(entry);
+  return target != nullptr ? std::string(target) : std::string();
+}
+
+}  // namespace
+
+bool local(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  const std::string clean = cleanPath(name);
+  return clean != ".." && !clean.starts_with("../");
+}
+
+Result<void> extract(std::string_view bytes, const std::string& root) {
+  // The gzip magic and the deflate method, as a gzip reader checks first.
+  if (bytes.size() < 10 || bytes[0] != '\x1f' || bytes[1] != '\x8b' || bytes[2] != '\x08') {
+    return fail(kInvalidGzipHeader);
+  }
+  ArchivePtr reader(archive_read_new(), archive_read_free);
+  if (!reader) return fail("cannot start the archive reader");
+  archive* a = reader.get();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);
+  if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return fail(readerError(a, kInvalidGzipHeader));
+  }
+  if (archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) return fail(kInvalidGzipHeader);
+
+  TreeWriter writer(TL_TRY(DirHandle::open(root)));
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(a, &entry);
+    if (status == ARCHIVE_EOF) return {};
+    if (status < ARCHIVE_WARN) return fail(readerError(a, "read archive header"));
+
+    const std::string stored = entryName(entry);
+    std::string_view relative = stored;
+    if (relative.starts_with("./")) relative.remove_prefix(2);
+    if (relative.empty() || relative == ".") continue;
+    if (!local(relative)) {
+      return fail(fmt::format("entry {} leaves the runtime folder", quote(stored)));
+    }
+    const auto parts = components(cleanPath(relative));
+
+    if (archive_entry_hardlink(entry) != nullptr) {
+      return fail(fmt::format("entry {} has unsupported type {}", quote(stored),
+                              quote(std::string(1, '1'))));
+    }
+    switch (archive_entry_filetype(entry)) {
+      case AE_IFREG: {
+        const DirHandle* parent = TL_TRY(writer.parentOf(parts, stored));
+        TL_TRY(writeRegularFile(a, entry, *parent, parts.back()));
+        break;
+      }
+      case AE_IFLNK: {
+        const std::string target = linkTarget(entry);
+        if (target.starts_with('/') || !local(joinPath(dirName(relative), target))) {
+          return fail(fmt::format("symlink {} -> {} leaves the runtime folder", quote(stored),
+                                  quote(target)));
+        }
+        const DirHandle* parent = TL_TRY(writer.parentOf(parts, stored));
+        TL_TRY(parent->createSymlink(parts.back(), target));
+        break;
+      }
+      case AE_IFDIR:
+        TL_TRY(writer.makeFolder(parts, stored));
+        break;
+      default:
+        return fail(fmt::format("entry {} has unsupported type {}", quote(stored),
+                                quote(std::string(1, unsupportedTypeOf(entry)))));
+    }
+  }
+}
+
+}  // namespace tl::piruntime

@@ -1,0 +1,57 @@
+#include "runtime/ensure_pi_runtime.h"
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/home.h"
+#include "base/process.h"
+#include "config/config.h"
+#include "runtime/install_layout.h"
+#include "runtime/pi_version.h"
+
+namespace tl::piruntime {
+
+std::vector<Source> defaultPiRuntimeSources() {
+  return sourcesFor(config::OSResolve().AuthHost);
+}
+
+std::function<std::vector<Source>()> piRuntimeSources = defaultPiRuntimeSources;
+
+Result<void> ensurePiRuntime(std::ostream& w, const releasesums::ProgressFn& progress) {
+  // A machine with a managed Node tree, healthy or not, is the installer's:
+  // its user is sent there instead of getting a download here.
+  auto node = pibin::ResolveNode();
+  if (node || !(node.error() == pibin::ErrBundledNodeUnprovisioned())) return {};
+
+  const std::string home = TL_TRY(homeDir());
+  const std::string canonical = TL_TRY(resolveLinks(home));
+  if (Current(canonical)) return {};
+
+  w << fmt::format("tl: installing Pi {} into {} ...\n", PinnedPiVersion, Dir(canonical))
+    << std::flush;
+  auto installed = Ensure(Options{
+      .Home = canonical,
+      .Sources = piRuntimeSources(),
+      .Progress = progress,
+  });
+  if (!installed) {
+    w << fmt::format(
+             "tl: could not install Pi {}; nothing was changed. Check the connection and run tl "
+             "again.\n    ({})\n",
+             PinnedPiVersion, installed.error().message())
+      << std::flush;
+    return fail(installed.error());
+  }
+  w << fmt::format("tl: Pi {} installed.\n", PinnedPiVersion) << std::flush;
+  return {};
+}
+
+Result<void> ensurePiRuntimeWithNewBinary(const std::string& exe, int out_fd) {
+  const ProcessExit exit =
+      TL_TRY(runWithOutputTo(ProcessSpec{.program = exe, .args = {"install-pi-runtime"}}, out_fd));
+  if (exit.signal != 0) return fail(fmt::format("signal: {}", exit.signal));
+  if (exit.code != 0) return fail(fmt::format("exit status {}", exit.code));
+  return {};
+}
+
+}  // namespace tl::piruntime

@@ -1,0 +1,32 @@
+// The launcher's side of the runtime installation: when to install the
+// pinned Pi tree, the lines that tell the user about it, and the hand-over
+// to a freshly updated binary so it installs the Pi version it pins.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "runtime/release_sums.h"
+#include "runtime/runtime_install.h"
+
+namespace tl::piruntime {
+
+// The configured identity service, then the public mirror.
+std::vector<Source> defaultPiRuntimeSources();
+// Replaceable, so that a caller can point the installer elsewhere.
+extern std::function<std::vector<Source>()> piRuntimeSources;
+
+// Installs the pinned Pi tree when the machine has no managed Node tree and
+// the tree is not complete. Lines go to `w`; `progress` follows the archive
+// download (empty: no progress display).
+[[nodiscard]] Result<void> ensurePiRuntime(std::ostream& w,
+                                           const releasesums::ProgressFn& progress = {});
+
+// Runs `exe install-pi-runtime` with its standard output and standard error
+// on `out_fd`, waits for it and returns its failure.
+[[nodiscard]] Result<void> ensurePiRuntimeWithNewBinary(const std::string& exe, int out_fd);
+
+}  // namespace tl::piruntime

@@ -1,0 +1,180 @@
+#include "runtime/runtime_install.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/platform.h"
+#include "config/defaults.h"
+#include "runtime/archive_extract.h"
+#include "runtime/pi_version.h"
+
+namespace tl::piruntime {
+
+namespace {
+
+constexpr auto kDefaultClientTimeout = std::chrono::seconds(600);
+
+std::string withoutTrailingSlashes(std::string_view url) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return std::string(url);
+}
+
+// Removes the staging folder, with everything in it, on every way out.
+class StagingGuard {
+ public:
+  explicit StagingGuard(std::string path) : path_(std::move(path)) {}
+  ~StagingGuard() { std::ignore = removeAll(path_); }  // gone already after the swap
+  StagingGuard(const StagingGuard&) = delete;
+  StagingGuard& operator=(const StagingGuard&) = delete;
+
+ private:
+  std::string path_;
+};
+
+Result<std::string> download(const HttpClient& client, const Source& source,
+                             const std::string& name, const releasesums::ProgressFn& progress) {
+  const std::string url = withoutTrailingSlashes(source.ArchiveBase) + "/" + name;
+  return releasesums::Download(client, source.SumsURL, url, name, maxArchiveBytes, progress);
+}
+
+}  // namespace
+
+std::string ArchiveName(std::string_view goos, std::string_view goarch) {
+  return fmt::format("pi-runtime-{}-{}-{}.tar.gz", PinnedPiVersion, goos, goarch);
+}
+
+std::vector<Source> sourcesFor(std::string_view identity_base_url) {
+  const std::string identity(identity_base_url);
+  const std::string mirror(defaults::kReleaseMirrorURL);
+  return {
+      Source{.SumsURL = identity + "/tl/SHA256SUMS", .ArchiveBase = identity + "/tl/bin"},
+      Source{.SumsURL = mirror + "/SHA256SUMS", .ArchiveBase = mirror},
+  };
+}
+
+std::vector<Source> DefaultSources() {
+  return sourcesFor(defaults::kIdentityBaseURL);
+}
+
+std::string Dir(std::string_view home) {
+  return joinPath(home, ".tarnline/runtime/pi");
+}
+
+std::string packageDir(std::string_view root) {
+  return joinPath(root, "node_modules/@earendil-works/pi-coding-agent");
+}
+
+std::string treeVersion(const std::string& root) {
+  auto text = readFile(joinPath(packageDir(root), "package.json"));
+  if (!text) return {};
+  auto doc = parseSingleJsonValue(*text);
+  if (!doc || !doc->is_object()) return {};
+  auto it = doc->find("version");
+  if (it == doc->end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+Result<void> treeComplete(const std::string& root, std::string_view goos) {
+  const std::string version = treeVersion(root);
+  if (version.empty()) return fail("Pi package.json missing");
+  if (version != PinnedPiVersion) {
+    return fail(fmt::format("Pi is {}, tl pins {}", version, PinnedPiVersion));
+  }
+  auto entry = lstatPath(joinPath(packageDir(root), "dist/cli.js"));
+  if (!entry) return fail(wrap(entry.error(), "Pi entrypoint"));
+  if (!S_ISREG(entry->st_mode)) return fail("Pi entrypoint is not a regular file");
+  if (goos != "windows") {
+    if ((entry->st_mode & 0111) == 0) return fail("Pi entrypoint is not executable");
+    return {};
+  }
+  auto launcher = lstatPath(joinPath(root, "node_modules/.bin/pi.cmd"));
+  if (!launcher) return fail(wrap(launcher.error(), "Pi launcher"));
+  if (!S_ISREG(launcher->st_mode)) return fail("Pi launcher pi.cmd is not a regular file");
+  return {};
+}
+
+bool Current(const std::string& home) {
+  return treeComplete(Dir(home), platform::goos()).has_value();
+}
+
+installOps defaultInstallOps() {
+  return installOps{.rename = renamePath};
+}
+
+Result<void> install(const std::string& home, std::string_view archive, const installOps& ops) {
+  const std::string dest = Dir(home);
+  const std::string parent = dirName(dest);
+  if (auto made = makeDirs(parent, 0700); !made) {
+    return fail(wrap(made.error(), fmt::format("create {}", parent)));
+  }
+  auto stage = createUniqueDir(parent, ".pi-stage-*", 0700);
+  if (!stage) return fail(wrap(stage.error(), "stage Pi runtime"));
+  StagingGuard remove_stage(*stage);
+
+  if (auto unpacked = extract(archive, *stage); !unpacked) {
+    return fail(wrap(unpacked.error(), "unpack Pi runtime"));
+  }
+  if (auto complete = treeComplete(*stage, platform::goos()); !complete) {
+    return fail(wrap(complete.error(), "unpacked Pi runtime is incomplete"));
+  }
+
+  std::string backup;
+  if (lstatPath(dest)) {
+    auto reserved = createUniqueDir(parent, ".pi-backup-*", 0700);
+    if (!reserved) return fail(wrap(reserved.error(), "prepare Pi runtime rollback"));
+    if (auto freed = removePath(*reserved); !freed) {
+      return fail(wrap(freed.error(), "prepare Pi runtime rollback"));
+    }
+    if (auto moved = ops.rename(dest, *reserved); !moved) {
+      return fail(wrap(moved.error(), "move aside the old Pi runtime"));
+    }
+    backup = *reserved;
+  }
+
+  if (auto placed = ops.rename(*stage, dest); !placed) {
+    if (!backup.empty()) {
+      if (auto restored = ops.rename(backup, dest); !restored) {
+        return fail(
+            Error::wrapped(fmt::format("put Pi runtime in place: {} (rollback failed: {})",
+                                       placed.error().message(), restored.error().message()),
+                           placed.error()));
+      }
+    }
+    return fail(wrap(placed.error(), "put Pi runtime in place"));
+  }
+  if (!backup.empty()) std::ignore = removeAll(backup);  // the new tree is in place
+  return {};
+}
+
+Result<bool> Ensure(const Options& opts) {
+  if (opts.Home.empty()) return fail("no home directory");
+  if (Current(opts.Home)) return false;
+  const std::vector<Source> sources = opts.Sources ? *opts.Sources : DefaultSources();
+  const HttpClient client = opts.Client ? *opts.Client : HttpClient(kDefaultClientTimeout);
+  const std::string goos = opts.GOOS.empty() ? std::string(platform::goos()) : opts.GOOS;
+  const std::string goarch = opts.GOARCH.empty() ? std::string(platform::goarch()) : opts.GOARCH;
+  if (sources.empty()) return fail("no source to download Pi from");
+
+  const std::string name = ArchiveName(goos, goarch);
+  std::vector<Error> failures;
+  for (const auto& source : sources) {
+    auto archive = download(client, source, name, opts.Progress);
+    if (!archive) {
+      failures.push_back(archive.error());
+      continue;
+    }
+    TL_TRY(install(opts.Home, *archive));
+    return true;
+  }
+  std::string joined;
+  for (const auto& failure : failures) {
+    if (!joined.empty()) joined += '\n';
+    joined += failure.message();
+  }
+  return fail(Error::wrapped(fmt::format("download {}: {}", name, joined), failures.front()));
+}
+
+}  // namespace tl::piruntime

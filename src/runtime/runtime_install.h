@@ -1,0 +1,70 @@
+// Installation of the pinned Pi tree under ~/.tarnline/runtime/pi on machines
+// without a managed Node tree: download from the first source that delivers
+// a verified archive, unpack into a staging folder, test it, and swap it in
+// with a backup and rollback.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/http.h"
+#include "runtime/release_sums.h"
+
+namespace tl::piruntime {
+
+// One place to download from.
+struct Source {
+  std::string SumsURL;      // the checksum list
+  std::string ArchiveBase;  // the folder of the archives; trailing "/" ignored
+};
+
+struct Options {
+  std::string Home;  // the canonical home folder; required
+  // Tried in order; absent means DefaultSources(), empty means none.
+  std::optional<std::vector<Source>> Sources{};
+  // Absent: a client with a 600-second total time-out per request.
+  std::optional<HttpClient> Client{};
+  // The archive's platform; empty means the build's own.
+  std::string GOOS{};
+  std::string GOARCH{};
+  // Follows the archive download, for a progress display.
+  releasesums::ProgressFn Progress{};
+};
+
+inline constexpr uint64_t maxArchiveBytes = 268435456;
+
+// "pi-runtime-<version>-<os>-<arch>.tar.gz".
+std::string ArchiveName(std::string_view goos, std::string_view goarch);
+// The identity service's built-in base URL, then the public mirror.
+std::vector<Source> DefaultSources();
+// The sources for an identity service base URL, then the public mirror.
+std::vector<Source> sourcesFor(std::string_view identity_base_url);
+
+std::string Dir(std::string_view home);
+std::string packageDir(std::string_view root);
+
+// The version in the tree's Pi package.json; empty when it cannot be read.
+std::string treeVersion(const std::string& root);
+// No error when the tree at `root` is complete for the pin on `goos`.
+[[nodiscard]] Result<void> treeComplete(const std::string& root, std::string_view goos);
+// Whether home's Pi tree is complete for the build's operating system.
+bool Current(const std::string& home);
+
+// False when the tree already was in place, true after installing it.
+[[nodiscard]] Result<bool> Ensure(const Options& opts);
+
+// The file-system steps of the swap that a test may make fail.
+struct installOps {
+  std::function<Result<void>(const std::string& from, const std::string& to)> rename;
+};
+installOps defaultInstallOps();
+// Unpacks, tests and swaps `archive` into home's Pi tree.
+[[nodiscard]] Result<void> install(const std::string& home, std::string_view archive,
+                                   const installOps& ops = defaultInstallOps());
+
+}  // namespace tl::piruntime

@@ -1,0 +1,28 @@
+// Gzip-compressed tar archives made in memory with libarchive's writer: the
+// fake Pi trees and the hostile archives of the runtime installer's tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tl::testing {
+
+struct TarEntry {
+  enum class Kind { File, Folder, Symlink, Hardlink, CharDevice, BlockDevice, Fifo };
+  Kind kind = Kind::File;
+  std::string name{};
+  std::string data{};  // file content, or the target of a link
+  int mode = 0644;
+};
+
+enum class TarFormat { Pax, Gnu, Ustar };
+
+std::string makeTarGz(const std::vector<TarEntry>& entries, TarFormat format = TarFormat::Pax);
+
+// The smallest tree the installer accepts: the Pi package.json with
+// `version` and an entry point dist/cli.js with `cli_mode`.
+std::vector<TarEntry> fakePiTree(const std::string& version = "0.87.1", int cli_mode = 0755);
+
+inline constexpr const char* kPiPackage = "node_modules/@earendil-works/pi-coding-agent";
+
+}  // namespace tl::testing
