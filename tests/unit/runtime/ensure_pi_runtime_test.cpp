@@ -1,0 +1,142 @@
+#include "runtime/ensure_pi_runtime.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/platform.h"
+#include "base/sha256.h"
+#include "runtime/install_layout.h"
+#include "support/http_server.h"
+#include "support/pi_archive.h"
+#include "support/run_process.h"
+#include "support/scratch_dir.h"
+
+namespace tl::piruntime {
+namespace {
+
+using testing::ScratchDir;
+using testing::TestHttpServer;
+
+// HOME is a scratch folder and the release host a local server standing in
+// for the configured identity service.
+class EnsurePiRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_home_ = getenvOr("HOME");
+    saved_auth_ = getenvOr("TL_AUTH_HOST");
+    ::setenv("HOME", home_.path().c_str(), 1);
+    publish("", testing::makeTarGz(testing::fakePiTree()));
+    publish("/broken", testing::makeTarGz(testing::fakePiTree("0.88.0")));
+    host_.start();
+    ::setenv("TL_AUTH_HOST", host_.url().c_str(), 1);
+    piRuntimeSources = [this] { return std::vector<Source>{sources_}; };
+    sources_ = defaultPiRuntimeSources().front();
+  }
+  void TearDown() override {
+    ::setenv("HOME", saved_home_.c_str(), 1);
+    ::setenv("TL_AUTH_HOST", saved_auth_.c_str(), 1);
+    piRuntimeSources = defaultPiRuntimeSources;
+  }
+  void publish(const std::string& prefix, const std::string& archive) {
+    const std::string name = ArchiveName(platform::goos(), platform::goarch());
+    const std::string sums = sha256Hex(archive) + "  " + name + "\n";
+    host_.server().Get(prefix + "/tl/SHA256SUMS", [this, sums](const auto&, auto& res) {
+      ++requests_;
+      res.set_content(sums, "text/plain");
+    });
+    host_.server().Get(prefix + "/tl/bin/" + name, [this, archive](const auto&, auto& res) {
+      ++requests_;
+      res.set_content(archive, "application/gzip");
+    });
+  }
+  static std::string getenvOr(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+  }
+  std::string installingLine() const {
+    return "tl: installing Pi 0.87.1 into " + home_.file(".tarnline/runtime/pi") + " ...\n";
+  }
+
+  ScratchDir home_;
+  TestHttpServer host_;
+  std::atomic<int> requests_{0};
+  Source sources_;
+  std::string saved_home_;
+  std::string saved_auth_;
+};
+
+TEST_F(EnsurePiRuntimeTest, InstallsOnceWithItsLinesThenStaysQuiet) {
+  // The configured identity service is the first source.
+  EXPECT_EQ(sources_.SumsURL, host_.url("/tl/SHA256SUMS"));
+  std::ostringstream out;
+  std::vector<releasesums::DownloadProgress> progress;
+  auto result =
+      ensurePiRuntime(out, [&](const releasesums::DownloadProgress& p) { progress.push_back(p); });
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(out.str(), installingLine() + "tl: Pi 0.87.1 installed.\n");
+  EXPECT_TRUE(Current(home_.path()));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(progress.back().done);
+
+  std::ostringstream again;
+  const int before = requests_.load();
+  ASSERT_TRUE(ensurePiRuntime(again));
+  EXPECT_EQ(again.str(), "");
+  EXPECT_EQ(requests_.load(), before);
+}
+
+TEST_F(EnsurePiRuntimeTest, AManagedNodeTreeHealthyOrNotIsLeftToTheInstaller) {
+  for (const char* marker :
+       {".tarnline/runtime/node/bin/node", ".tarnline/runtime/manifest.json"}) {
+    ScratchDir other;
+    ::setenv("HOME", other.path().c_str(), 1);
+    other.write(marker, "x", 0755);
+    std::ostringstream out;
+    EXPECT_TRUE(ensurePiRuntime(out)) << marker;
+    EXPECT_EQ(out.str(), "") << marker;
+    EXPECT_FALSE(pathExists(other.file(".tarnline/runtime/pi"))) << marker;
+  }
+  EXPECT_EQ(requests_.load(), 0);
+}
+
+TEST_F(EnsurePiRuntimeTest, AFailureIsToldAndReturned) {
+  sources_.SumsURL = host_.url("/missing/SHA256SUMS");
+  std::ostringstream out;
+  auto result = ensurePiRuntime(out);
+  ASSERT_FALSE(result);
+  const std::string error = "download " + ArchiveName(platform::goos(), platform::goarch()) +
+                            ": HTTP 404 from " + host_.url("/missing/SHA256SUMS");
+  EXPECT_EQ(result.error().message(), error);
+  EXPECT_EQ(out.str(), installingLine() +
+                           "tl: could not install Pi 0.87.1; nothing was changed. Check the "
+                           "connection and run tl again.\n    (" +
+                           error + ")\n");
+}
+
+TEST_F(EnsurePiRuntimeTest, ANewBinaryInstallsItsOwnPin) {
+  ScratchDir out_dir;
+  const std::string log = out_dir.file("out");
+  UniqueFd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd.valid());
+  auto result = ensurePiRuntimeWithNewBinary(testing::tlBinary(), fd.get());
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(out_dir.read("out"), installingLine() + "tl: Pi 0.87.1 installed.\n");
+  EXPECT_TRUE(Current(home_.path()));
+
+  // An archive that fails its test ends the child's install with status 1.
+  ScratchDir other_home;
+  ::setenv("HOME", other_home.path().c_str(), 1);
+  ::setenv("TL_AUTH_HOST", host_.url("/broken").c_str(), 1);
+  auto failed = ensurePiRuntimeWithNewBinary(testing::tlBinary(), fd.get());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "exit status 1");
+}
+
+}  // namespace
+}  // namespace tl::piruntime

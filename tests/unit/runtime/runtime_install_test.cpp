@@ -1,0 +1,213 @@
+#include "runtime/runtime_install.h"
+
+#include <atomic>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/sha256.h"
+#include "support/http_server.h"
+#include "support/pi_archive.h"
+#include "support/scratch_dir.h"
+
+namespace tl::piruntime {
+namespace {
+
+using testing::fakePiTree;
+using testing::makeTarGz;
+using testing::ScratchDir;
+using testing::TarEntry;
+using testing::TestHttpServer;
+
+const std::string kName = ArchiveName("linux", "amd64");
+
+// A release host serving one checksum list and archive folder under a prefix.
+class ReleaseHost {
+ public:
+  void publish(const std::string& prefix, const std::string& archive,
+               const std::string& sums_name = "") {
+    const std::string listed = sums_name.empty() ? kName : sums_name;
+    const std::string sums = sha256Hex(archive) + "  " + listed + "\n";
+    server_.server().Get(prefix + "/SHA256SUMS", [this, sums](const auto&, auto& res) {
+      ++requests_;
+      res.set_content(sums, "text/plain");
+    });
+    server_.server().Get(prefix + "/bin/" + kName, [this, archive](const auto&, auto& res) {
+      ++requests_;
+      res.set_content(archive, "application/gzip");
+    });
+  }
+  void start() { server_.start(); }
+  Source source(const std::string& prefix) {
+    return Source{.SumsURL = server_.url(prefix + "/SHA256SUMS"),
+                  .ArchiveBase = server_.url(prefix + "/bin//")};
+  }
+  int requests() const { return requests_.load(); }
+
+ private:
+  TestHttpServer server_;
+  std::atomic<int> requests_{0};
+};
+
+class EnsureTest : public ::testing::Test {
+ protected:
+  Options options(std::vector<Source> sources) {
+    return Options{
+        .Home = home_.path(), .Sources = std::move(sources), .GOOS = "linux", .GOARCH = "amd64"};
+  }
+  std::string unreachable() {
+    return "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort());
+  }
+  ScratchDir home_;
+  ReleaseHost host_;
+};
+
+TEST(ArchiveNameTest, FollowsThePinAndThePlatform) {
+  EXPECT_EQ(ArchiveName("darwin", "amd64"), "pi-runtime-0.87.1-darwin-amd64.tar.gz");
+  const auto sources = DefaultSources();
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[0].SumsURL, "https://id.tarnline.app/tl/SHA256SUMS");
+  EXPECT_EQ(sources[0].ArchiveBase, "https://id.tarnline.app/tl/bin");
+  EXPECT_EQ(sources[1].SumsURL, "https://releases.tarnline.app/SHA256SUMS");
+  EXPECT_EQ(sources[1].ArchiveBase, "https://releases.tarnline.app");
+}
+
+TEST_F(EnsureTest, InstallsFromTheFirstSourceThatDeliversThenLeavesItAlone) {
+  host_.publish("/good", makeTarGz(fakePiTree()));
+  host_.start();
+  Source dead{.SumsURL = unreachable() + "/SHA256SUMS", .ArchiveBase = unreachable()};
+  auto installed = Ensure(options({dead, host_.source("/good")}));
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_TRUE(*installed);
+  EXPECT_TRUE(Current(home_.path()));
+  EXPECT_EQ(treeVersion(Dir(home_.path())), "0.87.1");
+  EXPECT_EQ(home_.list(".tarnline/runtime"), std::vector<std::string>{"pi"});
+  EXPECT_EQ((statPath(home_.file(".tarnline"))->st_mode & 0777), 0700u);
+
+  // Complete already: no request at all.
+  const int before = host_.requests();
+  auto again = Ensure(options({host_.source("/good")}));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(host_.requests(), before);
+}
+
+TEST_F(EnsureTest, EveryFailedSourceIsNamedAndNothingIsWritten) {
+  host_.publish("/unlisted", makeTarGz(fakePiTree()), "some-other-file.tar.gz");
+  host_.publish("/tampered", makeTarGz(fakePiTree()));
+  host_.start();
+  // The tampered source lists the digest of a different archive.
+  ReleaseHost liar;
+  liar.publish("/x", makeTarGz(fakePiTree("0.87.1", 0700)));
+  liar.start();
+  Source mismatched = liar.source("/x");
+  mismatched.ArchiveBase = host_.source("/tampered").ArchiveBase;
+
+  auto result = Ensure(options({host_.source("/unlisted"), mismatched}));
+  ASSERT_FALSE(result);
+  const std::string& text = result.error().message();
+  EXPECT_TRUE(text.starts_with("download " + kName + ": " + host_.source("/unlisted").SumsURL +
+                               " lists no " + kName + "\n"))
+      << text;
+  EXPECT_NE(text.find("does not match the release's"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\n'), text.rfind('\n'));  // one line per source
+  EXPECT_FALSE(pathExists(home_.file(".tarnline")));
+}
+
+TEST_F(EnsureTest, AnInstallFailureDoesNotMoveOnToTheNextSource) {
+  host_.publish("/broken", makeTarGz(fakePiTree("0.88.0")));
+  host_.publish("/good", makeTarGz(fakePiTree()));
+  host_.start();
+  auto result = Ensure(options({host_.source("/broken"), host_.source("/good")}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "unpacked Pi runtime is incomplete: Pi is 0.88.0, tl pins 0.87.1");
+  EXPECT_FALSE(Current(home_.path()));
+}
+
+TEST_F(EnsureTest, RequiredInputs) {
+  EXPECT_EQ(Ensure(Options{}).error().message(), "no home directory");
+  EXPECT_EQ(Ensure(options({})).error().message(), "no source to download Pi from");
+}
+
+// The swap's renames fail on request; everything else is real.
+struct FailingRenames {
+  std::vector<bool> fail;  // by call, in order
+  size_t calls = 0;
+  installOps ops() {
+    return installOps{
+        .rename = [this](const std::string& from, const std::string& to) -> Result<void> {
+          const size_t call = calls++;
+          if (call < fail.size() && fail[call]) return fail_(from, to);
+          return renamePath(from, to);
+        }};
+  }
+  static Result<void> fail_(const std::string& from, const std::string& to) {
+    return std::unexpected(systemError("rename", from + " " + to, EXDEV));
+  }
+};
+
+TEST(InstallSwapTest, AFailedSwapPutsTheOldTreeBack) {
+  ScratchDir home;
+  ASSERT_TRUE(install(home.path(), makeTarGz(fakePiTree())));
+  home.write(".tarnline/runtime/pi/marker", "old");
+
+  FailingRenames final_rename{.fail = {false, true}};
+  auto rolled_back = install(home.path(), makeTarGz(fakePiTree()), final_rename.ops());
+  ASSERT_FALSE(rolled_back);
+  EXPECT_TRUE(rolled_back.error().message().starts_with("put Pi runtime in place: rename "))
+      << rolled_back.error().message();
+  EXPECT_EQ(rolled_back.error().message().find("rollback failed"), std::string::npos);
+  EXPECT_TRUE(Current(home.path()));
+  EXPECT_EQ(home.read(".tarnline/runtime/pi/marker"), "old");
+  EXPECT_EQ(home.list(".tarnline/runtime"), std::vector<std::string>{"pi"});
+
+  FailingRenames both{.fail = {false, true, true}};
+  auto lost = install(home.path(), makeTarGz(fakePiTree()), both.ops());
+  ASSERT_FALSE(lost);
+  EXPECT_NE(lost.error().message().find(" (rollback failed: rename "), std::string::npos)
+      << lost.error().message();
+
+  FailingRenames aside{.fail = {true}};
+  ScratchDir other;
+  ASSERT_TRUE(install(other.path(), makeTarGz(fakePiTree())));
+  auto kept = install(other.path(), makeTarGz(fakePiTree()), aside.ops());
+  ASSERT_FALSE(kept);
+  EXPECT_TRUE(kept.error().message().starts_with("move aside the old Pi runtime: "));
+  EXPECT_TRUE(Current(other.path()));
+}
+
+TEST(InstallSwapTest, ReplacesAStaleTreeWhole) {
+  ScratchDir home;
+  home.write(".tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent/package.json",
+             "{\"version\": \"0.80.0\"}");
+  home.write(".tarnline/runtime/pi/leftover", "stale");
+  EXPECT_FALSE(Current(home.path()));
+  ASSERT_TRUE(install(home.path(), makeTarGz(fakePiTree())));
+  EXPECT_TRUE(Current(home.path()));
+  EXPECT_FALSE(pathExists(home.file(".tarnline/runtime/pi/leftover")));
+  EXPECT_EQ(home.list(".tarnline/runtime"), std::vector<std::string>{"pi"});
+}
+
+TEST(TreeCompleteTest, WindowsNeedsTheLauncherScript) {
+  ScratchDir root;
+  ASSERT_TRUE(makeDirs(root.path(), 0700));
+  const std::string package = testing::kPiPackage;
+  root.write(package + "/package.json", "{\"version\": \"0.87.1\"}");
+  root.write(package + "/dist/cli.js", "x", 0644);
+  EXPECT_EQ(treeComplete(root.path(), "linux").error().message(),
+            "Pi entrypoint is not executable");
+  auto windows = treeComplete(root.path(), "windows");
+  ASSERT_FALSE(windows);
+  EXPECT_TRUE(windows.error().message().starts_with("Pi launcher: lstat "))
+      << windows.error().message();
+  root.write("node_modules/.bin/pi.cmd", "@echo off");
+  EXPECT_TRUE(treeComplete(root.path(), "windows"));
+
+  root.write(package + "/package.json", "{\"version\": 87}");
+  EXPECT_EQ(treeComplete(root.path(), "linux").error().message(), "Pi package.json missing");
+}
+
+}  // namespace
+}  // namespace tl::piruntime
