@@ -10,6 +10,7 @@ std::vector<CommandSpec> subCommands() {
   // Registration order; help lists them sorted by name.
   return {
       accessRequestCommand(),
+      desktopSessionCommand(),
       loginCommand(),
       logoutCommand(),
       installPiRuntimeCommand(),

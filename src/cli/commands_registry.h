@@ -6,6 +6,7 @@
 namespace tl::cli {
 
 CommandSpec accessRequestCommand();
+CommandSpec desktopSessionCommand();
 CommandSpec loginCommand();
 CommandSpec logoutCommand();
 CommandSpec installPiRuntimeCommand();

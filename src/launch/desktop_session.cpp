@@ -1,0 +1,84 @@
+#include "launch/desktop_session.h"
+
+#include "base/process.h"
+#include "launch/admission.h"
+#include "launch/spawn.h"
+
+namespace tl::launch {
+
+sessionDeps desktopSessionDeps::core(sessionDeps base) const {
+  base.loadToken = loadToken;
+  base.resolveConfig = resolveConfig;
+  base.authGate = authGate;
+  base.reconcilePi = reconcilePi;
+  base.reconcileSearch = reconcileSearch;
+  base.reconcileUI = reconcileUI;
+  base.seedUIDefaults = seedUIDefaults;
+  if (now) base.now = now;
+  return base;
+}
+
+Error desktopProcessExitError(int code) {
+  return Error("Pi exited with status " + std::to_string(code),
+               std::make_shared<desktopProcessExitPayload>(code));
+}
+
+Result<desktopSessionPlan> prepareDesktopSession(const std::string& nodePath,
+                                                 const std::string& piEntry,
+                                                 const std::vector<std::string>& piArgs,
+                                                 const desktopSessionDeps& deps) {
+  return prepareDesktopSession(nodePath, piEntry, piArgs, deps.core());
+}
+
+Result<desktopSessionPlan> prepareDesktopSession(const std::string& nodePath,
+                                                 const std::string& piEntry,
+                                                 const std::vector<std::string>& piArgs,
+                                                 const sessionDeps& core) {
+  TL_TRY(validateDesktopPiArgs(piArgs));
+  TL_TRY(validateDesktopRuntime("Node executable", nodePath, true));
+  TL_TRY(validateDesktopRuntime("Pi entrypoint", piEntry, false));
+
+  sessionRequest req{
+      .piArgs = piArgs,
+      // The desktop's own Node: the child keeps the launcher's search path.
+      .resolveRuntime = [&]() -> Result<sessionRuntime> {
+        return sessionRuntime{.path = nodePath, .entry = piEntry};
+      },
+      .requireManaged = true,
+      .compactUI = true,
+      .env = {{"PI_SKIP_VERSION_CHECK", "1"}, {"TL_DESKTOP_SESSION", "1"}},
+  };
+  sessionOutcome outcome = prepareSession(req, core);
+  if (outcome.err) {
+    const Error& err = *outcome.err;
+    if (err.is(errNotLoggedIn())) return fail("authentication unavailable; run `tl login`");
+    if (auto refusal = sessionAccessRefusal(err)) {
+      return fail(Error::wrapped("authentication unavailable: " + refusal->message(), *refusal));
+    }
+    return fail(err);
+  }
+  return desktopSessionPlan{
+      .nodePath = std::move(outcome.plan.path),
+      .args = std::move(outcome.plan.args),
+      .env = std::move(outcome.plan.env),
+      .warnings = std::move(outcome.plan.warnings),
+  };
+}
+
+Result<void> runDesktopSessionProcess(std::stop_token ctx, const desktopSessionPlan& plan) {
+  ProcessSpec spec{.program = plan.nodePath, .args = plan.args, .env = dedupEnv(plan.env)};
+  auto exit = runInheritingStdio(spec, ctx);
+  // A child killed because the caller gave up reports the cancellation,
+  // not its signal.
+  if (ctx.stop_requested() && (!exit || exit->code != 0)) {
+    return fail(Error("desktop-session canceled: context canceled"));
+  }
+  if (!exit) {
+    return fail(
+        Error::wrapped("desktop-session launch failed: " + exit.error().message(), exit.error()));
+  }
+  if (exit->code == 0) return {};
+  return fail(desktopProcessExitError(exit->code));
+}
+
+}  // namespace tl::launch

@@ -1,0 +1,254 @@
+#include "launch/desktop_session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "auth/credential_store.h"
+#include "base/text.h"
+#include "launch/admission.h"
+#include "support/scratch_dir.h"
+
+namespace tl::launch {
+namespace {
+
+// Desktop effects that record which ran; the private copy and the model
+// seeding come from the base record.
+struct Fake {
+  std::string token = "tok";
+  std::optional<Error> admission{};
+  Result<std::string> pi = std::string("/agent/extensions/tarnline.ts");
+  Result<void> search{};
+  Result<std::string> ui = std::string("/agent/extensions/tarnline-ui.ts");
+  EnvList parent = {"HOME=/home/u", "PATH=/usr/local/bin:/usr/bin", "pi_skip_version_check=0",
+                    "Tl_Desktop_Session=x", "TL_DESKTOP_SESSION=y"};
+  std::vector<std::string> calls{};
+
+  desktopSessionDeps desktop() {
+    return {
+        .loadToken = [this]() -> Result<std::string> { return token; },
+        .resolveConfig = [] { return config::Config{}; },
+        .authGate = [this](std::string_view, std::string_view,
+                           const HttpClient&) -> Result<auth::MeResult> {
+          calls.push_back("auth");
+          if (admission) return fail(*admission);
+          return auth::MeResult{.UserID = "u"};
+        },
+        .reconcilePi = [this] { return calls.push_back("pi"), pi; },
+        .reconcileSearch = [this](bool) { return calls.push_back("search"), search; },
+        .reconcileUI = [this] { return calls.push_back("ui"), ui; },
+        .seedUIDefaults = [this]() -> Result<void> {
+          return calls.push_back("ui defaults"), Result<void>{};
+        },
+        .now = {},
+        .run = {},
+    };
+  }
+  sessionDeps base() {
+    return {
+        .loadToken = [] { return Result<std::string>(fail(Error("base loadToken used"))); },
+        .resolveConfig = [] { return config::Config{}; },
+        .authGate = {},
+        .reconcilePi = {},
+        .writeEmbeddedPi =
+            [this] {
+              calls.push_back("embedded");
+              return Result<std::string>(std::string("/home/u/.tarnline/pi-tarn-codex/index.ts"));
+            },
+        .reconcileSearch = {},
+        .reconcileUI = {},
+        .seedUIDefaults = {},
+        .seedDefaultModel = [this] { return calls.push_back("model"), Result<void>{}; },
+        .now = [] { return std::chrono::system_clock::now(); },
+        .environment = [this] { return parent; },
+    };
+  }
+  Result<desktopSessionPlan> prepare(const std::string& node, const std::string& entry,
+                                     const std::vector<std::string>& piArgs) {
+    return prepareDesktopSession(node, entry, piArgs, desktop().core(base()));
+  }
+};
+
+class DesktopSessionTest : public ::testing::Test {
+ protected:
+  tl::testing::ScratchDir dir;
+  std::string node = dir.write("app/node", "#!/bin/sh\n", 0755);
+  std::string entry = dir.write("app/pi/cli.js", "//\n", 0644);
+};
+
+TEST_F(DesktopSessionTest, PlanRunsTheDesktopsNodeWithTheManagedExtensionAndPiArguments) {
+  Fake f;
+  auto plan = f.prepare(node, entry, {"--session", "/s/a.jsonl", "--name", "Мой чат"});
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(plan->nodePath, node);
+  EXPECT_EQ(plan->args, (std::vector<std::string>{entry, "-e", "/agent/extensions/tarnline.ts",
+                                                  "--session", "/s/a.jsonl", "--name", "Мой чат"}));
+  EXPECT_EQ(f.calls,
+            (std::vector<std::string>{"auth", "pi", "search", "ui", "ui defaults", "model"}));
+  EXPECT_TRUE(plan->warnings.empty());
+
+  auto keyed = [&](std::string_view key) {
+    std::vector<std::string> found;
+    for (const auto& e : plan->env) {
+      if (equalFold(envKey(e), key)) found.push_back(e);
+    }
+    return found;
+  };
+  EXPECT_EQ(keyed("PI_SKIP_VERSION_CHECK"), std::vector<std::string>{"PI_SKIP_VERSION_CHECK=1"});
+  EXPECT_EQ(keyed("TL_DESKTOP_SESSION"), std::vector<std::string>{"TL_DESKTOP_SESSION=1"});
+  // The desktop's Node is not private: the launcher's search path stays.
+  EXPECT_EQ(keyed("PATH"), std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin"});
+}
+
+TEST_F(DesktopSessionTest, OutcomesAreMappedForTheDesktop) {
+  struct Case {
+    std::string name;
+    std::function<void(Fake&)> breakIt;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no token", [](Fake& f) { f.token = "  \n"; }, "authentication unavailable; run `tl login`"},
+      {"rejected", [](Fake& f) { f.admission = errTokenRejected(); },
+       "authentication unavailable: " + errTokenRejected().message()},
+      {"access not granted", [](Fake& f) { f.admission = auth::ErrAccessNotGranted(); },
+       "authentication unavailable: " + auth::ErrAccessNotGranted().message()},
+      {"unreachable",
+       [](Fake& f) { f.admission = Error("Session verification unavailable; try again: refused"); },
+       "authentication unavailable: Session verification unavailable; try again: refused"},
+      {"provider failed", [](Fake& f) { f.pi = fail(Error("read-only")); },
+       "managed Pi transport unavailable: read-only"},
+      {"provider disabled", [](Fake& f) { f.pi = std::string(); },
+       "managed Pi transport is disabled"},
+      {"search failed", [](Fake& f) { f.search = fail(Error("npm ci failed")); },
+       "managed Pi web search unavailable: npm ci failed"},
+  };
+  for (const auto& c : cases) {
+    Fake f;
+    c.breakIt(f);
+    auto plan = f.prepare(node, entry, {});
+    ASSERT_FALSE(plan) << c.name;
+    EXPECT_EQ(plan.error().message(), c.error) << c.name;
+    // The private copy never stands in for the mandatory transport.
+    EXPECT_TRUE(std::find(f.calls.begin(), f.calls.end(), "embedded") == f.calls.end()) << c.name;
+  }
+
+  // The refusal keeps its cause for callers that look at identity.
+  Fake rejected;
+  rejected.admission = errTokenRejected();
+  auto plan = rejected.prepare(node, entry, {});
+  ASSERT_FALSE(plan);
+  EXPECT_TRUE(plan.error().is(errTokenRejected()));
+}
+
+TEST_F(DesktopSessionTest, NothingIsTouchedBeforeArgumentsAndPathsPass) {
+  struct Case {
+    std::string node;
+    std::string entry;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"",
+       "",
+       {"--model", "x"},
+       "Pi argument \"--model\" is not allowed; desktop-session accepts only session lifecycle "
+       "flags"},
+      {" " + node, "", {}, "Node executable path must be absolute"},
+      {node, "cli.js", {}, "Pi entrypoint path must be absolute"},
+      {entry, entry, {}, "Node executable is not executable: " + entry},
+  };
+  for (const auto& c : cases) {
+    Fake f;
+    auto plan = f.prepare(c.node, c.entry, c.args);
+    ASSERT_FALSE(plan) << c.error;
+    EXPECT_EQ(plan.error().message(), c.error);
+    EXPECT_TRUE(f.calls.empty()) << c.error;
+  }
+}
+
+TEST_F(DesktopSessionTest, CoreKeepsTheBaseOnlyWhereTheDesktopRecordSaysSo) {
+  Fake f;
+  desktopSessionDeps d = f.desktop();
+  d.reconcileUI = {};
+  d.seedUIDefaults = {};
+  auto fixed = std::chrono::system_clock::time_point(std::chrono::seconds(1));
+  sessionDeps withBaseClock = d.core(f.base());
+  EXPECT_FALSE(withBaseClock.reconcileUI);
+  EXPECT_FALSE(withBaseClock.seedUIDefaults);
+  EXPECT_NE(withBaseClock.now(), fixed);
+  d.now = [fixed] { return fixed; };
+  EXPECT_EQ(d.core(f.base()).now(), fixed);
+
+  // Without a compact display step the launch still goes ahead.
+  auto plan = prepareDesktopSession(node, entry, {"-c"}, d.core(f.base()));
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"auth", "pi", "search", "model"}));
+  EXPECT_EQ(plan->args.back(), "-c");
+}
+
+// A child that reports its arguments and environment into $REPORT and
+// exits with $STATUS.
+constexpr std::string_view reportingChild = R"SH(#!/bin/sh
+{
+  for a in "$@"; do echo "arg:$a"; done
+  tr '\0' '\n' < /proc/$$/environ | sed 's/^/env:/'
+} > "$REPORT"
+exit "${STATUS:-0}"
+)SH";
+
+std::vector<std::string> linesWithPrefix(const std::string& text, std::string_view prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
+  }
+  return out;
+}
+
+TEST_F(DesktopSessionTest, ProcessGetsThePlanAndItsStatusComesBack) {
+  std::string child = dir.write("child.sh", reportingChild, 0755);
+  std::string report = dir.file("report");
+  desktopSessionPlan plan{.nodePath = child,
+                          .args = {entry, "--name", ""},
+                          .env = {"REPORT=" + report, "A=1", "STATUS=0", "A=2"}};
+  auto ok = runDesktopSessionProcess({}, plan);
+  ASSERT_TRUE(ok) << ok.error().message();
+  std::string text = dir.read("report");
+  EXPECT_EQ(linesWithPrefix(text, "arg:"), (std::vector<std::string>{entry, "--name", ""}));
+  EXPECT_EQ(linesWithPrefix(text, "env:"),
+            (std::vector<std::string>{"REPORT=" + report, "STATUS=0", "A=2"}));
+
+  plan.env = {"REPORT=" + report, "STATUS=7"};
+  auto seven = runDesktopSessionProcess({}, plan);
+  ASSERT_FALSE(seven);
+  EXPECT_EQ(seven.error().message(), "Pi exited with status 7");
+  ASSERT_NE(seven.error().own<ExitCodePayload>(), nullptr);
+  EXPECT_EQ(seven.error().own<ExitCodePayload>()->code, 7);
+
+  plan.nodePath = dir.write("killed.sh", "#!/bin/sh\nkill -TERM $$\n", 0755);
+  auto killed = runDesktopSessionProcess({}, plan);
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(killed.error().message(), "Pi exited with status -1");
+  EXPECT_EQ(killed.error().own<ExitCodePayload>()->code, -1);
+}
+
+TEST_F(DesktopSessionTest, ProcessThatCannotStartOrIsCancelled) {
+  desktopSessionPlan plan{.nodePath = dir.write("plain.txt", "not a program\n", 0644)};
+  auto r = runDesktopSessionProcess({}, plan);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("desktop-session launch failed: "))
+      << r.error().message();
+  EXPECT_EQ(r.error().own<ExitCodePayload>(), nullptr);
+
+  plan.nodePath = dir.write("sleeper.sh", "#!/bin/sh\nexec sleep 600\n", 0755);
+  plan.env = {"PATH=/usr/bin:/bin"};
+  std::stop_source stop;
+  stop.request_stop();
+  auto cancelled = runDesktopSessionProcess(stop.get_token(), plan);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message(), "desktop-session canceled: context canceled");
+}
+
+}  // namespace
+}  // namespace tl::launch
