@@ -134,6 +134,14 @@ Result<void> writeAll(int fd, std::string_view data, std::string_view path) {
   return {};
 }
 
+Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(systemError("open", path, errno));
+  UniqueFd file(fd);
+  TL_TRY(writeAll(file.get(), data, path));
+  return file.close(path);
+}
+
 Result<void> syncFd(int fd, std::string_view path) {
   if (::fsync(fd) != 0) return fail(systemError("sync", path, errno));
   return {};

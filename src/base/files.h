@@ -44,6 +44,9 @@ std::string cleanPath(std::string_view path);
 [[nodiscard]] Result<std::string> readFile(const std::string& path);
 // Reads at most `limit` bytes plus one, so a caller can tell "too large".
 [[nodiscard]] Result<std::string> readFileLimited(const std::string& path, size_t limit);
+// Writes the whole file in one plain write: created with `mode` when missing,
+// truncated and rewritten when present (no staging).
+[[nodiscard]] Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode);
 [[nodiscard]] Result<void> writeAll(int fd, std::string_view data, std::string_view path);
 [[nodiscard]] Result<void> syncFd(int fd, std::string_view path);
 // Opens the folder read-only, syncs it and closes it (the close result is ignored).

@@ -1,0 +1,30 @@
+#include "base/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+
+namespace tl {
+
+Result<UniqueFd> openLockFile(const std::string& path, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return fail(systemError("open", path, errno));
+  return UniqueFd(fd);
+}
+
+Result<bool> tryLockFile(int fd, std::string_view path) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return false;
+    return fail(systemError("flock", path, errno));
+  }
+  return true;
+}
+
+Result<void> unlockFile(int fd, std::string_view path) {
+  if (::flock(fd, LOCK_UN) != 0) return fail(systemError("flock", path, errno));
+  return {};
+}
+
+}  // namespace tl

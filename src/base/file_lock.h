@@ -1,0 +1,23 @@
+// Advisory whole-file locks (flock) on an open lock file. The lock belongs
+// to the open file, so the system drops it when its holder exits or crashes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/files.h"
+
+namespace tl {
+
+// Opens (creating with `mode` if missing) a file for reading and writing.
+[[nodiscard]] Result<UniqueFd> openLockFile(const std::string& path, mode_t mode);
+
+// Tries an exclusive lock without waiting: false when another open file
+// holds it.
+[[nodiscard]] Result<bool> tryLockFile(int fd, std::string_view path);
+[[nodiscard]] Result<void> unlockFile(int fd, std::string_view path);
+
+}  // namespace tl

@@ -1,0 +1,43 @@
+// The models a relay grant offers, with their labels, the default and the
+// ids that were retired in favour of others.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tl::piconfig {
+
+struct piModel {
+  std::string ID;     // trimmed, never empty
+  std::string Label;  // trimmed, may be empty
+};
+
+struct piModelCatalog {
+  std::vector<piModel> Models;                   // the default first, no id twice
+  std::string Default;                           // Models[0].ID in every catalog built here
+  std::map<std::string, std::string> RetiredTo;  // retired id -> its successor
+
+  std::vector<std::string> ids() const;
+  // The catalog model a retired id should become: follows the successor
+  // chain for at most eight steps, else falls back to the default.
+  std::optional<std::string> replacement(std::string_view id) const;
+};
+
+// The models of the managed Codex grant, default first. The only list of
+// these ids.
+inline constexpr std::array<std::string_view, 4> piTarnCodexModels = {
+    "gpt-6.1-sol", "gpt-5.6-terra", "gpt-6-luna", "gpt-6-astra"};
+
+// Stands in whenever the service's catalog cannot be had.
+piModelCatalog builtinPiModelCatalog();
+
+// The catalog of the signed-in account; never fails (the built-in catalog
+// stands in). A variable so another source can take its place.
+extern std::function<piModelCatalog()> currentPiModelCatalog;
+
+}  // namespace tl::piconfig

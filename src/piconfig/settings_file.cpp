@@ -1,0 +1,57 @@
+#include "piconfig/settings_file.h"
+
+#include "base/files.h"
+#include "base/text.h"
+#include "piconfig/agent_dir.h"
+#include "piconfig/settings_json.h"
+#include "piconfig/settings_lock.h"
+
+namespace tl::piconfig {
+
+namespace {
+constexpr std::string_view kParseContext = "parse Pi settings without modifying it";
+}
+
+Result<LoadedPiSettings> loadPiSettingsMap(const std::string& path) {
+  auto content = readFile(path);
+  if (!content) {
+    if (isNotFound(content.error())) return LoadedPiSettings{Json::object(), 0600};
+    return fail(wrap(content.error(), "read Pi settings"));
+  }
+  mode_t permissions = 0600;
+  if (auto info = statPath(path)) permissions = info->st_mode & 0777;
+  if (trimSpace(*content).empty()) return LoadedPiSettings{Json::object(), permissions};
+
+  auto decoded = decodePiSettings(*content);
+  if (!decoded) return fail(wrap(decoded.error().error, kParseContext));
+  return LoadedPiSettings{std::move(*decoded), permissions};
+}
+
+Result<void> writePiSettingsMap(const std::string& path, const Json& settings, mode_t permissions) {
+  const std::string text = encodePiSettings(settings);
+  const std::string dir = dirName(path);
+  TL_TRY(makeDirs(dir, 0700));
+  UniqueFile staging = TL_TRY(createUniqueFile(dir, ".settings.json.tmp-*", 0600));
+  struct RemoveStaging {
+    const std::string& path;
+    // After a successful rename the name is gone and this finds nothing.
+    ~RemoveStaging() { std::ignore = removePath(path); }
+  } remove_staging{staging.path};
+
+  TL_TRY(fchmodFd(staging.fd.get(), permissions, staging.path));
+  TL_TRY(writeAll(staging.fd.get(), text, staging.path));
+  TL_TRY(staging.fd.close(staging.path));
+  return renamePath(staging.path, path);
+}
+
+Result<void> updatePiSettings(const PiSettingsMutation& mutate) {
+  const std::string path = piSettingsPath();
+  if (path.empty()) return fail(std::string(kNoPiConfigurationDirectory));
+  PiSettingsLock lock = TL_TRY(lockPiSettings(path));
+  LoadedPiSettings loaded = TL_TRY(loadPiSettingsMap(path));
+  const bool changed = TL_TRY(mutate(loaded.settings));
+  if (!changed) return {};
+  return writePiSettingsMap(path, loaded.settings, loaded.permissions);
+}
+
+}  // namespace tl::piconfig

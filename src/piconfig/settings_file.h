@@ -1,0 +1,36 @@
+// Pi's settings file belongs to the person and to Pi: the launcher changes
+// only its own keys, under the settings lock, and never rewrites a file it
+// cannot parse.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace tl::piconfig {
+
+struct LoadedPiSettings {
+  Json settings;  // always an object
+  mode_t permissions = 0600;
+};
+
+// A missing file is an empty object with 0600; content that is not exactly
+// one JSON object is refused.
+[[nodiscard]] Result<LoadedPiSettings> loadPiSettingsMap(const std::string& path);
+
+// Replaces the file through a staging sibling renamed over it.
+[[nodiscard]] Result<void> writePiSettingsMap(const std::string& path, const Json& settings,
+                                              mode_t permissions);
+
+// Changes the settings in place; answers whether anything changed. An error
+// stops the whole update and nothing is written.
+using PiSettingsMutation = std::function<Result<bool>(Json& settings)>;
+
+// Lock, read strictly, mutate, write only when changed.
+[[nodiscard]] Result<void> updatePiSettings(const PiSettingsMutation& mutate);
+
+}  // namespace tl::piconfig

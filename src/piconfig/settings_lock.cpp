@@ -1,0 +1,65 @@
+#include "piconfig/settings_lock.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/file_lock.h"
+#include "base/sha256.h"
+#include "config/config.h"
+
+namespace tl::piconfig {
+
+namespace {
+
+constexpr std::chrono::milliseconds kRetryInterval{5};
+
+// Durations the way people read them: "5s", "50ms", "1.5s".
+std::string durationText(std::chrono::milliseconds wait) {
+  const auto ms = wait.count();
+  if (ms < 1000) return fmt::format("{}ms", ms);
+  if (ms % 1000 == 0) return fmt::format("{}s", ms / 1000);
+  return fmt::format("{}s", static_cast<double>(ms) / 1000.0);
+}
+
+}  // namespace
+
+Result<std::string> piSettingsLockPath(const std::string& settings_path) {
+  auto home = config::CacheDir();
+  if (!home) return fail(wrap(home.error(), "resolve tl cache directory"));
+  auto absolute = absolutePath(settings_path);
+  const std::string cleaned = cleanPath(absolute ? *absolute : settings_path);
+  // The first 8 bytes of the digest: 16 hexadecimal digits.
+  return joinPath(*home, "pi-settings-" + sha256Hex(cleaned).substr(0, 16) + ".lock");
+}
+
+PiSettingsLock::~PiSettingsLock() {
+  if (!file_.valid()) return;
+  // Closing the file drops the lock too; unlocking first only makes it prompt.
+  std::ignore = unlockFile(file_.get(), path_);
+}
+
+Result<PiSettingsLock> lockPiSettings(const std::string& settings_path,
+                                      std::chrono::milliseconds wait) {
+  const std::string lock_path = TL_TRY(piSettingsLockPath(settings_path));
+  if (auto made = makeDirs(dirName(lock_path), 0700); !made) {
+    return fail(wrap(made.error(), "prepare Pi settings lock"));
+  }
+  auto opened = openLockFile(lock_path, 0600);
+  if (!opened) return fail(wrap(opened.error(), "open Pi settings lock"));
+  UniqueFd file = std::move(*opened);
+
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    auto locked = tryLockFile(file.get(), lock_path);
+    if (!locked) return fail(wrap(locked.error(), "lock Pi settings"));
+    if (*locked) return PiSettingsLock(std::move(file), lock_path);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail(fmt::format("another process is writing Pi settings (waited {} for {})",
+                              durationText(wait), lock_path));
+    }
+    std::this_thread::sleep_for(kRetryInterval);
+  }
+}
+
+}  // namespace tl::piconfig

@@ -1,0 +1,74 @@
+#include "piconfig/settings_seeding.h"
+
+#include "base/json.h"
+#include "base/text.h"
+#include "piconfig/settings_file.h"
+
+namespace tl::piconfig {
+
+namespace {
+
+constexpr const char* kManagedProvider = "tarn-codex";
+// Retired provider whose users move to the managed Codex provider.
+constexpr const char* kRetiredProvider = "tarn-deepseek";
+
+std::optional<std::string> stringAt(const Json& settings, const char* key) {
+  auto it = settings.find(key);
+  if (it == settings.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool isNonBlank(const std::optional<std::string>& value) {
+  return value && !trimSpace(*value).empty();
+}
+
+}  // namespace
+
+Result<void> ensurePiDefaultModel() {
+  // Fetched before the lock is taken: no lock is held across the network.
+  return ensurePiDefaultModelFrom(currentPiModelCatalog());
+}
+
+Result<void> ensurePiDefaultModelFrom(const piModelCatalog& catalog) {
+  const std::string default_model =
+      trimSpace(catalog.Default).empty() ? std::string(piTarnCodexModels[0]) : catalog.Default;
+  return updatePiSettings([&](Json& settings) -> Result<bool> {
+    const auto provider = stringAt(settings, "defaultProvider");
+    const auto model = stringAt(settings, "defaultModel");
+
+    if (provider == kRetiredProvider) {
+      settings["defaultProvider"] = kManagedProvider;
+      settings["defaultModel"] = default_model;
+      return true;
+    }
+    if (provider == kManagedProvider && model && !model->empty()) {
+      if (auto successor = catalog.replacement(*model)) {
+        settings["defaultModel"] = *successor;
+        return true;
+      }
+    }
+    if (isNonBlank(model)) return false;
+    if (isNonBlank(provider) && trimSpace(*provider) != kManagedProvider) return false;
+
+    settings["defaultModel"] = default_model;
+    if (!isNonBlank(provider)) settings["defaultProvider"] = kManagedProvider;
+    return true;
+  });
+}
+
+Result<void> ensurePiDesktopUIDefaults() {
+  return updatePiSettings([](Json& settings) -> Result<bool> {
+    bool changed = false;
+    if (!settings.contains("tuiMode")) {
+      settings["tuiMode"] = "fullscreen";
+      changed = true;
+    }
+    if (!settings.contains("hideThinkingBlock")) {
+      settings["hideThinkingBlock"] = false;
+      changed = true;
+    }
+    return changed;
+  });
+}
+
+}  // namespace tl::piconfig

@@ -1,0 +1,17 @@
+// The keys of Pi's settings that the launcher seeds before Pi starts.
+#pragma once
+
+#include "base/error.h"
+#include "piconfig/model_catalog.h"
+
+namespace tl::piconfig {
+
+// Makes the managed provider Pi's default and keeps its model valid as
+// models are retired; a person's own choice stands.
+[[nodiscard]] Result<void> ensurePiDefaultModel();
+[[nodiscard]] Result<void> ensurePiDefaultModelFrom(const piModelCatalog& catalog);
+
+// The display defaults of compact desktop sessions, only where unset.
+[[nodiscard]] Result<void> ensurePiDesktopUIDefaults();
+
+}  // namespace tl::piconfig

@@ -1,0 +1,51 @@
+#include "piconfig/model_catalog.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tl::piconfig {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(PiModelCatalogTest, BuiltinCatalogListsTheManagedModelsDefaultFirst) {
+  const piModelCatalog catalog = builtinPiModelCatalog();
+  EXPECT_THAT(catalog.ids(),
+              ElementsAre("gpt-6.1-sol", "gpt-5.6-terra", "gpt-6-luna", "gpt-6-astra"));
+  EXPECT_EQ(catalog.Default, "gpt-6.1-sol");
+  for (const auto& model : catalog.Models) EXPECT_EQ(model.Label, "");
+}
+
+TEST(PiModelCatalogTest, ReplacementFollowsTheRetirementChain) {
+  piModelCatalog catalog = builtinPiModelCatalog();
+  catalog.RetiredTo["old-a"] = "old-b";
+  catalog.RetiredTo["old-b"] = "gpt-6-astra";
+  catalog.RetiredTo["dangling"] = "nowhere";
+  catalog.RetiredTo["loop-1"] = "loop-2";
+  catalog.RetiredTo["loop-2"] = "loop-1";
+  // Nine hops to a real model: one more than the chain may take.
+  for (int i = 0; i < 9; ++i) {
+    catalog.RetiredTo["hop-" + std::to_string(i)] = "hop-" + std::to_string(i + 1);
+  }
+  catalog.RetiredTo["hop-9"] = "gpt-6-luna";
+  catalog.RetiredTo["hop-near"] = "hop-3";  // candidates hop-3 .. hop-9, then gpt-6-luna: eight
+
+  struct Case {
+    const char* id;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"gpt-5.6-luna", "gpt-6-luna"}, {"gpt-6-sol", "gpt-6.1-sol"}, {"gpt-5.6-sol", "gpt-6.1-sol"},
+      {"gpt-6-luna", std::nullopt},   {"unknown", std::nullopt},    {"old-a", "gpt-6-astra"},
+      {"dangling", "gpt-6.1-sol"},    {"loop-1", "gpt-6.1-sol"},    {"hop-0", "gpt-6.1-sol"},
+      {"hop-near", "gpt-6-luna"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(catalog.replacement(c.id), c.want) << c.id;
+
+  piModelCatalog no_default;
+  no_default.RetiredTo = {{"x", "y"}};
+  EXPECT_EQ(no_default.replacement("x"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tl::piconfig

@@ -1,0 +1,75 @@
+// A private home and Pi agent folder for one test, with the launcher's Pi
+// switches cleared; the environment is restored afterwards.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/files.h"
+#include "support/scratch_dir.h"
+
+namespace tl::testing {
+
+class PiEnv {
+ public:
+  PiEnv() {
+    set("HOME", scratch.file("home"));
+    set("PI_CODING_AGENT_DIR", scratch.file("agent"));
+    for (const char* name :
+         {"TL_PI_MANAGED_PROVIDER", "TL_PI_COMPACT_UI", "TL_PI_MANAGED_WEB_SEARCH"}) {
+      set(name, std::nullopt);
+    }
+  }
+  ~PiEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  PiEnv(const PiEnv&) = delete;
+  PiEnv& operator=(const PiEnv&) = delete;
+
+  void set(const std::string& name, std::optional<std::string> value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+
+  std::string agent() const { return scratch.file("agent"); }
+  std::string settingsPath() const { return scratch.file("agent/settings.json"); }
+  std::string writeSettings(std::string_view text, int mode = 0600) const {
+    return scratch.write("agent/settings.json", text, mode);
+  }
+  std::string readSettings() const { return scratch.read("agent/settings.json"); }
+
+  ScratchDir scratch;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Sets a file's modification time far in the past, so any rewrite shows.
+inline void ageFile(const std::string& path) {
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+inline long long mtimeOf(const std::string& path) {
+  auto info = statPath(path);
+  return info ? static_cast<long long>(info->st_mtim.tv_sec) : -1;
+}
+
+}  // namespace tl::testing

@@ -1,0 +1,201 @@
+#include "piconfig/settings_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/file_lock.h"
+#include "base/files.h"
+#include "piconfig/settings_lock.h"
+#include "unit/piconfig/pi_env.h"
+
+namespace tl::piconfig {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using testing::PiEnv;
+using ::testing::StartsWith;
+
+PiSettingsMutation setKey(const std::string& key, Json value) {
+  return [=](Json& settings) -> Result<bool> {
+    settings[key] = value;
+    return true;
+  };
+}
+
+TEST(PiSettingsFileTest, CreatesAMissingFileAndItsFoldersOwnerOnly) {
+  PiEnv env;
+  env.set("PI_CODING_AGENT_DIR", env.scratch.file("deep/er/agent"));
+  ASSERT_TRUE(updatePiSettings(setKey("k", "v")));
+  const std::string path = env.scratch.file("deep/er/agent/settings.json");
+  EXPECT_EQ(env.scratch.read("deep/er/agent/settings.json"), "{\n  \"k\": \"v\"\n}\n");
+  EXPECT_EQ(statPath(path)->st_mode & 0777, 0600u);
+  EXPECT_EQ(statPath(dirName(path))->st_mode & 0777, 0700u);
+}
+
+TEST(PiSettingsFileTest, WhiteSpaceOnlyCountsAsEmpty) {
+  PiEnv env;
+  env.writeSettings(" \n\t \n");
+  ASSERT_TRUE(updatePiSettings(setKey("k", true)));
+  EXPECT_EQ(env.readSettings(), "{\n  \"k\": true\n}\n");
+}
+
+TEST(PiSettingsFileTest, KeepsOtherKeysNumbersAndPermissionBits) {
+  PiEnv env;
+  env.writeSettings(R"({"theme":"dark","ratio":1.50,"big":1e3,"nested":{"z":1,"a":[2.0]}})", 0644);
+  ASSERT_TRUE(updatePiSettings(setKey("added", "<x>")));
+  EXPECT_EQ(env.readSettings(),
+            "{\n"
+            "  \"added\": \"\\u003cx\\u003e\",\n"
+            "  \"big\": 1e3,\n"
+            "  \"nested\": {\n"
+            "    \"a\": [\n"
+            "      2.0\n"
+            "    ],\n"
+            "    \"z\": 1\n"
+            "  },\n"
+            "  \"ratio\": 1.50,\n"
+            "  \"theme\": \"dark\"\n"
+            "}\n");
+  EXPECT_EQ(statPath(env.settingsPath())->st_mode & 0777, 0644u);
+  EXPECT_THAT(env.scratch.list("agent"), ElementsAre("settings.json"));
+}
+
+TEST(PiSettingsFileTest, UnparsableFilesKeepTheirBytesAndTime) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string message;  // exact, or a prefix when it ends in ": "
+  };
+  const std::string prefix = "parse Pi settings without modifying it: ";
+  const Case cases[] = {
+      {"comment", "{\n  // mine\n  \"a\": 1\n}\n", prefix},
+      {"trailing comma", "{\"a\": 1,}\n", prefix},
+      {"two objects", "{\"a\": 1}\n{\"b\": 2}\n",
+       prefix + "trailing content after the top-level object"},
+      {"top-level array", "[\"a\"]\n", prefix},
+      {"top-level string", "\"a\"\n", prefix},
+      {"invalid UTF-8", "{\"a\": \"\xc3\x28\"}\n", prefix},
+  };
+  for (const auto& c : cases) {
+    PiEnv env;
+    const std::string path = env.writeSettings(c.content, 0640);
+    testing::ageFile(path);
+    bool mutated = false;
+    auto result = updatePiSettings([&](Json&) -> Result<bool> {
+      mutated = true;
+      return true;
+    });
+    ASSERT_FALSE(result) << c.name;
+    if (c.message.ends_with(": ")) {
+      EXPECT_THAT(result.error().message(), StartsWith(c.message)) << c.name;
+      EXPECT_GT(result.error().message().size(), c.message.size()) << c.name;
+    } else {
+      EXPECT_EQ(result.error().message(), c.message) << c.name;
+    }
+    EXPECT_FALSE(mutated) << c.name;
+    EXPECT_EQ(env.readSettings(), c.content) << c.name;
+    EXPECT_EQ(testing::mtimeOf(path), 1000000000) << c.name;
+    EXPECT_THAT(env.scratch.list("agent"), ElementsAre("settings.json")) << c.name;
+  }
+}
+
+TEST(PiSettingsFileTest, NoChangeOrAFailingMutationWritesNothing) {
+  PiEnv env;
+  const std::string content = "{ \"a\" : 1 }";
+  const std::string path = env.writeSettings(content);
+  testing::ageFile(path);
+  ASSERT_TRUE(updatePiSettings([](Json&) -> Result<bool> { return false; }));
+  auto failed = updatePiSettings([](Json& settings) -> Result<bool> {
+    settings["b"] = 2;
+    return fail("no good");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "no good");
+  EXPECT_EQ(env.readSettings(), content);
+  EXPECT_EQ(testing::mtimeOf(path), 1000000000);
+}
+
+TEST(PiSettingsFileTest, AFailedRenameLeavesNoStagingFile) {
+  PiEnv env;
+  // A non-empty folder where the file should be makes the rename fail.
+  env.scratch.write("agent/settings.json/keep", "x");
+  auto result = writePiSettingsMap(env.settingsPath(), Json::object(), 0600);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().message(), StartsWith("rename "));
+  EXPECT_THAT(env.scratch.list("agent"), ElementsAre("settings.json"));
+}
+
+TEST(PiSettingsFileTest, UnreadableSettingsAreReported) {
+  PiEnv env;
+  env.scratch.write("agent/settings.json/keep", "x");
+  auto result = updatePiSettings(setKey("k", 1));
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().message(), StartsWith("read Pi settings: "));
+}
+
+TEST(PiSettingsFileTest, WithoutAnAgentFolderNothingIsDone) {
+  PiEnv env;
+  env.set("PI_CODING_AGENT_DIR", std::nullopt);
+  env.set("HOME", "");
+  auto result = updatePiSettings(setKey("k", 1));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "cannot resolve Pi configuration directory");
+}
+
+TEST(PiSettingsLockTest, OneLockPerSettingsFileWhateverItsSpelling) {
+  PiEnv env;
+  const std::string home = env.scratch.file("home");
+  auto plain = piSettingsLockPath("/srv/pi/agent/settings.json");
+  ASSERT_TRUE(plain);
+  EXPECT_THAT(*plain, MatchesRegex(home + "/\\.tarnline/pi-settings-[0-9a-f]{16}\\.lock"));
+  EXPECT_EQ(*piSettingsLockPath("/srv//pi/./x/../agent/settings.json"), *plain);
+  EXPECT_NE(*piSettingsLockPath("/srv/pi/other/settings.json"), *plain);
+
+  char* here = ::get_current_dir_name();
+  const std::string cwd = here;
+  std::free(here);
+  EXPECT_EQ(*piSettingsLockPath("rel/settings.json"),
+            *piSettingsLockPath(cwd + "/rel/settings.json"));
+}
+
+TEST(PiSettingsLockTest, LockFileIsOwnerOnlyAndKeptAfterRelease) {
+  PiEnv env;
+  const std::string lock_path = *piSettingsLockPath(env.settingsPath());
+  { ASSERT_TRUE(lockPiSettings(env.settingsPath())); }
+  EXPECT_EQ(statPath(lock_path)->st_mode & 0777, 0600u);
+  EXPECT_EQ(statPath(dirName(lock_path))->st_mode & 0777, 0700u);
+  // Released: a second take succeeds at once.
+  EXPECT_TRUE(lockPiSettings(env.settingsPath(), std::chrono::milliseconds(0)));
+}
+
+TEST(PiSettingsLockTest, AHeldLockMakesTheWriterGiveUpNamingTheLock) {
+  PiEnv env;
+  const std::string lock_path = *piSettingsLockPath(env.settingsPath());
+  auto held = lockPiSettings(env.settingsPath());
+  ASSERT_TRUE(held);
+  auto second = lockPiSettings(env.settingsPath(), std::chrono::milliseconds(30));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(),
+            "another process is writing Pi settings (waited 30ms for " + lock_path + ")");
+}
+
+TEST(PiSettingsLockTest, UnknownLauncherHomeIsReported) {
+  PiEnv env;
+  env.set("HOME", std::nullopt);
+  auto result = updatePiSettings(setKey("k", 1));
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().message(), StartsWith("resolve tl cache directory: "));
+}
+
+TEST(PiSettingsLockTest, AnUnmakeableLockFolderIsReported) {
+  PiEnv env;
+  env.scratch.write("home/.tarnline", "a file, not a folder");
+  auto result = updatePiSettings(setKey("k", 1));
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().message(), StartsWith("prepare Pi settings lock: "));
+}
+
+}  // namespace
+}  // namespace tl::piconfig
