@@ -1,0 +1,135 @@
+#include "piconfig/extension_files.h"
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/home.h"
+#include "config/config.h"
+#include "embedded/assets.h"
+#include "piconfig/agent_dir.h"
+
+namespace tl::piconfig {
+
+namespace {
+
+Error withSubject(std::string_view verb, std::string_view subject, const Error& cause) {
+  return wrap(cause, fmt::format("{} {}", verb, subject));
+}
+
+Error conflictAt(const std::string& target) {
+  return Error(fmt::format("Pi extension conflict at {}: file is not owned by tarnline", target));
+}
+
+// Writes the text to a private sibling and puts it in place: a hard link
+// when the target is missing (so a file that appeared meanwhile is never
+// replaced), a rename over it when it is an owned older copy.
+Result<void> installExtensionText(const managedPiExtensionSpec& spec, const std::string& target,
+                                  bool target_exists) {
+  const std::string dir = dirName(target);
+  if (auto made = makeDirs(dir, 0700); !made) {
+    return fail(wrap(made.error(), "create Pi extension directory"));
+  }
+  auto created = createUniqueFile(dir, "." + spec.filename + ".tmp-*", 0600);
+  if (!created) return fail(withSubject("stage", spec.subject, created.error()));
+  UniqueFile staging = std::move(*created);
+  struct RemoveStaging {
+    const std::string& path;
+    // Finds nothing after a rename; drops the extra name after a link.
+    ~RemoveStaging() { std::ignore = removePath(path); }
+  } remove_staging{staging.path};
+
+  auto staged = [&]() -> Result<void> {
+    TL_TRY(fchmodFd(staging.fd.get(), 0600, staging.path));
+    TL_TRY(writeAll(staging.fd.get(), spec.source, staging.path));
+    TL_TRY(syncFd(staging.fd.get(), staging.path));
+    return staging.fd.close(staging.path);
+  }();
+  if (!staged) return fail(withSubject("stage", spec.subject, staged.error()));
+
+  if (!target_exists) {
+    if (auto linked = hardLink(staging.path, target); !linked) {
+      return fail(withSubject("install", spec.subject, linked.error()));
+    }
+    return {};
+  }
+  if (auto renamed = renamePath(staging.path, target); !renamed) {
+    return fail(withSubject("update", spec.subject, renamed.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool hasManagedPiExtensionMarker(std::string_view content, std::string_view marker) {
+  if (!content.starts_with(marker)) return false;
+  const std::string_view rest = content.substr(marker.size());
+  return rest.starts_with("\n") || rest.starts_with("\r\n");
+}
+
+Result<std::string> reconcileManagedPiExtensionFile(const managedPiExtensionSpec& spec) {
+  const std::string agent_dir = piAgentDir();
+  if (agent_dir.empty()) return fail(std::string(kNoPiConfigurationDirectory));
+  const std::string target = joinPath(joinPath(agent_dir, "extensions"), spec.filename);
+
+  auto content = readFile(target);
+  const bool missing = !content && isNotFound(content.error());
+  if (!content && !missing) return fail(withSubject("read", spec.subject, content.error()));
+  const bool owned = !missing && hasManagedPiExtensionMarker(*content, spec.marker);
+
+  if (spec.disabled) {
+    if (missing) return std::string();
+    if (owned) {
+      auto removed = removePath(target);
+      if (!removed && !isNotFound(removed.error())) {
+        return fail(withSubject("remove", spec.subject, removed.error()));
+      }
+      return std::string();
+    }
+    if (spec.ignoreForeignWhenDisabled) return std::string();
+    return fail(conflictAt(target));
+  }
+
+  if (!missing && !owned) return fail(conflictAt(target));
+  if (owned && *content == spec.source) return target;
+  TL_TRY(installExtensionText(spec, target, !missing));
+  return target;
+}
+
+Result<std::string> reconcileManagedPiExtension() {
+  return reconcileManagedPiExtensionFile({
+      .filename = "tarnline.ts",
+      .marker = "// tarnline-managed-pi-extension:v1",
+      .source = embedded::tarnlineExtension(),
+      .disabled = isFalse(getEnv("TL_PI_MANAGED_PROVIDER")),
+      .ignoreForeignWhenDisabled = false,
+      .subject = "managed Pi extension",
+  });
+}
+
+Result<std::string> reconcileManagedPiUIExtension() {
+  return reconcileManagedPiExtensionFile({
+      .filename = "tarnline-ui.ts",
+      .marker = "// tarnline-managed-pi-ui-extension:v1",
+      .source = embedded::tarnlineUiExtension(),
+      .disabled = isFalse(getEnv("TL_PI_COMPACT_UI")),
+      .ignoreForeignWhenDisabled = true,
+      .subject = "managed Pi compact UI",
+  });
+}
+
+Result<std::string> ensurePiTarnCodexExtension() {
+  return ensurePiTarnCodexExtensionWith(embedded::tarnlineExtension());
+}
+
+Result<std::string> ensurePiTarnCodexExtensionWith(std::string_view source) {
+  const std::string home = TL_TRY(config::CacheDir());
+  const std::string dir = joinPath(home, "pi-tarn-codex");
+  TL_TRY(makeDirs(dir, 0700));
+  const std::string path = joinPath(dir, "index.ts");
+  if (auto current = readFile(path); current && *current == source) return path;
+  // A private copy in the launcher's own folder: a plain rewrite is enough.
+  TL_TRY(writeFile(path, source, 0600));
+  return path;
+}
+
+}  // namespace tl::piconfig

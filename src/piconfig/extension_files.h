@@ -1,0 +1,42 @@
+// The extension scripts the launcher keeps in Pi's extensions folder. The
+// folder also belongs to the person: a file is the launcher's only when its
+// first line is the launcher's marker, and any other file there is never
+// touched.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tl::piconfig {
+
+struct managedPiExtensionSpec {
+  std::string filename;     // inside the extensions folder
+  std::string marker;       // the first line of an owned file
+  std::string_view source;  // the whole text to install; begins with the marker line
+  bool disabled = false;
+  // When disabled, leave a foreign file alone silently instead of refusing.
+  bool ignoreForeignWhenDisabled = false;
+  std::string subject;  // names the file in error messages
+};
+
+// The marker followed directly by "\n" or "\r\n" at the very start.
+bool hasManagedPiExtensionMarker(std::string_view content, std::string_view marker);
+
+// Brings the file into the wanted state: the installed path when it is in
+// place and current, the empty path when the spec is disabled.
+[[nodiscard]] Result<std::string> reconcileManagedPiExtensionFile(
+    const managedPiExtensionSpec& spec);
+
+// The managed provider extension (off with TL_PI_MANAGED_PROVIDER) and the
+// compact tool display (off with TL_PI_COMPACT_UI).
+[[nodiscard]] Result<std::string> reconcileManagedPiExtension();
+[[nodiscard]] Result<std::string> reconcileManagedPiUIExtension();
+
+// The launcher's private copy of the provider extension, for sessions that
+// cannot use the managed file: ~/.tarnline/pi-tarn-codex/index.ts.
+[[nodiscard]] Result<std::string> ensurePiTarnCodexExtension();
+[[nodiscard]] Result<std::string> ensurePiTarnCodexExtensionWith(std::string_view source);
+
+}  // namespace tl::piconfig

@@ -1,0 +1,260 @@
+#include "piconfig/extension_files.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "embedded/assets.h"
+#include "piconfig/agent_dir.h"
+#include "unit/piconfig/pi_env.h"
+
+namespace tl::piconfig {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::PiEnv;
+using ::testing::StartsWith;
+
+constexpr std::string_view kMarker = "// test-marker:v1";
+constexpr std::string_view kSource = "// test-marker:v1\nexport default 1;\n";
+
+managedPiExtensionSpec testSpec(bool disabled = false, bool ignore_foreign = false) {
+  return {.filename = "mine.ts",
+          .marker = std::string(kMarker),
+          .source = kSource,
+          .disabled = disabled,
+          .ignoreForeignWhenDisabled = ignore_foreign,
+          .subject = "test extension"};
+}
+
+// Writes beyond `bytes` fail with EFBIG instead of a signal while alive.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_;
+};
+
+TEST(IsFalseTest, OnlyTheFiveWordsSwitchOff) {
+  for (const char* off : {"0", "no", "off", " OFF ", "False", "disabled", "\tNo\n"}) {
+    EXPECT_TRUE(isFalse(off)) << off;
+  }
+  for (const char* on : {"", " ", "1", "true", "yes", "of", "nope", "disable", "0 0"}) {
+    EXPECT_FALSE(isFalse(on)) << on;
+  }
+}
+
+TEST(ManagedExtensionMarkerTest, OnlyTheMarkerLineAtTheStartOwns) {
+  struct Case {
+    std::string content;
+    bool owned;
+  };
+  const Case cases[] = {
+      {"// test-marker:v1\nrest", true},    {"// test-marker:v1\r\nrest", true},
+      {"// test-marker:v1\n", true},        {"// test-marker:v1", false},
+      {"// test-marker:v1 \nrest", false},  {"// test-marker:v12\nrest", false},
+      {"// test-marker:v2\nrest", false},   {"\n// test-marker:v1\n", false},
+      {"code\n// test-marker:v1\n", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hasManagedPiExtensionMarker(c.content, kMarker), c.owned) << c.content;
+  }
+}
+
+TEST(ManagedExtensionFileTest, InstallsAMissingFileOwnerOnly) {
+  PiEnv env;
+  auto path = reconcileManagedPiExtensionFile(testSpec());
+  ASSERT_TRUE(path) << path.error().message();
+  EXPECT_EQ(*path, env.scratch.file("agent/extensions/mine.ts"));
+  EXPECT_EQ(env.scratch.read("agent/extensions/mine.ts"), kSource);
+  EXPECT_EQ(statPath(*path)->st_mode & 0777, 0600u);
+  EXPECT_EQ(statPath(dirName(*path))->st_mode & 0777, 0700u);
+  EXPECT_EQ(statPath(*path)->st_nlink, 1u);
+  EXPECT_THAT(env.scratch.list("agent/extensions"), ElementsAre("mine.ts"));
+}
+
+TEST(ManagedExtensionFileTest, KeepsACurrentFileAndReplacesAnOlderOwnedOne) {
+  PiEnv env;
+  const std::string current = env.scratch.write("agent/extensions/mine.ts", kSource, 0600);
+  testing::ageFile(current);
+  ASSERT_TRUE(reconcileManagedPiExtensionFile(testSpec()));
+  EXPECT_EQ(testing::mtimeOf(current), 1000000000);
+
+  for (const char* older :
+       {"// test-marker:v1\nold\n", "// test-marker:v1\r\nexport default 1;\r\n"}) {
+    env.scratch.write("agent/extensions/mine.ts", older, 0644);
+    auto path = reconcileManagedPiExtensionFile(testSpec());
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(env.scratch.read("agent/extensions/mine.ts"), kSource);
+    EXPECT_EQ(statPath(*path)->st_mode & 0777, 0600u);
+    EXPECT_THAT(env.scratch.list("agent/extensions"), ElementsAre("mine.ts"));
+  }
+}
+
+TEST(ManagedExtensionFileTest, ForeignFilesAreNeverTouched) {
+  struct Case {
+    const char* name;
+    managedPiExtensionSpec spec;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"enabled", testSpec(), true},
+      {"disabled", testSpec(true), true},
+      {"enabled, ignored when disabled", testSpec(false, true), true},
+      {"disabled and ignored", testSpec(true, true), false},
+  };
+  for (const auto& c : cases) {
+    PiEnv env;
+    const std::string foreign = "// my own\n// test-marker:v1\n";
+    const std::string target = env.scratch.write("agent/extensions/mine.ts", foreign, 0644);
+    testing::ageFile(target);
+    auto result = reconcileManagedPiExtensionFile(c.spec);
+    if (c.refused) {
+      ASSERT_FALSE(result) << c.name;
+      EXPECT_EQ(result.error().message(),
+                "Pi extension conflict at " + target + ": file is not owned by tarnline");
+    } else {
+      ASSERT_TRUE(result) << c.name;
+      EXPECT_EQ(*result, "");
+    }
+    EXPECT_EQ(env.scratch.read("agent/extensions/mine.ts"), foreign) << c.name;
+    EXPECT_EQ(testing::mtimeOf(target), 1000000000) << c.name;
+    EXPECT_EQ(statPath(target)->st_mode & 0777, 0644u) << c.name;
+  }
+}
+
+TEST(ManagedExtensionFileTest, DisabledRemovesOnlyAnOwnedFileAndCreatesNothing) {
+  PiEnv env;
+  auto none = reconcileManagedPiExtensionFile(testSpec(true));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, "");
+  EXPECT_FALSE(pathExists(env.scratch.file("agent/extensions")));
+
+  env.scratch.write("agent/extensions/mine.ts", "// test-marker:v1\nold\n");
+  auto removed = reconcileManagedPiExtensionFile(testSpec(true));
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, "");
+  EXPECT_THAT(env.scratch.list("agent/extensions"), IsEmpty());
+}
+
+TEST(ManagedExtensionFileTest, AFailingWriteKeepsThePreviousFileAndNoStaging) {
+  PiEnv env;
+  const std::string old = "// test-marker:v1\nold\n";
+  env.scratch.write("agent/extensions/mine.ts", old);
+  std::string big(std::string(kMarker) + "\n" + std::string(4096, 'x'));
+  managedPiExtensionSpec spec = testSpec();
+  spec.source = big;
+  Result<std::string> result = std::string();
+  {
+    FileSizeLimit limit(1024);
+    result = reconcileManagedPiExtensionFile(spec);
+  }
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().message(), StartsWith("stage test extension: write "));
+  EXPECT_EQ(env.scratch.read("agent/extensions/mine.ts"), old);
+  EXPECT_THAT(env.scratch.list("agent/extensions"), ElementsAre("mine.ts"));
+}
+
+TEST(ManagedExtensionFileTest, ReportsWhatItCannotReadOrPlace) {
+  PiEnv env;
+  env.scratch.write("agent/extensions/mine.ts/inside", "a folder in the way");
+  auto unreadable = reconcileManagedPiExtensionFile(testSpec());
+  ASSERT_FALSE(unreadable);
+  EXPECT_THAT(unreadable.error().message(), StartsWith("read test extension: "));
+
+  PiEnv env2;
+  env2.scratch.write("agent/extensions", "a file where the folder goes");
+  auto no_folder = reconcileManagedPiExtensionFile(testSpec());
+  ASSERT_FALSE(no_folder);
+  EXPECT_THAT(no_folder.error().message(), StartsWith("read test extension: "));
+
+  PiEnv env3;
+  env3.set("PI_CODING_AGENT_DIR", std::nullopt);
+  env3.set("HOME", std::nullopt);
+  auto no_agent = reconcileManagedPiExtensionFile(testSpec());
+  ASSERT_FALSE(no_agent);
+  EXPECT_EQ(no_agent.error().message(), "cannot resolve Pi configuration directory");
+}
+
+TEST(ManagedExtensionFileTest, AgentFolderDefaultsToTheHomeFolder) {
+  PiEnv env;
+  env.set("PI_CODING_AGENT_DIR", "");
+  auto path = reconcileManagedPiExtensionFile(testSpec());
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, env.scratch.file("home/.pi/agent/extensions/mine.ts"));
+}
+
+TEST(ManagedExtensionFileTest, TheTwoManagedExtensionsFollowTheirSwitches) {
+  struct Case {
+    const char* provider_switch;
+    bool provider_on;
+  };
+  for (const Case c : {Case{nullptr, true}, Case{"", true}, Case{"1", true}, Case{"true", true},
+                       Case{" OFF ", false}}) {
+    PiEnv env;
+    if (c.provider_switch) env.set("TL_PI_MANAGED_PROVIDER", c.provider_switch);
+    auto provider = reconcileManagedPiExtension();
+    ASSERT_TRUE(provider) << provider.error().message();
+    if (c.provider_on) {
+      EXPECT_EQ(*provider, env.scratch.file("agent/extensions/tarnline.ts"));
+      EXPECT_EQ(env.scratch.read("agent/extensions/tarnline.ts"), embedded::tarnlineExtension());
+    } else {
+      EXPECT_EQ(*provider, "");
+      EXPECT_FALSE(pathExists(env.scratch.file("agent/extensions/tarnline.ts")));
+    }
+  }
+
+  PiEnv env;
+  env.scratch.write("agent/extensions/tarnline-ui.ts", "// the person's own\n");
+  auto blocked = reconcileManagedPiUIExtension();
+  ASSERT_FALSE(blocked);
+  EXPECT_THAT(blocked.error().message(), StartsWith("Pi extension conflict at "));
+  env.set("TL_PI_COMPACT_UI", "no");
+  auto ignored = reconcileManagedPiUIExtension();
+  ASSERT_TRUE(ignored);
+  EXPECT_EQ(*ignored, "");
+  EXPECT_EQ(env.scratch.read("agent/extensions/tarnline-ui.ts"), "// the person's own\n");
+
+  env.scratch.write("agent/extensions/tarnline.ts", "// the person's own\n");
+  env.set("TL_PI_MANAGED_PROVIDER", "off");
+  EXPECT_FALSE(reconcileManagedPiExtension());
+}
+
+TEST(PiTarnCodexExtensionTest, KeepsThePrivateCopyExactlyCurrent) {
+  PiEnv env;
+  auto path = ensurePiTarnCodexExtensionWith("text v1\n");
+  ASSERT_TRUE(path) << path.error().message();
+  EXPECT_EQ(*path, env.scratch.file("home/.tarnline/pi-tarn-codex/index.ts"));
+  EXPECT_EQ(statPath(*path)->st_mode & 0777, 0600u);
+  EXPECT_EQ(statPath(dirName(*path))->st_mode & 0777, 0700u);
+
+  testing::ageFile(*path);
+  ASSERT_TRUE(ensurePiTarnCodexExtensionWith("text v1\n"));
+  EXPECT_EQ(testing::mtimeOf(*path), 1000000000);
+
+  env.scratch.write("home/.tarnline/pi-tarn-codex/index.ts", "text v1\n// edited\n");
+  ASSERT_TRUE(ensurePiTarnCodexExtensionWith("text v1\n"));
+  EXPECT_EQ(env.scratch.read("home/.tarnline/pi-tarn-codex/index.ts"), "text v1\n");
+
+  ASSERT_TRUE(ensurePiTarnCodexExtension());
+  EXPECT_EQ(env.scratch.read("home/.tarnline/pi-tarn-codex/index.ts"),
+            embedded::tarnlineExtension());
+}
+
+}  // namespace
+}  // namespace tl::piconfig
