@@ -1,0 +1,19 @@
+// The managed web-search package's entry in the "packages" list of Pi's
+// settings, which is what makes Pi load the package.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace tl::piconfig {
+
+// Present: exactly one entry equal to the path, appended when missing.
+// Absent: no such entry. Writes only when the list changes.
+[[nodiscard]] Result<void> reconcileManagedPackageSetting(const std::string& packagePath,
+                                                          bool present);
+
+// Reads without the lock: enabled when exactly one entry names the path.
+[[nodiscard]] Result<bool> inspectManagedPackageSetting(const std::string& packagePath);
+
+}  // namespace tl::piconfig

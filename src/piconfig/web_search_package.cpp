@@ -1,0 +1,196 @@
+#include "piconfig/web_search_package.h"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/home.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "piconfig/agent_dir.h"
+#include "piconfig/package_setting.h"
+
+namespace tl::piconfig {
+
+namespace {
+
+constexpr std::string_view kForkName = "@tarnline/pi-web-access";
+constexpr std::string_view kForkPatch = "TL-10 managed tarn-codex seam v1";
+constexpr std::string_view kForkVersion = "0.13.0-tarn.6";
+constexpr std::string_view kFolderName = "pi-web-access-0.13.0-tarn.1";
+
+Error notOwned(const std::string& path) {
+  return Error(fmt::format("managed web-search path {} is not owned by tarnline", path));
+}
+
+bool stringIs(const Json& object, const char* key, std::string_view want) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == want;
+}
+
+Result<void> copyTree(const std::string& root, std::span<const embedded::File> tree) {
+  for (const auto& file : tree) {
+    const std::string target = joinPath(root, file.path);
+    TL_TRY(makeDirs(dirName(target), 0700));
+    TL_TRY(writeFile(target, file.bytes, 0600));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view stateName(managedWebSearchState state) {
+  switch (state) {
+    case managedWebSearchState::installed:
+      return "installed";
+    case managedWebSearchState::broken:
+      return "broken";
+    case managedWebSearchState::unavailable:
+      return "unavailable";
+  }
+  return "broken";
+}
+
+std::string managedWebSearchPackagePath() {
+  const std::string agent_dir = piAgentDir();
+  if (agent_dir.empty()) return {};
+  return joinPath(joinPath(agent_dir, "tarnline"), kFolderName);
+}
+
+Result<WebSearchInspection> inspectManagedWebSearchPackage(const std::string& path) {
+  auto manifest = readFile(joinPath(path, "package.json"));
+  if (!manifest) {
+    if (!isNotFound(manifest.error())) {
+      return fail(wrap(manifest.error(), "read managed web-search package"));
+    }
+    return WebSearchInspection{.current = false, .foreign = pathExists(path)};
+  }
+  auto parsed = parseSingleJsonValue(*manifest);
+  if (!parsed || !parsed->is_object())
+    return WebSearchInspection{.current = false, .foreign = true};
+  const Json& package = *parsed;
+  const auto fork = package.find("tarnlineFork");
+  const bool owned = stringIs(package, "name", kForkName) && fork != package.end() &&
+                     fork->is_object() && stringIs(*fork, "patch", kForkPatch);
+  if (!owned) return WebSearchInspection{.current = false, .foreign = true};
+  const bool installed =
+      pathExists(joinPath(path, "node_modules/@mozilla/readability/package.json"));
+  return WebSearchInspection{.current = stringIs(package, "version", kForkVersion) && installed,
+                             .foreign = false};
+}
+
+Result<void> installManagedWebSearchPackage(const std::string& path) {
+  return installManagedWebSearchPackageFrom(path, embedded::webAccessTree());
+}
+
+Result<void> installManagedWebSearchPackageFrom(const std::string& path,
+                                                std::span<const embedded::File> tree) {
+  const std::string parent = dirName(path);
+  if (auto made = makeDirs(parent, 0700); !made) {
+    return fail(wrap(made.error(), "create managed package parent"));
+  }
+  auto stage = createUniqueDir(parent, ".pi-web-access-stage-*", 0700);
+  if (!stage) return fail(wrap(stage.error(), "stage managed web-search package"));
+  struct RemoveStage {
+    const std::string& path;
+    // After a successful publish the staged name is gone and this finds nothing.
+    ~RemoveStage() { std::ignore = removeAll(path); }
+  } remove_stage{*stage};
+
+  if (auto copied = copyTree(*stage, tree); !copied) {
+    return fail(wrap(copied.error(), "copy managed web-search fork"));
+  }
+  TL_TRY(installManagedWebSearchDependencies(*stage));
+
+  // A foreign folder that appeared meanwhile is never replaced.
+  const WebSearchInspection existing = TL_TRY(inspectManagedWebSearchPackage(path));
+  if (existing.foreign) return fail(notOwned(path));
+
+  std::optional<std::string> backup;
+  if (pathExists(path)) {
+    auto reserved = createUniqueDir(parent, ".pi-web-access-backup-*", 0700);
+    if (!reserved) return fail(wrap(reserved.error(), "prepare managed web-search rollback"));
+    if (auto freed = removePath(*reserved); !freed) {
+      return fail(wrap(freed.error(), "prepare managed web-search rollback"));
+    }
+    if (auto moved = renameManagedWebSearchPath(path, *reserved); !moved) {
+      return fail(wrap(moved.error(), "stage prior managed web-search package"));
+    }
+    backup = *reserved;
+  }
+
+  if (auto published = renameManagedWebSearchPath(*stage, path); !published) {
+    if (backup) {
+      if (auto restored = renameManagedWebSearchPath(*backup, path); !restored) {
+        return fail(Error::wrapped(
+            fmt::format("publish managed web-search package: {} (rollback failed: {})",
+                        published.error().message(), restored.error().message()),
+            published.error()));
+      }
+    }
+    return fail(wrap(published.error(), "publish managed web-search package"));
+  }
+  if (backup) std::ignore = removeAll(*backup);  // the new package is in place
+  return {};
+}
+
+Result<void> removeManagedWebSearchPackage(const std::string& path) {
+  const WebSearchInspection existing = TL_TRY(inspectManagedWebSearchPackage(path));
+  if (existing.foreign) return fail(notOwned(path));
+  if (auto removed = removeAll(path); !removed) {
+    return fail(wrap(removed.error(), "remove managed web-search package"));
+  }
+  return {};
+}
+
+Result<managedWebSearchState> reconcileManagedWebSearch(bool eligible) {
+  const std::string path = managedWebSearchPackagePath();
+  if (path.empty()) return fail(std::string(kNoPiConfigurationDirectory));
+
+  if (isFalse(getEnv("TL_PI_MANAGED_WEB_SEARCH"))) {
+    TL_TRY(removeManagedWebSearchPackage(path));
+    TL_TRY(reconcileManagedPackageSetting(path, false));
+    return managedWebSearchState::unavailable;
+  }
+  if (!eligible) return managedWebSearchState::unavailable;
+
+  const WebSearchInspection existing = TL_TRY(inspectManagedWebSearchPackage(path));
+  if (existing.foreign) return fail(notOwned(path));
+  if (!existing.current) TL_TRY(installManagedWebSearchPackage(path));
+  TL_TRY(reconcileManagedPackageSetting(path, true));
+  return managedWebSearchState::installed;
+}
+
+Result<void> installDependenciesWithNpm(const std::string& stagedDir) {
+  auto ran = runCapturingOutput({
+      .program = "npm",
+      .args = {"ci", "--omit=dev", "--ignore-scripts", "--no-audit", "--no-fund"},
+      .cwd = stagedDir,
+  });
+  std::optional<Error> failure;
+  std::string output;
+  if (!ran) {
+    failure = ran.error();
+  } else {
+    output = std::string(trimSpace(ran->output));
+    if (ran->exit.signal != 0) {
+      failure = Error(fmt::format("signal: {}", ran->exit.signal));
+    } else if (ran->exit.code != 0) {
+      failure = Error(fmt::format("exit status {}", ran->exit.code));
+    }
+  }
+  if (!failure) return {};
+  return fail(Error::wrapped(
+      fmt::format("install pinned web-search dependencies: {}: {}", failure->message(), output),
+      *failure));
+}
+
+std::function<Result<void>(const std::string&)> installManagedWebSearchDependencies =
+    installDependenciesWithNpm;
+
+std::function<Result<void>(const std::string&, const std::string&)> renameManagedWebSearchPath =
+    renamePath;
+
+}  // namespace tl::piconfig

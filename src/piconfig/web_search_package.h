@@ -1,0 +1,53 @@
+// The managed web-search package: a modified copy of the Pi package
+// "pi-web-access" compiled into the launcher, installed with its locked
+// dependencies into a folder of the launcher's own under Pi's agent folder
+// and listed in Pi's settings. A folder at that place that is not the
+// launcher's is never changed.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "embedded/assets.h"
+
+namespace tl::piconfig {
+
+enum class managedWebSearchState { installed, broken, unavailable };
+std::string_view stateName(managedWebSearchState state);
+
+// <agent folder>/tarnline/pi-web-access-0.13.0-tarn.1, or empty without an
+// agent folder.
+std::string managedWebSearchPackagePath();
+
+struct WebSearchInspection {
+  bool current = false;  // owned, this launcher's version, dependencies installed
+  bool foreign = false;  // something that is not the launcher's package
+};
+[[nodiscard]] Result<WebSearchInspection> inspectManagedWebSearchPackage(const std::string& path);
+
+// Stages a full copy with its dependencies, then swaps it in with a backup
+// of the previous folder that is restored when the swap fails.
+[[nodiscard]] Result<void> installManagedWebSearchPackage(const std::string& path);
+[[nodiscard]] Result<void> installManagedWebSearchPackageFrom(const std::string& path,
+                                                              std::span<const embedded::File> tree);
+[[nodiscard]] Result<void> removeManagedWebSearchPackage(const std::string& path);
+
+// Installs (or, with TL_PI_MANAGED_WEB_SEARCH off, removes) the package and
+// its settings entry. An error always means the state "broken".
+[[nodiscard]] Result<managedWebSearchState> reconcileManagedWebSearch(bool eligible);
+
+// Installs the locked dependencies into a staged package folder; by default
+// "npm ci" without scripts. Replaceable so other installers can stand in.
+extern std::function<Result<void>(const std::string& stagedDir)>
+    installManagedWebSearchDependencies;
+[[nodiscard]] Result<void> installDependenciesWithNpm(const std::string& stagedDir);
+
+// Every move of a package folder goes through this; the system rename by
+// default.
+extern std::function<Result<void>(const std::string& from, const std::string& to)>
+    renameManagedWebSearchPath;
+
+}  // namespace tl::piconfig

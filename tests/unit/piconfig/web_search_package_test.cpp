@@ -1,0 +1,435 @@
+#include "piconfig/web_search_package.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "piconfig/package_setting.h"
+#include "unit/piconfig/pi_env.h"
+
+namespace tl::piconfig {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::PiEnv;
+using ::testing::StartsWith;
+
+constexpr std::string_view kOwnedManifest = R"({
+  "name": "@tarnline/pi-web-access",
+  "version": "0.13.0-tarn.6",
+  "private": true,
+  "dependencies": {
+    "@mozilla/readability": "0.6.0"
+  },
+  "tarnlineFork": {
+    "upstream": "pi-web-access@0.13.0",
+    "patch": "TL-10 managed tarn-codex seam v1"
+  }
+}
+)";
+
+// Pins the one dependency exactly, as the real package's lock file does.
+constexpr std::string_view kLock = R"({
+  "name": "@tarnline/pi-web-access",
+  "version": "0.13.0-tarn.6",
+  "lockfileVersion": 3,
+  "requires": true,
+  "packages": {
+    "": {
+      "name": "@tarnline/pi-web-access",
+      "version": "0.13.0-tarn.6",
+      "dependencies": {
+        "@mozilla/readability": "0.6.0"
+      }
+    },
+    "node_modules/@mozilla/readability": {
+      "version": "0.6.0",
+      "integrity": "sha512-juG5VWh4qAivzTAeMzvY9xs9HY5rAcr2E4I7tiSSCokRFi7XIZCAu92ZkSTsIj1OPceCifL3cpfteP3pDT9/QQ==",
+      "license": "Apache-2.0",
+      "engines": {
+        "node": ">=14.0.0"
+      }
+    }
+  }
+}
+)";
+
+const embedded::File kFixtureTree[] = {
+    {"index.ts", "export default function () {}\n", false},
+    {"package-lock.json", kLock, false},
+    {"package.json", kOwnedManifest, false},
+    {"skills/librarian/SKILL.md", "# librarian\n", false},
+};
+
+// Stands in for npm: records the staged folders and installs the marker
+// dependency, or fails.
+struct FakeInstaller {
+  std::vector<std::string> staged;
+  std::optional<std::string> failure;
+  std::function<Result<void>(const std::string&)> saved = installManagedWebSearchDependencies;
+  std::function<Result<void>(const std::string&, const std::string&)> saved_rename =
+      renameManagedWebSearchPath;
+
+  FakeInstaller() {
+    installManagedWebSearchDependencies = [this](const std::string& dir) -> Result<void> {
+      staged.push_back(dir);
+      if (failure) return fail(*failure);
+      return writeFileIn(dir, "node_modules/@mozilla/readability/package.json", "{}");
+    };
+  }
+  ~FakeInstaller() {
+    installManagedWebSearchDependencies = saved;
+    renameManagedWebSearchPath = saved_rename;
+  }
+  static Result<void> writeFileIn(const std::string& dir, const std::string& rel,
+                                  std::string_view text) {
+    TL_TRY(makeDirs(dirName(joinPath(dir, rel)), 0700));
+    return writeFile(joinPath(dir, rel), text, 0600);
+  }
+};
+
+std::string packagePath(const PiEnv& env) {
+  return env.scratch.file("agent/tarnline/pi-web-access-0.13.0-tarn.1");
+}
+
+// An installed owned package with a marker file to tell copies apart.
+void placePackage(const PiEnv& env, std::string_view manifest, bool with_dependency) {
+  const std::string base = "agent/tarnline/pi-web-access-0.13.0-tarn.1/";
+  env.scratch.write(base + "package.json", manifest);
+  env.scratch.write(base + "old-marker", "old");
+  if (with_dependency)
+    env.scratch.write(base + "node_modules/@mozilla/readability/package.json", "{}");
+}
+
+Json settingsJson(const PiEnv& env) {
+  return *parseSingleJsonValue(env.readSettings());
+}
+
+TEST(ManagedWebSearchTest, FirstLaunchInstallsTheEmbeddedPackageAndListsIt) {
+  PiEnv env;
+  FakeInstaller installer;
+  env.writeSettings(R"({"packages": ["npm:other"]})");
+  auto state = reconcileManagedWebSearch(true);
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(*state, managedWebSearchState::installed);
+
+  const std::string path = packagePath(env);
+  EXPECT_EQ(managedWebSearchPackagePath(), path);
+  ASSERT_EQ(installer.staged.size(), 1u);
+  EXPECT_THAT(baseName(installer.staged[0]), StartsWith(".pi-web-access-stage-"));
+  for (const auto& file : embedded::webAccessTree()) {
+    const std::string copied = joinPath(path, file.path);
+    EXPECT_EQ(env.scratch.read(copied.substr(env.scratch.path().size() + 1)), file.bytes)
+        << file.path;
+    EXPECT_EQ(statPath(copied)->st_mode & 0777, 0600u) << file.path;
+  }
+  EXPECT_EQ(statPath(joinPath(path, "skills/librarian"))->st_mode & 0777, 0700u);
+  EXPECT_THAT(env.scratch.list("agent/tarnline"), ElementsAre("pi-web-access-0.13.0-tarn.1"));
+  EXPECT_EQ(settingsJson(env)["packages"], Json({"npm:other", path}));
+  EXPECT_EQ(inspectManagedPackageSetting(path), true);
+
+  // Current now: the next launch changes nothing.
+  testing::ageFile(env.settingsPath());
+  ASSERT_TRUE(reconcileManagedWebSearch(true));
+  EXPECT_EQ(installer.staged.size(), 1u);
+  EXPECT_EQ(testing::mtimeOf(env.settingsPath()), 1000000000);
+}
+
+TEST(ManagedWebSearchTest, TheEmbeddedPackageCountsAsTheLaunchersOwn) {
+  PiEnv env;
+  const std::string path = packagePath(env);
+  for (const auto& file : embedded::webAccessTree()) {
+    env.scratch.write(joinPath(path, file.path).substr(env.scratch.path().size() + 1), file.bytes);
+  }
+  auto before = inspectManagedWebSearchPackage(path);
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(before->foreign);
+  EXPECT_FALSE(before->current);  // no dependencies yet
+  env.scratch.write(joinPath(path, "node_modules/@mozilla/readability/package.json")
+                        .substr(env.scratch.path().size() + 1),
+                    "{}");
+  EXPECT_TRUE(inspectManagedWebSearchPackage(path)->current);
+}
+
+TEST(ManagedWebSearchTest, ForeignFoldersAreNeverTouched) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> manifest;  // nullopt: a folder without package.json
+  };
+  const Case cases[] = {
+      {"published package", R"({"name": "pi-web-access", "version": "0.13.0"})"},
+      {"fork marker with another patch",
+       R"({"name": "@tarnline/pi-web-access", "tarnlineFork": {"patch": "other"}})"},
+      {"unparsable manifest", "{name: broken"},
+      {"manifest that is an array", "[]"},
+      {"no manifest", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (const char* web_search : {"", "off"}) {
+      PiEnv env;
+      FakeInstaller installer;
+      env.set("TL_PI_MANAGED_WEB_SEARCH", web_search);
+      const std::string path = packagePath(env);
+      env.scratch.write("agent/tarnline/pi-web-access-0.13.0-tarn.1/mine", "keep");
+      if (c.manifest)
+        env.scratch.write("agent/tarnline/pi-web-access-0.13.0-tarn.1/package.json", *c.manifest);
+      auto state = reconcileManagedWebSearch(true);
+      ASSERT_FALSE(state) << c.name;
+      EXPECT_EQ(state.error().message(),
+                "managed web-search path " + path + " is not owned by tarnline")
+          << c.name;
+      EXPECT_EQ(env.scratch.read("agent/tarnline/pi-web-access-0.13.0-tarn.1/mine"), "keep");
+      EXPECT_THAT(installer.staged, IsEmpty()) << c.name;
+      EXPECT_FALSE(pathExists(env.settingsPath())) << c.name;
+    }
+  }
+}
+
+TEST(ManagedWebSearchTest, ReinstallsAnOwnedPackageThatIsNotCurrent) {
+  struct Case {
+    const char* name;
+    std::string manifest;
+    bool with_dependency;
+  };
+  const Case cases[] = {
+      {"older fork version",
+       R"({"name": "@tarnline/pi-web-access", "version": "0.13.0-tarn.5",
+           "tarnlineFork": {"patch": "TL-10 managed tarn-codex seam v1"}})",
+       true},
+      {"dependencies missing", std::string(kOwnedManifest), false},
+  };
+  for (const auto& c : cases) {
+    PiEnv env;
+    FakeInstaller installer;
+    placePackage(env, c.manifest, c.with_dependency);
+    ASSERT_TRUE(installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree)) << c.name;
+    EXPECT_EQ(env.scratch.read("agent/tarnline/pi-web-access-0.13.0-tarn.1/package.json"),
+              kOwnedManifest);
+    EXPECT_FALSE(pathExists(joinPath(packagePath(env), "old-marker"))) << c.name;
+    EXPECT_TRUE(inspectManagedWebSearchPackage(packagePath(env))->current) << c.name;
+    EXPECT_THAT(env.scratch.list("agent/tarnline"), ElementsAre("pi-web-access-0.13.0-tarn.1"));
+  }
+}
+
+TEST(ManagedWebSearchTest, AFailedPublishRestoresThePreviousPackage) {
+  PiEnv env;
+  FakeInstaller installer;
+  placePackage(env, R"({"name": "@tarnline/pi-web-access", "version": "0.13.0-tarn.5",
+                        "tarnlineFork": {"patch": "TL-10 managed tarn-codex seam v1"}})",
+               true);
+  renameManagedWebSearchPath = [](const std::string& from, const std::string& to) -> Result<void> {
+    if (baseName(from).starts_with(".pi-web-access-stage-")) {
+      return fail(systemError("rename", from + " " + to, EIO));
+    }
+    return renamePath(from, to);
+  };
+  auto result = installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().message(), StartsWith("publish managed web-search package: rename "));
+  EXPECT_THAT(result.error().message(), Not(HasSubstr("rollback failed")));
+  EXPECT_EQ(env.scratch.read("agent/tarnline/pi-web-access-0.13.0-tarn.1/old-marker"), "old");
+  EXPECT_THAT(env.scratch.list("agent/tarnline"), ElementsAre("pi-web-access-0.13.0-tarn.1"));
+}
+
+TEST(ManagedWebSearchTest, AFailedRollbackKeepsTheBackupAndNamesIt) {
+  PiEnv env;
+  FakeInstaller installer;
+  placePackage(env, kOwnedManifest, false);
+  int renames = 0;
+  renameManagedWebSearchPath = [&](const std::string& from, const std::string& to) -> Result<void> {
+    if (++renames == 1) return renamePath(from, to);  // the old package to its backup
+    return fail(systemError("rename", from + " " + to, EIO));
+  };
+  auto result = installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree);
+  ASSERT_FALSE(result);
+  const auto left = env.scratch.list("agent/tarnline");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_THAT(left[0], StartsWith(".pi-web-access-backup-"));
+  EXPECT_THAT(result.error().message(), StartsWith("publish managed web-search package: rename "));
+  EXPECT_THAT(result.error().message(), HasSubstr(" (rollback failed: rename "));
+  EXPECT_THAT(result.error().message(), HasSubstr(left[0]));
+  EXPECT_EQ(env.scratch.read("agent/tarnline/" + left[0] + "/old-marker"), "old");
+}
+
+TEST(ManagedWebSearchTest, AFailingDependencyInstallKeepsThePreviousPackage) {
+  PiEnv env;
+  FakeInstaller installer;
+  installer.failure = "install pinned web-search dependencies: exit status 1: npm error";
+  placePackage(env, kOwnedManifest, false);
+  env.writeSettings("{}");
+  auto state = reconcileManagedWebSearch(true);
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().message(), *installer.failure);
+  EXPECT_EQ(env.scratch.read("agent/tarnline/pi-web-access-0.13.0-tarn.1/old-marker"), "old");
+  EXPECT_THAT(env.scratch.list("agent/tarnline"), ElementsAre("pi-web-access-0.13.0-tarn.1"));
+  EXPECT_EQ(env.readSettings(), "{}");
+}
+
+TEST(ManagedWebSearchTest, SwitchedOffRemovesThePackageAndItsEntryOnly) {
+  PiEnv env;
+  FakeInstaller installer;
+  placePackage(env, kOwnedManifest, true);
+  const std::string path = packagePath(env);
+  env.writeSettings(R"({"packages": ["a", ")" + path + R"(", 7, ")" + path + R"("]})");
+  env.set("TL_PI_MANAGED_WEB_SEARCH", " Disabled ");
+  auto state = reconcileManagedWebSearch(true);
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(*state, managedWebSearchState::unavailable);
+  EXPECT_FALSE(pathExists(path));
+  EXPECT_TRUE(pathExists(env.scratch.file("agent/tarnline")));
+  EXPECT_EQ(settingsJson(env)["packages"], Json({"a", 7}));
+
+  // Nothing left to remove: the settings file is not written again.
+  testing::ageFile(env.settingsPath());
+  ASSERT_TRUE(reconcileManagedWebSearch(true));
+  EXPECT_EQ(testing::mtimeOf(env.settingsPath()), 1000000000);
+  EXPECT_THAT(installer.staged, IsEmpty());
+}
+
+TEST(ManagedWebSearchTest, SwitchedOffWithoutAnythingInstalledWritesNothing) {
+  PiEnv env;
+  env.set("TL_PI_MANAGED_WEB_SEARCH", "0");
+  EXPECT_EQ(reconcileManagedWebSearch(true), managedWebSearchState::unavailable);
+  EXPECT_FALSE(pathExists(env.settingsPath()));
+}
+
+TEST(ManagedWebSearchTest, NotEligibleTouchesNothing) {
+  PiEnv env;
+  FakeInstaller installer;
+  EXPECT_EQ(reconcileManagedWebSearch(false), managedWebSearchState::unavailable);
+  EXPECT_THAT(env.scratch.list(), IsEmpty());
+  EXPECT_THAT(installer.staged, IsEmpty());
+}
+
+TEST(ManagedWebSearchTest, WithoutAnAgentFolderItIsBroken) {
+  PiEnv env;
+  env.set("PI_CODING_AGENT_DIR", std::nullopt);
+  env.set("HOME", "");
+  auto state = reconcileManagedWebSearch(true);
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().message(), "cannot resolve Pi configuration directory");
+}
+
+TEST(ManagedPackageSettingTest, KeepsExactlyOneEntryOrNone) {
+  const std::string p = "/agent/tarnline/pkg";
+  struct Case {
+    const char* name;
+    std::string before;
+    bool present;
+    std::string after;  // "" : not written; otherwise the "packages" value
+  };
+  const Case cases[] = {
+      {"missing key, wanted", "{}", true, R"(["/agent/tarnline/pkg"])"},
+      {"appended last", R"({"packages": ["a", 5, {"x": 1}]})", true,
+       R"(["a", 5, {"x": 1}, "/agent/tarnline/pkg"])"},
+      {"once, wanted", R"({"packages": ["a", "/agent/tarnline/pkg"]})", true, ""},
+      {"twice, wanted", R"({"packages": ["/agent/tarnline/pkg", "a", "/agent/tarnline/pkg"]})",
+       true, R"(["/agent/tarnline/pkg", "a"])"},
+      {"not the same text", R"({"packages": ["/agent/tarnline/pkg/"]})", true,
+       R"(["/agent/tarnline/pkg/", "/agent/tarnline/pkg"])"},
+      {"missing key, unwanted", "{}", false, ""},
+      {"absent, unwanted", R"({"packages": ["a"]})", false, ""},
+      {"twice, unwanted", R"({"packages": ["/agent/tarnline/pkg", "a", "/agent/tarnline/pkg"]})",
+       false, R"(["a"])"},
+      {"last one, unwanted", R"({"packages": ["/agent/tarnline/pkg"]})", false, "[]"},
+  };
+  for (const auto& c : cases) {
+    PiEnv env;
+    const std::string path = env.writeSettings(c.before);
+    testing::ageFile(path);
+    auto result = reconcileManagedPackageSetting(p, c.present);
+    ASSERT_TRUE(result) << c.name << ": " << result.error().message();
+    if (c.after.empty()) {
+      EXPECT_EQ(env.readSettings(), c.before) << c.name;
+      EXPECT_EQ(testing::mtimeOf(path), 1000000000) << c.name;
+    } else {
+      EXPECT_EQ(settingsJson(env)["packages"], Json::parse(c.after)) << c.name;
+    }
+  }
+}
+
+TEST(ManagedPackageSettingTest, APackagesValueThatIsNotAListStopsEverything) {
+  for (const char* value : {R"({"a": 1})", "5", "\"text\"", "null"}) {
+    for (bool present : {true, false}) {
+      PiEnv env;
+      const std::string before = std::string(R"({"packages": )") + value + "}";
+      env.writeSettings(before);
+      auto result = reconcileManagedPackageSetting("/p", present);
+      ASSERT_FALSE(result) << value;
+      EXPECT_EQ(result.error().message(), "Pi settings packages is not an array");
+      EXPECT_EQ(env.readSettings(), before);
+      auto inspected = inspectManagedPackageSetting("/p");
+      ASSERT_FALSE(inspected);
+      EXPECT_EQ(inspected.error().message(), "Pi settings packages is not an array");
+    }
+  }
+}
+
+TEST(ManagedPackageSettingTest, InspectionReadsWithoutChanging) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> settings;
+    std::variant<bool, std::string> want;  // enabled, or an error prefix
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, false},
+      {"no key", R"({"theme": "x"})", false},
+      {"once", R"({"packages": ["/p"]})", true},
+      {"twice", R"({"packages": ["/p", "/p"]})", false},
+      {"other entries", R"({"packages": ["/q", 1]})", false},
+      {"malformed", R"({"packages": ["/p"],})", std::string("parse Pi settings: ")},
+      {"trailing", R"({"packages": ["/p"]} {})", std::string("parse Pi settings: trailing")},
+  };
+  for (const auto& c : cases) {
+    PiEnv env;
+    if (c.settings) env.writeSettings(*c.settings);
+    auto result = inspectManagedPackageSetting("/p");
+    if (std::holds_alternative<bool>(c.want)) {
+      ASSERT_TRUE(result) << c.name << ": " << result.error().message();
+      EXPECT_EQ(*result, std::get<bool>(c.want)) << c.name;
+    } else {
+      ASSERT_FALSE(result) << c.name;
+      EXPECT_THAT(result.error().message(), StartsWith(std::get<std::string>(c.want))) << c.name;
+    }
+  }
+}
+
+// The real npm against the registry, with a lock file that pins one small
+// dependency.
+TEST(ManagedWebSearchNpmTest, InstallsTheLockedDependenciesForReal) {
+  PiEnv env;
+  ASSERT_TRUE(installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree));
+  auto inspected = inspectManagedWebSearchPackage(packagePath(env));
+  ASSERT_TRUE(inspected);
+  EXPECT_TRUE(inspected->current);
+  auto installed = parseSingleJsonValue(env.scratch.read(
+      "agent/tarnline/pi-web-access-0.13.0-tarn.1/node_modules/@mozilla/readability/package.json"));
+  ASSERT_TRUE(installed);
+  EXPECT_EQ((*installed)["version"], "0.6.0");
+  EXPECT_THAT(env.scratch.list("agent/tarnline"), ElementsAre("pi-web-access-0.13.0-tarn.1"));
+}
+
+TEST(ManagedWebSearchNpmTest, NpmFailuresCarryItsOutputAndLeaveNoStaging) {
+  PiEnv env;
+  // Without a lock file npm ci refuses to install.
+  const embedded::File unlocked[] = {{"package.json", kOwnedManifest, false}};
+  auto refused = installManagedWebSearchPackageFrom(packagePath(env), unlocked);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(),
+              StartsWith("install pinned web-search dependencies: exit status 1: npm"));
+  EXPECT_THAT(env.scratch.list("agent/tarnline"), IsEmpty());
+
+  env.set("PATH", env.scratch.file("empty-bin"));
+  auto missing = installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree);
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().message(),
+              StartsWith("install pinned web-search dependencies: exec: \"npm\": executable file "
+                         "not found"));
+  EXPECT_THAT(env.scratch.list("agent/tarnline"), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tl::piconfig
