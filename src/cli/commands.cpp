@@ -13,6 +13,7 @@ std::vector<CommandSpec> subCommands() {
       desktopSessionCommand(),
       loginCommand(),
       logoutCommand(),
+      piBootstrapCommand(),
       installPiRuntimeCommand(),
       statusCommand(),
   };

@@ -9,6 +9,7 @@ CommandSpec accessRequestCommand();
 CommandSpec desktopSessionCommand();
 CommandSpec loginCommand();
 CommandSpec logoutCommand();
+CommandSpec piBootstrapCommand();
 CommandSpec installPiRuntimeCommand();
 CommandSpec statusCommand();
 

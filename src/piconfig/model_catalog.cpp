@@ -43,6 +43,4 @@ piModelCatalog builtinPiModelCatalog() {
   return catalog;
 }
 
-std::function<piModelCatalog()> currentPiModelCatalog = builtinPiModelCatalog;
-
 }  // namespace tl::piconfig

@@ -1,0 +1,52 @@
+// The bootstrap document that the managed provider extension inside Pi asks
+// the launcher for: where the relay is, which token to send, and the models
+// of each Codex grant of the account.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "auth/account_records.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "piconfig/model_catalog.h"
+
+namespace tl::piconfig {
+
+struct piBootstrapModel {
+  std::string ID;
+  std::string Label;     // left out of the document when empty
+  bool Default = false;  // left out of the document when false
+};
+
+struct piBootstrapProvider {
+  std::string Kind;             // always "codex"
+  std::string RelayProviderID;  // as the service sent it
+  std::vector<std::string> Models;
+  std::vector<piBootstrapModel> ModelInfo;
+};
+
+struct piBootstrap {
+  int Version = 1;
+  std::string RelayURL;
+  std::string AuthToken;
+  std::vector<piBootstrapProvider> Providers;
+};
+
+// The document's JSON, keys in their fixed order.
+OrderedJson toJson(const piBootstrap& document);
+
+// Asks the service afresh for the account's grants.
+[[nodiscard]] Result<piBootstrap> currentPiBootstrap();
+
+// A provider of the Codex OAuth type, whatever its spelling.
+bool isCodexProvider(const auth::ProviderInfo& info);
+
+// A catalog from the service's model rows: the first default-flagged row
+// first, retired and repeated ids left out. Nothing when no row is usable.
+std::optional<piModelCatalog> catalogFromModels(const std::vector<auth::ProviderModel>& rows);
+
+// The catalog of the first Codex provider that lists any models.
+std::optional<piModelCatalog> piModelCatalogFrom(const std::vector<auth::ProviderInfo>& infos);
+
+}  // namespace tl::piconfig

@@ -1,0 +1,170 @@
+#include "piconfig/bootstrap.h"
+
+#include <atomic>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/http_server.h"
+#include "unit/piconfig/pi_env.h"
+
+namespace tl::piconfig {
+namespace {
+
+using auth::ProviderInfo;
+using auth::ProviderModel;
+using ::testing::ElementsAre;
+using testing::PiEnv;
+
+ProviderModel row(std::string id, std::string label = "", bool is_default = false,
+                  std::string retired_to = "") {
+  return {.ID = std::move(id),
+          .Label = std::move(label),
+          .Default = is_default,
+          .RetiredTo = std::move(retired_to)};
+}
+
+TEST(IsCodexProviderTest, TypeIsComparedTrimmedAndWithoutCase) {
+  EXPECT_TRUE(isCodexProvider({.Type = "openai-codex-oauth"}));
+  EXPECT_TRUE(isCodexProvider({.Type = "  OpenAI-Codex-OAUTH\t"}));
+  EXPECT_FALSE(isCodexProvider({.Type = "openai-codex"}));
+  EXPECT_FALSE(isCodexProvider({.Type = "deepseek"}));
+  EXPECT_FALSE(isCodexProvider({.Type = ""}));
+}
+
+TEST(CatalogFromModelsTest, BuildsTheCatalogFromTheServiceRows) {
+  struct Case {
+    const char* name;
+    std::vector<ProviderModel> rows;
+    std::vector<std::string> ids;  // empty: not ok
+    std::string default_id;
+    std::map<std::string, std::string> retired;
+  };
+  const Case cases[] = {
+      {"default moves to the front",
+       {row("a"), row("b", "", true), row("c")},
+       {"b", "a", "c"},
+       "b",
+       {}},
+      {"no default keeps the order", {row("a"), row("b")}, {"a", "b"}, "a", {}},
+      {"second default stays in place",
+       {row("a"), row("b", "", true), row("c", "", true)},
+       {"b", "a", "c"},
+       "b",
+       {}},
+      {"retired rows are not offered and block later rows",
+       {row("old", "", false, " new "), row("new"), row("old", "", true)},
+       {"new"},
+       "new",
+       {{"old", "new"}}},
+      {"blank and repeated ids are skipped",
+       {row("  "), row(" a "), row("a", "", true), row("b")},
+       {"a", "b"},
+       "a",
+       {}},
+      {"retired default flag does not count",
+       {row("x", "", true, "y"), row("y")},
+       {"y"},
+       "y",
+       {{"x", "y"}}},
+      {"all retired", {row("a", "", false, "b")}, {}, "", {}},
+      {"all blank", {row(""), row(" ")}, {}, "", {}},
+      {"no rows", {}, {}, "", {}},
+  };
+  for (const auto& c : cases) {
+    auto catalog = catalogFromModels(c.rows);
+    if (c.ids.empty()) {
+      EXPECT_FALSE(catalog) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(catalog) << c.name;
+    EXPECT_EQ(catalog->ids(), c.ids) << c.name;
+    EXPECT_EQ(catalog->Default, c.default_id) << c.name;
+    EXPECT_EQ(catalog->RetiredTo, c.retired) << c.name;
+  }
+  auto labelled = catalogFromModels({row("a", "  Alpha  ")});
+  EXPECT_EQ(labelled->Models[0].Label, "Alpha");
+}
+
+TEST(PiModelCatalogFromTest, UsesTheFirstCodexProviderWithModels) {
+  const ProviderInfo other{.ID = "ds", .Type = "deepseek", .Models = {row("d")}};
+  const ProviderInfo empty_codex{.ID = "c0", .Type = "openai-codex-oauth", .Models = {}};
+  const ProviderInfo retired_codex{
+      .ID = "c1", .Type = "openai-codex-oauth", .Models = {row("r", "", false, "s")}};
+  const ProviderInfo codex{.ID = "c2", .Type = "OPENAI-CODEX-OAUTH", .Models = {row("m")}};
+
+  EXPECT_THAT(piModelCatalogFrom({other, empty_codex, codex})->ids(), ElementsAre("m"));
+  // The first such provider decides, even when its rows give nothing.
+  EXPECT_FALSE(piModelCatalogFrom({retired_codex, codex}));
+  EXPECT_FALSE(piModelCatalogFrom({other, empty_codex}));
+  EXPECT_FALSE(piModelCatalogFrom({}));
+}
+
+TEST(PiBootstrapJsonTest, WritesKeysInOrderAndLeavesOutEmptyLabelsAndFalseDefaults) {
+  piBootstrap document{
+      .Version = 1, .RelayURL = "https://relay", .AuthToken = "t<&>", .Providers = {}};
+  EXPECT_EQ(
+      dumpHtmlSafe(toJson(document)),
+      R"({"version":1,"relayUrl":"https://relay","authToken":"t\u003c\u0026\u003e","providers":[]})");
+  document.Providers.push_back({.Kind = "codex",
+                                .RelayProviderID = " p ",
+                                .Models = {"a", "b"},
+                                .ModelInfo = {{"a", "A", true}, {"b", "", false}}});
+  document.Providers.push_back(
+      {.Kind = "codex", .RelayProviderID = "q", .Models = {}, .ModelInfo = {}});
+  EXPECT_EQ(dumpHtmlSafe(toJson(document)["providers"]),
+            R"([{"kind":"codex","relayProviderId":" p ","models":["a","b"],"modelInfo":)"
+            R"([{"id":"a","label":"A","default":true},{"id":"b"}]},)"
+            R"({"kind":"codex","relayProviderId":"q","models":[]}])");
+}
+
+// The default catalog source against a real identity service on loopback.
+class CurrentCatalogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.server().Get("/v1/tl/providers",
+                         [this](const httplib::Request& req, httplib::Response& res) {
+                           ++requests_;
+                           if (req.get_header_value("Authorization") != "Bearer tok") {
+                             res.status = 401;
+                             return;
+                           }
+                           res.status = status_;
+                           res.set_content(body_, "application/json");
+                         });
+    server_.start();
+    env_.set("TL_AUTH_HOST", server_.url());
+  }
+
+  PiEnv env_;
+  testing::TestHttpServer server_;
+  std::atomic<int> requests_{0};
+  int status_ = 200;
+  std::string body_;
+};
+
+TEST_F(CurrentCatalogTest, AsksTheServiceAndFallsBackToTheBuiltinCatalog) {
+  const auto builtin = builtinPiModelCatalog().ids();
+
+  // No token, then a blank one: no request at all.
+  EXPECT_EQ(currentPiModelCatalog().ids(), builtin);
+  env_.scratch.write("home/.tarnline/token", " \n\t", 0600);
+  EXPECT_EQ(currentPiModelCatalog().ids(), builtin);
+  EXPECT_EQ(requests_, 0);
+
+  env_.scratch.write("home/.tarnline/token", "tok", 0600);
+  body_ = R"({"providers":[{"id":"x","type":"deepseek","models":[{"id":"d"}]},
+                           {"id":"c","type":"openai-codex-oauth","models":[{"id":"m1"},{"id":"m2","default":true}]}]})";
+  EXPECT_THAT(currentPiModelCatalog().ids(), ElementsAre("m2", "m1"));
+
+  body_ = R"({"providers":[{"id":"x","type":"deepseek","models":[{"id":"d"}]}]})";
+  EXPECT_EQ(currentPiModelCatalog().ids(), builtin);
+  status_ = 503;
+  EXPECT_EQ(currentPiModelCatalog().ids(), builtin);
+  env_.scratch.write("home/.tarnline/token", "rejected", 0600);
+  EXPECT_EQ(currentPiModelCatalog().ids(), builtin);
+  EXPECT_EQ(requests_, 4);
+}
+
+}  // namespace
+}  // namespace tl::piconfig
