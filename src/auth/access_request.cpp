@@ -26,6 +26,18 @@ Error unavailable(std::string_view what) {
   return Error::wrapped(fmt::format("{}: {}", what, sentinel.message()), sentinel);
 }
 
+TimePoint fromUnixMillis(int64_t millis) {
+  return TimePoint(std::chrono::milliseconds(millis));
+}
+
+// Times the clock type can hold (about the years 1678 to 2262); anything
+// further out cannot be a real submission time.
+bool fitsTimePoint(int64_t millis) {
+  constexpr int64_t limit =
+      std::chrono::duration_cast<std::chrono::milliseconds>(TimePoint::duration::max()).count();
+  return millis >= -limit && millis <= limit;
+}
+
 bool isKnownStatus(std::string_view status) {
   return status == "open" || status == "granted" || status == "declined";
 }
@@ -62,10 +74,12 @@ Result<RawRequest> decodeRequest(const Json& value) {
     if (it->is_number_unsigned()) {
       if (it->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         return false;
+      if (!fitsTimePoint(static_cast<int64_t>(it->get<uint64_t>()))) return false;
       out = static_cast<int64_t>(it->get<uint64_t>());
       return true;
     }
     if (!it->is_number_integer()) return false;
+    if (!fitsTimePoint(it->get<int64_t>())) return false;
     out = it->get<int64_t>();
     return true;
   };

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "base/http.h"
-#include "base/time_format.h"
+#include "base/rfc3339.h"
 
 namespace tl::auth {
 
@@ -21,8 +21,8 @@ struct AccessRequest {
   std::string ID;
   std::string SubjectID;
   std::string Status;  // "open", "granted" or "declined"
-  UnixMillis CreatedAt{};
-  std::optional<UnixMillis> ResolvedAt{};
+  TimePoint CreatedAt{};
+  std::optional<TimePoint> ResolvedAt{};
 };
 
 inline constexpr std::chrono::milliseconds kAccessRequestTimeout{10000};

@@ -42,6 +42,9 @@ TEST(AccessRequestEnvelopeTest, ParsesInOrderAndWrapsTheSentinel) {
        unavailable("the request could not be read")},
       {R"({"request":{"id":"r","status":"open","created_at":1,"resolved_at":true}})",
        unavailable("the request could not be read")},
+      // Further out than any clock here reaches.
+      {R"({"request":{"id":"r","status":"open","created_at":253402300799000}})",
+       unavailable("the request could not be read")},
       // A bad status is found before a missing identifier or time.
       {R"({"request":{"id":"","status":"pending"}})",
        unavailable("the answer named a state this client does not know")},
