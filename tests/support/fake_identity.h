@@ -8,10 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "support/account_service.h"
 #include "support/http_server.h"
 
 namespace tl::testing {
+
+struct ScriptedAnswer {
+  int status = 200;
+  std::string body{};
+  std::string content_type = "application/json";
+};
 
 class FakeIdentity {
  public:
