@@ -9,6 +9,8 @@ namespace tl::auth {
 
 namespace {
 
+constexpr std::chrono::milliseconds kOpenerWait{5000};
+
 void writeFallback(const std::string& url, const TextSink& w) {
   // Best effort: there is nowhere else to report a failed write.
   std::ignore = w(fmt::format("\n  Profile: {}\n", url));
@@ -31,8 +33,10 @@ void OpenURLWithCommand(const std::vector<std::string>& command, const std::stri
   }
   ProcessSpec spec{.program = command.front(), .args = {command.begin() + 1, command.end()}};
   spec.args.push_back(url);
-  auto exit = runQuietly(spec);
-  if (!exit || exit->code != 0) writeFallback(url, w);
+  // Some openers stay until the browser they started is closed; past this
+  // bound the browser is taken to be open and the caller goes on.
+  auto exit = runQuietlyWithin(spec, kOpenerWait);
+  if (!exit || (*exit && (*exit)->code != 0)) writeFallback(url, w);
 }
 
 void OpenURLWithGOOS(std::string_view goos, const std::string& url, const TextSink& w) {

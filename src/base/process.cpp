@@ -221,12 +221,22 @@ Result<CapturedProcess> runCapturingOutput(const ProcessSpec& spec, std::chrono:
   return captured;
 }
 
-Result<ProcessExit> runQuietly(const ProcessSpec& spec) {
+Result<std::optional<ProcessExit>> runQuietlyWithin(const ProcessSpec& spec,
+                                                   std::chrono::milliseconds limit) {
   Prepared p = TL_TRY(prepare(spec));
   UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   pid_t pid = TL_TRY(spawnChild(spec, p, null_fd.get(), null_fd.get(), null_fd.get()));
-  int status = TL_TRY(waitFor(pid));
-  return exitOf(status);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return exitOf(status);
+    if (done < 0 && errno != EINTR) return fail(systemError("wait", "", errno));
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::thread([pid] { std::ignore = waitFor(pid); }).detach();
+  return std::optional<ProcessExit>();
 }
 
 Result<void> startDetached(const ProcessSpec& spec) {

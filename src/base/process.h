@@ -49,8 +49,11 @@ struct CapturedProcess {
 [[nodiscard]] Result<CapturedProcess> runCapturingOutput(
     const ProcessSpec& spec, std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
 
-// Runs the child with all streams on /dev/null and waits for it.
-[[nodiscard]] Result<ProcessExit> runQuietly(const ProcessSpec& spec);
+// Runs the child with all streams on /dev/null and waits for it at most
+// `limit`. A child still running then is left to run (and reaped in the
+// background): the result is then empty.
+[[nodiscard]] Result<std::optional<ProcessExit>> runQuietlyWithin(const ProcessSpec& spec,
+                                                                 std::chrono::milliseconds limit);
 
 // Starts the child with all streams on /dev/null and does not wait for it
 // (it is reaped in the background).

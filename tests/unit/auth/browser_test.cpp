@@ -55,6 +55,10 @@ TEST(BrowserTest, WithoutAWorkingOpenerTheAddressIsWrittenOut) {
   OpenURLWithGOOS("plan9", kUrl, collect(written));
   EXPECT_EQ(written, fallback);
   written.clear();
+  // An opener that fails after a while is still waited for.
+  OpenURLWithCommand({"/bin/sh", "-c", "sleep 0.2; exit 4", "opener"}, kUrl, collect(written));
+  EXPECT_EQ(written, fallback);
+  written.clear();
   OpenURLWithCommand({"/bin/true"}, kUrl, collect(written));
   EXPECT_EQ(written, "");
 }
