@@ -328,4 +328,25 @@ Result<WebSession> MintWebSession(std::string_view baseURL, std::string_view tok
   return decoded;
 }
 
+namespace {
+AccountAnswer okAnswer(std::string_view body) {
+  AccountAnswer answer;
+  answer.status = 200;
+  answer.body = std::string(body);
+  return answer;
+}
+}  // namespace
+
+Result<MeResult> decodeMeBody(std::string_view body) {
+  return decodeAnswer(okAnswer(body), decodeMe, "decoding tl/me response");
+}
+
+Result<std::vector<ProviderInfo>> decodeProvidersBody(std::string_view body) {
+  return decodeAnswer(okAnswer(body), decodeProviders, "decoding tl/providers response");
+}
+
+Result<WebSession> decodeWebSessionBody(std::string_view body) {
+  return decodeAnswer(okAnswer(body), decodeWebSession, "decoding tl/web-session response");
+}
+
 }  // namespace tl::auth

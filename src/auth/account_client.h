@@ -52,4 +52,10 @@ std::string authCacheKey(std::string_view baseURL, std::string_view token);
 void removeAuthCacheFile(std::string_view kind, std::string_view baseURL, std::string_view token);
 void clearAuthCache(std::string_view kind, std::string_view baseURL, std::string_view token);
 
+// The decoding of a 200 answer's body alone, as the calls above do it; for
+// tests and fuzzing of what the service may send.
+[[nodiscard]] Result<MeResult> decodeMeBody(std::string_view body);
+[[nodiscard]] Result<std::vector<ProviderInfo>> decodeProvidersBody(std::string_view body);
+[[nodiscard]] Result<WebSession> decodeWebSessionBody(std::string_view body);
+
 }  // namespace tl::auth

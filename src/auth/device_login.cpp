@@ -189,6 +189,10 @@ Result<DeviceStartResult> DeviceStart(std::string_view base, std::string_view de
   const Json body = {{"client_id", publicDeviceClientID()},
                      {"device_label", std::string(device_label)}};
   DeviceAnswer answer = TL_TRY(postDevice(base, "start", body, client));
+  return decodeDeviceStartAnswer(answer);
+}
+
+Result<DeviceStartResult> decodeDeviceStartAnswer(const DeviceAnswer& answer) {
   if (answer.status == 429) return fail(ErrDeviceRateLimited());
   if (answer.status != 201) {
     return fail(fmt::format("device authorization start failed (status {})", answer.status));
@@ -216,6 +220,10 @@ Result<DevicePollResult> devicePollAt(std::string_view base, std::string_view de
   const Json body = {{"client_id", publicDeviceClientID()},
                      {"device_code", std::string(device_code)}};
   DeviceAnswer answer = TL_TRY(postDevice(base, "poll", body, client));
+  return decodeDevicePollAnswer(answer, now);
+}
+
+Result<DevicePollResult> decodeDevicePollAnswer(const DeviceAnswer& answer, const Clock& now) {
   if (answer.status == 200) {
     Json object = TL_TRY(answerObject(answer));
     auto token = stringField(object, "token");

@@ -85,6 +85,11 @@ struct DeviceAnswer {
                                                     std::string_view device_code,
                                                     const HttpClient& client, const Clock& now);
 
+// What DeviceStart and devicePollAt make of an answer, apart from sending.
+[[nodiscard]] Result<DeviceStartResult> decodeDeviceStartAnswer(const DeviceAnswer& answer);
+[[nodiscard]] Result<DevicePollResult> decodeDevicePollAnswer(const DeviceAnswer& answer,
+                                                              const Clock& now);
+
 [[nodiscard]] Result<void> RevokeSession(std::string_view base, std::string_view token,
                                          const HttpClient& client);
 
