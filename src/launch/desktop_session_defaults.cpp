@@ -3,15 +3,13 @@
 #include "config/config.h"
 #include "launch/admission.h"
 #include "launch/desktop_session.h"
+#include "piconfig/extension_files.h"
+#include "piconfig/settings_seeding.h"
+#include "piconfig/web_search_package.h"
 
 namespace tl::launch {
 
 namespace {
-
-// Stands in for a managed-file step whose code is not part of this build.
-Result<std::string> unavailablePath(std::string_view what) {
-  return fail(std::string(what) + " is not available in this build yet");
-}
 
 sessionDeps terminalDefaults() {
   return sessionDeps{
@@ -19,14 +17,16 @@ sessionDeps terminalDefaults() {
       .resolveConfig = [] { return config::OSResolve(); },
       .authGate = [](std::string_view token, std::string_view host,
                      const HttpClient& client) { return authGate(token, host, client); },
-      .reconcilePi = [] { return unavailablePath("the managed Pi extension"); },
-      .writeEmbeddedPi = [] { return unavailablePath("the private Pi relay extension"); },
-      .reconcileSearch = [](bool) -> Result<void> {
-        return fail("the managed Pi web search is not available in this build yet");
+      .reconcilePi = [] { return piconfig::reconcileManagedPiExtension(); },
+      .writeEmbeddedPi = [] { return piconfig::ensurePiTarnCodexExtension(); },
+      .reconcileSearch = [](bool eligible) -> Result<void> {
+        auto state = piconfig::reconcileManagedWebSearch(eligible);
+        if (!state) return fail(state.error());
+        return {};
       },
-      .reconcileUI = [] { return unavailablePath("the managed Pi compact UI"); },
-      .seedUIDefaults = {},
-      .seedDefaultModel = []() -> Result<void> { return {}; },
+      .reconcileUI = [] { return piconfig::reconcileManagedPiUIExtension(); },
+      .seedUIDefaults = [] { return piconfig::ensurePiDesktopUIDefaults(); },
+      .seedDefaultModel = [] { return piconfig::ensurePiDefaultModel(); },
       .now = [] { return std::chrono::system_clock::now(); },
       .environment = [] { return processEnvironment(); },
   };
