@@ -116,7 +116,9 @@ Result<std::string> readUpTo(const std::string& path, size_t max) {
 }
 }  // namespace
 
-Result<std::string> readFile(const std::string& path) { return readUpTo(path, SIZE_MAX); }
+Result<std::string> readFile(const std::string& path) {
+  return readUpTo(path, SIZE_MAX);
+}
 
 Result<std::string> readFileLimited(const std::string& path, size_t limit) {
   return readUpTo(path, limit + 1);
@@ -198,31 +200,50 @@ Result<void> removePath(const std::string& path) {
   return fail(systemError("remove", path, err));
 }
 
-Result<void> removeAll(const std::string& path) {
+namespace {
+// Works relative to open folders, so that a tree deeper than PATH_MAX (which
+// an unpacked archive may hold) is removed like any other.
+Result<void> removeTreeAt(int parent_fd, const std::string& name, const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
     return fail(systemError("lstat", path, errno));
   }
-  if (S_ISDIR(st.st_mode)) {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return fail(systemError("open", path, errno));
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) {
-      std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
-    for (const auto& name : names) TL_TRY(removeAll(path + "/" + name));
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(parent_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
       return fail(systemError("remove", path, errno));
     }
     return {};
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(systemError("open", path, errno));
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int saved = errno;
+    std::ignore = ::close(fd);
+    return fail(systemError("open", path, saved));
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view child = entry->d_name;
+    if (child != "." && child != "..") names.emplace_back(child);
+  }
+  for (const auto& child : names) {
+    if (auto r = removeTreeAt(::dirfd(dir), child, path + "/" + child); !r) {
+      ::closedir(dir);
+      return r;
+    }
+  }
+  ::closedir(dir);
+  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
     return fail(systemError("remove", path, errno));
   }
   return {};
+}
+}  // namespace
+
+Result<void> removeAll(const std::string& path) {
+  return removeTreeAt(AT_FDCWD, path, path);
 }
 
 Result<struct stat> statPath(const std::string& path) {
@@ -238,7 +259,8 @@ Result<struct stat> lstatPath(const std::string& path) {
 }
 
 Result<void> hardLink(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) return fail(systemError("link", from + " " + to, errno));
+  if (::link(from.c_str(), to.c_str()) != 0)
+    return fail(systemError("link", from + " " + to, errno));
   return {};
 }
 
@@ -268,7 +290,8 @@ bool canExecute(const std::string& path) {
 
 namespace {
 std::string fillPattern(std::string_view pattern) {
-  thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<uint64_t>(::getpid()) << 32)};
+  thread_local std::mt19937_64 rng{std::random_device{}() ^
+                                   (static_cast<uint64_t>(::getpid()) << 32)};
   const std::string number = std::to_string(static_cast<uint32_t>(rng()));
   std::string name(pattern);
   const size_t star = name.rfind('*');

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
@@ -160,6 +161,41 @@ bool local(std::string_view name) {
   return clean != ".." && !clean.starts_with("../");
 }
 
+struct PlacedLink {
+  std::string stored;    // the entry's name as stored
+  std::string relative;  // cleaned, relative to the root
+  std::string target;
+};
+
+// A link target that stays inside the root by lexical cleaning may still
+// climb out through another link ("d/up" -> "..", "d/out" -> "up/.."). Once
+// every entry is in place, each target is walked component by component and
+// refused when it steps through a link of the tree on its way.
+Result<void> checkLinkWalks(const std::string& root, const std::vector<PlacedLink>& links) {
+  for (const auto& link : links) {
+    std::vector<std::string> walked =
+        components(dirName(link.relative) == "." ? std::string() : dirName(link.relative));
+    const auto steps = components(link.target);
+    for (size_t i = 0; i < steps.size(); ++i) {
+      if (steps[i] == ".") continue;
+      if (steps[i] == "..") {
+        if (walked.empty()) break;  // already refused when the link was made
+        walked.pop_back();
+        continue;
+      }
+      walked.push_back(steps[i]);
+      if (i + 1 == steps.size()) break;
+      std::string path = root;
+      for (const auto& part : walked) path += "/" + part;
+      if (auto st = lstatPath(path); st && S_ISLNK(st->st_mode)) {
+        return fail(fmt::format("symlink {} -> {} leaves the runtime folder", quote(link.stored),
+                                quote(link.target)));
+      }
+    }
+  }
+  return {};
+}
+
 Result<void> extract(std::string_view bytes, const std::string& root) {
   // The gzip magic and the deflate method, as a gzip reader checks first.
   if (bytes.size() < 10 || bytes[0] != '\x1f' || bytes[1] != '\x8b' || bytes[2] != '\x08') {
@@ -176,10 +212,11 @@ Result<void> extract(std::string_view bytes, const std::string& root) {
   if (archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) return fail(kInvalidGzipHeader);
 
   TreeWriter writer(TL_TRY(DirHandle::open(root)));
+  std::vector<PlacedLink> links;
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(a, &entry);
-    if (status == ARCHIVE_EOF) return {};
+    if (status == ARCHIVE_EOF) return checkLinkWalks(root, links);
     if (status < ARCHIVE_WARN) return fail(readerError(a, "read archive header"));
 
     const std::string stored = entryName(entry);
@@ -209,6 +246,7 @@ Result<void> extract(std::string_view bytes, const std::string& root) {
         }
         const DirHandle* parent = TL_TRY(writer.parentOf(parts, stored));
         TL_TRY(parent->createSymlink(parts.back(), target));
+        links.push_back({stored, cleanPath(relative), target});
         break;
       }
       case AE_IFDIR:
