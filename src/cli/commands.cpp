@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "cli/command.h"
 #include "cli/commands_registry.h"
+#include "cli/spawn_action.h"
 
 namespace tl::cli {
 
@@ -29,9 +30,7 @@ CommandSpec rootCommand() {
               {"raw", "Skip title screen; pass tty straight to Pi (for tmux/daemon use)"},
           },
       .positionals = Positionals::None,
-      .action = [](const Invocation&) -> Result<void> {
-        return fail("launching Pi is not available in this build yet");
-      },
+      .action = runSpawn,
   };
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,16 @@ struct sessionOutcome {
 };
 
 [[nodiscard]] sessionOutcome prepareSession(const sessionRequest& req, const sessionDeps& deps);
+
+// The stored token, the process configuration, authGate, the managed file
+// reconcilers and settings seeding, the wall clock and the process
+// environment.
+sessionDeps defaultSessionDeps();
+
+// The terminal launch's runtime: installs the pinned Pi tree where no
+// managed Node tree exists (progress lines to `installOutput`), then the
+// managed Node with Pi's script, or else Pi's entry point.
+[[nodiscard]] Result<sessionRuntime> resolveCLIPiRuntime(std::ostream& installOutput);
 
 // Marks the admission failures for which the launcher refuses the session
 // rather than reporting a malfunction. The marked error has the refusal's

@@ -1,0 +1,57 @@
+#include "auth/credential_store.h"
+#include "launch/admission.h"
+#include "launch/session.h"
+#include "piconfig/extension_files.h"
+#include "piconfig/settings_seeding.h"
+#include "piconfig/web_search_package.h"
+#include "runtime/ensure_pi_runtime.h"
+#include "runtime/install_layout.h"
+
+namespace tl::launch {
+
+sessionDeps defaultSessionDeps() {
+  return {
+      .loadToken = [] { return auth::Load(); },
+      .resolveConfig = [] { return config::OSResolve(); },
+      .authGate = [](std::string_view token, std::string_view authHost,
+                     const HttpClient& client) { return authGate(token, authHost, client); },
+      .reconcilePi = [] { return piconfig::reconcileManagedPiExtension(); },
+      .writeEmbeddedPi = [] { return piconfig::ensurePiTarnCodexExtension(); },
+      .reconcileSearch = [](bool eligible) -> Result<void> {
+        TL_TRY(piconfig::reconcileManagedWebSearch(eligible));
+        return {};
+      },
+      .reconcileUI = [] { return piconfig::reconcileManagedPiUIExtension(); },
+      .seedUIDefaults = [] { return piconfig::ensurePiDesktopUIDefaults(); },
+      .seedDefaultModel = [] { return piconfig::ensurePiDefaultModel(); },
+      .now = [] { return std::chrono::system_clock::now(); },
+      .environment = [] { return processEnvironment(); },
+  };
+}
+
+Result<sessionRuntime> resolveCLIPiRuntime(std::ostream& installOutput) {
+  // A failed install has already said so on the output; what follows
+  // reports the missing runtime in its own words.
+  std::ignore = piruntime::ensurePiRuntime(installOutput);
+  auto node = pibin::ResolveNode();
+  if (node) {
+    auto module = pibin::ResolveModule();
+    if (!module) {
+      return fail(Error::wrapped(pibin::MissingMessage() + ": " + module.error().message(),
+                                 module.error()));
+    }
+    return sessionRuntime{.path = *node, .entry = *module, .privateNode = *node};
+  }
+  if (node.error() == pibin::ErrBundledNodeUnprovisioned()) {
+    auto pi = pibin::Resolve();
+    if (!pi) {
+      return fail(
+          Error::wrapped(pibin::MissingMessage() + ": " + pi.error().message(), pi.error()));
+    }
+    return sessionRuntime{.path = *pi, .entry = "", .privateNode = ""};
+  }
+  return fail(
+      Error::wrapped("cannot resolve bundled Node: " + node.error().message(), node.error()));
+}
+
+}  // namespace tl::launch

@@ -1,0 +1,186 @@
+// The terminal launch of the built binary: a stand-in Pi entry point that
+// reports what it received, an account service on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "support/http_server.h"
+#include "support/pty.h"
+#include "support/run_process.h"
+#include "support/scratch_dir.h"
+
+namespace tl {
+namespace {
+
+constexpr std::string_view piModule =
+    ".tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent";
+
+// Reports its arguments and environment into $REPORT, exits with $STATUS.
+constexpr std::string_view reportingPi = R"SH(#!/bin/sh
+{
+  for a in "$@"; do echo "arg:$a"; done
+  tr '\0' '\n' < /proc/$$/environ | sed 's/^/env:/'
+} > "$REPORT"
+exit "${STATUS:-0}"
+)SH";
+
+std::vector<std::string> linesWithPrefix(const std::string& text, std::string_view prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
+  }
+  return out;
+}
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_.write(".tarnline/token", "tok-1", 0600);
+    home_.write(".tarnline/last-update-check", "", 0600);
+    home_.write(std::string(piModule) + "/package.json",
+                R"({"name":"@earendil-works/pi-coding-agent","version":"0.87.1"})");
+    home_.write(std::string(piModule) + "/dist/cli.js", reportingPi, 0755);
+    account_.server().Get("/v1/tl/me", [this](const httplib::Request& req, httplib::Response& res) {
+      ++requests_;
+      if (req.get_header_value("Authorization") != "Bearer tok-1") {
+        res.status = 401;
+        return;
+      }
+      res.set_content(
+          R"({"userId":"u-1","email":"ann@example.com","wallet":{"balanceKopecks":500,"chargeRequired":true,"tariff":{"tier":"t1"}}})",
+          "application/json");
+    });
+    account_.start();
+  }
+  std::map<std::string, std::string> env() {
+    return {{"HOME", home_.path()},
+            {"PATH", "/usr/bin:/bin"},
+            {"TERM", "xterm-256color"},
+            {"TL_ACCESS_CHECK_HOST", account_.url()},
+            {"TL_AUTH_HOST", account_.url()},
+            {"TL_PI_MANAGED_WEB_SEARCH", "0"},
+            {"PI_CODING_AGENT_DIR", home_.file("agent")},
+            {"REPORT", home_.file("report")},
+            {"OPENAI_API_KEY", "x"},
+            {"HTTPS_PROXY", "y"},
+            {"https_proxy", "z"},
+            {"tl_launch_notice", "n"},
+            {"TL_HARNESS", "other"}};
+  }
+  testing::ProcessResult tl(std::vector<std::string> args,
+                            std::map<std::string, std::string> extra = {}) {
+    args.insert(args.begin(), testing::tlBinary());
+    auto e = env();
+    for (auto& [k, v] : extra) e[k] = v;
+    return testing::runProcess(args, {.env = e});
+  }
+  std::string report() { return home_.read("report"); }
+
+  testing::ScratchDir home_;
+  testing::TestHttpServer account_;
+  std::atomic<int> requests_{0};
+};
+
+TEST_F(LaunchTest, RawLaunchStartsPiWithItsExtensionAndACleanEnvironment) {
+  auto r = tl({"--raw"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  std::string text = report();
+  EXPECT_EQ(linesWithPrefix(text, "arg:"),
+            (std::vector<std::string>{"-e", home_.file("agent/extensions/tarnline.ts")}));
+  auto env = linesWithPrefix(text, "env:");
+  auto has = [&](const std::string& entry) {
+    return std::find(env.begin(), env.end(), entry) != env.end();
+  };
+  EXPECT_TRUE(has("https_proxy=z"));
+  EXPECT_FALSE(has("OPENAI_API_KEY=x"));
+  EXPECT_FALSE(has("HTTPS_PROXY=y"));
+  EXPECT_FALSE(has("tl_launch_notice=n"));
+  EXPECT_FALSE(has("TL_HARNESS=other"));
+  EXPECT_TRUE(has("TL_HARNESS=pi"));
+  EXPECT_TRUE(
+      has("TL_BOOTSTRAP_EXECUTABLE=" + std::filesystem::canonical(testing::tlBinary()).string()));
+  EXPECT_TRUE(has("PATH=/usr/bin:/bin"));
+  ASSERT_FALSE(env.empty());
+  EXPECT_TRUE(env.back().starts_with("TL_LAUNCH_NOTICE=Баланса не хватает на эту неделю"))
+      << env.back();
+  EXPECT_EQ(requests_, 1);
+}
+
+TEST_F(LaunchTest, ChildExitStatusBecomesTheLaunchers) {
+  auto r = tl({"--raw"}, {{"STATUS", "7"}});
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(r.err, "Error: exit status 7\n");
+}
+
+TEST_F(LaunchTest, RefusalsPrintOnlyTheirTextAndStartNothing) {
+  home_.write(".tarnline/token", " \n", 0600);
+  auto blank = tl({"--raw"});
+  EXPECT_EQ(blank.exit_code, 1);
+  EXPECT_EQ(blank.err,
+            "Not logged in. Run `tl login` to authenticate (email, pairing code, or --code "
+            "<ACCESS-CODE>).\n");
+  EXPECT_EQ(requests_, 0);
+
+  home_.write(".tarnline/token", "stale", 0600);
+  // Through the gate, with the diagnostics flushed at the refusal.
+  auto rejected = tl({}, {{"TL_LAUNCH_DIAGNOSTICS", "1"}});
+  EXPECT_EQ(rejected.exit_code, 1);
+  EXPECT_TRUE(rejected.err.starts_with(
+      "tl-launch phase=local_state_load outcome=complete source=local duration_ms="))
+      << rejected.err;
+  EXPECT_NE(rejected.err.find("\ntl-launch phase=spawn_handoff outcome=rejected source=rejected "
+                              "duration_ms="),
+            std::string::npos)
+      << rejected.err;
+  EXPECT_TRUE(rejected.err.ends_with(
+      "Session token rejected by auth server (likely expired or revoked).\nRun `tl login` to "
+      "re-authenticate.\n"))
+      << rejected.err;
+  EXPECT_FALSE(std::filesystem::exists(home_.file("report")));
+  EXPECT_FALSE(std::filesystem::exists(home_.file("agent")));
+  EXPECT_EQ(home_.read(".tarnline/token"), "stale");
+}
+
+TEST_F(LaunchTest, NonInteractiveGateLaunchesWithDiagnosticsInOrder) {
+  auto r = tl({}, {{"TL_LAUNCH_DIAGNOSTICS", "1"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto lines = linesWithPrefix(r.err, "tl-launch phase=");
+  ASSERT_GE(lines.size(), 2u) << r.err;
+  EXPECT_TRUE(lines.front().starts_with("local_state_load outcome=complete source=local"));
+  EXPECT_TRUE(lines.back().starts_with("spawn_handoff outcome=complete source=local"));
+  EXPECT_TRUE(std::filesystem::exists(home_.file("report")));
+}
+
+TEST_F(LaunchTest, LaunchPickedOnTheWelcomeScreen) {
+  auto e = env();
+  e["TL_LAUNCH_DIAGNOSTICS"] = "1";
+  testing::PtyProcess tl({testing::tlBinary()}, e, home_.file("stderr"));
+  ASSERT_TRUE(tl.waitFor("ann@example.com")) << tl.output();
+  tl.send("\r");
+  EXPECT_EQ(tl.wait(), 0);
+  EXPECT_EQ(linesWithPrefix(report(), "arg:"),
+            (std::vector<std::string>{"-e", home_.file("agent/extensions/tarnline.ts")}));
+  auto lines = linesWithPrefix(home_.read("stderr"), "tl-launch phase=");
+  std::vector<std::string> phases;
+  for (const auto& line : lines) phases.push_back(line.substr(0, line.find(' ')));
+  // The background phases land wherever they finished; the others keep
+  // their order.
+  auto at = [&](std::string_view phase) {
+    return std::find(phases.begin(), phases.end(), phase) - phases.begin();
+  };
+  ASSERT_EQ(phases.size(), 6u) << home_.read("stderr");
+  EXPECT_EQ(phases.front(), "local_state_load");
+  EXPECT_LT(at("first_render"), at("selection"));
+  EXPECT_LT(at("auth_complete"), at("selection"));
+  EXPECT_LT(at("update_complete"), 6);
+  EXPECT_EQ(phases.back(), "spawn_handoff");
+  termios t = tl.settings();
+  EXPECT_NE(t.c_lflag & ICANON, 0u);
+}
+
+}  // namespace
+}  // namespace tl
