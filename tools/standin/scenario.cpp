@@ -21,7 +21,7 @@ Scenario defaultScenario() {
   s.providers = nlohmann::json::array({
       {{"id", "codex-main"},
        {"name", "Tarn Codex"},
-       {"type", "codex"},
+       {"type", "openai-codex-oauth"},
        {"models",
         nlohmann::json::array({{{"id", "gpt-6.1-sol"}, {"label", "GPT 6.1 Sol"}, {"default", true}},
                                {{"id", "gpt-6-luna"}, {"label", "GPT 6 Luna"}}})}},
