@@ -69,7 +69,7 @@ fail() {
   exit 1
 }
 
-log() { echo "-- $*"; }
+log() { echo "-- [${SECONDS}s] $*"; }
 
 assert_eq() { # expected actual what
   [[ "$1" == "$2" ]] || fail "$3: expected [$1], got [$2]"
