@@ -268,6 +268,17 @@ term_pi_pid() {
   [[ -n "$tl" ]] && pgrep -P "$tl" | head -n 1
 }
 
+# term_wait_pi [SECONDS]: waits until tl has started its child; sets PI_PID.
+term_wait_pi() {
+  local deadline=$((SECONDS + ${1:-400}))
+  PI_PID=""
+  until PI_PID="$(term_pi_pid)" && [[ -n "$PI_PID" ]]; do
+    [[ ! -f "$E2E_TMP/term.status" ]] || fail "tl ended (status $(cat "$E2E_TMP/term.status")) before starting Pi"
+    ((SECONDS < deadline)) || fail "timed out waiting for tl to start Pi"
+    sleep 0.2
+  done
+}
+
 # proc_env PID NAME: the value of NAME in the environment PID started with.
 proc_env() {
   tr '\0' '\n' <"/proc/$1/environ" | sed -n "s/^$2=//p"
