@@ -356,11 +356,13 @@ TEST(ManagedPackageSettingTest, APackagesValueThatIsNotAListStopsEverything) {
     for (bool present : {true, false}) {
       PiEnv env;
       const std::string before = std::string(R"({"packages": )") + value + "}";
-      env.writeSettings(before);
+      const std::string path = env.writeSettings(before);
+      testing::ageFile(path);
       auto result = reconcileManagedPackageSetting("/p", present);
       ASSERT_FALSE(result) << value;
       EXPECT_EQ(result.error().message(), "Pi settings packages is not an array");
       EXPECT_EQ(env.readSettings(), before);
+      EXPECT_EQ(testing::mtimeOf(path), 1000000000);
       auto inspected = inspectManagedPackageSetting("/p");
       ASSERT_FALSE(inspected);
       EXPECT_EQ(inspected.error().message(), "Pi settings packages is not an array");
