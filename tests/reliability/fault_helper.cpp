@@ -6,16 +6,33 @@
 //   tl-fault-helper save-loop A B           alternates A and B forever
 //   tl-fault-helper swap DEST SOURCE        the self-update swap
 //   tl-fault-helper swap-loop DEST A B      alternates the two files forever
+//   tl-fault-helper settings-key KEY        adds KEY to Pi's settings under the lock
+//   tl-fault-helper settings-loop           rewrites Pi's settings forever
+//   tl-fault-helper extension               reconciles the managed provider extension
+//   tl-fault-helper web-search              publishes the web-search package
+//   tl-fault-helper reconcile KEY           the launch's Pi configuration at once:
+//                                           a settings key, the extension, the package
+//   tl-fault-helper runtime ARCHIVE         installs a Pi runtime archive
+//   tl-fault-helper runtime-loop A B        installs the two archives in turn forever
+//
+// The web-search package's dependencies are stood in for by one file: npm is
+// not what these tests are about.
 //
 // Prints "ready" on standard output after the first loop round. Exit 0 on
 // success; 1 with the error on standard error.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "auth/credential_store.h"
 #include "base/files.h"
+#include "piconfig/agent_dir.h"
+#include "piconfig/extension_files.h"
+#include "piconfig/settings_file.h"
+#include "piconfig/web_search_package.h"
+#include "runtime/runtime_install.h"
 #include "runtime/self_update.h"
 
 namespace {
@@ -30,7 +47,28 @@ void ready() {
   std::fflush(stdout);
 }
 
+tl::Result<void> fakeDependencies(const std::string& staged) {
+  const std::string dir = tl::joinPath(staged, "node_modules/@mozilla/readability");
+  TL_TRY(tl::makeDirs(dir, 0700));
+  return tl::writeFileAtomic(tl::joinPath(dir, "package.json"), "{\"name\":\"readability\"}", 0600,
+                             ".dep-*", tl::SyncFolder::No);
+}
+
+tl::Result<void> addKey(const std::string& key) {
+  return tl::piconfig::updatePiSettings([&](tl::Json& settings) -> tl::Result<bool> {
+    if (settings.contains(key)) return false;
+    settings[key] = true;
+    return true;
+  });
+}
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? home : "";
+}
+
 int run(const std::vector<std::string>& args) {
+  tl::piconfig::installManagedWebSearchDependencies = fakeDependencies;
   const std::string mode = args.empty() ? std::string() : args[0];
   if (mode == "save" && args.size() == 2) {
     auto r = tl::auth::Save(args[1]);
@@ -58,6 +96,54 @@ int run(const std::vector<std::string>& args) {
     }
     for (size_t round = 0;; ++round) {
       auto r = tl::update::atomicReplace(args[1], contents[round % 2]);
+      if (!r) return failed(r.error());
+      if (round == 1) ready();
+    }
+  }
+  if (mode == "settings-key" && args.size() == 2) {
+    auto r = addKey(args[1]);
+    return r ? 0 : failed(r.error());
+  }
+  if (mode == "settings-loop" && args.size() == 1) {
+    for (size_t round = 0;; ++round) {
+      auto r = tl::piconfig::updatePiSettings([&](tl::Json& settings) -> tl::Result<bool> {
+        settings["round"] = round % 2 == 0 ? std::string(3000, 'e') : std::string("odd");
+        return true;
+      });
+      if (!r) return failed(r.error());
+      if (round == 1) ready();
+    }
+  }
+  if (mode == "extension" && args.size() == 1) {
+    auto r = tl::piconfig::reconcileManagedPiExtension();
+    return r ? 0 : failed(r.error());
+  }
+  if (mode == "web-search" && args.size() == 1) {
+    auto r =
+        tl::piconfig::installManagedWebSearchPackage(tl::piconfig::managedWebSearchPackagePath());
+    return r ? 0 : failed(r.error());
+  }
+  if (mode == "reconcile" && args.size() == 2) {
+    if (auto r = addKey(args[1]); !r) return failed(r.error());
+    if (auto r = tl::piconfig::reconcileManagedPiExtension(); !r) return failed(r.error());
+    if (auto r = tl::piconfig::reconcileManagedWebSearch(true); !r) return failed(r.error());
+    return 0;
+  }
+  if (mode == "runtime" && args.size() == 2) {
+    auto archive = tl::readFile(args[1]);
+    if (!archive) return failed(archive.error());
+    auto r = tl::piruntime::install(homeFolder(), *archive);
+    return r ? 0 : failed(r.error());
+  }
+  if (mode == "runtime-loop" && args.size() == 3) {
+    std::string archives[2];
+    for (int i = 0; i < 2; ++i) {
+      auto data = tl::readFile(args[1 + i]);
+      if (!data) return failed(data.error());
+      archives[i] = std::move(*data);
+    }
+    for (size_t round = 0;; ++round) {
+      auto r = tl::piruntime::install(homeFolder(), archives[round % 2]);
       if (!r) return failed(r.error());
       if (round == 1) ready();
     }

@@ -2,6 +2,8 @@
 // and tallying what the faults did to the files under test.
 #pragma once
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -76,16 +78,27 @@ struct FaultTally {
   int corrupted = 0;
   int leftovers = 0;
   int reported_restore_failures = 0;
+  // Leftovers that are told or cannot be avoided, counted apart.
+  int named_leftovers = 0;
+  int lasting_fault_leftovers = 0;
+  int ignored_backup_leftovers = 0;
   std::vector<std::string> findings;
 
   void finding(std::string text) {
     if (findings.size() < 20) findings.push_back(std::move(text));
   }
   std::string figure(std::string_view what) const {
-    return fmt::format(
+    std::string out = fmt::format(
         "{}: {} corrupted originals, {} temporary files left ({} runs, {} faults injected, {} "
-        "restore failures reported as such)",
+        "restore failures reported as such",
         what, corrupted, leftovers, runs, injected, reported_restore_failures);
+    if (named_leftovers + lasting_fault_leftovers + ignored_backup_leftovers > 0) {
+      out += fmt::format(
+          "; apart: {} named by the reported error, {} while a lasting fault blocks any cleanup, "
+          "{} backups whose removal failure a successful install ignores",
+          named_leftovers, lasting_fault_leftovers, ignored_backup_leftovers);
+    }
+    return out + ")";
   }
   std::string report() const {
     std::string out;
@@ -104,6 +117,35 @@ inline std::vector<std::string> namesWithPrefix(const std::string& dir,
       if (name.starts_with(prefix)) {
         out.push_back(joinPath(dir, name));
         break;
+      }
+    }
+  }
+  return out;
+}
+
+// Every path below `root` with what identifies its state: type and mode,
+// a file's bytes, a link's target.
+inline std::map<std::string, std::string> snapshotTree(const std::string& root) {
+  std::map<std::string, std::string> out;
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    const std::string relative = pending.back();
+    pending.pop_back();
+    const std::string path = relative.empty() ? root : root + "/" + relative;
+    auto st = lstatPath(path);
+    if (!st) continue;
+    std::string state = fmt::format("mode {:o}", st->st_mode);
+    if (S_ISREG(st->st_mode)) state += " file " + readFile(path).value_or("<unreadable>");
+    if (S_ISLNK(st->st_mode)) state += " link " + readLink(path).value_or("<unreadable>");
+    if (!relative.empty()) out[relative] = state;
+    if (S_ISDIR(st->st_mode)) {
+      if (DIR* d = ::opendir(path.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+          std::string_view n = e->d_name;
+          if (n == "." || n == "..") continue;
+          pending.push_back(relative.empty() ? std::string(n) : relative + "/" + std::string(n));
+        }
+        ::closedir(d);
       }
     }
   }

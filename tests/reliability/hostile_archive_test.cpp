@@ -25,34 +25,6 @@ namespace {
 
 using Kind = TarEntry::Kind;
 
-// Every path below `root` with what identifies its state.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> out;
-  std::vector<std::string> pending{""};
-  while (!pending.empty()) {
-    const std::string relative = pending.back();
-    pending.pop_back();
-    const std::string path = relative.empty() ? root : joinPath(root, relative);
-    auto st = lstatPath(path);
-    if (!st) continue;
-    std::string state = fmt::format("mode {:o}", st->st_mode);
-    if (S_ISREG(st->st_mode)) state += " file " + readFile(path).value_or("<unreadable>");
-    if (S_ISLNK(st->st_mode)) state += " link " + readLink(path).value_or("<unreadable>");
-    if (!relative.empty()) out[relative] = state;
-    if (S_ISDIR(st->st_mode)) {
-      if (DIR* d = ::opendir(path.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-          std::string_view n = e->d_name;
-          if (n != "." && n != "..")
-            pending.push_back(relative.empty() ? std::string(n) : relative + "/" + std::string(n));
-        }
-        ::closedir(d);
-      }
-    }
-  }
-  return out;
-}
-
 std::vector<TarEntry> withPi(std::vector<TarEntry> extra, const std::string& version = "0.87.1") {
   auto entries = fakePiTree(version);
   entries.insert(entries.end(), extra.begin(), extra.end());
@@ -182,9 +154,9 @@ struct Figure {
 // Runs one archive and checks the sandbox; `before` is the scratch snapshot.
 void runCase(const std::string& home, const std::string& scratch_root, const Case& c,
              const std::string& outside_marker, Figure& figure) {
-  const auto before = snapshot(scratch_root);
+  const auto before = snapshotTree(scratch_root);
   auto result = piruntime::install(home, c.archive);
-  const auto after = snapshot(scratch_root);
+  const auto after = snapshotTree(scratch_root);
   const std::string pi_prefix = "home/.tarnline/runtime/pi";
   if (c.refused) {
     ++figure.hostile;
@@ -279,12 +251,12 @@ TEST(HostileArchiveBomb, DiskFullEndsTheInstallCleanly) {
   const std::string bomb = makeTarGz(withPi({{Kind::File, "zeros", std::string(64 << 20, '\0')}}));
   ASSERT_LT(bomb.size(), 1u << 20);
 
-  const auto before = snapshot(mount_point);
+  const auto before = snapshotTree(mount_point);
   auto result = piruntime::install(home, bomb);
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message().find("no space left on device"), std::string::npos)
       << result.error().message();
-  EXPECT_EQ(snapshot(mount_point), before);
+  EXPECT_EQ(snapshotTree(mount_point), before);
   std::cout << "gzip bomb onto an 8 MiB tmpfs: refused with \"" << result.error().message()
             << "\", staging removed, previous tree unchanged\n";
 }
