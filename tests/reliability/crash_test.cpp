@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "reliability/fault_run.h"
+#include "support/pi_archive.h"
 #include "support/scratch_dir.h"
 
 namespace tl::testing {
@@ -205,6 +207,105 @@ TEST(Crash, SelfUpdateSwapKilledAnywhereLeavesAWholeBinary) {
             << " states where the file is torn, empty or missing (" << tally.kills << " kills)\n";
   EXPECT_EQ(tally.bad_states, 0) << tally.report();
   EXPECT_GT(tally.kills, 10);
+}
+
+TEST(Crash, SettingsWriteKilledAnywhereLeavesAWholeFile) {
+  preferMemoryScratch();
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  CrashTally tally;
+  const auto started = std::chrono::steady_clock::now();
+  for (int run = 0; run < kRuns && std::chrono::steady_clock::now() - started < kTimeBudget;
+       ++run) {
+    ScratchDir home;
+    const std::string settings =
+        home.write(".pi/agent/settings.json", "{\"keep\": 1.50, \"round\": \"seed\"}\n", 0600);
+    Running r = start({TL_FAULT_HELPER, "settings-loop"}, plainEnvironment(home.path()));
+    ASSERT_GT(r.pid, 0);
+    ASSERT_TRUE(waitReady(r)) << "the helper did not start writing";
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    killAndReap(r);
+    ++tally.kills;
+    const auto now = readIfPresent(settings);
+    if (!now) {
+      tally.finding("settings missing");
+      continue;
+    }
+    auto parsed = parseSingleJsonValue(*now);
+    if (!parsed || !parsed->is_object() || !parsed->contains("round") ||
+        now->find("1.50") == std::string::npos) {
+      tally.finding("settings torn: " + std::to_string(now->size()) + " bytes");
+    }
+  }
+  std::cout << "settings write: " << tally.bad_states
+            << " states where the file is torn, empty or missing (" << tally.kills << " kills)\n";
+  EXPECT_EQ(tally.bad_states, 0) << tally.report();
+  EXPECT_GT(tally.kills, 10);
+}
+
+// The runtime swap moves the old tree aside before renaming the new one in;
+// a kill between the two leaves no tree and the old one under its backup
+// name, the same kind of window as the token's.
+TEST(Crash, RuntimeInstallKilledAnywhereLeavesAWholeTree) {
+  preferMemoryScratch();
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 20000);
+  CrashTally tally;
+  auto tree = [](const std::string& marker) {
+    auto entries = fakePiTree();
+    entries.push_back({TarEntry::Kind::File, "marker", marker});
+    for (int i = 0; i < 200; ++i) {
+      entries.push_back({TarEntry::Kind::File, "node_modules/filler/" + std::to_string(i), marker});
+    }
+    return makeTarGz(entries);
+  };
+  const std::string archive_a = tree("A");
+  const std::string archive_b = tree("B");
+  const auto started = std::chrono::steady_clock::now();
+  for (int run = 0; run < kRuns / 3 && std::chrono::steady_clock::now() - started < kTimeBudget;
+       ++run) {
+    ScratchDir scratch;
+    const std::string a = scratch.write("a.tar.gz", archive_a);
+    const std::string b = scratch.write("b.tar.gz", archive_b);
+    const std::string home = scratch.file("home");
+    ASSERT_TRUE(makeDirs(home, 0700));
+    Running r = start({TL_FAULT_HELPER, "runtime-loop", a, b}, plainEnvironment(home));
+    ASSERT_GT(r.pid, 0);
+    ASSERT_TRUE(waitReady(r)) << "the helper did not start installing";
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    killAndReap(r);
+    ++tally.kills;
+    const std::string runtime = joinPath(home, ".tarnline/runtime");
+    auto whole = [&](const std::string& root) {
+      const auto marker = readIfPresent(joinPath(root, "marker"));
+      if (marker != "A" && marker != "B") return false;
+      for (int i = 0; i < 200; ++i) {
+        if (readIfPresent(joinPath(root, "node_modules/filler/" + std::to_string(i))) != marker) {
+          return false;
+        }
+      }
+      return true;
+    };
+    if (pathExists(joinPath(runtime, "pi"))) {
+      if (!whole(joinPath(runtime, "pi"))) tally.finding("runtime tree torn");
+      continue;
+    }
+    bool parked = false;
+    for (const auto& name : listNames(runtime)) {
+      if (name.starts_with(".pi-backup-") && whole(joinPath(runtime, name))) parked = true;
+    }
+    if (parked) {
+      ++tally.in_named_window;
+    } else {
+      tally.finding("runtime tree missing and no backup holds a whole one");
+    }
+  }
+  std::cout << "runtime install: " << tally.bad_states
+            << " states where the tree is torn or missing when it existed before (" << tally.kills
+            << " kills, " << tally.in_named_window
+            << " in the window between moving the old tree aside and the rename)\n";
+  EXPECT_EQ(tally.bad_states, 0) << tally.report();
+  EXPECT_GT(tally.kills, 5);
 }
 
 }  // namespace
