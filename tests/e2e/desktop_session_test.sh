@@ -53,3 +53,9 @@ head -n 1 "$agent/extensions/tarnline-ui.ts" | grep -qx '// tarnline-managed-pi-
   fail "the compact display extension is not installed"
 assert_eq "fullscreen" "$(jq -r .tuiMode "$agent/settings.json")" "tuiMode"
 assert_eq "false" "$(jq -r .hideThinkingBlock "$agent/settings.json")" "hideThinkingBlock"
+
+log "Pi's own failure status comes back"
+run_tl desktop-session --node "$NODE22_BIN/node" --pi-entry "$pi_entry" -- --fork no-such-session
+assert_eq 1 "$TL_STATUS" "tl's exit status after Pi failed"
+assert_contains "$TL_OUT$TL_ERR" "No session found matching 'no-such-session'" "Pi's own message"
+assert_contains "$TL_ERR" "Error: Pi exited with status 1" "tl's report"

@@ -22,7 +22,7 @@ term_keys q
 term_wait_exit 30
 assert_eq 0 "$TERM_STATUS" "status after q"
 
-log "signed in: the account line"
+log "signed in: the account line and the launch"
 tmux -S "$E2E_TMUX" kill-server
 term_start "$TL_BINARY"
 term_wait "Запустить"
@@ -32,6 +32,11 @@ screen="$(term_screen)"
 for item in "Пополнить" "Проверить установку" "Открыть профиль" "Что дальше?"; do
   assert_contains "$screen" "$item" "menu"
 done
-term_keys q
-term_wait_exit 30
-assert_eq 0 "$TERM_STATUS" "status after q"
+term_keys Enter
+pi_wait_ready 400
+term_type "from the title screen"
+term_keys Enter
+term_wait "echo: from the title screen"
+pi_quit
+term_wait_exit 60
+assert_eq 0 "$TERM_STATUS" "status after Pi quit"
