@@ -1,0 +1,175 @@
+// The session token must never show up where it does not belong: every
+// command and flow runs with a known token against the stand-in service, and
+// the token may appear only in the token file, in pi-bootstrap's output and
+// in the Authorization headers that the service received.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "reliability/fault_run.h"
+#include "support/scratch_dir.h"
+
+namespace tl::testing {
+namespace {
+
+const std::string kToken = "tl-secret-token-7d2f9c41e8b0a6";
+
+// tl-standin on an ephemeral port for the life of the test.
+class Standin {
+ public:
+  explicit Standin(const std::string& scenario_path) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::execl(TL_STANDIN, TL_STANDIN, "--port", "0", "--scenario", scenario_path.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string line;
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && ::poll(&p, 1, 30000) > 0 &&
+           ::read(fds[0], &c, 1) == 1) {
+      line += c;
+    }
+    ::close(fds[0]);
+    url_ = line.substr(0, line.find('\n'));
+  }
+  ~Standin() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+std::string fetch(const std::string& url) {
+  auto r = runProcess({"/usr/bin/curl", "-s", url});
+  return r.out;
+}
+
+void post(const std::string& url, const std::string& body) {
+  runProcess({"/usr/bin/curl", "-s", "-X", "POST", "-H", "Content-Type: application/json",
+              "--data-binary", body, url});
+}
+
+bool equalsAuthorization(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "authorization";
+}
+
+TEST(Secrets, TheTokenAppearsOnlyWhereItMust) {
+  ScratchDir s;
+  const std::string scenario = s.write(
+      "scenario.json", R"({"device":{"token":")" + kToken +
+                           R"(","approveAfterPolls":1,"intervalSeconds":1},"acceptedTokens":[")" +
+                           kToken + R"("]})");
+  Standin standin(scenario);
+  ASSERT_FALSE(standin.url().empty()) << "the stand-in service did not start";
+
+  const std::map<std::string, std::string> base_env{
+      {"HOME", s.file("home")},
+      {"PATH", "/usr/bin:/bin"},
+      {"TL_AUTH_HOST", standin.url()},
+      {"TL_RELAY_HOST", standin.url()},
+      {"TL_ACCESS_CHECK_HOST", standin.url()},
+      {"TL_LAUNCH_DIAGNOSTICS", "1"},
+      {"TL_UPDATE_CHECK_TTL_S", "1"},
+      {"ASAN_OPTIONS", "detect_leaks=0"},
+  };
+  ASSERT_TRUE(makeDirs(s.file("home"), 0700));
+
+  std::vector<std::string> leaks;
+  int runs = 0;
+  auto run = [&](const std::string& label, std::vector<std::string> args,
+                 bool stdout_may_hold_token = false) {
+    args.insert(args.begin(), tlBinary());
+    auto r = runProcess(args, ProcessOptions{.env = base_env});
+    ++runs;
+    if (!stdout_may_hold_token && r.out.find(kToken) != std::string::npos) {
+      leaks.push_back(label + ": standard output");
+    }
+    if (r.err.find(kToken) != std::string::npos) leaks.push_back(label + ": standard error");
+    return r;
+  };
+
+  // Signed out, then the device login writes the token.
+  run("status signed out", {"status"});
+  auto login = run("login --json", {"login", "--json"});
+  ASSERT_EQ(s.read("home/.tarnline/token"), kToken) << login.err;
+  run("login again (text)", {"login"});
+
+  // Signed in: every reporting command, in text and JSON.
+  run("status", {"status"});
+  run("status --json", {"status", "--json"});
+  run("access-request", {"access-request"});
+  run("access-request --json", {"access-request", "--json"});
+  auto boot = run("pi-bootstrap", {"pi-bootstrap"}, true);
+  EXPECT_NE(boot.out.find(kToken), std::string::npos) << "pi-bootstrap must hand Pi the token";
+  run("install-pi-runtime", {"install-pi-runtime"});
+  run("help", {"--help"});
+  run("version", {"--version"});
+
+  // The service rejects the token: the error texts still never quote it.
+  post(standin.url() + "/standin/scenario", R"({"acceptedTokens":["someone-else"]})");
+  run("status rejected", {"status"});
+  run("status --json rejected", {"status", "--json"});
+  run("access-request rejected", {"access-request"});
+  run("pi-bootstrap rejected", {"pi-bootstrap"}, true);
+
+  // A damaged token file (a line break inside) is refused without quoting it.
+  s.write("home/.tarnline/token", kToken + "\r\nX-Injected: 1", 0600);
+  run("status damaged", {"status"});
+  run("access-request damaged", {"access-request"});
+  run("logout damaged", {"logout"});
+
+  // Logout revokes the session and removes the file.
+  s.write("home/.tarnline/token", kToken, 0600);
+  run("logout", {"logout"});
+
+  // What the service received: the token only in Authorization headers.
+  auto log = parseSingleJsonValue(fetch(standin.url() + "/standin/log"));
+  ASSERT_TRUE(log && log->is_array());
+  int authorized = 0;
+  for (const auto& request : *log) {
+    const std::string where = request.value("method", "") + " " + request.value("path", "");
+    if (request.value("path", "").find(kToken) != std::string::npos)
+      leaks.push_back(where + ": path");
+    if (request.value("body", "").find(kToken) != std::string::npos)
+      leaks.push_back(where + ": body");
+    for (const auto& [name, value] : request["headers"].items()) {
+      const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+      if (text.find(kToken) == std::string::npos) continue;
+      if (equalsAuthorization(name)) {
+        ++authorized;
+      } else {
+        leaks.push_back(where + ": header " + name);
+      }
+    }
+  }
+  std::string report;
+  for (const auto& l : leaks) report += "  " + l + "\n";
+  std::cout << "secrets: token found in " << leaks.size() << " places it must not be (" << runs
+            << " runs, " << log->size() << " requests, " << authorized
+            << " Authorization headers)\n";
+  EXPECT_TRUE(leaks.empty()) << report;
+  EXPECT_GT(authorized, 3);
+}
+
+}  // namespace
+}  // namespace tl::testing
