@@ -19,6 +19,15 @@ readonly PI_VERSION="0.87.1"
 # npm's cache outlives the test's HOME, so the web-search dependencies are
 # fetched from the registry once, not once per test.
 E2E_NPM_CACHE="${npm_config_cache:-${HOME:-/tmp}/.npm}"
+# The trust settings of this machine go with npm into the fresh HOME, where
+# its own configuration files are not found.
+E2E_TRUST_ENV=()
+for var in NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR; do
+  [[ -n "${!var:-}" ]] && E2E_TRUST_ENV+=("$var=${!var}")
+done
+npm_cafile="$(npm config get cafile 2>/dev/null || true)"
+[[ -n "$npm_cafile" && "$npm_cafile" != null ]] && E2E_TRUST_ENV+=("npm_config_cafile=$npm_cafile")
+unset var npm_cafile
 
 E2E_TMP="$(mktemp -d "${TMPDIR:-/tmp}/tl-e2e.XXXXXX")"
 E2E_PIDS=()
@@ -167,7 +176,7 @@ tl_env() {
     "npm_config_prefer_offline=true"
     "npm_config_update_notifier=false"
   )
-  E2E_ENV+=("${E2E_EXTRA_ENV[@]}")
+  E2E_ENV+=("${E2E_TRUST_ENV[@]}" "${E2E_EXTRA_ENV[@]}")
 }
 E2E_EXTRA_ENV=()
 
