@@ -12,11 +12,13 @@ std::vector<CommandSpec> subCommands() {
   return {
       accessRequestCommand(),
       desktopSessionCommand(),
+      doctorCommand(),
       loginCommand(),
       logoutCommand(),
       piBootstrapCommand(),
       installPiRuntimeCommand(),
       statusCommand(),
+      updateCommand(),
   };
 }
 

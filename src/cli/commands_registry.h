@@ -7,10 +7,12 @@ namespace tl::cli {
 
 CommandSpec accessRequestCommand();
 CommandSpec desktopSessionCommand();
+CommandSpec doctorCommand();
 CommandSpec loginCommand();
 CommandSpec logoutCommand();
 CommandSpec piBootstrapCommand();
 CommandSpec installPiRuntimeCommand();
 CommandSpec statusCommand();
+CommandSpec updateCommand();
 
 }  // namespace tl::cli

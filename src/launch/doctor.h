@@ -1,0 +1,34 @@
+// The setup report: five read-only checks of the local installation. It
+// repairs nothing and makes no network request.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tl::launch {
+
+struct doctorCheck {
+  std::string name;
+  std::string message;
+  bool ok = false;
+};
+
+doctorCheck checkPi();
+doctorCheck checkToken();
+doctorCheck checkTLPath();
+doctorCheck checkManagedExtension();
+doctorCheck checkManagedSearch();
+
+// The five checks in report order.
+std::vector<doctorCheck> doctorChecks();
+
+// "✓ name: message" or "✗ name: message", one line per check.
+std::string formatDoctorCheck(const doctorCheck& check);
+
+// Prints the report; never fails because of what it finds.
+[[nodiscard]] Result<void> runDoctor(std::ostream& out);
+
+}  // namespace tl::launch

@@ -1,0 +1,99 @@
+// tl doctor reads the setup and reports five lines; it never fails.
+#include <gtest/gtest.h>
+
+#include "support/run_process.h"
+#include "support/scratch_dir.h"
+
+namespace tl {
+namespace {
+
+using testing::ProcessResult;
+using testing::runProcess;
+using testing::ScratchDir;
+using testing::tlBinary;
+
+class DoctorTest : public ::testing::Test {
+ protected:
+  ProcessResult doctor() {
+    return runProcess({tlBinary(), "doctor"}, {.env = std::map<std::string, std::string>{
+                                                   {"HOME", home_.path()},
+                                                   {"PATH", "/usr/bin:/bin"},
+                                                   {"PI_CODING_AGENT_DIR", home_.file("agent")}}});
+  }
+  std::vector<std::string> lines(const std::string& out) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    while (start < out.size()) {
+      size_t end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      result.push_back(out.substr(start, end - start));
+      start = end + 1;
+    }
+    return result;
+  }
+  std::string line(const ProcessResult& r, const std::string& name) {
+    for (const auto& l : lines(r.out)) {
+      if (l.find(" " + name + ": ") != std::string::npos) return l;
+    }
+    return "<missing " + name + ">";
+  }
+  void installOwnedSearchPackage() {
+    const std::string dir = "agent/tarnline/pi-web-access-0.13.0-tarn.1/";
+    home_.write(
+        dir + "package.json",
+        R"({"name":"@tarnline/pi-web-access","version":"0.13.0-tarn.6",)"
+        R"("tarnlineFork":{"upstream":"pi-web-access@0.13.0","patch":"TL-10 managed tarn-codex seam v1"}})");
+    home_.write(dir + "node_modules/@mozilla/readability/package.json", "{}");
+  }
+  ScratchDir home_;
+};
+
+TEST_F(DoctorTest, FreshMachineFailsFourChecksAndStillSucceeds) {
+  ProcessResult r = doctor();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(line(r, "Pi runtime").starts_with("✗ Pi runtime: ")) << r.out;
+  EXPECT_EQ(line(r, "authentication"), "✗ authentication: not logged in; run tl login");
+  EXPECT_EQ(line(r, "TL bootstrap path"), "✓ TL bootstrap path: " + tlBinary());
+  EXPECT_EQ(line(r, "managed extension"),
+            "✗ managed extension: not installed; TL will install it on launch");
+  EXPECT_EQ(line(r, "managed web search"),
+            "✗ managed web search: not installed; TL will install it on launch");
+  // The report is the only output, in this order, and nothing was written.
+  EXPECT_LT(r.out.find("Pi runtime"), r.out.find("authentication"));
+  EXPECT_LT(r.out.find("TL bootstrap path"), r.out.find("managed extension"));
+  EXPECT_LT(r.out.find("managed extension"), r.out.find("managed web search"));
+  EXPECT_TRUE(home_.list().empty());
+}
+
+TEST_F(DoctorTest, TokenExtensionAndSearchPackageStates) {
+  home_.write(".tarnline/token", " \n\t", 0600);
+  EXPECT_EQ(line(doctor(), "authentication"), "✗ authentication: not logged in; run tl login");
+  home_.write(".tarnline/token", "tok", 0600);
+  EXPECT_EQ(line(doctor(), "authentication"),
+            "✓ authentication: token present (run tl status to verify)");
+
+  const std::string ext = home_.file("agent/extensions/tarnline.ts");
+  home_.write("agent/extensions/tarnline.ts",
+              "// tarnline-managed-pi-extension:v1\r\nexport {};\n");
+  EXPECT_EQ(line(doctor(), "managed extension"), "✓ managed extension: " + ext);
+  home_.write("agent/extensions/tarnline.ts", "// mine\n// tarnline-managed-pi-extension:v1\n");
+  EXPECT_EQ(line(doctor(), "managed extension"), "✗ managed extension: " + ext);
+  home_.write("agent/extensions/tarnline.ts", "// tarnline-managed-pi-extension:v10\n");
+  EXPECT_EQ(line(doctor(), "managed extension"), "✗ managed extension: " + ext);
+
+  installOwnedSearchPackage();
+  EXPECT_EQ(line(doctor(), "managed web search"),
+            "✗ managed web search: package is not enabled in Pi settings");
+  home_.write(
+      "agent/settings.json",
+      R"({"packages":[")" + home_.file("agent/tarnline/pi-web-access-0.13.0-tarn.1") + R"("]})");
+  EXPECT_EQ(line(doctor(), "managed web search"), "✓ managed web search: installed");
+
+  home_.write("agent/tarnline/pi-web-access-0.13.0-tarn.1/package.json",
+              R"({"name":"pi-web-access"})");
+  EXPECT_EQ(line(doctor(), "managed web search"),
+            "✗ managed web search: foreign package at managed path");
+}
+
+}  // namespace
+}  // namespace tl
