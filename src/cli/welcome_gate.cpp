@@ -15,6 +15,7 @@
 #include "cli/stream_sinks.h"
 #include "config/config.h"
 #include "launch/diagnostics.h"
+#include "launch/doctor.h"
 #include "launch/preflight.h"
 #include "launch/welcome_launch.h"
 #include "ui/account_texts.h"
@@ -110,9 +111,7 @@ void runProfile() {
 
 }  // namespace
 
-std::function<Result<void>(std::ostream&)> welcomeDoctor = [](std::ostream&) -> Result<void> {
-  return fail("the setup check is not available in this build yet");
-};
+std::function<Result<void>(std::ostream&)> welcomeDoctor = launch::runDoctor;
 
 void exitProcess(int status) {
   std::cout.flush();
