@@ -7,32 +7,17 @@
 
 #include "support/http_server.h"
 #include "support/pty.h"
+#include "support/reporting_child.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
+
+using tl::testing::linesWithPrefix;
 
 namespace tl {
 namespace {
 
 constexpr std::string_view piModule =
     ".tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent";
-
-// Reports its arguments and environment into $REPORT, exits with $STATUS.
-constexpr std::string_view reportingPi = R"SH(#!/bin/sh
-{
-  for a in "$@"; do echo "arg:$a"; done
-  tr '\0' '\n' < /proc/$$/environ | sed 's/^/env:/'
-} > "$REPORT"
-exit "${STATUS:-0}"
-)SH";
-
-std::vector<std::string> linesWithPrefix(const std::string& text, std::string_view prefix) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
-  }
-  return out;
-}
 
 class LaunchTest : public ::testing::Test {
  protected:
@@ -41,7 +26,7 @@ class LaunchTest : public ::testing::Test {
     home_.write(".tarnline/last-update-check", "", 0600);
     home_.write(std::string(piModule) + "/package.json",
                 R"({"name":"@earendil-works/pi-coding-agent","version":"0.87.1"})");
-    home_.write(std::string(piModule) + "/dist/cli.js", reportingPi, 0755);
+    home_.write(std::string(piModule) + "/dist/cli.js", tl::testing::reportingChildScript, 0755);
     account_.server().Get("/v1/tl/me", [this](const httplib::Request& req, httplib::Response& res) {
       ++requests_;
       if (req.get_header_value("Authorization") != "Bearer tok-1") {

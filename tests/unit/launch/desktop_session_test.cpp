@@ -8,7 +8,10 @@
 #include "auth/credential_store.h"
 #include "base/text.h"
 #include "launch/admission.h"
+#include "support/reporting_child.h"
 #include "support/scratch_dir.h"
+
+using tl::testing::linesWithPrefix;
 
 namespace tl::launch {
 namespace {
@@ -187,27 +190,8 @@ TEST_F(DesktopSessionTest, CoreKeepsTheBaseOnlyWhereTheDesktopRecordSaysSo) {
   EXPECT_EQ(plan->args.back(), "-c");
 }
 
-// A child that reports its arguments and environment into $REPORT and
-// exits with $STATUS.
-constexpr std::string_view reportingChild = R"SH(#!/bin/sh
-{
-  for a in "$@"; do echo "arg:$a"; done
-  tr '\0' '\n' < /proc/$$/environ | sed 's/^/env:/'
-} > "$REPORT"
-exit "${STATUS:-0}"
-)SH";
-
-std::vector<std::string> linesWithPrefix(const std::string& text, std::string_view prefix) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
-  }
-  return out;
-}
-
 TEST_F(DesktopSessionTest, ProcessGetsThePlanAndItsStatusComesBack) {
-  std::string child = dir.write("child.sh", reportingChild, 0755);
+  std::string child = dir.write("child.sh", tl::testing::reportingChildScript, 0755);
   std::string report = dir.file("report");
   desktopSessionPlan plan{.nodePath = child,
                           .args = {entry, "--name", ""},

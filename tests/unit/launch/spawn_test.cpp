@@ -6,35 +6,18 @@
 #include <filesystem>
 #include <sstream>
 
+#include "support/reporting_child.h"
 #include "support/scratch_dir.h"
+
+using tl::testing::linesWithPrefix;
 
 namespace tl::launch {
 namespace {
 
-// A child that reports what it received into $REPORT and exits with $STATUS.
-constexpr std::string_view reportingChild = R"SH(#!/bin/sh
-{
-  for a in "$@"; do echo "arg:$a"; done
-  echo "pgrp:$(cut -d' ' -f5 /proc/$$/stat)"
-  echo "stderr:$(readlink /proc/$$/fd/2)"
-  tr '\0' '\n' < /proc/$$/environ | sed 's/^/env:/'
-} > "$REPORT"
-exit "${STATUS:-0}"
-)SH";
-
-std::vector<std::string> linesWithPrefix(const std::string& text, std::string_view prefix) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
-  }
-  return out;
-}
-
 class SpawnTest : public ::testing::Test {
  protected:
   tl::testing::ScratchDir dir;
-  std::string child = dir.write("child.sh", reportingChild, 0755);
+  std::string child = dir.write("child.sh", tl::testing::reportingChildScript, 0755);
   std::string report = dir.file("report");
 };
 
@@ -79,7 +62,7 @@ TEST_F(SpawnTest, StopRequestKillsTheChild) {
 TEST_F(SpawnTest, ChecksRunBeforeAnythingStarts) {
   std::filesystem::create_symlink(child, dir.file("link"));
   std::filesystem::create_directory(dir.file("folder"));
-  std::string no_exec = dir.write("plain.sh", reportingChild, 0644);
+  std::string no_exec = dir.write("plain.sh", tl::testing::reportingChildScript, 0644);
   struct Case {
     std::string bin;
     std::string want;
