@@ -122,6 +122,8 @@ TEST(Secrets, TheTokenAppearsOnlyWhereItMust) {
   auto boot = run("pi-bootstrap", {"pi-bootstrap"}, true);
   EXPECT_NE(boot.out.find(kToken), std::string::npos) << "pi-bootstrap must hand Pi the token";
   run("install-pi-runtime", {"install-pi-runtime"});
+  run("doctor", {"doctor"});
+  run("update", {"update"});
   run("help", {"--help"});
   run("version", {"--version"});
 
@@ -131,6 +133,7 @@ TEST(Secrets, TheTokenAppearsOnlyWhereItMust) {
   run("status --json rejected", {"status", "--json"});
   run("access-request rejected", {"access-request"});
   run("pi-bootstrap rejected", {"pi-bootstrap"}, true);
+  run("doctor rejected", {"doctor"});
 
   // A damaged token file (a line break inside) is refused without quoting it.
   s.write("home/.tarnline/token", kToken + "\r\nX-Injected: 1", 0600);
