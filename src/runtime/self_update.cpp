@@ -144,6 +144,12 @@ Result<void> atomicReplace(const std::string& dest, std::string_view data) {
     remove_temp();
     return r;
   }
+  // The bytes reach the disk before the rename, so a power loss can never
+  // leave an empty launcher in place of the old one.
+  if (auto r = syncFd(temp.fd.get(), temp.path); !r) {
+    remove_temp();
+    return r;
+  }
   if (auto r = temp.fd.close(temp.path); !r) {
     remove_temp();
     return r;
