@@ -25,7 +25,7 @@ struct managedPiExtensionSpec {
 bool hasManagedPiExtensionMarker(std::string_view content, std::string_view marker);
 
 // Brings the file into the wanted state: the installed path when it is in
-// place and current, the empty path when the spec is disabled.
+// place and current, the empty path when the file is switched off.
 [[nodiscard]] Result<std::string> reconcileManagedPiExtensionFile(
     const managedPiExtensionSpec& spec);
 
