@@ -65,7 +65,17 @@ Result<WebSearchInspection> inspectManagedWebSearchPackage(const std::string& pa
     if (!isNotFound(manifest.error())) {
       return fail(wrap(manifest.error(), "read managed web-search package"));
     }
-    return WebSearchInspection{.current = false, .foreign = pathExists(path)};
+    if (!pathExists(path)) return WebSearchInspection{.current = false, .foreign = false};
+    // Another launcher may have published the package between the two looks
+    // (a publish is one rename of a complete folder): read once more before
+    // calling the folder foreign.
+    manifest = readFile(joinPath(path, "package.json"));
+    if (!manifest) {
+      if (!isNotFound(manifest.error())) {
+        return fail(wrap(manifest.error(), "read managed web-search package"));
+      }
+      return WebSearchInspection{.current = false, .foreign = true};
+    }
   }
   auto parsed = parseSingleJsonValue(*manifest);
   if (!parsed || !parsed->is_object())
