@@ -84,18 +84,6 @@ std::optional<std::string> readIfPresent(const std::string& path) {
   return *content;
 }
 
-std::vector<std::string> listNames(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
-      if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
-
 std::map<std::string, std::string> plainEnvironment(const std::string& home) {
   return {{"HOME", home},
           {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},

@@ -49,18 +49,6 @@ void writePrivate(const std::string& path, std::string_view content, mode_t mode
   ASSERT_TRUE(renamePath(file->path, path));
 }
 
-std::vector<std::string> listNames(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
-      if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
-
 // The token replacement, with and without a previous token.
 void runTokenSuite(bool with_previous, FaultTally& tally) {
   const std::string old_token = "old-token-0123456789abcdef";

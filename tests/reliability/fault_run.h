@@ -107,6 +107,19 @@ struct FaultTally {
   }
 };
 
+// The entries of `dir` (none when it cannot be read).
+inline std::vector<std::string> listNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
 // Names in `dir` that start with one of `prefixes`.
 inline std::vector<std::string> namesWithPrefix(const std::string& dir,
                                                 const std::vector<std::string>& names,
