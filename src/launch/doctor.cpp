@@ -4,15 +4,12 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "piconfig/agent_dir.h"
+#include "piconfig/extension_files.h"
 #include "piconfig/package_setting.h"
 #include "piconfig/web_search_package.h"
 #include "runtime/install_layout.h"
 
 namespace tl::launch {
-
-namespace {
-constexpr std::string_view kExtensionMarker = "// tarnline-managed-pi-extension:v1";
-}  // namespace
 
 doctorCheck checkPi() {
   auto entry = pibin::Resolve();
@@ -38,10 +35,8 @@ doctorCheck checkManagedExtension() {
   const std::string path = joinPath(joinPath(agent, "extensions"), "tarnline.ts");
   auto content = agent.empty() ? Result<std::string>(fail("no agent folder")) : readFile(path);
   if (!content) return {"managed extension", "not installed; TL will install it on launch", false};
-  const bool marked = content->starts_with(kExtensionMarker) &&
-                      (content->substr(kExtensionMarker.size()).starts_with("\n") ||
-                       content->substr(kExtensionMarker.size()).starts_with("\r\n"));
-  return {"managed extension", path, marked};
+  return {"managed extension", path,
+          piconfig::hasManagedPiExtensionMarker(*content, piconfig::kManagedPiExtensionMarker)};
 }
 
 doctorCheck checkManagedSearch() {

@@ -98,7 +98,7 @@ Result<std::string> reconcileManagedPiExtensionFile(const managedPiExtensionSpec
 Result<std::string> reconcileManagedPiExtension() {
   return reconcileManagedPiExtensionFile({
       .filename = "tarnline.ts",
-      .marker = "// tarnline-managed-pi-extension:v1",
+      .marker = std::string(kManagedPiExtensionMarker),
       .source = embedded::tarnlineExtension(),
       .disabled = isFalse(getEnv("TL_PI_MANAGED_PROVIDER")),
       .ignoreForeignWhenDisabled = false,

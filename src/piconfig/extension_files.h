@@ -21,6 +21,9 @@ struct managedPiExtensionSpec {
   std::string subject;  // names the file in error messages
 };
 
+// The first line of the managed provider extension file.
+inline constexpr std::string_view kManagedPiExtensionMarker = "// tarnline-managed-pi-extension:v1";
+
 // The marker followed directly by "\n" or "\r\n" at the very start.
 bool hasManagedPiExtensionMarker(std::string_view content, std::string_view marker);
 
