@@ -1,22 +1,15 @@
 #include "base/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 
+#include "base/curl_library.h"
 #include "base/home.h"
 
 namespace tl {
 
 namespace {
-
-void ensureCurlInitialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -31,12 +24,13 @@ struct Transfer {
   long status = 0;
   bool headers_delivered = false;
   std::optional<Error> callback_error;
+  const CurlLibrary* curl = nullptr;
   CURL* handle = nullptr;
 
   Result<void> deliverHeaders() {
     if (headers_delivered) return {};
     headers_delivered = true;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (sink->on_headers) return sink->on_headers(static_cast<int>(status), headers);
     return {};
   }
@@ -54,7 +48,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   const size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
       value.remove_suffix(1);
     t->headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
@@ -78,8 +73,8 @@ size_t onBodyChunk(char* data, size_t size, size_t count, void* user) {
   return total;
 }
 
-std::string describeCurlFailure(CURLcode code, const char* detail) {
-  std::string text = curl_easy_strerror(code);
+std::string describeCurlFailure(const CurlLibrary& curl, CURLcode code, const char* detail) {
+  std::string text = curl.easy_strerror(code);
   if (detail != nullptr && detail[0] != '\0') {
     text = detail;
   }
@@ -95,74 +90,85 @@ std::string HttpResponse::header(std::string_view name) const {
   return {};
 }
 
-bool isTransportFailure(const Error& err) { return err.find<TransportFailurePayload>() != nullptr; }
+bool isTransportFailure(const Error& err) {
+  return err.find<TransportFailurePayload>() != nullptr;
+}
 
 Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink& sink) const {
-  ensureCurlInitialised();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
-  if (!handle) return fail(Error("cannot start HTTP request", std::make_shared<TransportFailurePayload>()));
+  auto loaded = curlLibrary();
+  if (!loaded) {
+    return fail(Error::wrapped("cannot start HTTP request: " + loaded.error().message(),
+                               loaded.error(), std::make_shared<TransportFailurePayload>()));
+  }
+  const CurlLibrary* curl = *loaded;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl->easy_init(), curl->easy_cleanup);
+  if (!handle)
+    return fail(Error("cannot start HTTP request", std::make_shared<TransportFailurePayload>()));
   CURL* h = handle.get();
 
   Transfer transfer;
   transfer.sink = &sink;
+  transfer.curl = curl;
   transfer.handle = h;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyChunk);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  if (timeout_.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+  curl->easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl->easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl->easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyChunk);
+  curl->easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (timeout_.count() > 0)
+    curl->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  curl->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
 
   const std::string cert_file = getEnv("SSL_CERT_FILE");
-  if (!cert_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, cert_file.c_str());
+  if (!cert_file.empty()) curl->easy_setopt(h, CURLOPT_CAINFO, cert_file.c_str());
   const std::string cert_dir = getEnv("SSL_CERT_DIR");
-  if (!cert_dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, cert_dir.c_str());
+  if (!cert_dir.empty()) curl->easy_setopt(h, CURLOPT_CAPATH, cert_dir.c_str());
 
   if (request.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl->easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl->easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl->easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                      static_cast<curl_off_t>(request.body->size()));
   } else if (request.method != "GET" && request.method != "HEAD") {
     // A bodiless POST still says "Content-Length: 0"; some servers refuse it otherwise.
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl->easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
   }
 
   curl_slist* header_list = nullptr;
   bool has_expect = false;
   for (const auto& [name, value] : request.headers) {
-    header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
+    header_list = curl->slist_append(header_list, (name + ": " + value).c_str());
     if (lower(name) == "expect") has_expect = true;
   }
   // No "Expect: 100-continue" round trip on larger bodies.
-  if (!has_expect) header_list = curl_slist_append(header_list, "Expect:");
+  if (!has_expect) header_list = curl->slist_append(header_list, "Expect:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_guard(header_list,
-                                                                           curl_slist_free_all);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
+                                                                            curl->slist_free_all);
+  curl->easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = curl->easy_perform(h);
   if (transfer.callback_error) return fail(*transfer.callback_error);
   const std::string target = request.method + " \"" + request.url + "\"";
   if (code != CURLE_OK) {
-    std::string message = target + ": " + describeCurlFailure(code, error_buffer);
+    std::string message = target + ": " + describeCurlFailure(*curl, code, error_buffer);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (!transfer.headers_delivered && status == 0) {
       return fail(Error(std::move(message), std::make_shared<TransportFailurePayload>()));
     }

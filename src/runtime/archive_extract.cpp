@@ -1,7 +1,5 @@
 #include "runtime/archive_extract.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include "base/dir_handle.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "runtime/archive_library.h"
 
 namespace tl::piruntime {
 
@@ -21,10 +20,8 @@ namespace {
 
 constexpr const char* kInvalidGzipHeader = "gzip: invalid header";
 
-using ArchivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
-
-Error readerError(archive* a, std::string_view fallback) {
-  const char* text = archive_error_string(a);
+Error readerError(const ArchiveLibrary& la, archive* a, std::string_view fallback) {
+  const char* text = la.error_string(a);
   return Error(text != nullptr ? std::string(text) : std::string(fallback));
 }
 
@@ -103,23 +100,23 @@ class TreeWriter {
   std::string cached_key_;
 };
 
-Result<void> copyEntryData(archive* a, int fd, const std::string& path) {
+Result<void> copyEntryData(const ArchiveLibrary& la, archive* a, int fd, const std::string& path) {
   static constexpr size_t kBufferBytes = 256 * 1024;
   thread_local std::vector<char> buffer(kBufferBytes);
   for (;;) {
-    const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+    const la_ssize_t n = la.read_data(a, buffer.data(), buffer.size());
     if (n == 0) return {};
-    if (n < 0) return fail(readerError(a, "read archive entry"));
+    if (n < 0) return fail(readerError(la, a, "read archive entry"));
     TL_TRY(writeAll(fd, std::string_view(buffer.data(), static_cast<size_t>(n)), path));
   }
 }
 
-Result<void> writeRegularFile(archive* a, archive_entry* entry, const DirHandle& parent,
-                              const std::string& name) {
-  const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
+Result<void> writeRegularFile(const ArchiveLibrary& la, archive* a, archive_entry* entry,
+                              const DirHandle& parent, const std::string& name) {
+  const mode_t mode = (la.entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
   UniqueFd fd = TL_TRY(parent.createFileExclusive(name, mode));
   const std::string path = joinPath(parent.path(), name);
-  if (auto copied = copyEntryData(a, fd.get(), path); !copied) {
+  if (auto copied = copyEntryData(la, a, fd.get(), path); !copied) {
     std::ignore = fd.close(path);  // the copy error is the one to report
     return copied;
   }
@@ -127,9 +124,9 @@ Result<void> writeRegularFile(archive* a, archive_entry* entry, const DirHandle&
 }
 
 // The tar type character of an entry that is neither file, link nor folder.
-char unsupportedTypeOf(archive_entry* entry) {
-  if (archive_entry_hardlink(entry) != nullptr) return '1';
-  switch (archive_entry_filetype(entry)) {
+char unsupportedTypeOf(const ArchiveLibrary& la, archive_entry* entry) {
+  if (la.entry_hardlink(entry) != nullptr) return '1';
+  switch (la.entry_filetype(entry)) {
     case AE_IFCHR:
       return '3';
     case AE_IFBLK:
@@ -141,15 +138,15 @@ char unsupportedTypeOf(archive_entry* entry) {
   }
 }
 
-std::string entryName(archive_entry* entry) {
-  const char* name = archive_entry_pathname(entry);
-  if (name == nullptr) name = archive_entry_pathname_utf8(entry);
+std::string entryName(const ArchiveLibrary& la, archive_entry* entry) {
+  const char* name = la.entry_pathname(entry);
+  if (name == nullptr) name = la.entry_pathname_utf8(entry);
   return name != nullptr ? std::string(name) : std::string();
 }
 
-std::string linkTarget(archive_entry* entry) {
-  const char* target = archive_entry_symlink(entry);
-  if (target == nullptr) target = archive_entry_symlink_utf8(entry);
+std::string linkTarget(const ArchiveLibrary& la, archive_entry* entry) {
+  const char* target = la.entry_symlink(entry);
+  if (target == nullptr) target = la.entry_symlink_utf8(entry);
   return target != nullptr ? std::string(target) : std::string();
 }
 
@@ -201,25 +198,30 @@ Result<void> extract(std::string_view bytes, const std::string& root) {
   if (bytes.size() < 10 || bytes[0] != '\x1f' || bytes[1] != '\x8b' || bytes[2] != '\x08') {
     return fail(kInvalidGzipHeader);
   }
-  ArchivePtr reader(archive_read_new(), archive_read_free);
+  auto loaded = archiveLibrary();
+  if (!loaded)
+    return fail(Error::wrapped("cannot start the archive reader: " + loaded.error().message(),
+                               loaded.error()));
+  const ArchiveLibrary& la = **loaded;
+  std::unique_ptr<archive, decltype(&archive_read_free)> reader(la.read_new(), la.read_free);
   if (!reader) return fail("cannot start the archive reader");
   archive* a = reader.get();
-  archive_read_support_filter_gzip(a);
-  archive_read_support_format_tar(a);
-  if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return fail(readerError(a, kInvalidGzipHeader));
+  la.read_support_filter_gzip(a);
+  la.read_support_format_tar(a);
+  if (la.read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return fail(readerError(la, a, kInvalidGzipHeader));
   }
-  if (archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) return fail(kInvalidGzipHeader);
+  if (la.filter_code(a, 0) != ARCHIVE_FILTER_GZIP) return fail(kInvalidGzipHeader);
 
   TreeWriter writer(TL_TRY(DirHandle::open(root)));
   std::vector<PlacedLink> links;
   for (;;) {
     archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(a, &entry);
+    const int status = la.read_next_header(a, &entry);
     if (status == ARCHIVE_EOF) return checkLinkWalks(root, links);
-    if (status < ARCHIVE_WARN) return fail(readerError(a, "read archive header"));
+    if (status < ARCHIVE_WARN) return fail(readerError(la, a, "read archive header"));
 
-    const std::string stored = entryName(entry);
+    const std::string stored = entryName(la, entry);
     std::string_view relative = stored;
     if (relative.starts_with("./")) relative.remove_prefix(2);
     if (relative.empty() || relative == ".") continue;
@@ -228,18 +230,18 @@ Result<void> extract(std::string_view bytes, const std::string& root) {
     }
     const auto parts = components(cleanPath(relative));
 
-    if (archive_entry_hardlink(entry) != nullptr) {
+    if (la.entry_hardlink(entry) != nullptr) {
       return fail(fmt::format("entry {} has unsupported type {}", quote(stored),
                               quote(std::string(1, '1'))));
     }
-    switch (archive_entry_filetype(entry)) {
+    switch (la.entry_filetype(entry)) {
       case AE_IFREG: {
         const DirHandle* parent = TL_TRY(writer.parentOf(parts, stored));
-        TL_TRY(writeRegularFile(a, entry, *parent, parts.back()));
+        TL_TRY(writeRegularFile(la, a, entry, *parent, parts.back()));
         break;
       }
       case AE_IFLNK: {
-        const std::string target = linkTarget(entry);
+        const std::string target = linkTarget(la, entry);
         if (target.starts_with('/') || !local(joinPath(dirName(relative), target))) {
           return fail(fmt::format("symlink {} -> {} leaves the runtime folder", quote(stored),
                                   quote(target)));
@@ -254,7 +256,7 @@ Result<void> extract(std::string_view bytes, const std::string& root) {
         break;
       default:
         return fail(fmt::format("entry {} has unsupported type {}", quote(stored),
-                                quote(std::string(1, unsupportedTypeOf(entry)))));
+                                quote(std::string(1, unsupportedTypeOf(la, entry)))));
     }
   }
 }

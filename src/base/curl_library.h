@@ -1,0 +1,32 @@
+// The libcurl functions tl calls, bound when the first request or URL needs
+// them (see shared_library.h) rather than by the dynamic loader at start.
+#pragma once
+
+#include <curl/curl.h>
+
+#include "base/error.h"
+
+namespace tl {
+
+struct CurlLibrary {
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&::curl_url) url = nullptr;
+  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&::curl_url_set) url_set = nullptr;
+  decltype(&::curl_url_get) url_get = nullptr;
+  decltype(&::curl_url_strerror) url_strerror = nullptr;
+  decltype(&::curl_free) free = nullptr;
+};
+
+// libcurl loaded, globally initialised and bound, once per process; the
+// error names the library or function that was missing.
+[[nodiscard]] Result<const CurlLibrary*> curlLibrary();
+
+}  // namespace tl

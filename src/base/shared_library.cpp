@@ -1,0 +1,30 @@
+#include "base/shared_library.h"
+
+#include <dlfcn.h>
+
+namespace tl {
+
+namespace {
+std::string lastLoaderError() {
+  const char* text = dlerror();
+  return text != nullptr ? text : "unknown dynamic loader error";
+}
+}  // namespace
+
+Result<SharedLibrary> SharedLibrary::open(const char* soname) {
+  // Local binding keeps the library's symbols out of the global scope, as if
+  // only the code that asked for it could see it.
+  void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return fail("cannot load " + lastLoaderError());
+  return SharedLibrary(handle);
+}
+
+Result<void*> SharedLibrary::lookup(const char* name) const {
+  dlerror();
+  void* address = dlsym(handle_, name);
+  if (address == nullptr)
+    return fail("cannot bind " + std::string(name) + ": " + lastLoaderError());
+  return address;
+}
+
+}  // namespace tl

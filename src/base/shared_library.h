@@ -1,0 +1,35 @@
+// A system library opened when a command first needs it instead of at
+// program start. libcurl, libarchive and libcrypto bring dozens of further
+// libraries with them; loading them up front made even `tl --version` spend
+// most of its time in the dynamic loader.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace tl {
+
+class SharedLibrary {
+ public:
+  // Opens the library by its soname the way the dynamic loader would have.
+  // It is never closed: bound functions stay valid for the life of the process.
+  [[nodiscard]] static Result<SharedLibrary> open(const char* soname);
+
+  // Points `function` at the library's exported function `name`.
+  template <typename Function>
+  [[nodiscard]] Result<void> bind(const char* name, Function*& function) const {
+    auto address = lookup(name);
+    if (!address) return fail(address.error());
+    function = reinterpret_cast<Function*>(*address);
+    return {};
+  }
+
+ private:
+  explicit SharedLibrary(void* handle) : handle_(handle) {}
+  [[nodiscard]] Result<void*> lookup(const char* name) const;
+
+  void* handle_;
+};
+
+}  // namespace tl
