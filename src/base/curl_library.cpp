@@ -11,29 +11,26 @@ constexpr const char* kCurlSoname = "libcurl.so.4";
 static_assert(LIBCURL_VERSION_MAJOR == 7 || LIBCURL_VERSION_MAJOR == 8);
 
 Result<CurlLibrary> loadCurl() {
-  auto library = SharedLibrary::open(kCurlSoname);
-  if (!library) return fail(library.error());
+  const SharedLibrary library = TL_TRY(SharedLibrary::open(kCurlSoname));
   CurlLibrary curl;
   decltype(&::curl_global_init) global_init = nullptr;
-  for (auto bound : {
-           library->bind("curl_global_init", global_init),
-           library->bind("curl_easy_init", curl.easy_init),
-           library->bind("curl_easy_cleanup", curl.easy_cleanup),
-           library->bind("curl_easy_setopt", curl.easy_setopt),
-           library->bind("curl_easy_perform", curl.easy_perform),
-           library->bind("curl_easy_getinfo", curl.easy_getinfo),
-           library->bind("curl_easy_strerror", curl.easy_strerror),
-           library->bind("curl_slist_append", curl.slist_append),
-           library->bind("curl_slist_free_all", curl.slist_free_all),
-           library->bind("curl_url", curl.url),
-           library->bind("curl_url_cleanup", curl.url_cleanup),
-           library->bind("curl_url_set", curl.url_set),
-           library->bind("curl_url_get", curl.url_get),
-           library->bind("curl_url_strerror", curl.url_strerror),
-           library->bind("curl_free", curl.free),
-       }) {
-    if (!bound) return fail(bound.error());
-  }
+  TL_TRY(allBound({
+      library.bind("curl_global_init", global_init),
+      library.bind("curl_easy_init", curl.easy_init),
+      library.bind("curl_easy_cleanup", curl.easy_cleanup),
+      library.bind("curl_easy_setopt", curl.easy_setopt),
+      library.bind("curl_easy_perform", curl.easy_perform),
+      library.bind("curl_easy_getinfo", curl.easy_getinfo),
+      library.bind("curl_easy_strerror", curl.easy_strerror),
+      library.bind("curl_slist_append", curl.slist_append),
+      library.bind("curl_slist_free_all", curl.slist_free_all),
+      library.bind("curl_url", curl.url),
+      library.bind("curl_url_cleanup", curl.url_cleanup),
+      library.bind("curl_url_set", curl.url_set),
+      library.bind("curl_url_get", curl.url_get),
+      library.bind("curl_url_strerror", curl.url_strerror),
+      library.bind("curl_free", curl.free),
+  }));
   // Done once, before any handle exists: curl_global_init is not thread-safe.
   if (const CURLcode code = global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
     return fail(std::string("cannot initialise libcurl: ") + curl.easy_strerror(code));

@@ -38,19 +38,16 @@ static_assert(OPENSSL_VERSION_MAJOR == 3);
 constexpr const char* kCryptoSoname = "libcrypto.so.3";
 
 Result<Crypto> loadCrypto() {
-  auto library = SharedLibrary::open(kCryptoSoname);
-  if (!library) return fail(library.error());
+  const SharedLibrary library = TL_TRY(SharedLibrary::open(kCryptoSoname));
   Crypto crypto;
-  for (auto bound : {
-           library->bind("EVP_MD_CTX_new", crypto.md_ctx_new),
-           library->bind("EVP_MD_CTX_free", crypto.md_ctx_free),
-           library->bind("EVP_sha256", crypto.sha256),
-           library->bind("EVP_DigestInit_ex", crypto.digest_init),
-           library->bind("EVP_DigestUpdate", crypto.digest_update),
-           library->bind("EVP_DigestFinal_ex", crypto.digest_final),
-       }) {
-    if (!bound) return fail(bound.error());
-  }
+  TL_TRY(allBound({
+      library.bind("EVP_MD_CTX_new", crypto.md_ctx_new),
+      library.bind("EVP_MD_CTX_free", crypto.md_ctx_free),
+      library.bind("EVP_sha256", crypto.sha256),
+      library.bind("EVP_DigestInit_ex", crypto.digest_init),
+      library.bind("EVP_DigestUpdate", crypto.digest_update),
+      library.bind("EVP_DigestFinal_ex", crypto.digest_final),
+  }));
   return crypto;
 }
 

@@ -27,4 +27,11 @@ Result<void*> SharedLibrary::lookup(const char* name) const {
   return address;
 }
 
+Result<void> allBound(std::initializer_list<Result<void>> bindings) {
+  for (const auto& bound : bindings) {
+    if (!bound) return fail(bound.error());
+  }
+  return {};
+}
+
 }  // namespace tl

@@ -4,6 +4,7 @@
 // most of its time in the dynamic loader.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "base/error.h"
@@ -31,5 +32,9 @@ class SharedLibrary {
 
   void* handle_;
 };
+
+// The first failure among bindings made together, as in
+//   TL_TRY(allBound({library.bind("f", f), library.bind("g", g)}));
+[[nodiscard]] Result<void> allBound(std::initializer_list<Result<void>> bindings);
 
 }  // namespace tl
