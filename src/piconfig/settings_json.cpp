@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "piconfig/settings_json_quick.h"
+
 namespace tl::piconfig {
 
 namespace {
@@ -208,6 +210,12 @@ std::optional<std::string_view> numberLiteralText(const Json& value) {
 }
 
 std::expected<Json, SettingsDecodeError> decodePiSettings(std::string_view text) {
+  // Large settings files are read on every launch; most are well-formed.
+  if (auto quick = decodeWellFormedPiSettings(text)) return std::move(*quick);
+  return decodePiSettingsThoroughly(text);
+}
+
+std::expected<Json, SettingsDecodeError> decodePiSettingsThoroughly(std::string_view text) {
   SettingsBuilder builder(text);
   bool ok = false;
   try {

@@ -27,6 +27,11 @@ struct SettingsDecodeError {
 // by white space only; numbers are kept as literals.
 [[nodiscard]] std::expected<Json, SettingsDecodeError> decodePiSettings(std::string_view text);
 
+// The same reading, always through the parser that explains each refusal;
+// decodePiSettings takes a quicker way for plainly well-formed text.
+[[nodiscard]] std::expected<Json, SettingsDecodeError> decodePiSettingsThoroughly(
+    std::string_view text);
+
 // Two-space indentation, keys in ascending byte order at every level, "<",
 // ">" and "&" escaped, one trailing newline.
 std::string encodePiSettings(const Json& settings);
