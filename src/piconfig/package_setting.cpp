@@ -1,5 +1,7 @@
 #include "piconfig/package_setting.h"
 
+#include <array>
+
 #include "base/files.h"
 #include "base/json.h"
 #include "piconfig/agent_dir.h"
@@ -11,6 +13,8 @@ namespace tl::piconfig {
 namespace {
 
 constexpr std::string_view kNotAnArray = "Pi settings packages is not an array";
+// The only key the reconciliation reads or writes.
+constexpr std::array<std::string_view, 1> kPackagesKey = {"packages"};
 
 bool names(const Json& entry, const std::string& path) {
   return entry.is_string() && entry.get_ref<const std::string&>() == path;
@@ -19,7 +23,7 @@ bool names(const Json& entry, const std::string& path) {
 }  // namespace
 
 Result<void> reconcileManagedPackageSetting(const std::string& packagePath, bool present) {
-  return updatePiSettings([&](Json& settings) -> Result<bool> {
+  return updatePiSettings(kPackagesKey, [&](Json& settings) -> Result<bool> {
     Json packages = Json::array();
     if (auto it = settings.find("packages"); it != settings.end()) {
       if (!it->is_array()) return fail(std::string(kNotAnArray));

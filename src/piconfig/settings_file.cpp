@@ -1,23 +1,31 @@
 #include "piconfig/settings_file.h"
 
+#include <optional>
+
 #include "base/files.h"
 #include "base/text.h"
 #include "piconfig/agent_dir.h"
 #include "piconfig/settings_json.h"
+#include "piconfig/settings_json_quick.h"
 #include "piconfig/settings_lock.h"
 
 namespace tl::piconfig {
 
 namespace {
+
 constexpr std::string_view kParseContext = "parse Pi settings without modifying it";
+
+// The file's text, or nothing when there is no file.
+Result<std::optional<std::string>> readPiSettingsText(const std::string& path) {
+  auto content = readFile(path);
+  if (content) return std::optional<std::string>(std::move(*content));
+  if (isNotFound(content.error())) return std::optional<std::string>();
+  return fail(wrap(content.error(), "read Pi settings"));
 }
 
-Result<LoadedPiSettings> loadPiSettingsMap(const std::string& path) {
-  auto content = readFile(path);
-  if (!content) {
-    if (isNotFound(content.error())) return LoadedPiSettings{Json::object(), 0600};
-    return fail(wrap(content.error(), "read Pi settings"));
-  }
+Result<LoadedPiSettings> decodePiSettingsText(const std::string& path,
+                                              const std::optional<std::string>& content) {
+  if (!content) return LoadedPiSettings{Json::object(), 0600};
   mode_t permissions = 0600;
   if (auto info = statPath(path)) permissions = info->st_mode & 0777;
   if (trimSpace(*content).empty()) return LoadedPiSettings{Json::object(), permissions};
@@ -25,6 +33,13 @@ Result<LoadedPiSettings> loadPiSettingsMap(const std::string& path) {
   auto decoded = decodePiSettings(*content);
   if (!decoded) return fail(wrap(decoded.error().error, kParseContext));
   return LoadedPiSettings{std::move(*decoded), permissions};
+}
+
+}  // namespace
+
+Result<LoadedPiSettings> loadPiSettingsMap(const std::string& path) {
+  const auto content = TL_TRY(readPiSettingsText(path));
+  return decodePiSettingsText(path, content);
 }
 
 Result<void> writePiSettingsMap(const std::string& path, const Json& settings, mode_t permissions) {
@@ -45,10 +60,23 @@ Result<void> writePiSettingsMap(const std::string& path, const Json& settings, m
 }
 
 Result<void> updatePiSettings(const PiSettingsMutation& mutate) {
+  return updatePiSettings({}, mutate);
+}
+
+Result<void> updatePiSettings(std::span<const std::string_view> watched,
+                              const PiSettingsMutation& mutate) {
   const std::string path = piSettingsPath();
   if (path.empty()) return fail(std::string(kNoPiConfigurationDirectory));
   PiSettingsLock lock = TL_TRY(lockPiSettings(path));
-  LoadedPiSettings loaded = TL_TRY(loadPiSettingsMap(path));
+  const auto content = TL_TRY(readPiSettingsText(path));
+  if (!watched.empty() && content) {
+    // Text the quick reader does not take goes the whole way below, which
+    // explains a refusal in its own words.
+    if (auto members = decodeWellFormedPiSettings(*content, watched)) {
+      if (!TL_TRY(mutate(*members))) return {};
+    }
+  }
+  LoadedPiSettings loaded = TL_TRY(decodePiSettingsText(path, content));
   const bool changed = TL_TRY(mutate(loaded.settings));
   if (!changed) return {};
   return writePiSettingsMap(path, loaded.settings, loaded.permissions);
