@@ -101,6 +101,12 @@ Result<UniqueFd> openForRead(const std::string& path) {
 Result<std::string> readUpTo(const std::string& path, size_t max) {
   UniqueFd fd = TL_TRY(openForRead(path));
   std::string out;
+  // A regular file's size spares regrowing the text; the loop still reads
+  // to the end, whatever the size has become meanwhile.
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    out.reserve(std::min(max, static_cast<size_t>(info.st_size) + 1));
+  }
   char buf[65536];
   while (out.size() < max) {
     const size_t want = std::min(sizeof buf, max - out.size());

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "piconfig/settings_json.h"
@@ -174,12 +175,29 @@ class QuickReader {
     }
   }
 
+  // Eight bytes at a time while none of them needs a closer look.
+  void skipPlainStringBytes() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080;
+    const auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v; };
+    while (end_ - at_ >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at_, sizeof word);
+      const std::uint64_t special = word | ((word - 0x20 * kOnes) & ~word) |
+                                    zeroByte(word ^ ('"' * kOnes)) |
+                                    zeroByte(word ^ ('\\' * kOnes));
+      if ((special & kHighBits) != 0) break;
+      at_ += 8;
+    }
+    while (at_ != end_ && kPlainStringByte[static_cast<unsigned char>(*at_)]) ++at_;
+  }
+
   // At the opening quote; appends the decoded text unless `out` is null.
   bool string(std::string* out) {
     ++at_;
     const char* run = at_;
     for (;;) {
-      while (at_ != end_ && kPlainStringByte[static_cast<unsigned char>(*at_)]) ++at_;
+      skipPlainStringBytes();
       if (at_ == end_) return false;
       const auto c = static_cast<unsigned char>(*at_);
       if (c >= 0x80) {
