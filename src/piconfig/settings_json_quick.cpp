@@ -313,26 +313,26 @@ class QuickReader {
       return at_ - first;
     };
     if (next('-')) ++at_;
+    std::ptrdiff_t integer_digits = 1;
     if (next('0')) {
       ++at_;
-    } else if (digits() == 0) {
+    } else if ((integer_digits = digits()) == 0) {
       return false;
     }
-    bool plain_integer = true;
     if (next('.')) {
       ++at_;
       if (digits() == 0) return false;
-      plain_integer = false;
     }
+    std::ptrdiff_t exponent_digits = 0;
     if (next('e') || next('E')) {
       ++at_;
       if (next('+') || next('-')) ++at_;
-      if (digits() == 0) return false;
-      plain_integer = false;
+      if ((exponent_digits = digits()) == 0) return false;
     }
     const std::string_view text(start, static_cast<size_t>(at_ - start));
-    // Values beyond the double range are refused by the thorough reader.
-    if (!plain_integer || text.size() > 18) {
+    // The thorough reader refuses values beyond the double range. Below
+    // 1e300 in size nothing can be; only the rest is worth converting.
+    if (integer_digits > 200 || exponent_digits > 2) {
       double parsed = 0;
       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
       if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(parsed)) {

@@ -44,6 +44,8 @@ std::vector<Case> cases() {
       {"deeper than allowed", nested(10001), false},
       {"top-level null", "null", false},
       {"byte order mark", "\xef\xbb\xbf{\"a\": 1}", false},
+      {"exponents of two digits", R"({"a": [1e99, -1.5E-99, 0.1e+09]})", true},
+      {"long integer", "{\"a\": -1" + std::string(199, '7') + ".25}", true},
       {"tiny number", R"({"a": 1e-400})", false},
       {"huge number", R"({"a": 1e999})", false},
       {"huge negative number", R"({"a": -1e999})", false},
