@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 
 #include "auth/credential_store.h"
+#include "auth/json_fields.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -60,34 +60,23 @@ struct RawRequest {
 // empty, a value of another JSON type fails the whole request.
 Result<RawRequest> decodeRequest(const Json& value) {
   if (!value.is_object()) return fail("not an object");
-  RawRequest raw;
-  auto text = [&](const char* key, std::string& out) -> bool {
-    auto it = value.find(key);
-    if (it == value.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-  };
-  auto millis = [&](const char* key, std::optional<int64_t>& out) -> bool {
-    auto it = value.find(key);
-    if (it == value.end() || it->is_null()) return true;
-    if (it->is_number_unsigned()) {
-      if (it->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        return false;
-      if (!fitsTimePoint(static_cast<int64_t>(it->get<uint64_t>()))) return false;
-      out = static_cast<int64_t>(it->get<uint64_t>());
-      return true;
-    }
-    if (!it->is_number_integer()) return false;
-    if (!fitsTimePoint(it->get<int64_t>())) return false;
-    out = it->get<int64_t>();
-    return true;
-  };
-  if (!text("id", raw.id) || !text("subject_id", raw.subject_id) || !text("status", raw.status) ||
-      !millis("created_at", raw.created_at) || !millis("resolved_at", raw.resolved_at)) {
+  auto id = stringField(value, "id");
+  auto subject_id = stringField(value, "subject_id");
+  auto status = stringField(value, "status");
+  auto created_at = integerField(value, "created_at");
+  auto resolved_at = integerField(value, "resolved_at");
+  if (!id || !subject_id || !status || !created_at || !resolved_at ||
+      (*created_at && !fitsTimePoint(**created_at)) ||
+      (*resolved_at && !fitsTimePoint(**resolved_at))) {
     return fail("a field has the wrong type");
   }
-  return raw;
+  return RawRequest{
+      .id = id->value_or(""),
+      .subject_id = subject_id->value_or(""),
+      .status = status->value_or(""),
+      .created_at = *created_at,
+      .resolved_at = *resolved_at,
+  };
 }
 
 }  // namespace

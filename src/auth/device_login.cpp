@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 
+#include "auth/json_fields.h"
 #include "base/home.h"
 #include "base/platform.h"
 #include "base/text.h"
@@ -69,24 +69,13 @@ Result<std::string> validIdentityBase(std::string_view base) {
   return std::string(base);
 }
 
-// Field readers with the usual decoding rules: a missing key or null leaves
-// the zero value, a value of another JSON type is an error.
-Result<std::string> stringField(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::string();
-  if (!it->is_string()) return fail(fmt::format("{} is not a string", key));
-  return it->get<std::string>();
+// A missing key or null reads as the zero value.
+Result<std::string> textOrEmpty(const Json& object, std::string_view key) {
+  return TL_TRY(stringField(object, key)).value_or(std::string());
 }
 
-Result<int64_t> integerField(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return int64_t{0};
-  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<int64_t>();
-  if (it->is_number_unsigned() &&
-      it->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    return static_cast<int64_t>(it->get<uint64_t>());
-  }
-  return fail(fmt::format("{} is not an integer", key));
+Result<int64_t> integerOrZero(const Json& object, std::string_view key) {
+  return TL_TRY(integerField(object, key)).value_or(0);
 }
 
 // The answer decoded as one JSON object, or ErrDeviceMalformed.
@@ -198,10 +187,10 @@ Result<DeviceStartResult> decodeDeviceStartAnswer(const DeviceAnswer& answer) {
     return fail(fmt::format("device authorization start failed (status {})", answer.status));
   }
   Json object = TL_TRY(answerObject(answer));
-  auto device_code = stringField(object, "deviceCode");
-  auto user_code = stringField(object, "userCode");
-  auto path = stringField(object, "verificationPath");
-  auto interval = integerField(object, "intervalSeconds");
+  auto device_code = textOrEmpty(object, "deviceCode");
+  auto user_code = textOrEmpty(object, "userCode");
+  auto path = textOrEmpty(object, "verificationPath");
+  auto interval = integerOrZero(object, "intervalSeconds");
   if (!device_code || !user_code || !path || !interval || device_code->empty() ||
       user_code->empty() || *path != "/device" || *interval <= 0) {
     return fail(ErrDeviceMalformed());
@@ -226,9 +215,9 @@ Result<DevicePollResult> devicePollAt(std::string_view base, std::string_view de
 Result<DevicePollResult> decodeDevicePollAnswer(const DeviceAnswer& answer, const Clock& now) {
   if (answer.status == 200) {
     Json object = TL_TRY(answerObject(answer));
-    auto token = stringField(object, "token");
-    auto audience = stringField(object, "audience");
-    auto expires_at = integerField(object, "expiresAt");
+    auto token = textOrEmpty(object, "token");
+    auto audience = textOrEmpty(object, "audience");
+    auto expires_at = integerOrZero(object, "expiresAt");
     const int64_t now_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
     if (!token || !audience || !expires_at || token->empty() ||
@@ -239,7 +228,7 @@ Result<DevicePollResult> decodeDevicePollAnswer(const DeviceAnswer& answer, cons
         .Token = std::move(*token), .Audience = std::move(*audience), .ExpiresAt = *expires_at};
   }
   Json object = TL_TRY(answerObject(answer));
-  auto status = stringField(object, "status");
+  auto status = textOrEmpty(object, "status");
   if (!status) return fail(ErrDeviceMalformed());
   if (*status == "pending") return fail(ErrAuthPending());
   if (*status == "slow_down") return fail(ErrDeviceSlowDown());
