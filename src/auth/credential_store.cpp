@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "base/files.h"
-#include "base/home.h"
 #include "base/text.h"
+#include "config/config.h"
 
 namespace tl::auth {
 
@@ -28,9 +28,9 @@ credentialOps realCredentialOps() {
 }
 
 Result<std::string> tokenDir() {
-  auto home = homeDir();
-  if (!home) return fail(wrap(home.error(), "cannot determine home dir"));
-  return joinPath(*home, ".tarnline");
+  auto dir = config::CacheDir();
+  if (!dir) return fail(wrap(dir.error(), "cannot determine home dir"));
+  return dir;
 }
 
 Result<std::string> tokenPath() {
