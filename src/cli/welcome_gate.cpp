@@ -90,7 +90,7 @@ void runProfile() {
       }
       case ui::RunResult::RunDoctor: {
         writeStdout("\n");
-        if (auto report = welcomeDoctor(std::cout); !report) {
+        if (auto report = launch::runDoctor(std::cout); !report) {
           writeStderr("tl: doctor: " + report.error().message() + "\n");
         }
         std::cout.flush();
@@ -110,8 +110,6 @@ void runProfile() {
 }
 
 }  // namespace
-
-std::function<Result<void>(std::ostream&)> welcomeDoctor = launch::runDoctor;
 
 void exitProcess(int status) {
   std::cout.flush();

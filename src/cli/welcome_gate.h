@@ -3,9 +3,8 @@
 // interactive welcome loop.
 #pragma once
 
-#include <functional>
-#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -31,9 +30,6 @@ std::pair<ui::RunResult, Result<void>> runWelcomeCommandTransition(
 
 // The screen for `state`, with the late account answer folded in.
 [[nodiscard]] Result<ui::RunResult> runWelcomeScreen(const ui::AuthState& state);
-
-// The doctor report the menu runs; replaceable until the doctor is built in.
-extern std::function<Result<void>(std::ostream&)> welcomeDoctor;
 
 // Ends the process with `status` after flushing the standard streams,
 // without waiting for background tasks.
