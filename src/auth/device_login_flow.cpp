@@ -147,8 +147,7 @@ Result<void> runDeviceLoginJSON(const deviceLoginDeps& deps, const TextSink& eve
                            {"verificationUrl", deps.browserURL(started->VerificationPath)}}));
 
   const auto deadline = deps.now() + seconds(started->ExpiresIn);
-  milliseconds wait =
-      started->Interval > 0 ? milliseconds(seconds(started->Interval)) : kFallbackInterval;
+  milliseconds wait = pollWait(started->Interval);
   while (deps.now() < deadline) {
     deps.sleep(wait);
     auto polled = deps.poll(started->DeviceCode);
