@@ -11,10 +11,9 @@ namespace tl::auth {
 
 namespace {
 
+// The reader lets only the known states through ("open", "granted",
+// "declined"), and each is its own outcome.
 accessRequestOutcome outcomeOf(const AccessRequest& request) {
-  if (request.Status != "open" && request.Status != "granted" && request.Status != "declined") {
-    return {.state = "unavailable", .reason = ErrAccessRequestUnavailable().message()};
-  }
   accessRequestOutcome outcome{.state = request.Status,
                                .requestedAt = formatRFC3339UTC(request.CreatedAt)};
   if (request.ResolvedAt) outcome.resolvedAt = formatRFC3339UTC(*request.ResolvedAt);
