@@ -2,8 +2,8 @@
 #include <deque>
 #include <memory>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "base/style.h"
 #include "base/text.h"
@@ -51,7 +51,8 @@ Result<void> runBound(BoundCommand& bound, const std::vector<CommandSpec>& child
   }
   std::vector<std::string> missing;
   for (const auto& flag : bound.spec.flags) {
-    if (flag.required && bound.invocation.text(flag.name).empty()) missing.push_back(quote(flag.name));
+    if (flag.required && bound.invocation.text(flag.name).empty())
+      missing.push_back(quote(flag.name));
   }
   if (!missing.empty()) {
     std::string names;
@@ -87,7 +88,7 @@ Result<void> Execute(const std::vector<std::string>& args) {
   CLI::App* help_command = app.add_subcommand("help", "Help about any command");
   help_command->add_option("command", help_topic);
 
-  for (auto& bound : {&root}) bound->invocation.argv = args;
+  root.invocation.argv = args;
   for (auto& bound : bound_children) bound.invocation.argv = args;
 
   try {
