@@ -6,6 +6,9 @@
 
 namespace tl::cli {
 
+namespace {
+
+// The root command's long help text; "tarnline" is drawn in the brand style.
 std::string rootHelpText(ColorMode mode) {
   return render(brandStyle, "tarnline", mode) +
          "\n"
@@ -40,6 +43,8 @@ std::string rootExamples() {
          "  # Print TL's version\n"
          "  tl --version";
 }
+
+}  // namespace
 
 std::vector<FlagSpec> persistentFlags() {
   return {
