@@ -20,7 +20,9 @@ Result<void> runDesktopSession(const Invocation& invocation,
   return deps.run(std::stop_token{}, *plan);
 }
 
-CommandSpec newDesktopSessionCommand(launch::desktopSessionDeps deps) {
+}  // namespace
+
+CommandSpec desktopSessionCommand() {
   return CommandSpec{
       .name = "desktop-session",
       .usage =
@@ -33,15 +35,13 @@ CommandSpec newDesktopSessionCommand(launch::desktopSessionDeps deps) {
                true},
           },
       .positionals = Positionals::Any,
-      .action = [deps = std::move(deps)](
-                    const Invocation& invocation) { return runDesktopSession(invocation, deps); },
+      // The outside effects are put together only when the command runs,
+      // not each time the command table is built.
+      .action =
+          [](const Invocation& invocation) {
+            return runDesktopSession(invocation, launch::defaultDesktopSessionDeps());
+          },
   };
-}
-
-}  // namespace
-
-CommandSpec desktopSessionCommand() {
-  return newDesktopSessionCommand(launch::defaultDesktopSessionDeps());
 }
 
 }  // namespace tl::cli
