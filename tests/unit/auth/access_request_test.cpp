@@ -9,6 +9,7 @@
 #include "auth/credential_store.h"
 #include "support/http_server.h"
 #include "support/scratch_dir.h"
+#include "unit/auth/scoped_env.h"
 
 namespace tl::auth {
 namespace {
@@ -91,8 +92,6 @@ class AccessRequestServiceTest : public ::testing::Test {
   };
 
   void SetUp() override {
-    saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", home_.path().c_str(), 1);
     auto record = [this](const httplib::Request& req, httplib::Response& res,
                          const Answer& answer) {
       std::lock_guard lock(mutex_);
@@ -112,7 +111,6 @@ class AccessRequestServiceTest : public ::testing::Test {
     service_.start();
     config_.AccessCheckHost = service_.url();
   }
-  void TearDown() override { ::setenv("HOME", saved_home_.c_str(), 1); }
 
   void storeToken(std::string_view token) { ASSERT_TRUE(Save(token)); }
 
@@ -122,7 +120,7 @@ class AccessRequestServiceTest : public ::testing::Test {
   }
 
   ScratchDir home_;
-  std::string saved_home_;
+  ScopedEnv home_env_{"HOME", home_.path()};
   TestHttpServer service_;
   config::Config config_;
   Answer get_;

@@ -9,6 +9,7 @@
 #include "support/account_service.h"
 #include "support/http_server.h"
 #include "support/scratch_dir.h"
+#include "unit/auth/scoped_env.h"
 
 namespace tl::auth {
 namespace {
@@ -409,12 +410,6 @@ TEST_F(AccountClientTest, WebSessionToken) {
 
 class ProviderCacheTest : public AccountClientTest {
  protected:
-  void SetUp() override {
-    saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", home_.path().c_str(), 1);
-  }
-  void TearDown() override { ::setenv("HOME", saved_home_.c_str(), 1); }
-
   void plantCacheFiles() {
     const std::string key = authCacheKey(service_.url(), kToken);
     home_.write(".tarnline/auth-cache-providers-" + key + ".json", "{}");
@@ -425,7 +420,7 @@ class ProviderCacheTest : public AccountClientTest {
   size_t cacheFiles() const { return home_.list(".tarnline").size(); }
 
   ScratchDir home_;
-  std::string saved_home_;
+  ScopedEnv home_env_{"HOME", home_.path()};
 };
 
 TEST_F(ProviderCacheTest, KeyIsTheDigestOfBaseUrlZeroByteAndToken) {

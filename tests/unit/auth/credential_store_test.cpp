@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "support/scratch_dir.h"
+#include "unit/auth/scoped_env.h"
 
 namespace tl::auth {
 namespace {
@@ -18,19 +19,13 @@ using testing::ScratchDir;
 
 class CredentialStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", home_.path().c_str(), 1);
-  }
-  void TearDown() override { ::setenv("HOME", saved_home_.c_str(), 1); }
-
   std::string dir() const { return home_.file(".tarnline"); }
   std::string path() const { return home_.file(".tarnline/token"); }
   mode_t modeOf(const std::string& p) const { return statPath(p)->st_mode & 07777; }
   std::vector<std::string> entries() const { return home_.list(".tarnline"); }
 
   ScratchDir home_;
-  std::string saved_home_;
+  ScopedEnv home_env_{"HOME", home_.path()};
 };
 
 // Real operations, counting folder syncs, with one chosen call failing.

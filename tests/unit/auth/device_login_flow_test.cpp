@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "support/fake_identity.h"
 #include "support/scratch_dir.h"
+#include "unit/auth/scoped_env.h"
 
 namespace tl::auth {
 namespace {
@@ -25,14 +26,6 @@ constexpr std::string_view kToken = "tok-7f3a9c-session-secret";
 // and the sleep replaced: every sleep moves the clock on by its length.
 class DeviceFlowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", home_.path().c_str(), 1);
-    ::unsetenv("TL_IDENTITY_CLIENT_ID");
-    ::unsetenv("TL_IDENTITY_AUDIENCE");
-  }
-  void TearDown() override { ::setenv("HOME", saved_home_.c_str(), 1); }
-
   deviceLoginDeps deps() {
     config::Config config;
     config.AuthHost = identity_.url() + "/";
@@ -74,7 +67,9 @@ class DeviceFlowTest : public ::testing::Test {
   }
 
   ScratchDir home_;
-  std::string saved_home_;
+  ScopedEnv home_env_{"HOME", home_.path()};
+  ScopedEnv client_id_{"TL_IDENTITY_CLIENT_ID", std::nullopt};
+  ScopedEnv audience_{"TL_IDENTITY_AUDIENCE", std::nullopt};
   FakeIdentity identity_;
   std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
   std::vector<std::chrono::milliseconds> waits_;

@@ -7,6 +7,7 @@
 
 #include "support/fake_identity.h"
 #include "support/http_server.h"
+#include "unit/auth/scoped_env.h"
 
 namespace tl::auth {
 namespace {
@@ -14,30 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeIdentity;
 using testing::ScriptedAnswer;
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 Clock realClock() {
   return [] { return std::chrono::system_clock::now(); };
