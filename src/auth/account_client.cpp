@@ -256,6 +256,17 @@ auto decodeAnswer(const AccountAnswer& answer, Decoder decoder, std::string_view
   return decoded;
 }
 
+// The status rules of the identity routes: 401 is a rejected token, any
+// other status but 200 "<route> returned status N".
+Result<void> expectOk(const AccountAnswer& answer, std::string_view route) {
+  if (answer.status == 401) return fail(ErrNotLoggedIn());
+  if (answer.status != 200) {
+    return fail(Error(fmt::format("{} returned status {}", route, answer.status),
+                      std::make_shared<HttpStatusPayload>(answer.status)));
+  }
+  return {};
+}
+
 HttpClient defaultClient() {
   return HttpClient(kAccountCallTimeout);
 }
@@ -301,11 +312,7 @@ Result<std::vector<ProviderInfo>> FetchProviders(std::string_view baseURL, std::
                                                  const HttpClient& client) {
   auto answer = TL_TRY(callService(client, "GET", std::string(baseURL) + "/v1/tl/providers", token,
                                    "GET tl/providers"));
-  if (answer.status == 401) return fail(ErrNotLoggedIn());
-  if (answer.status != 200) {
-    return fail(Error(fmt::format("tl/providers returned status {}", answer.status),
-                      std::make_shared<HttpStatusPayload>(answer.status)));
-  }
+  TL_TRY(expectOk(answer, "tl/providers"));
   return decodeAnswer(answer, decodeProviders, "decoding tl/providers response");
 }
 
@@ -317,11 +324,7 @@ Result<WebSession> MintWebSession(std::string_view baseURL, std::string_view tok
                                   const HttpClient& client) {
   auto answer = TL_TRY(callService(client, "POST", std::string(baseURL) + "/v1/tl/web-session",
                                    token, "POST tl/web-session"));
-  if (answer.status == 401) return fail(ErrNotLoggedIn());
-  if (answer.status != 200) {
-    return fail(Error(fmt::format("tl/web-session returned status {}", answer.status),
-                      std::make_shared<HttpStatusPayload>(answer.status)));
-  }
+  TL_TRY(expectOk(answer, "tl/web-session"));
   auto decoded = decodeAnswer(answer, decodeWebSession, "decoding tl/web-session response");
   if (!decoded) return decoded;
   if (decoded->Token.empty()) return fail("tl/web-session returned empty token");
