@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/version.h"
 #include "cli/command.h"
-#include "cli/version.h"
 #include "cli/welcome_gate.h"
 
 namespace tl::cli {

@@ -8,7 +8,7 @@
 #include "auth/account_client.h"
 #include "auth/credential_store.h"
 #include "base/text.h"
-#include "cli/version.h"
+#include "base/version.h"
 #include "ui/account_texts.h"
 
 namespace tl::cli {
