@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <iostream>
-#include <stop_token>
 
 #include "cli/welcome_gate.h"
 #include "launch/diagnostics.h"
@@ -10,6 +9,10 @@
 #include "launch/spawn.h"
 
 namespace tl::cli {
+
+std::function<Result<void>(std::stop_token, const std::string&, const std::vector<std::string>&,
+                           const launch::EnvList&)>
+    spawnHarness = launch::Spawn;
 
 Result<void> runSpawn(const Invocation&) {
   launch::sessionRequest request{
@@ -37,8 +40,7 @@ Result<void> runSpawn(const Invocation&) {
   }
   diagnostics->record(launch::phaseSpawnHandoff, launch::outcomeComplete, launch::sourceLocal);
   diagnostics->flush();
-  return launch::Spawn(std::stop_token{}, prepared.plan.path, prepared.plan.args,
-                       prepared.plan.env);
+  return spawnHarness(std::stop_token{}, prepared.plan.path, prepared.plan.args, prepared.plan.env);
 }
 
 }  // namespace tl::cli
