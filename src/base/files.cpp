@@ -98,14 +98,18 @@ Result<UniqueFd> openForRead(const std::string& path) {
   return UniqueFd(fd);
 }
 
-Result<std::string> readUpTo(const std::string& path, size_t max) {
+Result<std::string> readUpTo(const std::string& path, size_t max,
+                             std::optional<struct stat>* status = nullptr) {
   UniqueFd fd = TL_TRY(openForRead(path));
   std::string out;
   // A regular file's size spares regrowing the text; the loop still reads
   // to the end, whatever the size has become meanwhile.
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    out.reserve(std::min(max, static_cast<size_t>(info.st_size) + 1));
+  if (::fstat(fd.get(), &info) == 0) {
+    if (status != nullptr) *status = info;
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+      out.reserve(std::min(max, static_cast<size_t>(info.st_size) + 1));
+    }
   }
   char buf[65536];
   while (out.size() < max) {
@@ -128,6 +132,12 @@ Result<std::string> readFile(const std::string& path) {
 
 Result<std::string> readFileLimited(const std::string& path, size_t limit) {
   return readUpTo(path, limit + 1);
+}
+
+Result<FileWithStatus> readFileWithStatus(const std::string& path) {
+  FileWithStatus file;
+  file.text = TL_TRY(readUpTo(path, SIZE_MAX, &file.status));
+  return file;
 }
 
 Result<void> writeAll(int fd, std::string_view data, std::string_view path) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,12 @@ std::string cleanPath(std::string_view path);
 [[nodiscard]] Result<std::string> readFile(const std::string& path);
 // Reads at most `limit` bytes plus one, so a caller can tell "too large".
 [[nodiscard]] Result<std::string> readFileLimited(const std::string& path, size_t limit);
+// The text and the status of one open file, so both describe the same file.
+struct FileWithStatus {
+  std::string text;
+  std::optional<struct stat> status;  // absent when the open file could not be examined
+};
+[[nodiscard]] Result<FileWithStatus> readFileWithStatus(const std::string& path);
 // Writes the whole file in one plain write: created with `mode` when missing,
 // truncated and rewritten when present (no staging).
 [[nodiscard]] Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode);
@@ -103,7 +110,8 @@ class AtomicFile {
   const std::string& tempPath() const { return temp_.path; }
 
  private:
-  AtomicFile(std::string target, UniqueFile temp) : target_(std::move(target)), temp_(std::move(temp)) {}
+  AtomicFile(std::string target, UniqueFile temp)
+      : target_(std::move(target)), temp_(std::move(temp)) {}
   std::string target_;
   UniqueFile temp_;
   bool committed_ = false;

@@ -15,22 +15,20 @@ namespace {
 
 constexpr std::string_view kParseContext = "parse Pi settings without modifying it";
 
-// The file's text, or nothing when there is no file.
-Result<std::optional<std::string>> readPiSettingsText(const std::string& path) {
-  auto content = readFile(path);
-  if (content) return std::optional<std::string>(std::move(*content));
-  if (isNotFound(content.error())) return std::optional<std::string>();
+// The file's text and status, or nothing when there is no file.
+Result<std::optional<FileWithStatus>> readPiSettingsText(const std::string& path) {
+  auto content = readFileWithStatus(path);
+  if (content) return std::optional<FileWithStatus>(std::move(*content));
+  if (isNotFound(content.error())) return std::optional<FileWithStatus>();
   return fail(wrap(content.error(), "read Pi settings"));
 }
 
-Result<LoadedPiSettings> decodePiSettingsText(const std::string& path,
-                                              const std::optional<std::string>& content) {
+Result<LoadedPiSettings> decodePiSettingsText(const std::optional<FileWithStatus>& content) {
   if (!content) return LoadedPiSettings{Json::object(), 0600};
-  mode_t permissions = 0600;
-  if (auto info = statPath(path)) permissions = info->st_mode & 0777;
-  if (trimSpace(*content).empty()) return LoadedPiSettings{Json::object(), permissions};
+  const mode_t permissions = content->status ? content->status->st_mode & 0777 : 0600;
+  if (trimSpace(content->text).empty()) return LoadedPiSettings{Json::object(), permissions};
 
-  auto decoded = decodePiSettings(*content);
+  auto decoded = decodePiSettings(content->text);
   if (!decoded) return fail(wrap(decoded.error().error, kParseContext));
   return LoadedPiSettings{std::move(*decoded), permissions};
 }
@@ -39,7 +37,7 @@ Result<LoadedPiSettings> decodePiSettingsText(const std::string& path,
 
 Result<LoadedPiSettings> loadPiSettingsMap(const std::string& path) {
   const auto content = TL_TRY(readPiSettingsText(path));
-  return decodePiSettingsText(path, content);
+  return decodePiSettingsText(content);
 }
 
 Result<void> writePiSettingsMap(const std::string& path, const Json& settings, mode_t permissions) {
@@ -72,11 +70,11 @@ Result<void> updatePiSettings(std::span<const std::string_view> watched,
   if (!watched.empty() && content) {
     // Text the quick reader does not take goes the whole way below, which
     // explains a refusal in its own words.
-    if (auto members = decodeWellFormedPiSettings(*content, watched)) {
+    if (auto members = decodeWellFormedPiSettings(content->text, watched)) {
       if (!TL_TRY(mutate(*members))) return {};
     }
   }
-  LoadedPiSettings loaded = TL_TRY(decodePiSettingsText(path, content));
+  LoadedPiSettings loaded = TL_TRY(decodePiSettingsText(content));
   const bool changed = TL_TRY(mutate(loaded.settings));
   if (!changed) return {};
   return writePiSettingsMap(path, loaded.settings, loaded.permissions);

@@ -63,5 +63,17 @@ TEST(FilesTest, ErrorsNameTheOperationAndKeepErrno) {
   EXPECT_FALSE(pathExists(dir.file("a")));
 }
 
+TEST(FilesTest, ReadWithStatusDescribesTheFileRead) {
+  ScratchDir dir;
+  const std::string path = dir.write("f", "text");
+  ASSERT_TRUE(chmodPath(path, 0640));
+  auto file = readFileWithStatus(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->text, "text");
+  ASSERT_TRUE(file->status);
+  EXPECT_EQ(file->status->st_mode & 0777, 0640u);
+  EXPECT_TRUE(isNotFound(readFileWithStatus(dir.file("nope")).error()));
+}
+
 }  // namespace
 }  // namespace tl
