@@ -62,6 +62,22 @@ std::string downloadPageURL() {
   return std::string(defaults::kIdentityBaseURL) + "/download";
 }
 
+Error symlinkComponent(const std::string& path) {
+  return Error(fmt::format("managed Pi path contains symlink component: {}", path));
+}
+
+// The status of `path`, a regular file reached from the canonical home
+// through no link: the folders on the way are walked first, then the file's
+// own status (not a link) serves the type and mode checks too.
+Result<struct stat> regularFileBelowHome(const std::string& home, const std::string& path,
+                                         std::string_view what) {
+  TL_TRY(rejectSymlinkComponents(home, dirName(path)));
+  const struct stat st = TL_TRY(lstatPath(path));
+  if (S_ISLNK(st.st_mode)) return fail(symlinkComponent(path));
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file: {}", what, path));
+  return st;
+}
+
 }  // namespace
 
 std::string managedPiPathForOS(std::string_view home, std::string_view goos) {
@@ -123,9 +139,7 @@ Result<void> rejectSymlinkComponents(const std::string& home, const std::string&
   for (const auto& component : splitPath(*relative)) {
     current = joinPath(current, component);
     const struct stat st = TL_TRY(lstatPath(current));
-    if (S_ISLNK(st.st_mode)) {
-      return fail(fmt::format("managed Pi path contains symlink component: {}", current));
-    }
+    if (S_ISLNK(st.st_mode)) return fail(symlinkComponent(current));
   }
   return {};
 }
@@ -139,9 +153,7 @@ Result<void> bundledNodeTreeProvisioned(const std::string& home) {
   }
   auto node_status = lstatPath(node_root);
   if (node_status) {
-    if (S_ISLNK(node_status->st_mode)) {
-      return fail(fmt::format("managed Pi path contains symlink component: {}", node_root));
-    }
+    if (S_ISLNK(node_status->st_mode)) return fail(symlinkComponent(node_root));
     return {};
   }
   if (!isNotFound(node_status.error())) return fail(node_status.error());
@@ -156,15 +168,13 @@ Result<void> bundledNodeTreeProvisioned(const std::string& home) {
   return fail(ErrBundledNodeUnprovisioned());
 }
 
+// The canonical home is absolute (links resolved), so every path built on it
+// is too.
 Result<std::string> ResolveNode() {
   const std::string home = TL_TRY(canonicalHome());
   const std::string path = managedNodePath(home);
-  if (!isAbsolute(path)) return fail("bundled Node path is not absolute");
   TL_TRY(bundledNodeTreeProvisioned(home));
-  TL_TRY(rejectSymlinkComponents(home, path));
-  const struct stat st = TL_TRY(lstatPath(path));
-  if (!S_ISREG(st.st_mode))
-    return fail(fmt::format("bundled Node is not a regular file: {}", path));
+  TL_TRY(regularFileBelowHome(home, path, "bundled Node"));
   if (!canExecute(path)) return fail(fmt::format("bundled Node is not executable: {}", path));
   return path;
 }
@@ -172,24 +182,14 @@ Result<std::string> ResolveNode() {
 Result<std::string> ResolveModule() {
   const std::string home = TL_TRY(canonicalHome());
   const std::string path = managedPiModulePath(home);
-  if (!isAbsolute(path)) return fail("managed Pi module path is not absolute");
-  TL_TRY(rejectSymlinkComponents(home, path));
-  const struct stat st = TL_TRY(lstatPath(path));
-  if (!S_ISREG(st.st_mode)) {
-    return fail(fmt::format("managed Pi module is not a regular file: {}", path));
-  }
+  TL_TRY(regularFileBelowHome(home, path, "managed Pi module"));
   return path;
 }
 
 Result<std::string> Resolve() {
   const std::string home = TL_TRY(canonicalHome());
   const std::string path = managedPiPath(home);
-  if (!isAbsolute(path)) return fail("managed Pi path is not absolute");
-  TL_TRY(rejectSymlinkComponents(home, path));
-  const struct stat st = TL_TRY(lstatPath(path));
-  if (!S_ISREG(st.st_mode)) {
-    return fail(fmt::format("managed Pi entrypoint is not a regular file: {}", path));
-  }
+  const struct stat st = TL_TRY(regularFileBelowHome(home, path, "managed Pi entrypoint"));
   if ((st.st_mode & 0111) == 0) {
     return fail(fmt::format("managed Pi entrypoint is not executable: {}", path));
   }
