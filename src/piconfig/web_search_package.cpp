@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/folder_swap.h"
 #include "base/home.h"
 #include "base/json.h"
 #include "base/process.h"
@@ -118,32 +119,10 @@ Result<void> installManagedWebSearchPackageFrom(const std::string& path,
   const WebSearchInspection existing = TL_TRY(inspectManagedWebSearchPackage(path));
   if (existing.foreign) return fail(notOwned(path));
 
-  std::optional<std::string> backup;
-  if (pathExists(path)) {
-    auto reserved = createUniqueDir(parent, ".pi-web-access-backup-*", 0700);
-    if (!reserved) return fail(wrap(reserved.error(), "prepare managed web-search rollback"));
-    if (auto freed = removePath(*reserved); !freed) {
-      return fail(wrap(freed.error(), "prepare managed web-search rollback"));
-    }
-    if (auto moved = renameManagedWebSearchPath(path, *reserved); !moved) {
-      return fail(wrap(moved.error(), "stage prior managed web-search package"));
-    }
-    backup = *reserved;
-  }
-
-  if (auto published = renameManagedWebSearchPath(*stage, path); !published) {
-    if (backup) {
-      if (auto restored = renameManagedWebSearchPath(*backup, path); !restored) {
-        return fail(Error::wrapped(
-            fmt::format("publish managed web-search package: {} (rollback failed: {})",
-                        published.error().message(), restored.error().message()),
-            published.error()));
-      }
-    }
-    return fail(wrap(published.error(), "publish managed web-search package"));
-  }
-  if (backup) std::ignore = removeAll(*backup);  // the new package is in place
-  return {};
+  return swapInFolder(*stage, path, ".pi-web-access-backup-*", renameManagedWebSearchPath,
+                      {.prepare_rollback = "prepare managed web-search rollback",
+                       .move_aside = "stage prior managed web-search package",
+                       .put_in_place = "publish managed web-search package"});
 }
 
 Result<void> removeManagedWebSearchPackage(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/folder_swap.h"
 #include "base/json.h"
 #include "base/platform.h"
 #include "config/defaults.h"
@@ -121,32 +122,10 @@ Result<void> install(const std::string& home, std::string_view archive, const in
     return fail(wrap(complete.error(), "unpacked Pi runtime is incomplete"));
   }
 
-  std::string backup;
-  if (lstatPath(dest)) {
-    auto reserved = createUniqueDir(parent, ".pi-backup-*", 0700);
-    if (!reserved) return fail(wrap(reserved.error(), "prepare Pi runtime rollback"));
-    if (auto freed = removePath(*reserved); !freed) {
-      return fail(wrap(freed.error(), "prepare Pi runtime rollback"));
-    }
-    if (auto moved = ops.rename(dest, *reserved); !moved) {
-      return fail(wrap(moved.error(), "move aside the old Pi runtime"));
-    }
-    backup = *reserved;
-  }
-
-  if (auto placed = ops.rename(*stage, dest); !placed) {
-    if (!backup.empty()) {
-      if (auto restored = ops.rename(backup, dest); !restored) {
-        return fail(
-            Error::wrapped(fmt::format("put Pi runtime in place: {} (rollback failed: {})",
-                                       placed.error().message(), restored.error().message()),
-                           placed.error()));
-      }
-    }
-    return fail(wrap(placed.error(), "put Pi runtime in place"));
-  }
-  if (!backup.empty()) std::ignore = removeAll(backup);  // the new tree is in place
-  return {};
+  return swapInFolder(*stage, dest, ".pi-backup-*", ops.rename,
+                      {.prepare_rollback = "prepare Pi runtime rollback",
+                       .move_aside = "move aside the old Pi runtime",
+                       .put_in_place = "put Pi runtime in place"});
 }
 
 Result<bool> Ensure(const Options& opts) {
