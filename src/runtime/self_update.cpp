@@ -1,8 +1,5 @@
 #include "runtime/self_update.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include <fmt/format.h>
@@ -134,31 +131,9 @@ Result<std::string> runningBinaryPath() {
 }
 
 Result<void> atomicReplace(const std::string& dest, std::string_view data) {
-  UniqueFile temp = TL_TRY(createUniqueFile(dirName(dest), ".tl-update-*", 0600));
-  auto remove_temp = [&] { std::ignore = ::unlink(temp.path.c_str()); };  // best effort cleanup
-  if (auto r = writeAll(temp.fd.get(), data, temp.path); !r) {
-    remove_temp();
-    return r;
-  }
-  if (auto r = fchmodFd(temp.fd.get(), 0755, temp.path); !r) {
-    remove_temp();
-    return r;
-  }
   // The bytes reach the disk before the rename, so a power loss can never
   // leave an empty launcher in place of the old one.
-  if (auto r = syncFd(temp.fd.get(), temp.path); !r) {
-    remove_temp();
-    return r;
-  }
-  if (auto r = temp.fd.close(temp.path); !r) {
-    remove_temp();
-    return r;
-  }
-  if (auto r = renamePath(temp.path, dest); !r) {
-    remove_temp();
-    return r;
-  }
-  return {};
+  return writeFileAtomic(dest, data, 0755, ".tl-update-*", SyncFolder::No);
 }
 
 Result<bool> CheckAndUpdate(const Options& opts) {
