@@ -196,6 +196,14 @@ Result<void> makeDirs(const std::string& path, mode_t mode) {
   return {};
 }
 
+Result<void> touchFile(const std::string& path, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return fail(systemError("open", path, errno));
+  UniqueFd file(fd);
+  if (::futimens(file.get(), nullptr) != 0) return fail(systemError("touch", path, errno));
+  return file.close(path);
+}
+
 Result<void> chmodPath(const std::string& path, mode_t mode) {
   if (::chmod(path.c_str(), mode) != 0) return fail(systemError("chmod", path, errno));
   return {};

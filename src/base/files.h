@@ -61,6 +61,9 @@ struct FileWithStatus {
 [[nodiscard]] Result<void> renamePath(const std::string& from, const std::string& to);
 [[nodiscard]] Result<void> makeDirs(const std::string& path, mode_t mode);
 [[nodiscard]] Result<void> chmodPath(const std::string& path, mode_t mode);
+// Sets the file's access and modification times to now, creating it with
+// `mode` when missing.
+[[nodiscard]] Result<void> touchFile(const std::string& path, mode_t mode);
 [[nodiscard]] Result<void> fchmodFd(int fd, mode_t mode, std::string_view path);
 // Removes a file or an empty folder; a missing path is an error (check isNotFound).
 [[nodiscard]] Result<void> removePath(const std::string& path);

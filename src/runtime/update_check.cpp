@@ -1,9 +1,5 @@
 #include "runtime/update_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <ctime>
 
@@ -39,10 +35,7 @@ void touchUpdateCache() {
   auto path = config::UpdateCacheFilePath();
   if (!path) return;
   std::ignore = makeDirs(dirName(*path), 0700);
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  std::ignore = ::futimens(fd, nullptr);  // both times to now
-  std::ignore = ::close(fd);
+  std::ignore = touchFile(*path, 0600);  // a stale mark only means an early check
 }
 
 std::string launchUpdateCheckAt(const std::string& base_url) {

@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,20 @@ TEST(FilesTest, ErrorsNameTheOperationAndKeepErrno) {
   dir.write("a/b/c/f", "x");
   ASSERT_TRUE(removeAll(dir.file("a")));
   EXPECT_FALSE(pathExists(dir.file("a")));
+}
+
+TEST(FilesTest, TouchCreatesPrivatelyOrMovesTheTimesToNow) {
+  ScratchDir dir;
+  ASSERT_TRUE(touchFile(dir.file("mark"), 0600));
+  EXPECT_EQ(statPath(dir.file("mark"))->st_mode & 0777, 0600u);
+
+  const std::string old = dir.write("old", "kept");
+  const struct timespec long_ago[2] = {{.tv_sec = 1000, .tv_nsec = 0},
+                                       {.tv_sec = 1000, .tv_nsec = 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), long_ago, 0), 0);
+  ASSERT_TRUE(touchFile(old, 0600));
+  EXPECT_GT(statPath(old)->st_mtim.tv_sec, 1000);
+  EXPECT_EQ(dir.read("old"), "kept");
 }
 
 TEST(FilesTest, ReadWithStatusDescribesTheFileRead) {
