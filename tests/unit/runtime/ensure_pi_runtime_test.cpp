@@ -10,18 +10,17 @@
 
 #include "base/files.h"
 #include "base/platform.h"
-#include "base/sha256.h"
 #include "runtime/install_layout.h"
-#include "support/http_server.h"
 #include "support/pi_archive.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
+#include "unit/runtime/release_host.h"
 
 namespace tl::piruntime {
 namespace {
 
+using testing::ReleaseHost;
 using testing::ScratchDir;
-using testing::TestHttpServer;
 
 // HOME is a scratch folder and the release host a local server standing in
 // for the configured identity service.
@@ -31,8 +30,8 @@ class EnsurePiRuntimeTest : public ::testing::Test {
     saved_home_ = getenvOr("HOME");
     saved_auth_ = getenvOr("TL_AUTH_HOST");
     ::setenv("HOME", home_.path().c_str(), 1);
-    publish("", testing::makeTarGz(testing::fakePiTree()));
-    publish("/broken", testing::makeTarGz(testing::fakePiTree("0.88.0")));
+    host_.publish("/tl", testing::makeTarGz(testing::fakePiTree()));
+    host_.publish("/broken/tl", testing::makeTarGz(testing::fakePiTree("0.88.0")));
     host_.start();
     ::setenv("TL_AUTH_HOST", host_.url().c_str(), 1);
     piRuntimeSources = [this] { return std::vector<Source>{sources_}; };
@@ -43,18 +42,6 @@ class EnsurePiRuntimeTest : public ::testing::Test {
     ::setenv("TL_AUTH_HOST", saved_auth_.c_str(), 1);
     piRuntimeSources = defaultPiRuntimeSources;
   }
-  void publish(const std::string& prefix, const std::string& archive) {
-    const std::string name = ArchiveName(platform::goos(), platform::goarch());
-    const std::string sums = sha256Hex(archive) + "  " + name + "\n";
-    host_.server().Get(prefix + "/tl/SHA256SUMS", [this, sums](const auto&, auto& res) {
-      ++requests_;
-      res.set_content(sums, "text/plain");
-    });
-    host_.server().Get(prefix + "/tl/bin/" + name, [this, archive](const auto&, auto& res) {
-      ++requests_;
-      res.set_content(archive, "application/gzip");
-    });
-  }
   static std::string getenvOr(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
@@ -64,8 +51,7 @@ class EnsurePiRuntimeTest : public ::testing::Test {
   }
 
   ScratchDir home_;
-  TestHttpServer host_;
-  std::atomic<int> requests_{0};
+  ReleaseHost host_{ArchiveName(platform::goos(), platform::goarch())};
   Source sources_;
   std::string saved_home_;
   std::string saved_auth_;
@@ -85,10 +71,10 @@ TEST_F(EnsurePiRuntimeTest, InstallsOnceWithItsLinesThenStaysQuiet) {
   EXPECT_TRUE(progress.back().done);
 
   std::ostringstream again;
-  const int before = requests_.load();
+  const int before = host_.requests();
   ASSERT_TRUE(ensurePiRuntime(again));
   EXPECT_EQ(again.str(), "");
-  EXPECT_EQ(requests_.load(), before);
+  EXPECT_EQ(host_.requests(), before);
 }
 
 TEST_F(EnsurePiRuntimeTest, AManagedNodeTreeHealthyOrNotIsLeftToTheInstaller) {
@@ -102,7 +88,7 @@ TEST_F(EnsurePiRuntimeTest, AManagedNodeTreeHealthyOrNotIsLeftToTheInstaller) {
     EXPECT_EQ(out.str(), "") << marker;
     EXPECT_FALSE(pathExists(other.file(".tarnline/runtime/pi"))) << marker;
   }
-  EXPECT_EQ(requests_.load(), 0);
+  EXPECT_EQ(host_.requests(), 0);
 }
 
 TEST_F(EnsurePiRuntimeTest, AFailureIsToldAndReturned) {

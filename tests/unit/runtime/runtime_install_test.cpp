@@ -1,54 +1,24 @@
 #include "runtime/runtime_install.h"
 
-#include <atomic>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "base/sha256.h"
-#include "support/http_server.h"
 #include "support/pi_archive.h"
 #include "support/scratch_dir.h"
+#include "unit/runtime/release_host.h"
 
 namespace tl::piruntime {
 namespace {
 
 using testing::fakePiTree;
 using testing::makeTarGz;
+using testing::ReleaseHost;
 using testing::ScratchDir;
 using testing::TarEntry;
-using testing::TestHttpServer;
 
 const std::string kName = ArchiveName("linux", "amd64");
-
-// A release host serving one checksum list and archive folder under a prefix.
-class ReleaseHost {
- public:
-  void publish(const std::string& prefix, const std::string& archive,
-               const std::string& sums_name = "") {
-    const std::string listed = sums_name.empty() ? kName : sums_name;
-    const std::string sums = sha256Hex(archive) + "  " + listed + "\n";
-    server_.server().Get(prefix + "/SHA256SUMS", [this, sums](const auto&, auto& res) {
-      ++requests_;
-      res.set_content(sums, "text/plain");
-    });
-    server_.server().Get(prefix + "/bin/" + kName, [this, archive](const auto&, auto& res) {
-      ++requests_;
-      res.set_content(archive, "application/gzip");
-    });
-  }
-  void start() { server_.start(); }
-  Source source(const std::string& prefix) {
-    return Source{.SumsURL = server_.url(prefix + "/SHA256SUMS"),
-                  .ArchiveBase = server_.url(prefix + "/bin//")};
-  }
-  int requests() const { return requests_.load(); }
-
- private:
-  TestHttpServer server_;
-  std::atomic<int> requests_{0};
-};
 
 class EnsureTest : public ::testing::Test {
  protected:
@@ -60,7 +30,7 @@ class EnsureTest : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort());
   }
   ScratchDir home_;
-  ReleaseHost host_;
+  ReleaseHost host_{kName};
 };
 
 TEST(ArchiveNameTest, FollowsThePinAndThePlatform) {
@@ -98,7 +68,7 @@ TEST_F(EnsureTest, EveryFailedSourceIsNamedAndNothingIsWritten) {
   host_.publish("/tampered", makeTarGz(fakePiTree()));
   host_.start();
   // The tampered source lists the digest of a different archive.
-  ReleaseHost liar;
+  ReleaseHost liar{kName};
   liar.publish("/x", makeTarGz(fakePiTree("0.87.1", 0700)));
   liar.start();
   Source mismatched = liar.source("/x");
