@@ -38,10 +38,7 @@ launchPreflightDeps defaultLaunchPreflightDeps() {
 }
 
 launchPreflight::launchPreflight(std::string token, std::string authHost, launchPreflightDeps deps)
-    : token_(std::move(token)),
-      authHost_(std::move(authHost)),
-      started_(deps.now()),
-      deps_(std::move(deps)) {}
+    : token_(std::move(token)), authHost_(std::move(authHost)), deps_(std::move(deps)) {}
 
 void launchPreflight::runAccountTask() {
   HttpClient client = deps_.newClient();

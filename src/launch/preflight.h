@@ -69,7 +69,6 @@ class launchPreflight {
 
   const std::string token_;
   const std::string authHost_;
-  const TimePoint started_;
   const launchPreflightDeps deps_;
   OneShot authDone_;
   OneShot updateDone_;
