@@ -37,7 +37,6 @@ constexpr std::array<std::string_view, 8> openAIFamilyKeys = {
     "CHATGPT_ACCESS_TOKEN", "CHATGPT_ACCOUNT_ID", "CHATGPT_API_KEY", "CODEX_API_KEY",
 };
 
-constexpr std::string_view launchNoticeKey = "TL_LAUNCH_NOTICE";
 constexpr std::string_view windowsExeSearchKey = "NoDefaultCurrentDirectoryInExePath";
 
 template <size_t N>

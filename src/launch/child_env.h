@@ -14,6 +14,9 @@ namespace tl::launch {
 // "KEY=value" entries in order; an entry without "=" is its own key.
 using EnvList = std::vector<std::string>;
 
+// The launch notice for the managed extension; set only by the launch itself.
+inline constexpr std::string_view launchNoticeKey = "TL_LAUNCH_NOTICE";
+
 // The launcher's own environment as the process received it.
 EnvList processEnvironment();
 

@@ -9,7 +9,6 @@ namespace tl::launch {
 namespace {
 
 constexpr std::string_view warningPrefix = "tl: warning: ";
-constexpr std::string_view launchNoticeKey = "TL_LAUNCH_NOTICE";
 
 }  // namespace
 
