@@ -10,14 +10,13 @@
 
 #include "base/text.h"
 #include "config/defaults.h"
+#include "ui/welcome_texts.h"
 
 namespace tl::ui {
 
 namespace {
 
 using namespace std::chrono;
-
-constexpr std::string_view kPartSeparator = " · ";
 
 constexpr std::array<std::string_view, 12> ruMonths = {"янв", "фев", "мар", "апр", "мая", "июн",
                                                        "июл", "авг", "сен", "окт", "ноя", "дек"};
@@ -139,7 +138,7 @@ std::string formatWallet(const std::optional<auth::Wallet>& w, TimePoint now) {
   } else if (w->Tariff && w->FundedDays) {
     parts.push_back("осталось ~" + days(std::max<int64_t>(*w->FundedDays, 0)));
   }
-  return join(parts, kPartSeparator);
+  return join(parts, texts::partSeparator);
 }
 
 std::string walletLaunchNotice(const std::optional<auth::Wallet>& w) {
@@ -184,7 +183,7 @@ std::string formatAccount(const auth::MeResult& me, TimePoint now) {
   const std::string second = walletUnpaid(me.Wallet, now)
                                  ? "не оплачено — оплатить: " + paymentLink()
                                  : formatLimit(me.Limit, now);
-  return join({formatWallet(me.Wallet, now), second}, kPartSeparator);
+  return join({formatWallet(me.Wallet, now), second}, texts::partSeparator);
 }
 
 std::string launchNotice(const auth::MeResult& me, TimePoint now) {
