@@ -65,6 +65,17 @@ std::string PtyPair::drain() const {
   return out;
 }
 
+bool PtyPair::readUntil(std::string& seen, std::string_view text,
+                        std::chrono::seconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{master_, POLLIN, 0};
+    ::poll(&pfd, 1, 100);
+    seen += drain();
+  }
+  return seen.find(text) != std::string::npos;
+}
+
 PtyProcess::PtyProcess(const std::vector<std::string>& argv,
                        const std::optional<std::map<std::string, std::string>>& env,
                        const std::string& stderr_path) {

@@ -27,6 +27,10 @@ class PtyPair {
   void send(std::string_view bytes) const;
   // Everything readable from the master right now, without waiting.
   std::string drain() const;
+  // Appends what the master reads to `seen` until `text` shows up in it.
+  // The limit only guards against a hung test; it is generous on purpose.
+  bool readUntil(std::string& seen, std::string_view text,
+                 std::chrono::seconds limit = std::chrono::seconds(30)) const;
 
  private:
   int master_ = -1;

@@ -1,7 +1,6 @@
 #include "ui/program.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <future>
 #include <thread>
@@ -40,17 +39,6 @@ class CounterModel : public Model {
   }
 };
 
-// Reads the master side until `text` shows up (guarding a hung test only).
-std::string readUntil(const tl::testing::PtyPair& pty, std::string& seen, std::string_view text) {
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd pfd{pty.master(), POLLIN, 0};
-    ::poll(&pfd, 1, 100);
-    seen += pty.drain();
-  }
-  return seen;
-}
-
 struct ScreenRun {
   tl::testing::PtyPair pty;
   std::future<Result<void>> done;
@@ -74,7 +62,7 @@ TEST(ProgramTest, KeysReachTheModelAndTheTerminalIsRestored) {
   CounterModel model;
   run.start(model);
   std::string seen;
-  readUntil(run.pty, seen, "keys 0");
+  run.pty.readUntil(seen, "keys 0");
   termios during{};
   ::tcgetattr(run.pty.slave(), &during);
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
@@ -105,9 +93,9 @@ TEST(ProgramTest, BackgroundMessageReachesTheLoop) {
   };
   run.start(model);
   std::string seen;
-  readUntil(run.pty, seen, "waiting");
+  run.pty.readUntil(seen, "waiting");
   release.set_value();
-  readUntil(run.pty, seen, "hello");
+  run.pty.readUntil(seen, "hello");
   EXPECT_NE(seen.find("hello"), std::string::npos);
   run.pty.send("q");
   ASSERT_TRUE(run.done.get());
@@ -120,11 +108,11 @@ TEST(ProgramTest, SplitEscapeSequenceAndLoneEscape) {
   // A long escape wait: the two halves are joined however the reads fall.
   run.start(model, 30s);
   std::string seen;
-  readUntil(run.pty, seen, "keys 0");
+  run.pty.readUntil(seen, "keys 0");
   run.pty.send("\x1b");
   std::this_thread::sleep_for(20ms);  // lets the loop read the escape alone
   run.pty.send("[B");
-  readUntil(run.pty, seen, "keys 1");
+  run.pty.readUntil(seen, "keys 1");
   run.pty.send("q");
   ASSERT_TRUE(run.done.get());
   EXPECT_EQ(model.keys, (std::vector<std::string>{"down", "q"}));
@@ -133,9 +121,9 @@ TEST(ProgramTest, SplitEscapeSequenceAndLoneEscape) {
   CounterModel lone_model;
   lone.start(lone_model, 1ms);
   std::string lone_seen;
-  readUntil(lone.pty, lone_seen, "keys 0");
+  lone.pty.readUntil(lone_seen, "keys 0");
   lone.pty.send("\x1b");
-  readUntil(lone.pty, lone_seen, "keys 1");
+  lone.pty.readUntil(lone_seen, "keys 1");
   lone.pty.send("q");
   ASSERT_TRUE(lone.done.get());
   EXPECT_EQ(lone_model.keys, (std::vector<std::string>{"esc", "q"}));

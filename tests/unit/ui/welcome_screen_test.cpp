@@ -1,7 +1,6 @@
 #include "ui/welcome_screen.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <future>
 
@@ -9,8 +8,6 @@
 
 namespace tl::ui {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(WelcomeScreenTest, WithoutATerminalPrintsTheBannerAndGoesAhead) {
   int fds[2];
@@ -46,19 +43,10 @@ TEST(WelcomeScreenTest, LateAccountAnswerAndChoiceOnARealTerminal) {
                            }});
   });
   std::string seen;
-  auto readUntil = [&](std::string_view text) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd pfd{pty.master(), POLLIN, 0};
-      ::poll(&pfd, 1, 100);
-      seen += pty.drain();
-    }
-    return seen.find(text) != std::string::npos;
-  };
   // The first frame is up while the account answer is still outstanding.
-  ASSERT_TRUE(readUntil("не удалось проверить аккаунт · —"));
+  ASSERT_TRUE(pty.readUntil(seen, "не удалось проверить аккаунт · —"));
   answer.set_value();
-  ASSERT_TRUE(readUntil("ann@example.com · 7 ₽"));
+  ASSERT_TRUE(pty.readUntil(seen, "ann@example.com · 7 ₽"));
   pty.send("\x1b[B\x1b[B\r");
   auto result = done.get();
   ASSERT_TRUE(result);
