@@ -30,9 +30,6 @@ sessionDeps defaultSessionDeps() {
 }
 
 Result<sessionRuntime> resolveCLIPiRuntime(std::ostream& installOutput) {
-  // A failed install has already said so on the output; what follows
-  // reports the missing runtime in its own words.
-  std::ignore = piruntime::ensurePiRuntime(installOutput);
   auto node = pibin::ResolveNode();
   if (node) {
     auto module = pibin::ResolveModule();
@@ -43,6 +40,11 @@ Result<sessionRuntime> resolveCLIPiRuntime(std::ostream& installOutput) {
     return sessionRuntime{.path = *node, .entry = *module, .privateNode = *node};
   }
   if (node.error() == pibin::ErrBundledNodeUnprovisioned()) {
+    // Only a machine without a managed Node tree gets the pinned Pi tree, and
+    // installing it never provisions one, so the Node lookup above stands. A
+    // failed install has already said so on the output; what follows reports
+    // the missing runtime in its own words.
+    std::ignore = piruntime::ensurePiRuntime(installOutput);
     auto pi = pibin::Resolve();
     if (!pi) {
       return fail(
