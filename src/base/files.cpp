@@ -98,8 +98,7 @@ Result<UniqueFd> openForRead(const std::string& path) {
   return UniqueFd(fd);
 }
 
-Result<std::string> readUpTo(const std::string& path, size_t max,
-                             std::optional<struct stat>* status = nullptr) {
+Result<std::string> readWhole(const std::string& path, std::optional<struct stat>* status) {
   UniqueFd fd = TL_TRY(openForRead(path));
   std::string out;
   // A regular file's size spares regrowing the text; the loop still reads
@@ -108,13 +107,12 @@ Result<std::string> readUpTo(const std::string& path, size_t max,
   if (::fstat(fd.get(), &info) == 0) {
     if (status != nullptr) *status = info;
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
-      out.reserve(std::min(max, static_cast<size_t>(info.st_size) + 1));
+      out.reserve(static_cast<size_t>(info.st_size) + 1);
     }
   }
   char buf[65536];
-  while (out.size() < max) {
-    const size_t want = std::min(sizeof buf, max - out.size());
-    ssize_t n = ::read(fd.get(), buf, want);
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(systemError("read", path, errno));
@@ -127,16 +125,12 @@ Result<std::string> readUpTo(const std::string& path, size_t max,
 }  // namespace
 
 Result<std::string> readFile(const std::string& path) {
-  return readUpTo(path, SIZE_MAX);
-}
-
-Result<std::string> readFileLimited(const std::string& path, size_t limit) {
-  return readUpTo(path, limit + 1);
+  return readWhole(path, nullptr);
 }
 
 Result<FileWithStatus> readFileWithStatus(const std::string& path) {
   FileWithStatus file;
-  file.text = TL_TRY(readUpTo(path, SIZE_MAX, &file.status));
+  file.text = TL_TRY(readWhole(path, &file.status));
   return file;
 }
 

@@ -43,8 +43,6 @@ std::string cleanPath(std::string_view path);
 [[nodiscard]] Result<std::string> absolutePath(std::string_view path);
 
 [[nodiscard]] Result<std::string> readFile(const std::string& path);
-// Reads at most `limit` bytes plus one, so a caller can tell "too large".
-[[nodiscard]] Result<std::string> readFileLimited(const std::string& path, size_t limit);
 // The text and the status of one open file, so both describe the same file.
 struct FileWithStatus {
   std::string text;
@@ -110,7 +108,6 @@ class AtomicFile {
   [[nodiscard]] Result<void> write(std::string_view data);
   // Flushes, closes and renames over the target; syncs the folder when asked.
   [[nodiscard]] Result<void> commit(SyncFolder sync_folder);
-  const std::string& tempPath() const { return temp_.path; }
 
  private:
   AtomicFile(std::string target, UniqueFile temp)

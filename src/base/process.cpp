@@ -239,12 +239,4 @@ Result<std::optional<ProcessExit>> runQuietlyWithin(const ProcessSpec& spec,
   return std::optional<ProcessExit>();
 }
 
-Result<void> startDetached(const ProcessSpec& spec) {
-  Prepared p = TL_TRY(prepare(spec));
-  UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  pid_t pid = TL_TRY(spawnChild(spec, p, null_fd.get(), null_fd.get(), null_fd.get()));
-  std::thread([pid] { std::ignore = waitFor(pid); }).detach();
-  return {};
-}
-
 }  // namespace tl

@@ -55,10 +55,6 @@ struct CapturedProcess {
 [[nodiscard]] Result<std::optional<ProcessExit>> runQuietlyWithin(const ProcessSpec& spec,
                                                                  std::chrono::milliseconds limit);
 
-// Starts the child with all streams on /dev/null and does not wait for it
-// (it is reaped in the background).
-[[nodiscard]] Result<void> startDetached(const ProcessSpec& spec);
-
 // Resolves a bare program name against PATH entries (a name containing '/'
 // is returned as is when executable).
 [[nodiscard]] Result<std::string> lookPath(const std::string& name, const std::string& path_value);

@@ -32,15 +32,6 @@ DecodedRune decodeRune(std::string_view text, size_t pos) {
   return {cp, length};
 }
 
-bool isValidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    auto r = decodeRune(text, i);
-    if (r.codepoint < 0) return false;
-    i += r.length;
-  }
-  return true;
-}
-
 namespace {
 
 bool isUnicodeSpace(int cp) {
@@ -178,8 +169,6 @@ std::vector<std::string_view> splitFields(std::string_view text) {
   return fields;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-bool endsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 
 std::string queryEscape(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";

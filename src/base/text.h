@@ -22,9 +22,6 @@ bool equalFold(std::string_view a, std::string_view b);
 // Splits at runs of white space (Unicode spaces included); no empty fields.
 std::vector<std::string_view> splitFields(std::string_view text);
 
-bool startsWith(std::string_view text, std::string_view prefix);
-bool endsWith(std::string_view text, std::string_view suffix);
-
 // Decodes one UTF-8 sequence at `pos`; returns the code point and its length,
 // or code point -1 and length 1 for an invalid byte.
 struct DecodedRune {
@@ -32,8 +29,6 @@ struct DecodedRune {
   size_t length;
 };
 DecodedRune decodeRune(std::string_view text, size_t pos);
-
-bool isValidUtf8(std::string_view text);
 
 // Escapes text for a URL query component: unreserved characters stay, a
 // blank becomes "+", every other byte "%XX".
