@@ -23,6 +23,8 @@ class DirHandle {
   const std::string& path() const { return path_; }
   int fd() const { return fd_.get(); }
 
+  // The child's path as text, for messages.
+  std::string childPath(std::string_view name) const;
   // The child's own status, a link not followed.
   [[nodiscard]] Result<struct stat> childStatus(std::string_view name) const;
   // Opens the child folder without following a link. A child that is a
@@ -37,7 +39,6 @@ class DirHandle {
 
  private:
   DirHandle(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
-  std::string childPath(std::string_view name) const;
   UniqueFd fd_;
   std::string path_;
 };

@@ -90,7 +90,7 @@ class TreeWriter {
     auto status = dir.childStatus(name);
     if (status && S_ISLNK(status->st_mode)) return fail(passesThroughLink(stored_name));
     if (status && !S_ISDIR(status->st_mode)) {
-      return fail(systemError("mkdir", joinPath(dir.path(), name), ENOTDIR));
+      return fail(systemError("mkdir", dir.childPath(name), ENOTDIR));
     }
     return fail(child.error());
   }
@@ -115,7 +115,7 @@ Result<void> writeRegularFile(const ArchiveLibrary& la, archive* a, archive_entr
                               const DirHandle& parent, const std::string& name) {
   const mode_t mode = (la.entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
   UniqueFd fd = TL_TRY(parent.createFileExclusive(name, mode));
-  const std::string path = joinPath(parent.path(), name);
+  const std::string path = parent.childPath(name);
   if (auto copied = copyEntryData(la, a, fd.get(), path); !copied) {
     std::ignore = fd.close(path);  // the copy error is the one to report
     return copied;
