@@ -801,7 +801,7 @@ export function renderToolResult(
 type BuiltinTool = ToolDefinition<any, any, any>;
 const builtinTools = new Map<string, Record<CompactToolName, BuiltinTool>>();
 
-function builtinToolsFor(cwd: string): Record<CompactToolName, BuiltinTool> {
+export function builtinToolsFor(cwd: string): Record<CompactToolName, BuiltinTool> {
 	let tools = builtinTools.get(cwd);
 	if (!tools) {
 		tools = {

@@ -8,16 +8,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import {
-	createBashToolDefinition,
-	createEditToolDefinition,
-	createFindToolDefinition,
-	createGrepToolDefinition,
-	createLsToolDefinition,
-	createReadToolDefinition,
-	createWriteToolDefinition,
-} from "@earendil-works/pi-coding-agent";
-import { TOOL_DESCRIPTIONS } from "../tarnline-ui.ts";
+import { TOOL_DESCRIPTIONS, builtinToolsFor } from "../tarnline-ui.ts";
 import { scratch, sseEvent, startRelay, textAnswerEvents, type Relay, type RelayRequest, type Scratch } from "./support/relay.ts";
 
 const extensionsDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -121,15 +112,7 @@ describe("compact tool display inside the real Pi", () => {
 			// replacements are registered, and Pi offers every registered extension tool.
 			assert.deepEqual([...piTools.keys()].sort(), ["bash", "edit", "read", "write"]);
 			assert.deepEqual([...ourTools.keys()].sort(), ["bash", "edit", "find", "grep", "ls", "read", "write"]);
-			const builtins: Record<string, { description: string; parameters: unknown }> = {
-				read: createReadToolDefinition(work.dir),
-				bash: createBashToolDefinition(work.dir),
-				write: createWriteToolDefinition(work.dir),
-				edit: createEditToolDefinition(work.dir),
-				find: createFindToolDefinition(work.dir),
-				grep: createGrepToolDefinition(work.dir),
-				ls: createLsToolDefinition(work.dir),
-			};
+			const builtins: Record<string, { description: string; parameters: unknown }> = builtinToolsFor(work.dir);
 			for (const [name, tool] of piTools) assert.equal(tool.description, builtins[name]?.description, name);
 			for (const [name, tool] of ourTools) {
 				assert.equal(tool.description, TOOL_DESCRIPTIONS[name as keyof typeof TOOL_DESCRIPTIONS], name);
