@@ -572,7 +572,7 @@ export function codexEndpoint(relayUrl: string): string {
   return `${relayUrl.replace(/\/+$/, "")}/codex/responses`;
 }
 
-function emptyOutput(model: Model<Api>): AssistantMessage {
+export function emptyOutput(model: Model<Api>): AssistantMessage {
   return {
     role: "assistant",
     content: [],

@@ -22,6 +22,7 @@ import tarnlineExtension, {
   codexModel,
   codexModelIds,
   codexName,
+  emptyOutput,
   isDesktopChatId,
   literalConfigValue,
   parseDesktopGeneration,
@@ -203,20 +204,8 @@ describe("provider registration", () => {
 describe("request body", () => {
   test("carries the managed fields and leaves converted refusals out", () => {
     const refusal: AssistantMessage & Record<string, unknown> = {
-      role: "assistant",
+      ...emptyOutput(tarnModel()),
       content: [{ type: "text", text: "REFUSAL SENTENCE" }],
-      api: "tarn-codex-sse",
-      provider: "tarn-codex",
-      model: "gpt-6.1-sol",
-      usage: {
-        input: 0,
-        output: 0,
-        cacheRead: 0,
-        cacheWrite: 0,
-        totalTokens: 0,
-        cost: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, total: 0 },
-      },
-      stopReason: "stop",
       timestamp: 2,
       [BILLING_REFUSAL_MARK]: true,
     };
