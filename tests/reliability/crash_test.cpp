@@ -21,6 +21,7 @@
 
 #include "base/json.h"
 #include "reliability/fault_run.h"
+#include "support/exec_vectors.h"
 #include "support/pi_archive.h"
 #include "support/scratch_dir.h"
 
@@ -36,19 +37,11 @@ struct Running {
 Running start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  const ExecVectors program(argv, env);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(pipe_fds[1], 1);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
+    program.exec();
   }
   ::close(pipe_fds[1]);
   return {pid, pipe_fds[0]};

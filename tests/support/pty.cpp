@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include "support/exec_vectors.h"
+
 namespace tl::testing {
 
 namespace {
@@ -79,16 +81,7 @@ bool PtyPair::readUntil(std::string& seen, std::string_view text,
 PtyProcess::PtyProcess(const std::vector<std::string>& argv,
                        const std::optional<std::map<std::string, std::string>>& env,
                        const std::string& stderr_path) {
-  std::vector<std::string> env_strings;
-  if (env) {
-    for (const auto& [k, v] : *env) env_strings.push_back(k + "=" + v);
-  }
-  std::vector<char*> env_ptrs;
-  for (auto& s : env_strings) env_ptrs.push_back(s.data());
-  env_ptrs.push_back(nullptr);
-  std::vector<char*> arg_ptrs;
-  for (const auto& a : argv) arg_ptrs.push_back(const_cast<char*>(a.c_str()));
-  arg_ptrs.push_back(nullptr);
+  const ExecVectors program(argv, env);
 
   winsize size = defaultSize();
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
@@ -98,12 +91,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv,
       int fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd >= 0) ::dup2(fd, 2);
     }
-    if (env) {
-      ::execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
-    } else {
-      ::execv(arg_ptrs[0], arg_ptrs.data());
-    }
-    ::_exit(127);
+    program.exec();
   }
   setNonBlocking(master_);
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "support/exec_vectors.h"
+
 namespace tl::testing {
 
 std::string tlBinary() {
@@ -21,16 +23,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
 
-  std::vector<std::string> env_strings;
-  if (options.env) {
-    for (const auto& [k, v] : *options.env) env_strings.push_back(k + "=" + v);
-  }
-  std::vector<char*> env_ptrs;
-  for (auto& s : env_strings) env_ptrs.push_back(s.data());
-  env_ptrs.push_back(nullptr);
-  std::vector<char*> arg_ptrs;
-  for (const auto& a : argv) arg_ptrs.push_back(const_cast<char*>(a.c_str()));
-  arg_ptrs.push_back(nullptr);
+  const ExecVectors program(argv, options.env);
 
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -39,12 +32,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    if (options.env) {
-      ::execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
-    } else {
-      ::execv(arg_ptrs[0], arg_ptrs.data());
-    }
-    ::_exit(127);
+    program.exec();
   }
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
