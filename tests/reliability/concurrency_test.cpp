@@ -19,12 +19,6 @@
 namespace tl::testing {
 namespace {
 
-std::map<std::string, std::string> env(const ScratchDir& s) {
-  return {{"HOME", s.path()},
-          {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
-          {"ASAN_OPTIONS", "detect_leaks=0"}};
-}
-
 TEST(Concurrency, EightLaunchersLoseNoKeyAndLeaveNoStaging) {
   preferMemoryScratch();
   constexpr int kProcesses = 8;
@@ -41,7 +35,7 @@ TEST(Concurrency, EightLaunchersLoseNoKeyAndLeaveNoStaging) {
     for (int i = 0; i < kProcesses; ++i) {
       launchers.emplace_back([&, i] {
         results[i] = runProcess({TL_FAULT_HELPER, "reconcile", "key" + std::to_string(i)},
-                                ProcessOptions{.env = env(s)});
+                                ProcessOptions{.env = plainEnvironment(s.path())});
       });
     }
     for (auto& t : launchers) t.join();
@@ -94,7 +88,8 @@ TEST(Concurrency, AHeldLockMakesTheSettingsChangeGiveUpWithTheWaitingMessage) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
 
-  auto r = runProcess({TL_FAULT_HELPER, "settings-key", "blocked"}, ProcessOptions{.env = env(s)});
+  auto r = runProcess({TL_FAULT_HELPER, "settings-key", "blocked"},
+                      ProcessOptions{.env = plainEnvironment(s.path())});
   ::close(fd);
   EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(r.err, "another process is writing Pi settings (waited 5s for " + *lock_path + ")\n");

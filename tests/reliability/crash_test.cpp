@@ -3,7 +3,6 @@
 // only exception is the one the credential store names: between parking the
 // previous token under its backup name and the rename of the new one, the
 // token file is missing and the backup holds the previous token.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,7 +12,6 @@
 
 #include <chrono>
 #include <iostream>
-#include <optional>
 #include <random>
 #include <thread>
 
@@ -69,18 +67,6 @@ void killAndReap(const Running& r) {
   int status = 0;
   ::waitpid(r.pid, &status, 0);
   ::close(r.out);
-}
-
-std::optional<std::string> readIfPresent(const std::string& path) {
-  auto content = readFile(path);
-  if (!content) return std::nullopt;
-  return *content;
-}
-
-std::map<std::string, std::string> plainEnvironment(const std::string& home) {
-  return {{"HOME", home},
-          {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
-          {"ASAN_OPTIONS", "detect_leaks=0"}};
 }
 
 // Bounded in count and in time, whichever ends first.

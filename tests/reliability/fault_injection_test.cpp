@@ -2,11 +2,9 @@
 // a time (ENOSPC, EIO, EINTR, short transfers, and a disk that stays full):
 // the original must survive every failure, a success must leave the new
 // content, and no temporary file may stay behind.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <iostream>
-#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -33,12 +31,6 @@ std::vector<Fault> faultTable() {
 
 // Bounded: no replacement here makes more than a few dozen calls of a kind.
 constexpr int kMaxNth = 64;
-
-std::optional<std::string> readIfPresent(const std::string& path) {
-  auto content = readFile(path);
-  if (!content) return std::nullopt;
-  return *content;
-}
 
 void writePrivate(const std::string& path, std::string_view content, mode_t mode) {
   ASSERT_TRUE(makeDirs(dirName(path), 0700));

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,25 +40,31 @@ struct FaultedRun {
   bool fired = false;
 };
 
-// The environment of a faulted run: PATH and HOME, plus the library and its
+// The environment of a helper run: HOME and PATH only.
+inline std::map<std::string, std::string> plainEnvironment(const std::string& home) {
+  return {{"HOME", home},
+          {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+          {"ASAN_OPTIONS", "detect_leaks=0"}};
+}
+
+// The environment of a faulted run: the plain one plus the library and its
 // settings. Only calls on paths containing `path_filter` count.
 inline std::map<std::string, std::string> faultEnvironment(const std::string& home,
                                                            const Fault& fault, int nth,
                                                            const std::string& path_filter,
                                                            const std::string& log) {
-  std::map<std::string, std::string> env{
-      {"HOME", home},
-      {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+  auto env = plainEnvironment(home);
+  // The library comes before the sanitizer runtime in instrumented builds.
+  env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+  env.insert({
       {"LD_PRELOAD", TL_FAULT_SHIM},
-      // The library comes before the sanitizer runtime in instrumented builds.
-      {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"},
       {"TL_FAULT_OP", fault.op},
       {"TL_FAULT_NTH", std::to_string(nth)},
       {"TL_FAULT_KIND", fault.kind},
       {"TL_FAULT_STICKY", fault.sticky ? "1" : "0"},
       {"TL_FAULT_PATH", path_filter},
       {"TL_FAULT_LOG", log},
-  };
+  });
   return env;
 }
 
@@ -69,6 +76,13 @@ inline FaultedRun runFaulted(const std::vector<std::string>& argv,
   run.result = runProcess(argv, ProcessOptions{.env = std::move(env)});
   run.fired = pathExists(log);
   return run;
+}
+
+// The file's bytes, or nothing when it cannot be read.
+inline std::optional<std::string> readIfPresent(const std::string& path) {
+  auto content = readFile(path);
+  if (!content) return std::nullopt;
+  return *content;
 }
 
 // What the runs did: the suite's figure and the first few faults found.

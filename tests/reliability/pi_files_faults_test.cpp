@@ -60,8 +60,7 @@ std::vector<std::string> leftovers(const std::string& root,
 }
 
 std::map<std::string, std::string> envFor(const ScratchDir& s, const Fault& f, int nth) {
-  auto env = faultEnvironment(s.file("home"), f, nth, s.file("home"), s.file("fault.log"));
-  return env;
+  return faultEnvironment(s.file("home"), f, nth, s.file("home"), s.file("fault.log"));
 }
 
 void runScenario(const Scenario& sc, FaultTally& tally, int max_nth) {
@@ -185,10 +184,8 @@ Scenario runtimeScenario() {
             auto old_tree = fakePiTree();
             old_tree.push_back({TarEntry::Kind::File, "previous", "old tree"});
             s.write("old.tar.gz", makeTarGz(old_tree));
-            auto r = runProcess(
-                {TL_FAULT_HELPER, "runtime", s.file("old.tar.gz")},
-                ProcessOptions{.env = std::map<std::string, std::string>{
-                                   {"HOME", s.file("home")}, {"ASAN_OPTIONS", "detect_leaks=0"}}});
+            auto r = runProcess({TL_FAULT_HELPER, "runtime", s.file("old.tar.gz")},
+                                ProcessOptions{.env = plainEnvironment(s.file("home"))});
             if (r.exit_code != 0) throw std::runtime_error("seeding the runtime: " + r.err);
             auto new_tree = fakePiTree();
             new_tree.push_back({TarEntry::Kind::Folder, "node_modules/.bin/", ""});
