@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <thread>
@@ -89,46 +90,79 @@ struct CrashTally {
   }
 };
 
-TEST(Crash, TokenSaveKilledAnywhereLeavesAWholeToken) {
-  preferMemoryScratch();
+// One round: the helper to start in a fresh scratch folder, and what to
+// look at once it is killed.
+struct CrashRound {
+  std::vector<std::string> argv;
+  std::string home;
+  std::function<void(CrashTally&)> check;
+};
+
+struct CrashLoop {
+  std::string doing;  // what the helper never started doing, should it not get ready
+  int runs = kRuns;
+  int max_delay_us = 3000;
+};
+
+// Seeds a scratch folder with `prepare`, starts the helper, kills it at a
+// random moment after its first rounds, and checks what it left; again and
+// again, bounded by the runs and the time budget.
+void killRepeatedly(const CrashLoop& loop,
+                    const std::function<void(const ScratchDir&, CrashRound&)>& prepare,
+                    CrashTally& tally) {
   std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, 3000);
-  const std::string a = "token-A-" + std::string(40, 'a');
-  const std::string b = "token-B-" + std::string(4000, 'b');
-  CrashTally tally;
+  std::uniform_int_distribution<int> delay_us(0, loop.max_delay_us);
   const auto started = std::chrono::steady_clock::now();
-  for (int run = 0; run < kRuns && std::chrono::steady_clock::now() - started < kTimeBudget;
+  for (int run = 0; run < loop.runs && std::chrono::steady_clock::now() - started < kTimeBudget;
        ++run) {
-    ScratchDir home;
-    const std::string dir = home.file(".tarnline");
-    const std::string token = joinPath(dir, "token");
-    ASSERT_TRUE(makeDirs(dir, 0700));
-    home.write(".tarnline/token", a, 0600);
-    Running r = start({TL_FAULT_HELPER, "save-loop", a, b}, plainEnvironment(home.path()));
+    ScratchDir scratch;
+    CrashRound round;
+    ASSERT_NO_FATAL_FAILURE(prepare(scratch, round));
+    Running r = start(round.argv, plainEnvironment(round.home));
     ASSERT_GT(r.pid, 0);
-    ASSERT_TRUE(waitReady(r)) << "the helper did not start saving";
+    ASSERT_TRUE(waitReady(r)) << "the helper did not start " << loop.doing;
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     killAndReap(r);
     ++tally.kills;
-
-    const auto now = readIfPresent(token);
-    if (now == a || now == b) continue;
-    if (!now) {
-      bool parked = false;
-      for (const auto& name : listNames(dir)) {
-        if (!name.starts_with(".token-backup-")) continue;
-        const auto kept = readIfPresent(joinPath(dir, name));
-        parked = parked || kept == a || kept == b;
-      }
-      if (parked) {
-        ++tally.in_named_window;
-      } else {
-        tally.finding("token missing and no backup holds a previous token");
-      }
-    } else {
-      tally.finding("token torn: " + std::to_string(now->size()) + " bytes");
-    }
+    round.check(tally);
   }
+}
+
+TEST(Crash, TokenSaveKilledAnywhereLeavesAWholeToken) {
+  preferMemoryScratch();
+  const std::string a = "token-A-" + std::string(40, 'a');
+  const std::string b = "token-B-" + std::string(4000, 'b');
+  CrashTally tally;
+  ASSERT_NO_FATAL_FAILURE(killRepeatedly(
+      {.doing = "saving"},
+      [&](const ScratchDir& home, CrashRound& round) {
+        const std::string dir = home.file(".tarnline");
+        const std::string token = joinPath(dir, "token");
+        ASSERT_TRUE(makeDirs(dir, 0700));
+        home.write(".tarnline/token", a, 0600);
+        round.argv = {TL_FAULT_HELPER, "save-loop", a, b};
+        round.home = home.path();
+        round.check = [&, dir, token](CrashTally& tally) {
+          const auto now = readIfPresent(token);
+          if (now == a || now == b) return;
+          if (!now) {
+            bool parked = false;
+            for (const auto& name : listNames(dir)) {
+              if (!name.starts_with(".token-backup-")) continue;
+              const auto kept = readIfPresent(joinPath(dir, name));
+              parked = parked || kept == a || kept == b;
+            }
+            if (parked) {
+              ++tally.in_named_window;
+            } else {
+              tally.finding("token missing and no backup holds a previous token");
+            }
+          } else {
+            tally.finding("token torn: " + std::to_string(now->size()) + " bytes");
+          }
+        };
+      },
+      tally));
   std::cout << "token save: " << tally.bad_states
             << " states where the file is torn, empty or missing when it existed before, except "
                "the named window ("
@@ -140,36 +174,30 @@ TEST(Crash, TokenSaveKilledAnywhereLeavesAWholeToken) {
 
 TEST(Crash, SelfUpdateSwapKilledAnywhereLeavesAWholeBinary) {
   preferMemoryScratch();
-  std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, 3000);
+  const std::string a(64 * 1024, 'a');
+  const std::string b = std::string(300 * 1024, 'b') + "end";
   CrashTally tally;
-  const auto started = std::chrono::steady_clock::now();
-  for (int run = 0; run < kRuns && std::chrono::steady_clock::now() - started < kTimeBudget;
-       ++run) {
-    ScratchDir scratch;
-    const std::string a(64 * 1024, 'a');
-    const std::string b = std::string(300 * 1024, 'b') + "end";
-    const std::string dest = scratch.write("bin/tl", a, 0755);
-    const std::string file_a = scratch.write("releases/a", a);
-    const std::string file_b = scratch.write("releases/b", b);
-    Running r = start({TL_FAULT_HELPER, "swap-loop", dest, file_a, file_b},
-                      plainEnvironment(scratch.path()));
-    ASSERT_GT(r.pid, 0);
-    ASSERT_TRUE(waitReady(r)) << "the helper did not start swapping";
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
-    killAndReap(r);
-    ++tally.kills;
-
-    const auto now = readIfPresent(dest);
-    auto st = lstatPath(dest);
-    if (!now) {
-      tally.finding("binary missing");
-    } else if (*now != a && *now != b) {
-      tally.finding("binary torn: " + std::to_string(now->size()) + " bytes");
-    } else if (!st || (st->st_mode & 0777) != 0755) {
-      tally.finding("binary lost its mode 0755");
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(killRepeatedly(
+      {.doing = "swapping"},
+      [&](const ScratchDir& scratch, CrashRound& round) {
+        const std::string dest = scratch.write("bin/tl", a, 0755);
+        const std::string file_a = scratch.write("releases/a", a);
+        const std::string file_b = scratch.write("releases/b", b);
+        round.argv = {TL_FAULT_HELPER, "swap-loop", dest, file_a, file_b};
+        round.home = scratch.path();
+        round.check = [&, dest](CrashTally& tally) {
+          const auto now = readIfPresent(dest);
+          auto st = lstatPath(dest);
+          if (!now) {
+            tally.finding("binary missing");
+          } else if (*now != a && *now != b) {
+            tally.finding("binary torn: " + std::to_string(now->size()) + " bytes");
+          } else if (!st || (st->st_mode & 0777) != 0755) {
+            tally.finding("binary lost its mode 0755");
+          }
+        };
+      },
+      tally));
   std::cout << "self-update swap: " << tally.bad_states
             << " states where the file is torn, empty or missing (" << tally.kills << " kills)\n";
   EXPECT_EQ(tally.bad_states, 0) << tally.report();
@@ -178,32 +206,28 @@ TEST(Crash, SelfUpdateSwapKilledAnywhereLeavesAWholeBinary) {
 
 TEST(Crash, SettingsWriteKilledAnywhereLeavesAWholeFile) {
   preferMemoryScratch();
-  std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, 3000);
   CrashTally tally;
-  const auto started = std::chrono::steady_clock::now();
-  for (int run = 0; run < kRuns && std::chrono::steady_clock::now() - started < kTimeBudget;
-       ++run) {
-    ScratchDir home;
-    const std::string settings =
-        home.write(".pi/agent/settings.json", "{\"keep\": 1.50, \"round\": \"seed\"}\n", 0600);
-    Running r = start({TL_FAULT_HELPER, "settings-loop"}, plainEnvironment(home.path()));
-    ASSERT_GT(r.pid, 0);
-    ASSERT_TRUE(waitReady(r)) << "the helper did not start writing";
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
-    killAndReap(r);
-    ++tally.kills;
-    const auto now = readIfPresent(settings);
-    if (!now) {
-      tally.finding("settings missing");
-      continue;
-    }
-    auto parsed = parseSingleJsonValue(*now);
-    if (!parsed || !parsed->is_object() || !parsed->contains("round") ||
-        now->find("1.50") == std::string::npos) {
-      tally.finding("settings torn: " + std::to_string(now->size()) + " bytes");
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(killRepeatedly(
+      {.doing = "writing"},
+      [](const ScratchDir& home, CrashRound& round) {
+        const std::string settings =
+            home.write(".pi/agent/settings.json", "{\"keep\": 1.50, \"round\": \"seed\"}\n", 0600);
+        round.argv = {TL_FAULT_HELPER, "settings-loop"};
+        round.home = home.path();
+        round.check = [settings](CrashTally& tally) {
+          const auto now = readIfPresent(settings);
+          if (!now) {
+            tally.finding("settings missing");
+            return;
+          }
+          auto parsed = parseSingleJsonValue(*now);
+          if (!parsed || !parsed->is_object() || !parsed->contains("round") ||
+              now->find("1.50") == std::string::npos) {
+            tally.finding("settings torn: " + std::to_string(now->size()) + " bytes");
+          }
+        };
+      },
+      tally));
   std::cout << "settings write: " << tally.bad_states
             << " states where the file is torn, empty or missing (" << tally.kills << " kills)\n";
   EXPECT_EQ(tally.bad_states, 0) << tally.report();
@@ -215,8 +239,6 @@ TEST(Crash, SettingsWriteKilledAnywhereLeavesAWholeFile) {
 // name, the same kind of window as the token's.
 TEST(Crash, RuntimeInstallKilledAnywhereLeavesAWholeTree) {
   preferMemoryScratch();
-  std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, 20000);
   CrashTally tally;
   auto tree = [](const std::string& marker) {
     auto entries = fakePiTree();
@@ -228,45 +250,42 @@ TEST(Crash, RuntimeInstallKilledAnywhereLeavesAWholeTree) {
   };
   const std::string archive_a = tree("A");
   const std::string archive_b = tree("B");
-  const auto started = std::chrono::steady_clock::now();
-  for (int run = 0; run < kRuns / 3 && std::chrono::steady_clock::now() - started < kTimeBudget;
-       ++run) {
-    ScratchDir scratch;
-    const std::string a = scratch.write("a.tar.gz", archive_a);
-    const std::string b = scratch.write("b.tar.gz", archive_b);
-    const std::string home = scratch.file("home");
-    ASSERT_TRUE(makeDirs(home, 0700));
-    Running r = start({TL_FAULT_HELPER, "runtime-loop", a, b}, plainEnvironment(home));
-    ASSERT_GT(r.pid, 0);
-    ASSERT_TRUE(waitReady(r)) << "the helper did not start installing";
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
-    killAndReap(r);
-    ++tally.kills;
-    const std::string runtime = joinPath(home, ".tarnline/runtime");
-    auto whole = [&](const std::string& root) {
-      const auto marker = readIfPresent(joinPath(root, "marker"));
-      if (marker != "A" && marker != "B") return false;
-      for (int i = 0; i < 200; ++i) {
-        if (readIfPresent(joinPath(root, "node_modules/filler/" + std::to_string(i))) != marker) {
-          return false;
-        }
+  auto whole = [](const std::string& root) {
+    const auto marker = readIfPresent(joinPath(root, "marker"));
+    if (marker != "A" && marker != "B") return false;
+    for (int i = 0; i < 200; ++i) {
+      if (readIfPresent(joinPath(root, "node_modules/filler/" + std::to_string(i))) != marker) {
+        return false;
       }
-      return true;
-    };
-    if (pathExists(joinPath(runtime, "pi"))) {
-      if (!whole(joinPath(runtime, "pi"))) tally.finding("runtime tree torn");
-      continue;
     }
-    bool parked = false;
-    for (const auto& name : listNames(runtime)) {
-      if (name.starts_with(".pi-backup-") && whole(joinPath(runtime, name))) parked = true;
-    }
-    if (parked) {
-      ++tally.in_named_window;
-    } else {
-      tally.finding("runtime tree missing and no backup holds a whole one");
-    }
-  }
+    return true;
+  };
+  ASSERT_NO_FATAL_FAILURE(killRepeatedly(
+      {.doing = "installing", .runs = kRuns / 3, .max_delay_us = 20000},
+      [&](const ScratchDir& scratch, CrashRound& round) {
+        const std::string a = scratch.write("a.tar.gz", archive_a);
+        const std::string b = scratch.write("b.tar.gz", archive_b);
+        const std::string home = scratch.file("home");
+        ASSERT_TRUE(makeDirs(home, 0700));
+        round.argv = {TL_FAULT_HELPER, "runtime-loop", a, b};
+        round.home = home;
+        round.check = [&whole, runtime = joinPath(home, ".tarnline/runtime")](CrashTally& tally) {
+          if (pathExists(joinPath(runtime, "pi"))) {
+            if (!whole(joinPath(runtime, "pi"))) tally.finding("runtime tree torn");
+            return;
+          }
+          bool parked = false;
+          for (const auto& name : listNames(runtime)) {
+            if (name.starts_with(".pi-backup-") && whole(joinPath(runtime, name))) parked = true;
+          }
+          if (parked) {
+            ++tally.in_named_window;
+          } else {
+            tally.finding("runtime tree missing and no backup holds a whole one");
+          }
+        };
+      },
+      tally));
   std::cout << "runtime install: " << tally.bad_states
             << " states where the tree is torn or missing when it existed before (" << tally.kills
             << " kills, " << tally.in_named_window
