@@ -39,7 +39,7 @@ static int fault_errno(void) {
   static const struct {
     const char* name;
     int value;
-  } names[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},     {"EINTR", EINTR},   {"EACCES", EACCES},
+  } names[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},       {"EINTR", EINTR}, {"EACCES", EACCES},
                {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"EPERM", EPERM}, {"EEXIST", EEXIST}};
   for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
     if (strcmp(kind, names[i].name) == 0) return names[i].value;
@@ -60,7 +60,8 @@ static void note(const char* op, const char* path) {
   if (fd < 0) return;
   char line[4200];
   int n = snprintf(line, sizeof line, "%s %s\n", op, path != NULL ? path : "");
-  if (n > 0) syscall(SYS_write, fd, line, (size_t)(n < (int)sizeof line ? n : (int)sizeof line - 1));
+  if (n > 0)
+    syscall(SYS_write, fd, line, (size_t)(n < (int)sizeof line ? n : (int)sizeof line - 1));
   syscall(SYS_close, fd);
 }
 
@@ -93,63 +94,54 @@ static int should_fail_fd(const char* op, int fd) {
   return should_fail(op, path);
 }
 
+// The failure a faulted call reports.
+static int injected_failure(void) {
+  errno = fault_errno();
+  return -1;
+}
+
 #define REAL(name, type) ((type)dlsym(RTLD_NEXT, name))
 
-static int open_fault(const char* path, int flags) {
-  (void)flags;
-  if (!should_fail("open", path)) return 0;
-  errno = fault_errno();
-  return 1;
-}
+// The open calls carry a mode only when their flags create a file. A macro:
+// va_start works only in the variadic function itself.
+#define TAKE_CREATION_MODE(flags, mode)    \
+  do {                                     \
+    if ((flags) & (O_CREAT | O_TMPFILE)) { \
+      va_list ap;                          \
+      va_start(ap, flags);                 \
+      (mode) = va_arg(ap, mode_t);         \
+      va_end(ap);                          \
+    }                                      \
+  } while (0)
 
 typedef int (*open_fn)(const char*, int, ...);
 typedef int (*openat_fn)(int, const char*, int, ...);
 
 int open(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (open_fault(path, flags)) return -1;
+  TAKE_CREATION_MODE(flags, mode);
+  if (should_fail("open", path)) return injected_failure();
   return REAL("open", open_fn)(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (open_fault(path, flags)) return -1;
+  TAKE_CREATION_MODE(flags, mode);
+  if (should_fail("open", path)) return injected_failure();
   return REAL("open64", open_fn)(path, flags, mode);
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (open_fault(path, flags)) return -1;
+  TAKE_CREATION_MODE(flags, mode);
+  if (should_fail("open", path)) return injected_failure();
   return REAL("openat", openat_fn)(dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (open_fault(path, flags)) return -1;
+  TAKE_CREATION_MODE(flags, mode);
+  if (should_fail("open", path)) return injected_failure();
   return REAL("openat64", openat_fn)(dirfd, path, flags, mode);
 }
 
@@ -157,10 +149,7 @@ ssize_t write(int fd, const void* buf, size_t count) {
   typedef ssize_t (*fn)(int, const void*, size_t);
   if (should_fail_fd("write", fd)) {
     if (short_kind() && count > 1) return REAL("write", fn)(fd, buf, count / 2);
-    if (!short_kind()) {
-      errno = fault_errno();
-      return -1;
-    }
+    if (!short_kind()) return injected_failure();
   }
   return REAL("write", fn)(fd, buf, count);
 }
@@ -169,29 +158,20 @@ ssize_t read(int fd, void* buf, size_t count) {
   typedef ssize_t (*fn)(int, void*, size_t);
   if (should_fail_fd("read", fd)) {
     if (short_kind() && count > 1) return REAL("read", fn)(fd, buf, count / 2);
-    if (!short_kind()) {
-      errno = fault_errno();
-      return -1;
-    }
+    if (!short_kind()) return injected_failure();
   }
   return REAL("read", fn)(fd, buf, count);
 }
 
 int fsync(int fd) {
   typedef int (*fn)(int);
-  if (should_fail_fd("fsync", fd)) {
-    errno = fault_errno();
-    return -1;
-  }
+  if (should_fail_fd("fsync", fd)) return injected_failure();
   return REAL("fsync", fn)(fd);
 }
 
 int fdatasync(int fd) {
   typedef int (*fn)(int);
-  if (should_fail_fd("fsync", fd)) {
-    errno = fault_errno();
-    return -1;
-  }
+  if (should_fail_fd("fsync", fd)) return injected_failure();
   return REAL("fdatasync", fn)(fd);
 }
 
@@ -200,144 +180,96 @@ int close(int fd) {
   // Linux releases the descriptor even when close reports an error.
   const int fire = should_fail_fd("close", fd);
   const int rc = REAL("close", fn)(fd);
-  if (fire) {
-    errno = fault_errno();
-    return -1;
-  }
+  if (fire) return injected_failure();
   return rc;
 }
 
 int ftruncate(int fd, off_t length) {
   typedef int (*fn)(int, off_t);
-  if (should_fail_fd("ftruncate", fd)) {
-    errno = fault_errno();
-    return -1;
-  }
+  if (should_fail_fd("ftruncate", fd)) return injected_failure();
   return REAL("ftruncate", fn)(fd, length);
 }
 
 int fchmod(int fd, mode_t mode) {
   typedef int (*fn)(int, mode_t);
-  if (should_fail_fd("chmod", fd)) {
-    errno = fault_errno();
-    return -1;
-  }
+  if (should_fail_fd("chmod", fd)) return injected_failure();
   return REAL("fchmod", fn)(fd, mode);
 }
 
 int chmod(const char* path, mode_t mode) {
   typedef int (*fn)(const char*, mode_t);
-  if (should_fail("chmod", path)) {
-    errno = fault_errno();
-    return -1;
-  }
+  if (should_fail("chmod", path)) return injected_failure();
   return REAL("chmod", fn)(path, mode);
 }
 
 int rename(const char* from, const char* to) {
   typedef int (*fn)(const char*, const char*);
-  if (should_fail("rename", from)) {
-    errno = fault_errno();
-    return -1;
-  }
+  if (should_fail("rename", from)) return injected_failure();
   return REAL("rename", fn)(from, to);
 }
 
 int renameat(int fromfd, const char* from, int tofd, const char* to) {
   typedef int (*fn)(int, const char*, int, const char*);
-  if (should_fail("rename", from)) {
-    errno = fault_errno();
-    return -1;
-  }
+  if (should_fail("rename", from)) return injected_failure();
   return REAL("renameat", fn)(fromfd, from, tofd, to);
 }
 
 int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned flags) {
   typedef int (*fn)(int, const char*, int, const char*, unsigned);
-  if (should_fail("rename", from)) {
-    errno = fault_errno();
-    return -1;
-  }
+  if (should_fail("rename", from)) return injected_failure();
   return REAL("renameat2", fn)(fromfd, from, tofd, to, flags);
 }
 
 int link(const char* from, const char* to) {
   typedef int (*fn)(const char*, const char*);
-  if (should_fail("link", to)) {
-    errno = fault_errno();
-    return -1;
-  }
+  if (should_fail("link", to)) return injected_failure();
   return REAL("link", fn)(from, to);
 }
 
 int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
   typedef int (*fn)(int, const char*, int, const char*, int);
-  if (should_fail("link", to)) {
-    errno = fault_errno();
-    return -1;
-  }
+  if (should_fail("link", to)) return injected_failure();
   return REAL("linkat", fn)(fromfd, from, tofd, to, flags);
 }
 
 int symlink(const char* target, const char* path) {
   typedef int (*fn)(const char*, const char*);
-  if (should_fail("symlink", path)) {
-    errno = fault_errno();
-    return -1;
-  }
+  if (should_fail("symlink", path)) return injected_failure();
   return REAL("symlink", fn)(target, path);
 }
 
 int symlinkat(const char* target, int dirfd, const char* path) {
   typedef int (*fn)(const char*, int, const char*);
-  if (should_fail("symlink", path)) {
-    errno = fault_errno();
-    return -1;
-  }
+  if (should_fail("symlink", path)) return injected_failure();
   return REAL("symlinkat", fn)(target, dirfd, path);
 }
 
 int unlink(const char* path) {
   typedef int (*fn)(const char*);
-  if (should_fail("unlink", path)) {
-    errno = fault_errno();
-    return -1;
-  }
+  if (should_fail("unlink", path)) return injected_failure();
   return REAL("unlink", fn)(path);
 }
 
 int unlinkat(int dirfd, const char* path, int flags) {
   typedef int (*fn)(int, const char*, int);
-  if (should_fail((flags & AT_REMOVEDIR) ? "rmdir" : "unlink", path)) {
-    errno = fault_errno();
-    return -1;
-  }
+  if (should_fail((flags & AT_REMOVEDIR) ? "rmdir" : "unlink", path)) return injected_failure();
   return REAL("unlinkat", fn)(dirfd, path, flags);
 }
 
 int rmdir(const char* path) {
   typedef int (*fn)(const char*);
-  if (should_fail("rmdir", path)) {
-    errno = fault_errno();
-    return -1;
-  }
+  if (should_fail("rmdir", path)) return injected_failure();
   return REAL("rmdir", fn)(path);
 }
 
 int mkdir(const char* path, mode_t mode) {
   typedef int (*fn)(const char*, mode_t);
-  if (should_fail("mkdir", path)) {
-    errno = fault_errno();
-    return -1;
-  }
+  if (should_fail("mkdir", path)) return injected_failure();
   return REAL("mkdir", fn)(path, mode);
 }
 
 int mkdirat(int dirfd, const char* path, mode_t mode) {
   typedef int (*fn)(int, const char*, mode_t);
-  if (should_fail("mkdir", path)) {
-    errno = fault_errno();
-    return -1;
-  }
+  if (should_fail("mkdir", path)) return injected_failure();
   return REAL("mkdirat", fn)(dirfd, path, mode);
 }
