@@ -20,14 +20,15 @@
 //
 // Prints "ready" on standard output after the first loop round. Exit 0 on
 // success; 1 with the error on standard error.
+#include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "auth/credential_store.h"
 #include "base/files.h"
+#include "base/home.h"
 #include "piconfig/agent_dir.h"
 #include "piconfig/extension_files.h"
 #include "piconfig/settings_file.h"
@@ -62,9 +63,10 @@ tl::Result<void> addKey(const std::string& key) {
   });
 }
 
-std::string homeFolder() {
-  const char* home = std::getenv("HOME");
-  return home != nullptr ? home : "";
+// The two files a loop alternates between.
+tl::Result<std::array<std::string, 2>> readPair(const std::string& first,
+                                                const std::string& second) {
+  return std::array<std::string, 2>{TL_TRY(tl::readFile(first)), TL_TRY(tl::readFile(second))};
 }
 
 int run(const std::vector<std::string>& args) {
@@ -88,14 +90,10 @@ int run(const std::vector<std::string>& args) {
     return r ? 0 : failed(r.error());
   }
   if (mode == "swap-loop" && args.size() == 4) {
-    std::string contents[2];
-    for (int i = 0; i < 2; ++i) {
-      auto data = tl::readFile(args[2 + i]);
-      if (!data) return failed(data.error());
-      contents[i] = std::move(*data);
-    }
+    auto contents = readPair(args[2], args[3]);
+    if (!contents) return failed(contents.error());
     for (size_t round = 0;; ++round) {
-      auto r = tl::update::atomicReplace(args[1], contents[round % 2]);
+      auto r = tl::update::atomicReplace(args[1], (*contents)[round % 2]);
       if (!r) return failed(r.error());
       if (round == 1) ready();
     }
@@ -132,18 +130,14 @@ int run(const std::vector<std::string>& args) {
   if (mode == "runtime" && args.size() == 2) {
     auto archive = tl::readFile(args[1]);
     if (!archive) return failed(archive.error());
-    auto r = tl::piruntime::install(homeFolder(), *archive);
+    auto r = tl::piruntime::install(tl::getEnv("HOME"), *archive);
     return r ? 0 : failed(r.error());
   }
   if (mode == "runtime-loop" && args.size() == 3) {
-    std::string archives[2];
-    for (int i = 0; i < 2; ++i) {
-      auto data = tl::readFile(args[1 + i]);
-      if (!data) return failed(data.error());
-      archives[i] = std::move(*data);
-    }
+    auto archives = readPair(args[1], args[2]);
+    if (!archives) return failed(archives.error());
     for (size_t round = 0;; ++round) {
-      auto r = tl::piruntime::install(homeFolder(), archives[round % 2]);
+      auto r = tl::piruntime::install(tl::getEnv("HOME"), (*archives)[round % 2]);
       if (!r) return failed(r.error());
       if (round == 1) ready();
     }
