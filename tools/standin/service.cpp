@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -58,22 +59,19 @@ void Service::log(const httplib::Request& req) {
       {{"method", req.method}, {"path", req.path}, {"headers", headers}, {"body", req.body}});
 }
 
-std::string Service::acceptedBearer(const httplib::Request& req) {
+bool Service::bearerAccepted(const httplib::Request& req) {
   const std::string header = req.get_header_value("Authorization");
-  if (!header.starts_with("Bearer ")) return {};
-  std::string token = header.substr(7);
+  if (!header.starts_with("Bearer ")) return false;
+  const std::string token = header.substr(7);
   std::lock_guard lock(mutex_);
-  if (token.empty() || revoked_.contains(token)) return {};
-  if (!scenario_.accepted_tokens.empty()) {
-    bool listed = issued_.contains(token);
-    for (const auto& t : scenario_.accepted_tokens) listed = listed || t == token;
-    if (!listed) return {};
-  }
-  return token;
+  if (token.empty() || revoked_.contains(token)) return false;
+  if (scenario_.accepted_tokens.empty()) return true;
+  return issued_.contains(token) ||
+         std::ranges::find(scenario_.accepted_tokens, token) != scenario_.accepted_tokens.end();
 }
 
 bool Service::authorize(const httplib::Request& req, httplib::Response& res) {
-  if (!acceptedBearer(req).empty()) return true;
+  if (bearerAccepted(req)) return true;
   sendJson(res, 401, {{"error", {{"message", "session is not valid"}}}});
   return false;
 }

@@ -35,8 +35,8 @@ class Service {
   };
 
   void log(const httplib::Request& req);
-  // The bearer token when it is one the service accepts, else empty.
-  std::string acceptedBearer(const httplib::Request& req);
+  // Whether the request carries a bearer token the service accepts.
+  bool bearerAccepted(const httplib::Request& req);
   bool authorize(const httplib::Request& req, httplib::Response& res);
 
   void deviceStart(const httplib::Request& req, httplib::Response& res);
