@@ -25,8 +25,17 @@ struct CurlLibrary {
   decltype(&::curl_free) free = nullptr;
 };
 
-// libcurl loaded, globally initialised and bound, once per process; the
-// error names the library or function that was missing.
+// The oldest libcurl that knows every option the client sets
+// (CURLOPT_PROTOCOLS_STR came with 7.85.0).
+inline constexpr unsigned kOldestCurlVersion = 0x075500;
+
+// Refuses a libcurl older than kOldestCurlVersion; `version_num` and
+// `version` are what curl_version_info reports.
+[[nodiscard]] Result<void> checkCurlVersion(unsigned version_num, const char* version);
+
+// libcurl loaded, new enough, globally initialised and bound, once per
+// process; the error names the library or function that was missing, or
+// the version found.
 [[nodiscard]] Result<const CurlLibrary*> curlLibrary();
 
 }  // namespace tl

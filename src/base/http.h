@@ -1,7 +1,9 @@
 // A small HTTP client over libcurl: an overall time-out a caller can copy and
 // shorten, no automatic retries, redirects followed, the system trust store
-// (or SSL_CERT_FILE / SSL_CERT_DIR when set), proxies from the environment,
-// and body limits enforced while reading.
+// (or SSL_CERT_FILE / SSL_CERT_DIR when set), proxies from the environment
+// (with whatever authentication scheme the proxy asks for; their
+// credentials never appear in an error), and body limits enforced while
+// reading.
 #pragma once
 
 #include <chrono>
@@ -34,8 +36,8 @@ struct HttpResponse {
   std::string header(std::string_view name) const;
 };
 
-// Receives a response as it arrives. on_headers runs once, before any body
-// byte; returning an error from either callback aborts the transfer and that
+// Receives a response as it arrives. on_headers runs once, as soon as the
+// final answer's headers are complete (before any body byte); returning an error from either callback aborts the transfer and that
 // error is what the request returns.
 struct HttpStreamSink {
   std::function<Result<void>(int status, const HttpHeaders& headers)> on_headers;
@@ -58,8 +60,10 @@ class HttpClient {
 
   // Sends the request and reads at most body_limit + 1 bytes of the body, so
   // the caller can tell an oversized answer without holding all of it.
-  // A failure before the response headers arrived carries
-  // TransportFailurePayload; a failure while reading the body does not.
+  // A failure before the response headers were complete carries
+  // TransportFailurePayload (RequestNotBuiltPayload when nothing could be
+  // sent: a URL that does not parse, an option libcurl refused); a failure
+  // while reading the body does not.
   [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request, size_t body_limit) const;
 
   // Streams the body through the sink instead of collecting it.
@@ -69,7 +73,13 @@ class HttpClient {
   Duration timeout_;
 };
 
+// The request could not be built, so nothing was sent. Still a transport
+// failure: no answer arrived.
+struct RequestNotBuiltPayload : TransportFailurePayload {};
+
 // True when the error says that no HTTP response arrived.
 bool isTransportFailure(const Error& err);
+// True when the error says that the request could not even be built.
+bool isRequestNotBuilt(const Error& err);
 
 }  // namespace tl
