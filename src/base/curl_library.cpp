@@ -22,6 +22,7 @@ Result<CurlLibrary> loadCurl() {
       library.bind("curl_version_info", version_info),
       library.bind("curl_easy_init", curl.easy_init),
       library.bind("curl_easy_cleanup", curl.easy_cleanup),
+      library.bind("curl_easy_reset", curl.easy_reset),
       library.bind("curl_easy_setopt", curl.easy_setopt),
       library.bind("curl_easy_perform", curl.easy_perform),
       library.bind("curl_easy_getinfo", curl.easy_getinfo),
@@ -34,6 +35,7 @@ Result<CurlLibrary> loadCurl() {
       library.bind("curl_url_get", curl.url_get),
       library.bind("curl_url_strerror", curl.url_strerror),
       library.bind("curl_free", curl.free),
+      library.bind("curl_version_info", curl.version_info),
   }));
   const curl_version_info_data* info = version_info(CURLVERSION_NOW);
   if (info == nullptr) return fail(libraryUnavailable("cannot use libcurl: it reports no version"));

@@ -1,15 +1,28 @@
 #include "base/http.h"
 
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
 
+#include "base/curl_handle_pool.h"
 #include "base/curl_library.h"
 #include "base/home.h"
+#include "base/http_transfer.h"
+#include "base/tls_trust.h"
 
 namespace tl {
+
+using detail::Transfer;
 
 namespace {
 
@@ -32,34 +45,6 @@ int statusOfLine(std::string_view line) {
   return status;
 }
 
-struct Transfer {
-  const HttpStreamSink* sink = nullptr;
-  HttpHeaders headers;
-  int status = 0;  // of the response whose headers are being read
-  bool headers_delivered = false;
-  std::optional<Error> callback_error;
-
-  Result<void> deliverHeaders() {
-    if (headers_delivered) return {};
-    headers_delivered = true;
-    if (sink->on_headers) return sink->on_headers(status, headers);
-    return {};
-  }
-
-  // Whether libcurl is done with the answer whose headers just ended. An
-  // interim answer (1xx), a redirect it follows and a proxy's demand for
-  // credentials it may answer are followed by another answer; those are
-  // handed on only if their body turns out to be the final one.
-  bool isFinalAnswer() const {
-    if (status < 200 || status == 407) return false;
-    if (status >= 300 && status < 400) {
-      return std::none_of(headers.begin(), headers.end(),
-                          [](const auto& header) { return header.first == "location"; });
-    }
-    return true;
-  }
-};
-
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t total = size * count;
@@ -69,6 +54,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     t->headers.clear();
     t->status = statusOfLine(line);
+    ++t->answers;
     return total;
   }
   if (line == "\r\n" || line == "\n") {
@@ -117,8 +103,7 @@ std::string describeCurlFailure(const CurlLibrary& curl, CURLcode code, const ch
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
-  for (size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
 }
@@ -184,7 +169,261 @@ Error requestNotBuilt(std::string message) {
   return Error(std::move(message), std::make_shared<RequestNotBuiltPayload>());
 }
 
+// The sockets libcurl has open in this process, so that the one a request
+// is about to go out on can be found by its ports.
+std::mutex open_sockets_mutex;
+std::set<int>& openSockets() {
+  static auto& sockets = *new std::set<int>();
+  return sockets;
+}
+
+int onSocketOpened(void*, curl_socket_t socket, curlsocktype) {
+  std::lock_guard lock(open_sockets_mutex);
+  openSockets().insert(socket);
+  return CURL_SOCKOPT_OK;
+}
+
+int onSocketClosed(void*, curl_socket_t socket) {
+  {
+    std::lock_guard lock(open_sockets_mutex);
+    openSockets().erase(socket);
+  }
+  return ::close(socket);
+}
+
+int portOf(int socket, bool local) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  if ((local ? ::getsockname(socket, raw, &length) : ::getpeername(socket, raw, &length)) != 0)
+    return -1;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(raw)->sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(raw)->sin6_port);
+  return -1;
+}
+
+int socketWithPorts(int local_port, int remote_port) {
+  std::lock_guard lock(open_sockets_mutex);
+  for (int socket : openSockets()) {
+    if (portOf(socket, true) == local_port && portOf(socket, false) == remote_port) return socket;
+  }
+  return -1;
+}
+
+// Right before a request goes out on an open connection. libcurl sends a
+// request again on a fresh connection when a reused one closed without any
+// answer; the server may have seen the first one, so that second send is
+// refused here. A request after an answer (a redirect's, or one with the
+// credentials a proxy asked for) is a new one and goes out.
+int onBeforeSend(void* user, char*, char*, int remote_port, int local_port) {
+  auto* t = static_cast<Transfer*>(user);
+  long redirects = 0;
+  t->curl->easy_getinfo(t->handle, CURLINFO_REDIRECT_COUNT, &redirects);
+  if (t->sends > 0 && redirects == t->redirects_at_last_send &&
+      t->answers == t->answers_at_last_send) {
+    t->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  if (auto gate = std::exchange(t->before_send, nullptr); gate && !gate()) {
+    t->stopped_before_send = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  // libcurl's own check of an idle connection misses a TLS server's close
+  // (its close_notify reads as data): look for the end of stream itself.
+  if (t->sends == 0) {
+    const int socket = socketWithPorts(local_port, remote_port);
+    if (socket >= 0 && detail::connectionClosedByPeer(socket)) {
+      t->stale_connection = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  ++t->sends;
+  t->redirects_at_last_send = redirects;
+  t->answers_at_last_send = t->answers;
+  return CURL_PREREQFUNC_OK;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto deadline = t->deadline();
+  if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+    t->deadline_passed = true;
+    return 1;
+  }
+  return 0;
+}
+
+// Each new TLS connection trusts the process's one store instead of a copy
+// that libcurl would read from the files again.
+CURLcode onSslContext(CURL* handle, void* ssl_ctx, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  char* builtin_file = nullptr;
+  char* builtin_dir = nullptr;
+  t->curl->easy_getinfo(handle, CURLINFO_CAINFO, &builtin_file);
+  t->curl->easy_getinfo(handle, CURLINFO_CAPATH, &builtin_dir);
+  auto store = sharedTrustStore(t->cert_file, t->cert_dir, builtin_file ? builtin_file : "",
+                                builtin_dir ? builtin_dir : "");
+  if (!store) {
+    t->trust_error = store.error();
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  if (auto used = useTrustStore(ssl_ctx, *store); !used) {
+    t->trust_error = used.error();
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+// Idle connections a request may find closed before it takes a new one.
+constexpr int kStaleConnectionTries = 3;
+
+// The shared store is an OpenSSL 3 store, for libcurl's OpenSSL contexts.
+bool sharedTrustSupported(const CurlLibrary& curl) {
+  static const bool supported = [&] {
+    const curl_version_info_data* info = curl.version_info(CURLVERSION_NOW);
+    return info != nullptr && info->ssl_version != nullptr &&
+           std::string_view(info->ssl_version).starts_with("OpenSSL/3");
+  }();
+  return supported;
+}
+
 }  // namespace
+
+namespace detail {
+
+Result<void> Transfer::deliverHeaders() {
+  if (headers_delivered) return {};
+  headers_delivered = true;
+  if (sink->on_headers) return sink->on_headers(status, headers);
+  return {};
+}
+
+bool Transfer::isFinalAnswer() const {
+  if (status < 200 || status == 407) return false;
+  if (status >= 300 && status < 400) {
+    return std::none_of(headers.begin(), headers.end(),
+                        [](const auto& header) { return header.first == "location"; });
+  }
+  return true;
+}
+
+std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request,
+                                         HttpClient::Duration timeout) {
+  const CurlLibrary* curl = t.curl;
+  CURL* h = t.handle;
+  Options options(*curl, h);
+  TL_SET(options, CURLOPT_URL, request.url.c_str());
+  TL_SET(options, CURLOPT_NOSIGNAL, 1L);
+  TL_SET(options, CURLOPT_FOLLOWLOCATION, 1L);
+  TL_SET(options, CURLOPT_MAXREDIRS, 10L);
+  TL_SET(options, CURLOPT_PROTOCOLS_STR, "http,https");
+  TL_SET(options, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  TL_SET(options, CURLOPT_ERRORBUFFER, t.error_buffer);
+  TL_SET(options, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  TL_SET(options, CURLOPT_HEADERDATA, &t);
+  TL_SET(options, CURLOPT_WRITEFUNCTION, onBodyChunk);
+  TL_SET(options, CURLOPT_WRITEDATA, &t);
+  TL_SET(options, CURLOPT_PREREQFUNCTION, onBeforeSend);
+  TL_SET(options, CURLOPT_PREREQDATA, &t);
+  TL_SET(options, CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
+  TL_SET(options, CURLOPT_CLOSESOCKETFUNCTION, onSocketClosed);
+  TL_SET(options, CURLOPT_ACCEPT_ENCODING, "");
+  // A proxy's tunnel answer is not the server's answer.
+  TL_SET(options, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Company proxies often want Digest, NTLM or Negotiate rather than Basic:
+  // let libcurl pick what the proxy offers for the credentials in its URL.
+  TL_SET(options, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+  if (timeout.count() > 0) TL_SET(options, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  TL_SET(options, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+  if (t.deadline) {
+    TL_SET(options, CURLOPT_XFERINFOFUNCTION, onProgress);
+    TL_SET(options, CURLOPT_XFERINFODATA, &t);
+    TL_SET(options, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  t.cert_file = getEnv("SSL_CERT_FILE");
+  t.cert_dir = getEnv("SSL_CERT_DIR");
+  // Without the context callback libcurl reads the trust files itself, as
+  // before; a libcurl that refuses it is not an error.
+  if (sharedTrustSupported(*curl) &&
+      curl->easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext) == CURLE_OK) {
+    TL_SET(options, CURLOPT_SSL_CTX_DATA, &t);
+    // libcurl reads no trust files itself; the context callback brings them.
+    TL_SET(options, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    TL_SET(options, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    TL_SET(options, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  } else {
+    if (!t.cert_file.empty()) TL_SET(options, CURLOPT_CAINFO, t.cert_file.c_str());
+    if (!t.cert_dir.empty()) TL_SET(options, CURLOPT_CAPATH, t.cert_dir.c_str());
+  }
+
+  if (request.method == "GET") {
+    TL_SET(options, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    TL_SET(options, CURLOPT_NOBODY, 1L);
+  } else {
+    TL_SET(options, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    TL_SET(options, CURLOPT_POSTFIELDS, request.body->data());
+    TL_SET(options, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  } else if (request.method != "GET" && request.method != "HEAD") {
+    // A bodiless POST still says "Content-Length: 0"; some servers refuse it otherwise.
+    TL_SET(options, CURLOPT_POSTFIELDS, "");
+    TL_SET(options, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+  }
+
+  curl_slist* header_list = nullptr;
+  bool has_expect = false;
+  for (const auto& [name, value] : request.headers) {
+    header_list = curl->slist_append(header_list, (name + ": " + value).c_str());
+    if (lower(name) == "expect") has_expect = true;
+  }
+  // No "Expect: 100-continue" round trip on larger bodies.
+  if (!has_expect) header_list = curl->slist_append(header_list, "Expect:");
+  t.header_list = {header_list, curl->slist_free_all};
+  TL_SET(options, CURLOPT_HTTPHEADER, header_list);
+  return options.failure();
+}
+
+Result<void> runTransfer(Transfer& t, const HttpRequest& request) {
+  const CurlLibrary& curl = *t.curl;
+  const CURLcode code = curl.easy_perform(t.handle);
+  if (t.callback_error) return fail(*t.callback_error);
+  if (code != CURLE_OK) {
+    std::string cause = describeCurlFailure(curl, code, t.error_buffer);
+    if (t.trust_error) cause = t.trust_error->message();
+    if (t.resend_refused) cause = "the connection closed before an answer arrived";
+    if (t.stale_connection) cause = "the server had closed the connection";
+    if (t.deadline_passed) cause = "no answer within the time allowed";
+    std::string message =
+        withoutProxyCredentials(request.method + " \"" + request.url + "\": " + cause);
+    if (!t.headers_delivered) {
+      return fail(Error(std::move(message), std::make_shared<TransportFailurePayload>()));
+    }
+    // The answer had begun: this is a failure while reading the body.
+    return fail(Error(std::move(message)));
+  }
+  // An answer with an empty body still reports its headers.
+  if (auto r = t.deliverHeaders(); !r) return fail(r.error());
+  return {};
+}
+
+bool connectionClosedByPeer(int socket) {
+#ifdef POLLRDHUP
+  // The peer's end of stream shows even behind unread bytes (a TLS session
+  // ticket the server sent after the handshake).
+  pollfd p{socket, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) < 0) return false;
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+#else
+  char byte;
+  const ssize_t n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+#endif
+}
+
+}  // namespace detail
 
 std::string HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -222,85 +461,34 @@ Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink
     }
   }
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl->easy_init(), curl->easy_cleanup);
-  if (!handle) return fail(requestNotBuilt("cannot start HTTP request: out of memory"));
-  CURL* h = handle.get();
+  if (auto held = detail::claimHeldRequest(request, sink, timeout_)) return std::move(*held);
 
-  Transfer transfer;
-  transfer.sink = &sink;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-
-  Options options(*curl, h);
-  TL_SET(options, CURLOPT_URL, request.url.c_str());
-  TL_SET(options, CURLOPT_NOSIGNAL, 1L);
-  TL_SET(options, CURLOPT_FOLLOWLOCATION, 1L);
-  TL_SET(options, CURLOPT_MAXREDIRS, 10L);
-  TL_SET(options, CURLOPT_PROTOCOLS_STR, "http,https");
-  TL_SET(options, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  TL_SET(options, CURLOPT_ERRORBUFFER, error_buffer);
-  TL_SET(options, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  TL_SET(options, CURLOPT_HEADERDATA, &transfer);
-  TL_SET(options, CURLOPT_WRITEFUNCTION, onBodyChunk);
-  TL_SET(options, CURLOPT_WRITEDATA, &transfer);
-  TL_SET(options, CURLOPT_ACCEPT_ENCODING, "");
-  // A proxy's tunnel answer is not the server's answer.
-  TL_SET(options, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // Company proxies often want Digest, NTLM or Negotiate rather than Basic:
-  // let libcurl pick what the proxy offers for the credentials in its URL.
-  TL_SET(options, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
-  if (timeout_.count() > 0)
-    TL_SET(options, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-  TL_SET(options, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-
-  const std::string cert_file = getEnv("SSL_CERT_FILE");
-  if (!cert_file.empty()) TL_SET(options, CURLOPT_CAINFO, cert_file.c_str());
-  const std::string cert_dir = getEnv("SSL_CERT_DIR");
-  if (!cert_dir.empty()) TL_SET(options, CURLOPT_CAPATH, cert_dir.c_str());
-
-  if (request.method == "GET") {
-    TL_SET(options, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
-    TL_SET(options, CURLOPT_NOBODY, 1L);
-  } else {
-    TL_SET(options, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  if (request.body) {
-    TL_SET(options, CURLOPT_POSTFIELDS, request.body->data());
-    TL_SET(options, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-  } else if (request.method != "GET" && request.method != "HEAD") {
-    // A bodiless POST still says "Content-Length: 0"; some servers refuse it otherwise.
-    TL_SET(options, CURLOPT_POSTFIELDS, "");
-    TL_SET(options, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-  }
-
-  curl_slist* header_list = nullptr;
-  bool has_expect = false;
-  for (const auto& [name, value] : request.headers) {
-    header_list = curl->slist_append(header_list, (name + ": " + value).c_str());
-    if (lower(name) == "expect") has_expect = true;
-  }
-  // No "Expect: 100-continue" round trip on larger bodies.
-  if (!has_expect) header_list = curl->slist_append(header_list, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_guard(header_list,
-                                                                            curl->slist_free_all);
-  TL_SET(options, CURLOPT_HTTPHEADER, header_list);
-  if (options.failure()) return fail(requestNotBuilt(target + ": " + *options.failure()));
-
-  const CURLcode code = curl->easy_perform(h);
-  if (transfer.callback_error) return fail(*transfer.callback_error);
-  if (code != CURLE_OK) {
-    std::string message =
-        withoutProxyCredentials(target + ": " + describeCurlFailure(*curl, code, error_buffer));
-    if (!transfer.headers_delivered) {
-      return fail(Error(std::move(message), std::make_shared<TransportFailurePayload>()));
+  const std::string origin = urlOrigin(request.url);
+  CurlHandlePool& pool = CurlHandlePool::process();
+  CURL* handle = pool.take(origin);
+  if (handle == nullptr) return fail(requestNotBuilt("cannot start HTTP request: out of memory"));
+  Result<void> result;
+  // A connection found closed before the request went out is closed here
+  // too; the next try takes another or opens a new one.
+  for (int attempt = 0;; ++attempt) {
+    Transfer t;
+    t.curl = curl;
+    t.handle = handle;
+    t.sink = &sink;
+    if (auto failure = detail::setUpTransfer(t, request, timeout_)) {
+      result = fail(requestNotBuilt(target + ": " + *failure));
+      break;
     }
-    // The answer had begun: this is a failure while reading the body.
-    return fail(Error(std::move(message)));
+    if (attempt == kStaleConnectionTries) curl->easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    result = detail::runTransfer(t, request);
+    if (!t.stale_connection || attempt == kStaleConnectionTries) break;
+    curl->easy_reset(handle);
   }
-  // An answer with an empty body still reports its headers.
-  if (auto r = transfer.deliverHeaders(); !r) return fail(r.error());
-  return {};
+  // Its connection stays open for the next request to the same origin.
+  pool.giveBack(origin, handle);
+  return result;
 }
+
 Result<HttpResponse> HttpClient::send(const HttpRequest& request, size_t body_limit) const {
   HttpResponse response;
   const size_t keep = body_limit == SIZE_MAX ? SIZE_MAX : body_limit + 1;

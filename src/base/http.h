@@ -4,6 +4,14 @@
 // (with whatever authentication scheme the proxy asks for; their
 // credentials never appear in an error), and body limits enforced while
 // reading.
+//
+// Connections stay open between requests, one process-wide set for all
+// threads: a request to an origin that an earlier one left an idle connection
+// to goes out on it (unless the server has closed it meanwhile: then on a
+// new one), never on a connection another request is using. A request is sent at
+// most once: when a reused connection closes without an answer, the request
+// fails instead of going out again. The trusted certificates are read once
+// per process.
 #pragma once
 
 #include <chrono>
@@ -69,6 +77,13 @@ class HttpClient {
   // Streams the body through the sink instead of collecting it.
   [[nodiscard]] Result<void> stream(const HttpRequest& request, const HttpStreamSink& sink) const;
 
+  // Opens, in the background, the connection (TCP and TLS) that a later
+  // send() or stream() of exactly this request (method, URL, headers, body)
+  // will go out on, and holds it unused until then: nothing is sent before
+  // that call. The connection is held for at most a minute; one the server
+  // has closed meanwhile is not used, and the request then opens its own.
+  void preconnect(const HttpRequest& request) const;
+
  private:
   Duration timeout_;
 };
@@ -81,5 +96,9 @@ struct RequestNotBuiltPayload : TransportFailurePayload {};
 bool isTransportFailure(const Error& err);
 // True when the error says that the request could not even be built.
 bool isRequestNotBuilt(const Error& err);
+
+// Closes every connection held by preconnect() for a request not yet made,
+// with nothing sent on it.
+void closePreconnected();
 
 }  // namespace tl
