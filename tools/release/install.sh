@@ -291,7 +291,7 @@ pi_dir="$runtime/pi"
 pi_before="$(ls -di "$pi_dir" 2>/dev/null || true)"
 "$target" install-pi-runtime || die "tl could not install Pi (see above); run this again when the connection is back."
 pi_after="$(ls -di "$pi_dir" 2>/dev/null || true)"
-pi_version="$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$pi_dir/node_modules/@earendil-works/pi-coding-agent/package.json" 2>/dev/null | head -n 1)"
+pi_version="$(sed -n 's/^[[:space:]]*"version":[[:space:]]*"\([^"]*\)".*/\1/p' "$pi_dir/node_modules/@earendil-works/pi-coding-agent/package.json" 2>/dev/null | head -n 1)"
 [ -n "$pi_version" ] || die "tl did not put Pi in place in $pi_dir; run this again."
 
 if [ "$pi_before" = "$pi_after" ] && [ -z "$changed" ]; then
