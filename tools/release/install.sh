@@ -154,10 +154,17 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
+# running PID: the process exists and has not ended (a killed run's process
+# may linger as a zombie until its parent reaps it).
+running() {
+    kill -0 "$1" 2>/dev/null || return 1
+    ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
+
 take_lock() {
     mkdir "$lock" 2>/dev/null && return 0
     holder="$(cat "$lock/pid" 2>/dev/null || true)"
-    if [ -n "$holder" ] && kill -0 "$holder" 2>/dev/null; then
+    if [ -n "$holder" ] && running "$holder"; then
         die "another install is running (process $holder); wait for it to finish"
     fi
     # The last install was killed; its work folders go with its lock.
