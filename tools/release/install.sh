@@ -276,6 +276,16 @@ else
     changed=1
 fi
 
+# ---- Pi, through the new tl before it replaces the old one (it knows the Pi
+# version it pins; a failure here leaves the previous tl in place)
+
+pi_dir="$runtime/pi"
+pi_before="$(ls -di "$pi_dir" 2>/dev/null || true)"
+"$work/tl" install-pi-runtime || die "tl could not install Pi (see above); the previous tl was kept. Run this again when the connection is back."
+pi_after="$(ls -di "$pi_dir" 2>/dev/null || true)"
+pi_version="$(sed -n 's/^[[:space:]]*"version":[[:space:]]*"\([^"]*\)".*/\1/p' "$pi_dir/node_modules/@earendil-works/pi-coding-agent/package.json" 2>/dev/null | head -n 1)"
+[ -n "$pi_version" ] || die "tl did not put Pi in place in $pi_dir; run this again."
+
 # ---- tl itself
 
 target="$install_dir/tl"
@@ -291,15 +301,6 @@ else
     tl_note="tl $tl_version installed to $target"
     changed=1
 fi
-
-# ---- Pi, through the tl just installed (it knows the Pi version it pins)
-
-pi_dir="$runtime/pi"
-pi_before="$(ls -di "$pi_dir" 2>/dev/null || true)"
-"$target" install-pi-runtime || die "tl could not install Pi (see above); run this again when the connection is back."
-pi_after="$(ls -di "$pi_dir" 2>/dev/null || true)"
-pi_version="$(sed -n 's/^[[:space:]]*"version":[[:space:]]*"\([^"]*\)".*/\1/p' "$pi_dir/node_modules/@earendil-works/pi-coding-agent/package.json" 2>/dev/null | head -n 1)"
-[ -n "$pi_version" ] || die "tl did not put Pi in place in $pi_dir; run this again."
 
 if [ "$pi_before" = "$pi_after" ] && [ -z "$changed" ]; then
     say "everything is already current (tl $tl_version, Node $node_version, Pi $pi_version); nothing was changed."
