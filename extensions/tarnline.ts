@@ -1351,6 +1351,10 @@ function runClipboardHelper(
       settled = true;
       clearTimeout(timer);
       signal?.removeEventListener("abort", kill);
+      // A process the helper left behind may still hold its pipes; the write is over
+      // when the helper itself is, so let go of them instead of waiting for them.
+      child.stdin?.destroy();
+      child.stderr?.destroy();
       if (ok) resolve();
       else fail();
     };
@@ -1359,7 +1363,7 @@ function runClipboardHelper(
       failed = true;
       finish(false);
     });
-    child.on("close", (code) => finish(code === 0 && !failed));
+    child.on("exit", (code) => finish(code === 0 && !failed));
     if (!child.stdin) {
       failed = true;
       kill();
