@@ -17,6 +17,9 @@ import {
   type FullscreenClipboardOptions,
   type ProcessStarter,
 } from "../tarnline.ts";
+import { Text, TuiAltScreen, type Terminal } from "@earendil-works/pi-tui";
+// Pi hands extensions this stable reference instead of the UI object itself.
+import { createInteractiveTuiReference } from "../node_modules/@earendil-works/pi-coding-agent/dist/modes/interactive/tui-renderer.js";
 import { fakePi, fakeUI } from "./support/fake-pi.ts";
 import { scratch } from "./support/relay.ts";
 
@@ -460,6 +463,100 @@ describe("fullscreen clipboard bridge", () => {
     assert.deepEqual(writes, ["from widget"]);
     await pi.emit("session_shutdown", {}, { mode: "tui", hasUI: true, ui: ctxUI });
     assert.equal(Object.hasOwn(live, "setFocus"), false);
+  });
+});
+
+describe("the bridge on Pi's own fullscreen UI", () => {
+  /** A terminal of fixed size that records output and lets the test type. */
+  class ScriptedTerminal implements Terminal {
+    output = "";
+    private onInput: (data: string) => void = () => undefined;
+    start(onInput: (data: string) => void): void {
+      this.onInput = onInput;
+    }
+    stop(): void {}
+    async drainInput(): Promise<void> {}
+    write(data: string): void {
+      this.output += data;
+    }
+    get columns(): number {
+      return 60;
+    }
+    get rows(): number {
+      return 12;
+    }
+    get kittyProtocolActive(): boolean {
+      return false;
+    }
+    moveBy(): void {}
+    hideCursor(): void {}
+    showCursor(): void {}
+    clearLine(): void {}
+    clearFromCursor(): void {}
+    clearScreen(): void {}
+    setTitle(): void {}
+    setProgress(): void {}
+    type(data: string): void {
+      this.onInput(data);
+    }
+  }
+
+  test("a mouse selection in Pi's alternate screen is copied by the bridge on Ctrl+C, never on release", async (t) => {
+    const terminal = new ScriptedTerminal();
+    const piCopies: string[] = [];
+    // Pi's fullscreen mode builds its UI like this, with its own clipboard copier.
+    const tui = new TuiAltScreen(terminal, false, undefined, {
+      copySelection: async (text) => {
+        piCopies.push(text);
+        return true;
+      },
+    });
+    const editorInput: string[] = [];
+    const editor = { render: () => ["> draft"], invalidate: () => undefined, handleInput: (data: string) => void editorInput.push(data) };
+    tui.addChild(new Text("Selected words stay here", 0, 0));
+    tui.addChild(editor);
+    tui.setFocus(editor);
+    tui.start();
+    t.after(() => tui.stop());
+    tui.renderNow(true);
+
+    const writes: string[] = [];
+    const dispose = installFullscreenClipboard(createInteractiveTuiReference(() => tui), {
+      platform: "darwin",
+      env: { TL_BOOTSTRAP_EXECUTABLE: EXECUTABLE },
+      piVersion: "0.87.1",
+      writeText: async (text) => void writes.push(text),
+      notify: (message) => assert.fail(`unexpected notice: ${message}`),
+    });
+    // Press on the first cell, drag to the end of "Selected words", release (SGR, 1-based).
+    const selectFirstWords = () => {
+      terminal.type("\x1b[<0;1;1M");
+      terminal.type("\x1b[<32;14;1M");
+      terminal.type("\x1b[<0;14;1m");
+    };
+    selectFirstWords();
+    await settle();
+    assert.deepEqual(piCopies, [], "Pi copied on release");
+    assert.deepEqual(writes, []);
+
+    terminal.type(CTRL_C);
+    await settle();
+    assert.deepEqual(writes, ["Selected words"]);
+    assert.deepEqual(editorInput, [], "Ctrl+C reached the editor");
+    tui.renderNow();
+    assert.match(terminal.output, /Copied!/);
+    // Pi's own Ctrl+X copy of the active selection takes the same way.
+    await tui.copyActiveSelectionToClipboard();
+    assert.deepEqual(writes, ["Selected words", "Selected words"]);
+    assert.deepEqual(piCopies, []);
+
+    // Without the bridge Pi copies on release again, and Ctrl+C is the editor's.
+    dispose();
+    selectFirstWords();
+    await settle();
+    assert.deepEqual(piCopies, ["Selected words"]);
+    terminal.type(CTRL_C);
+    assert.deepEqual(editorInput, [CTRL_C]);
   });
 });
 
