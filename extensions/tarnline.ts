@@ -875,7 +875,7 @@ export interface ClipboardIOOptions {
   platform: string;
   env: Record<string, string | undefined>;
   piVersion: string;
-  writeText: (text: string, signal?: AbortSignal) => Promise<void>;
+  writeText: ClipboardWriter;
 }
 
 export interface FullscreenClipboardOptions extends ClipboardIOOptions {
