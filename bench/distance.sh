@@ -1,4 +1,4 @@
-# Figure 7 of scripts/bench (sourced by it after the end-to-end helpers): a
+# Figure 8 of scripts/bench (sourced by it after the end-to-end helpers): a
 # launch over TLS at real network distances. The stand-in serves HTTPS with a
 # throw-away authority; the delaying proxy (tools/delay_proxy) gives the
 # account host and the identity host each their own port and adds a round trip
@@ -72,7 +72,7 @@ distance_welcome_ms() {
 }
 
 bench_distance() {
-  log "7: launches over TLS at 0, 50 and 100 ms round-trip time"
+  log "8: launches over TLS at 0, 50 and 100 ms round-trip time"
   E2E_TLS=1
   new_home
   standin_start '{}'
@@ -88,7 +88,7 @@ bench_distance() {
   declare -A raw welcome bootstrap
   local rtt
   for rtt in 0 50 100; do
-    log "7: RTT $rtt ms"
+    log "8: RTT $rtt ms"
     distance_proxy_start "$rtt" "$STANDIN_URL"
     distance_env https
     raw[$rtt]="$(distance_median_ms "raw-$rtt" "env -i ${E2E_ENV[*]} $TL_BINARY --raw")"
@@ -99,7 +99,7 @@ bench_distance() {
 
   # The CA store: tl --raw at RTT 0 over TLS with the whole system bundle
   # (and the test authority) given as SSL_CERT_FILE, against plain HTTP.
-  log "7: the trust store's cost at RTT 0"
+  log "8: the trust store's cost at RTT 0"
   local bundle="$E2E_TMP/bundle.pem"
   cat /etc/ssl/certs/ca-certificates.crt "$E2E_CA" >"$bundle"
   distance_proxy_start 0 "$STANDIN_URL"
@@ -132,5 +132,5 @@ bench_distance() {
   cpu_extra="$(awk -v a="$bundle_cpu" -v b="$plain_cpu" 'BEGIN { printf "%+.1f", a - b }')"
   DISTANCE_ROWS+=("| \`tl --raw\` at RTT 0: TLS with the system bundle as SSL_CERT_FILE ($(fmt_ms "$bundle_ms")) against plain HTTP ($(fmt_ms "$plain_ms")), wall clock | $extra ms | | | | <= +25 ms | $(awk -v x="$extra" 'BEGIN { print (x <= 25) ? "yes" : "no" }') |")
   DISTANCE_ROWS+=("| the same, CPU time (user + system): TLS $(awk -v v="$bundle_cpu" 'BEGIN { printf "%.1f", v }') ms against plain $(awk -v v="$plain_cpu" 'BEGIN { printf "%.1f", v }') ms | $cpu_extra ms | | | | <= +25 ms | $(awk -v x="$cpu_extra" 'BEGIN { print (x <= 25) ? "yes" : "no" }') |")
-  DISTANCE_NOTES+=("Figure 7: the stand-in speaks TLS 1.3 with a throw-away authority; tl-delay-proxy holds every chunk for half the RTT each way and a new connection's first bytes for one RTT more, as a TCP handshake would. Pi is a script that exits at once and web search is off, so each figure is the launcher's own. Round trips = (time at 100 ms − time at 0) / 100 ms. The welcome figure is spawn_handoff minus selection of the launch diagnostics (milliseconds). On a machine shared with other builds the wall-clock figures carry the scheduler's delays (a plain-HTTP \`tl --raw\` at RTT 0 is several times its idle cost); the CPU row shows the TLS and trust store cost without them.")
+  DISTANCE_NOTES+=("Figure 8: the stand-in speaks TLS 1.3 with a throw-away authority; tl-delay-proxy holds every chunk for half the RTT each way and a new connection's first bytes for one RTT more, as a TCP handshake would. Pi is a script that exits at once and web search is off, so each figure is the launcher's own. Round trips = (time at 100 ms − time at 0) / 100 ms. The welcome figure is spawn_handoff minus selection of the launch diagnostics (milliseconds). On a machine shared with other builds the wall-clock figures carry the scheduler's delays (a plain-HTTP \`tl --raw\` at RTT 0 is several times its idle cost); the CPU row shows the TLS and trust store cost without them.")
 }
