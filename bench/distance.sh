@@ -84,6 +84,12 @@ bench_distance() {
   printf '{"name":"@earendil-works/pi-coding-agent","version":"%s"}\n' "$PI_VERSION" >"$module/package.json"
   printf '#!/bin/sh\nexit 0\n' >"$module/dist/cli.js"
   chmod 0755 "$module/dist/cli.js"
+  # No managed Node tree: the launch checks the search path's node, which
+  # only has to say it is new enough.
+  mkdir -p "$E2E_TMP/node-bin"
+  printf '#!/bin/sh\necho v22.24.0\n' >"$E2E_TMP/node-bin/node"
+  chmod 0755 "$E2E_TMP/node-bin/node"
+  E2E_PATH="$E2E_TMP/node-bin:/usr/bin:/bin"
 
   declare -A raw welcome bootstrap
   local rtt

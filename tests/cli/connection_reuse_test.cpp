@@ -29,6 +29,8 @@ class ConnectionReuseTest : public ::testing::Test {
     home_.write(std::string(piModule) + "/package.json",
                 R"({"name":"@earendil-works/pi-coding-agent","version":"0.87.1"})");
     home_.write(std::string(piModule) + "/dist/cli.js", testing::reportingChildScript, 0755);
+    // No managed Node tree: Pi runs on the search path's node, new enough here.
+    home_.write("node-bin/node", "#!/bin/sh\necho v22.24.0\n", 0755);
     auto& s = server_.server();
     s.Get("/v1/tl/me", [this](const httplib::Request& req, httplib::Response& res) {
       seen(req);
@@ -52,7 +54,7 @@ class ConnectionReuseTest : public ::testing::Test {
 
   std::map<std::string, std::string> env() {
     return {{"HOME", home_.path()},
-            {"PATH", "/usr/bin:/bin"},
+            {"PATH", home_.file("node-bin") + ":/usr/bin:/bin"},
             {"TERM", "xterm-256color"},
             {"TL_ACCESS_CHECK_HOST", proxy_->url("https", "account")},
             {"TL_AUTH_HOST", proxy_->url("https", "identity")},
