@@ -43,10 +43,10 @@ bool validHeaderValue(std::string_view text) {
   return true;
 }
 
-// Sends the request and reads the answer. Fails only when no answer arrived
-// or the request could not be built; `what` names the call ("GET tl/me").
-Result<AccountAnswer> callService(const HttpClient& client, std::string method, std::string url,
-                                  std::string_view token, std::string_view what) {
+// The request of a call, or why it cannot be built; `what` names the call
+// ("GET tl/me").
+Result<HttpRequest> serviceRequest(std::string method, std::string url, std::string_view token,
+                                   std::string_view what) {
   if (hasControlCharacter(url)) {
     return fail(Error::wrapped(
         "building request: parse " + quote(url) + ": invalid control character in URL",
@@ -65,6 +65,19 @@ Result<AccountAnswer> callService(const HttpClient& client, std::string method, 
   // A bodiless POST carries no body type: an empty value keeps the HTTP
   // layer from adding its form default.
   if (method == "POST") request.headers.emplace_back("Content-Type", "");
+  return request;
+}
+
+std::string providersURL(std::string_view baseURL) {
+  return std::string(baseURL) + "/v1/tl/providers";
+}
+
+// Sends the request and reads the answer. Fails only when no answer arrived
+// or the request could not be built.
+Result<AccountAnswer> callService(const HttpClient& client, std::string method, std::string url,
+                                  std::string_view token, std::string_view what) {
+  const HttpRequest request =
+      TL_TRY(serviceRequest(std::move(method), std::move(url), token, what));
   AccountAnswer answer;
   std::optional<int> status;
   bool stopped_on_purpose = false;
@@ -310,10 +323,16 @@ Result<std::vector<ProviderInfo>> FetchProviders(std::string_view baseURL, std::
 
 Result<std::vector<ProviderInfo>> FetchProviders(std::string_view baseURL, std::string_view token,
                                                  const HttpClient& client) {
-  auto answer = TL_TRY(callService(client, "GET", std::string(baseURL) + "/v1/tl/providers", token,
-                                   "GET tl/providers"));
+  auto answer =
+      TL_TRY(callService(client, "GET", providersURL(baseURL), token, "GET tl/providers"));
   TL_TRY(expectOk(answer, "tl/providers"));
   return decodeAnswer(answer, decodeProviders, "decoding tl/providers response");
+}
+
+void preconnectProviders(std::string_view baseURL, std::string_view token) {
+  if (auto request = serviceRequest("GET", providersURL(baseURL), token, "GET tl/providers")) {
+    HttpClient().preconnect(*request);
+  }
 }
 
 Result<WebSession> MintWebSession(std::string_view baseURL, std::string_view token) {

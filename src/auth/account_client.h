@@ -33,6 +33,10 @@ inline constexpr size_t kAccountAnswerLimit = 1 << 20;
                                                                std::string_view token,
                                                                const HttpClient& client);
 
+// Opens the connection that FetchProviders with the same base URL and token
+// will use, sending nothing before that call (HttpClient::preconnect).
+void preconnectProviders(std::string_view baseURL, std::string_view token);
+
 // POST "/v1/tl/web-session" on the identity base URL.
 [[nodiscard]] Result<WebSession> MintWebSession(std::string_view baseURL, std::string_view token);
 [[nodiscard]] Result<WebSession> MintWebSession(std::string_view baseURL, std::string_view token,

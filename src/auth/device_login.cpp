@@ -7,6 +7,7 @@
 #include "auth/json_fields.h"
 #include "base/home.h"
 #include "base/platform.h"
+#include "base/shared_library.h"
 #include "base/text.h"
 #include "base/url.h"
 
@@ -61,6 +62,7 @@ std::string trimmedOr(const char* variable, std::string_view fallback) {
 Result<std::string> validIdentityBase(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   auto parts = parseUrl(base);
+  if (!parts && isLibraryUnavailable(parts.error())) return fail(parts.error());
   if (!parts || parts->scheme.empty() || parts->host.empty() || !parts->query.empty() ||
       !parts->fragment.empty() || base.find('?') != std::string_view::npos ||
       base.find('#') != std::string_view::npos) {
@@ -165,6 +167,8 @@ Result<DeviceAnswer> postDevice(std::string_view base, std::string_view action, 
   };
   auto sent = client.stream(request, sink);
   if (!sent && !cut_at_limit) {
+    if (answer.status == 0 && isRequestNotBuilt(sent.error()))
+      return fail("cannot build device request");
     if (isTransportFailure(sent.error()) || answer.status == 0) {
       return fail("identity service is unavailable");
     }
@@ -265,6 +269,8 @@ Result<void> RevokeSession(std::string_view base, std::string_view token,
       .on_body = [](std::string_view) -> Result<void> { return fail("body not wanted"); },
   };
   auto sent = client.stream(request, sink);
+  if (!sent && status == 0 && isRequestNotBuilt(sent.error()))
+    return fail("cannot build session cleanup request");
   if (!sent && status == 0) return fail("identity service is unavailable");
   if (status != 204) return fail(fmt::format("session cleanup failed (status {})", status));
   return {};

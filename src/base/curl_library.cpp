@@ -1,5 +1,7 @@
 #include "base/curl_library.h"
 
+#include <fmt/format.h>
+
 #include "base/shared_library.h"
 
 namespace tl {
@@ -14,10 +16,13 @@ Result<CurlLibrary> loadCurl() {
   const SharedLibrary library = TL_TRY(SharedLibrary::open(kCurlSoname));
   CurlLibrary curl;
   decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_version_info) version_info = nullptr;
   TL_TRY(allBound({
       library.bind("curl_global_init", global_init),
+      library.bind("curl_version_info", version_info),
       library.bind("curl_easy_init", curl.easy_init),
       library.bind("curl_easy_cleanup", curl.easy_cleanup),
+      library.bind("curl_easy_reset", curl.easy_reset),
       library.bind("curl_easy_setopt", curl.easy_setopt),
       library.bind("curl_easy_perform", curl.easy_perform),
       library.bind("curl_easy_getinfo", curl.easy_getinfo),
@@ -30,15 +35,28 @@ Result<CurlLibrary> loadCurl() {
       library.bind("curl_url_get", curl.url_get),
       library.bind("curl_url_strerror", curl.url_strerror),
       library.bind("curl_free", curl.free),
+      library.bind("curl_version_info", curl.version_info),
   }));
+  const curl_version_info_data* info = version_info(CURLVERSION_NOW);
+  if (info == nullptr) return fail(libraryUnavailable("cannot use libcurl: it reports no version"));
+  TL_TRY(checkCurlVersion(info->version_num, info->version));
   // Done once, before any handle exists: curl_global_init is not thread-safe.
   if (const CURLcode code = global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-    return fail(std::string("cannot initialise libcurl: ") + curl.easy_strerror(code));
+    return fail(libraryUnavailable(std::string("cannot initialise libcurl: ") +
+                                   curl.easy_strerror(code)));
   }
   return curl;
 }
 
 }  // namespace
+
+Result<void> checkCurlVersion(unsigned version_num, const char* version) {
+  if (version_num >= kOldestCurlVersion) return {};
+  return fail(libraryUnavailable(fmt::format(
+      "cannot use {} {}: tl needs {}.{}.{} or newer", kCurlSoname,
+      version != nullptr ? version : "of unknown version", kOldestCurlVersion >> 16,
+      (kOldestCurlVersion >> 8) & 0xFF, kOldestCurlVersion & 0xFF)));
+}
 
 Result<const CurlLibrary*> curlLibrary() {
   // A function-local static: initialised exactly once even when several

@@ -11,6 +11,7 @@ namespace tl {
 struct CurlLibrary {
   decltype(&::curl_easy_init) easy_init = nullptr;
   decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_reset) easy_reset = nullptr;
   decltype(&::curl_easy_setopt) easy_setopt = nullptr;
   decltype(&::curl_easy_perform) easy_perform = nullptr;
   decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
@@ -23,10 +24,20 @@ struct CurlLibrary {
   decltype(&::curl_url_get) url_get = nullptr;
   decltype(&::curl_url_strerror) url_strerror = nullptr;
   decltype(&::curl_free) free = nullptr;
+  decltype(&::curl_version_info) version_info = nullptr;
 };
 
-// libcurl loaded, globally initialised and bound, once per process; the
-// error names the library or function that was missing.
+// The oldest libcurl that knows every option the client sets
+// (CURLOPT_PROTOCOLS_STR came with 7.85.0).
+inline constexpr unsigned kOldestCurlVersion = 0x075500;
+
+// Refuses a libcurl older than kOldestCurlVersion; `version_num` and
+// `version` are what curl_version_info reports.
+[[nodiscard]] Result<void> checkCurlVersion(unsigned version_num, const char* version);
+
+// libcurl loaded, new enough, globally initialised and bound, once per
+// process; the error names the library or function that was missing, or
+// the version found.
 [[nodiscard]] Result<const CurlLibrary*> curlLibrary();
 
 }  // namespace tl

@@ -1,13 +1,28 @@
 #include "base/http.h"
 
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
 
+#include "base/curl_handle_pool.h"
 #include "base/curl_library.h"
 #include "base/home.h"
+#include "base/http_transfer.h"
+#include "base/tls_trust.h"
 
 namespace tl {
+
+using detail::Transfer;
 
 namespace {
 
@@ -18,32 +33,40 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-struct Transfer {
-  const HttpStreamSink* sink = nullptr;
-  HttpHeaders headers;
-  long status = 0;
-  bool headers_delivered = false;
-  std::optional<Error> callback_error;
-  const CurlLibrary* curl = nullptr;
-  CURL* handle = nullptr;
-
-  Result<void> deliverHeaders() {
-    if (headers_delivered) return {};
-    headers_delivered = true;
-    curl->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (sink->on_headers) return sink->on_headers(static_cast<int>(status), headers);
-    return {};
+// The three digits after "HTTP/x " in a status line, or 0.
+int statusOfLine(std::string_view line) {
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  int status = 0;
+  for (size_t i = space + 1; i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    status = status * 10 + (line[i] - '0');
   }
-};
+  return status;
+}
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
+  const size_t total = size * count;
+  std::string_view line(data, total);
   // A new status line starts the headers of the next response (a redirect
   // or an interim answer): keep only the final response's headers.
   if (line.starts_with("HTTP/")) {
     t->headers.clear();
-    return size * count;
+    t->status = statusOfLine(line);
+    ++t->answers;
+    return total;
+  }
+  if (line == "\r\n" || line == "\n") {
+    // The headers are complete: the status is known before any body byte,
+    // so an answer whose body breaks off or stalls still reports it.
+    if (t->status != 0 && t->isFinalAnswer()) {
+      if (auto r = t->deliverHeaders(); !r) {
+        t->callback_error = r.error();
+        return 0;
+      }
+    }
+    return total;
   }
   const size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
@@ -54,7 +77,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
       value.remove_suffix(1);
     t->headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
   }
-  return size * count;
+  return total;
 }
 
 size_t onBodyChunk(char* data, size_t size, size_t count, void* user) {
@@ -74,14 +97,333 @@ size_t onBodyChunk(char* data, size_t size, size_t count, void* user) {
 }
 
 std::string describeCurlFailure(const CurlLibrary& curl, CURLcode code, const char* detail) {
-  std::string text = curl.easy_strerror(code);
-  if (detail != nullptr && detail[0] != '\0') {
-    text = detail;
+  if (detail != nullptr && detail[0] != '\0') return detail;
+  return curl.easy_strerror(code);
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// Removes the credentials of one proxy setting from a text. The user-info
+// is taken to end at the last "@", as its owner meant it; libcurl may have
+// split such a URL elsewhere and named a piece of the password as the
+// proxy's host, so that piece goes too.
+void redactProxySetting(std::string& text, std::string_view setting) {
+  const size_t last_at = setting.rfind('@');
+  if (last_at == std::string_view::npos) return;
+  const size_t scheme_end = setting.find("://");
+  const size_t info_start =
+      scheme_end != std::string_view::npos && scheme_end < last_at ? scheme_end + 3 : 0;
+  const std::string_view user_info = setting.substr(info_start, last_at - info_start);
+  const std::string redacted =
+      std::string(setting.substr(0, info_start)) + std::string(setting.substr(last_at + 1));
+  replaceAll(text, setting, redacted);
+  if (!user_info.empty()) replaceAll(text, user_info, "");
+
+  const std::string_view rest = setting.substr(info_start);
+  const size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  const std::string_view authority = rest.substr(0, authority_end);
+  const size_t split_at = authority.rfind('@');
+  if (split_at == std::string_view::npos || info_start + split_at >= last_at) return;
+  std::string_view host = authority.substr(split_at + 1);
+  if (const size_t colon = host.find(':'); colon != std::string_view::npos)
+    host = host.substr(0, colon);
+  if (host.size() >= 2) replaceAll(text, host, "");
+}
+
+std::string withoutProxyCredentials(std::string text) {
+  for (const char* variable :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    redactProxySetting(text, getEnv(variable));
   }
   return text;
 }
 
+// curl_easy_setopt calls that stop at the first one libcurl refuses.
+class Options {
+ public:
+  Options(const CurlLibrary& curl, CURL* handle) : curl_(curl), handle_(handle) {}
+
+  template <typename Value>
+  void set(CURLoption option, const char* name, Value value) {
+    if (failure_) return;
+    if (const CURLcode code = curl_.easy_setopt(handle_, option, value); code != CURLE_OK) {
+      failure_ = fmt::format("cannot set {}: {}", name, curl_.easy_strerror(code));
+    }
+  }
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  const CurlLibrary& curl_;
+  CURL* handle_;
+  std::optional<std::string> failure_;
+};
+
+#define TL_SET(options, option, value) (options).set(option, #option, value)
+
+Error requestNotBuilt(std::string message) {
+  return Error(std::move(message), std::make_shared<RequestNotBuiltPayload>());
+}
+
+// The sockets libcurl has open in this process, so that the one a request
+// is about to go out on can be found by its ports.
+std::mutex open_sockets_mutex;
+std::set<int>& openSockets() {
+  static auto& sockets = *new std::set<int>();
+  return sockets;
+}
+
+int onSocketOpened(void*, curl_socket_t socket, curlsocktype) {
+  std::lock_guard lock(open_sockets_mutex);
+  openSockets().insert(socket);
+  return CURL_SOCKOPT_OK;
+}
+
+int onSocketClosed(void*, curl_socket_t socket) {
+  {
+    std::lock_guard lock(open_sockets_mutex);
+    openSockets().erase(socket);
+  }
+  return ::close(socket);
+}
+
+int portOf(int socket, bool local) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  if ((local ? ::getsockname(socket, raw, &length) : ::getpeername(socket, raw, &length)) != 0)
+    return -1;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(raw)->sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(raw)->sin6_port);
+  return -1;
+}
+
+int socketWithPorts(int local_port, int remote_port) {
+  std::lock_guard lock(open_sockets_mutex);
+  for (int socket : openSockets()) {
+    if (portOf(socket, true) == local_port && portOf(socket, false) == remote_port) return socket;
+  }
+  return -1;
+}
+
+// Right before a request goes out on an open connection. libcurl sends a
+// request again on a fresh connection when a reused one closed without any
+// answer; the server may have seen the first one, so that second send is
+// refused here. A request after an answer (a redirect's, or one with the
+// credentials a proxy asked for) is a new one and goes out.
+int onBeforeSend(void* user, char*, char*, int remote_port, int local_port) {
+  auto* t = static_cast<Transfer*>(user);
+  long redirects = 0;
+  t->curl->easy_getinfo(t->handle, CURLINFO_REDIRECT_COUNT, &redirects);
+  if (t->sends > 0 && redirects == t->redirects_at_last_send &&
+      t->answers == t->answers_at_last_send) {
+    t->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  if (auto gate = std::exchange(t->before_send, nullptr); gate && !gate()) {
+    t->stopped_before_send = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  // libcurl's own check of an idle connection misses a TLS server's close
+  // (its close_notify reads as data): look for the end of stream itself.
+  if (t->sends == 0) {
+    const int socket = socketWithPorts(local_port, remote_port);
+    if (socket >= 0 && detail::connectionClosedByPeer(socket)) {
+      t->stale_connection = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  ++t->sends;
+  t->redirects_at_last_send = redirects;
+  t->answers_at_last_send = t->answers;
+  return CURL_PREREQFUNC_OK;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto deadline = t->deadline();
+  if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+    t->deadline_passed = true;
+    return 1;
+  }
+  return 0;
+}
+
+// Each new TLS connection trusts the process's one store instead of a copy
+// that libcurl would read from the files again.
+CURLcode onSslContext(CURL* handle, void* ssl_ctx, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  char* builtin_file = nullptr;
+  char* builtin_dir = nullptr;
+  t->curl->easy_getinfo(handle, CURLINFO_CAINFO, &builtin_file);
+  t->curl->easy_getinfo(handle, CURLINFO_CAPATH, &builtin_dir);
+  auto store = sharedTrustStore(t->cert_file, t->cert_dir, builtin_file ? builtin_file : "",
+                                builtin_dir ? builtin_dir : "");
+  if (!store) {
+    t->trust_error = store.error();
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  if (auto used = useTrustStore(ssl_ctx, *store); !used) {
+    t->trust_error = used.error();
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+// Idle connections a request may find closed before it takes a new one.
+constexpr int kStaleConnectionTries = 3;
+
+// The shared store is an OpenSSL 3 store, for libcurl's OpenSSL contexts.
+bool sharedTrustSupported(const CurlLibrary& curl) {
+  static const bool supported = [&] {
+    const curl_version_info_data* info = curl.version_info(CURLVERSION_NOW);
+    return info != nullptr && info->ssl_version != nullptr &&
+           std::string_view(info->ssl_version).starts_with("OpenSSL/3");
+  }();
+  return supported;
+}
+
 }  // namespace
+
+namespace detail {
+
+Result<void> Transfer::deliverHeaders() {
+  if (headers_delivered) return {};
+  headers_delivered = true;
+  if (sink->on_headers) return sink->on_headers(status, headers);
+  return {};
+}
+
+bool Transfer::isFinalAnswer() const {
+  if (status < 200 || status == 407) return false;
+  if (status >= 300 && status < 400) {
+    return std::none_of(headers.begin(), headers.end(),
+                        [](const auto& header) { return header.first == "location"; });
+  }
+  return true;
+}
+
+std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request,
+                                         HttpClient::Duration timeout) {
+  const CurlLibrary* curl = t.curl;
+  CURL* h = t.handle;
+  Options options(*curl, h);
+  TL_SET(options, CURLOPT_URL, request.url.c_str());
+  TL_SET(options, CURLOPT_NOSIGNAL, 1L);
+  TL_SET(options, CURLOPT_FOLLOWLOCATION, 1L);
+  TL_SET(options, CURLOPT_MAXREDIRS, 10L);
+  TL_SET(options, CURLOPT_PROTOCOLS_STR, "http,https");
+  TL_SET(options, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  TL_SET(options, CURLOPT_ERRORBUFFER, t.error_buffer);
+  TL_SET(options, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  TL_SET(options, CURLOPT_HEADERDATA, &t);
+  TL_SET(options, CURLOPT_WRITEFUNCTION, onBodyChunk);
+  TL_SET(options, CURLOPT_WRITEDATA, &t);
+  TL_SET(options, CURLOPT_PREREQFUNCTION, onBeforeSend);
+  TL_SET(options, CURLOPT_PREREQDATA, &t);
+  TL_SET(options, CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
+  TL_SET(options, CURLOPT_CLOSESOCKETFUNCTION, onSocketClosed);
+  TL_SET(options, CURLOPT_ACCEPT_ENCODING, "");
+  // A proxy's tunnel answer is not the server's answer.
+  TL_SET(options, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Company proxies often want Digest, NTLM or Negotiate rather than Basic:
+  // let libcurl pick what the proxy offers for the credentials in its URL.
+  TL_SET(options, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+  if (timeout.count() > 0) TL_SET(options, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  TL_SET(options, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+  if (t.deadline) {
+    TL_SET(options, CURLOPT_XFERINFOFUNCTION, onProgress);
+    TL_SET(options, CURLOPT_XFERINFODATA, &t);
+    TL_SET(options, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  t.cert_file = getEnv("SSL_CERT_FILE");
+  t.cert_dir = getEnv("SSL_CERT_DIR");
+  // Without the context callback libcurl reads the trust files itself, as
+  // before; a libcurl that refuses it is not an error.
+  if (sharedTrustSupported(*curl) &&
+      curl->easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext) == CURLE_OK) {
+    TL_SET(options, CURLOPT_SSL_CTX_DATA, &t);
+    // libcurl reads no trust files itself; the context callback brings them.
+    TL_SET(options, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    TL_SET(options, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    TL_SET(options, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  } else {
+    if (!t.cert_file.empty()) TL_SET(options, CURLOPT_CAINFO, t.cert_file.c_str());
+    if (!t.cert_dir.empty()) TL_SET(options, CURLOPT_CAPATH, t.cert_dir.c_str());
+  }
+
+  if (request.method == "GET") {
+    TL_SET(options, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    TL_SET(options, CURLOPT_NOBODY, 1L);
+  } else {
+    TL_SET(options, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    TL_SET(options, CURLOPT_POSTFIELDS, request.body->data());
+    TL_SET(options, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  } else if (request.method != "GET" && request.method != "HEAD") {
+    // A bodiless POST still says "Content-Length: 0"; some servers refuse it otherwise.
+    TL_SET(options, CURLOPT_POSTFIELDS, "");
+    TL_SET(options, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+  }
+
+  curl_slist* header_list = nullptr;
+  bool has_expect = false;
+  for (const auto& [name, value] : request.headers) {
+    header_list = curl->slist_append(header_list, (name + ": " + value).c_str());
+    if (lower(name) == "expect") has_expect = true;
+  }
+  // No "Expect: 100-continue" round trip on larger bodies.
+  if (!has_expect) header_list = curl->slist_append(header_list, "Expect:");
+  t.header_list = {header_list, curl->slist_free_all};
+  TL_SET(options, CURLOPT_HTTPHEADER, header_list);
+  return options.failure();
+}
+
+Result<void> runTransfer(Transfer& t, const HttpRequest& request) {
+  const CurlLibrary& curl = *t.curl;
+  const CURLcode code = curl.easy_perform(t.handle);
+  if (t.callback_error) return fail(*t.callback_error);
+  if (code != CURLE_OK) {
+    std::string cause = describeCurlFailure(curl, code, t.error_buffer);
+    if (t.trust_error) cause = t.trust_error->message();
+    if (t.resend_refused) cause = "the connection closed before an answer arrived";
+    if (t.stale_connection) cause = "the server had closed the connection";
+    if (t.deadline_passed) cause = "no answer within the time allowed";
+    std::string message =
+        withoutProxyCredentials(request.method + " \"" + request.url + "\": " + cause);
+    if (!t.headers_delivered) {
+      return fail(Error(std::move(message), std::make_shared<TransportFailurePayload>()));
+    }
+    // The answer had begun: this is a failure while reading the body.
+    return fail(Error(std::move(message)));
+  }
+  // An answer with an empty body still reports its headers.
+  if (auto r = t.deliverHeaders(); !r) return fail(r.error());
+  return {};
+}
+
+bool connectionClosedByPeer(int socket) {
+#ifdef POLLRDHUP
+  // The peer's end of stream shows even behind unread bytes (a TLS session
+  // ticket the server sent after the handshake).
+  pollfd p{socket, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) < 0) return false;
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+#else
+  char byte;
+  const ssize_t n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+#endif
+}
+
+}  // namespace detail
 
 std::string HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -94,6 +436,10 @@ bool isTransportFailure(const Error& err) {
   return err.find<TransportFailurePayload>() != nullptr;
 }
 
+bool isRequestNotBuilt(const Error& err) {
+  return err.find<RequestNotBuiltPayload>() != nullptr;
+}
+
 Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink& sink) const {
   auto loaded = curlLibrary();
   if (!loaded) {
@@ -101,83 +447,46 @@ Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink
                                loaded.error(), std::make_shared<TransportFailurePayload>()));
   }
   const CurlLibrary* curl = *loaded;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl->easy_init(), curl->easy_cleanup);
-  if (!handle)
-    return fail(Error("cannot start HTTP request", std::make_shared<TransportFailurePayload>()));
-  CURL* h = handle.get();
-
-  Transfer transfer;
-  transfer.sink = &sink;
-  transfer.curl = curl;
-  transfer.handle = h;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-
-  curl->easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl->easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl->easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyChunk);
-  curl->easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  if (timeout_.count() > 0)
-    curl->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-  curl->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-
-  const std::string cert_file = getEnv("SSL_CERT_FILE");
-  if (!cert_file.empty()) curl->easy_setopt(h, CURLOPT_CAINFO, cert_file.c_str());
-  const std::string cert_dir = getEnv("SSL_CERT_DIR");
-  if (!cert_dir.empty()) curl->easy_setopt(h, CURLOPT_CAPATH, cert_dir.c_str());
-
-  if (request.method == "GET") {
-    curl->easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
-    curl->easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else {
-    curl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  if (request.body) {
-    curl->easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                      static_cast<curl_off_t>(request.body->size()));
-  } else if (request.method != "GET" && request.method != "HEAD") {
-    // A bodiless POST still says "Content-Length: 0"; some servers refuse it otherwise.
-    curl->easy_setopt(h, CURLOPT_POSTFIELDS, "");
-    curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-  }
-
-  curl_slist* header_list = nullptr;
-  bool has_expect = false;
-  for (const auto& [name, value] : request.headers) {
-    header_list = curl->slist_append(header_list, (name + ": " + value).c_str());
-    if (lower(name) == "expect") has_expect = true;
-  }
-  // No "Expect: 100-continue" round trip on larger bodies.
-  if (!has_expect) header_list = curl->slist_append(header_list, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_guard(header_list,
-                                                                            curl->slist_free_all);
-  curl->easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
-
-  const CURLcode code = curl->easy_perform(h);
-  if (transfer.callback_error) return fail(*transfer.callback_error);
   const std::string target = request.method + " \"" + request.url + "\"";
-  if (code != CURLE_OK) {
-    std::string message = target + ": " + describeCurlFailure(*curl, code, error_buffer);
-    long status = 0;
-    curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (!transfer.headers_delivered && status == 0) {
-      return fail(Error(std::move(message), std::make_shared<TransportFailurePayload>()));
+
+  // The URL is checked before anything is sent, so that one that cannot be
+  // parsed reads as a request that could not be built.
+  {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl->url(), curl->url_cleanup);
+    if (!parsed) return fail(requestNotBuilt("cannot start HTTP request: out of memory"));
+    const CURLUcode code = curl->url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0);
+    if (code != CURLUE_OK) {
+      return fail(requestNotBuilt(
+          withoutProxyCredentials("parse \"" + request.url + "\": " + curl->url_strerror(code))));
     }
-    // The response had begun: this is a failure while reading the body.
-    return fail(Error(std::move(message)));
   }
-  // An answer with an empty body still reports its headers.
-  if (auto r = transfer.deliverHeaders(); !r) return fail(r.error());
-  return {};
+
+  if (auto held = detail::claimHeldRequest(request, sink, timeout_)) return std::move(*held);
+
+  const std::string origin = urlOrigin(request.url);
+  CurlHandlePool& pool = CurlHandlePool::process();
+  CURL* handle = pool.take(origin);
+  if (handle == nullptr) return fail(requestNotBuilt("cannot start HTTP request: out of memory"));
+  Result<void> result;
+  // A connection found closed before the request went out is closed here
+  // too; the next try takes another or opens a new one.
+  for (int attempt = 0;; ++attempt) {
+    Transfer t;
+    t.curl = curl;
+    t.handle = handle;
+    t.sink = &sink;
+    if (auto failure = detail::setUpTransfer(t, request, timeout_)) {
+      result = fail(requestNotBuilt(target + ": " + *failure));
+      break;
+    }
+    if (attempt == kStaleConnectionTries) curl->easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    result = detail::runTransfer(t, request);
+    if (!t.stale_connection || attempt == kStaleConnectionTries) break;
+    curl->easy_reset(handle);
+  }
+  // Its connection stays open for the next request to the same origin.
+  pool.giveBack(origin, handle);
+  return result;
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request, size_t body_limit) const {

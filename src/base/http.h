@@ -1,7 +1,17 @@
 // A small HTTP client over libcurl: an overall time-out a caller can copy and
 // shorten, no automatic retries, redirects followed, the system trust store
-// (or SSL_CERT_FILE / SSL_CERT_DIR when set), proxies from the environment,
-// and body limits enforced while reading.
+// (or SSL_CERT_FILE / SSL_CERT_DIR when set), proxies from the environment
+// (with whatever authentication scheme the proxy asks for; their
+// credentials never appear in an error), and body limits enforced while
+// reading.
+//
+// Connections stay open between requests, one process-wide set for all
+// threads: a request to an origin that an earlier one left an idle connection
+// to goes out on it (unless the server has closed it meanwhile: then on a
+// new one), never on a connection another request is using. A request is sent at
+// most once: when a reused connection closes without an answer, the request
+// fails instead of going out again. The trusted certificates are read once
+// per process.
 #pragma once
 
 #include <chrono>
@@ -34,8 +44,8 @@ struct HttpResponse {
   std::string header(std::string_view name) const;
 };
 
-// Receives a response as it arrives. on_headers runs once, before any body
-// byte; returning an error from either callback aborts the transfer and that
+// Receives a response as it arrives. on_headers runs once, as soon as the
+// final answer's headers are complete (before any body byte); returning an error from either callback aborts the transfer and that
 // error is what the request returns.
 struct HttpStreamSink {
   std::function<Result<void>(int status, const HttpHeaders& headers)> on_headers;
@@ -58,18 +68,37 @@ class HttpClient {
 
   // Sends the request and reads at most body_limit + 1 bytes of the body, so
   // the caller can tell an oversized answer without holding all of it.
-  // A failure before the response headers arrived carries
-  // TransportFailurePayload; a failure while reading the body does not.
+  // A failure before the response headers were complete carries
+  // TransportFailurePayload (RequestNotBuiltPayload when nothing could be
+  // sent: a URL that does not parse, an option libcurl refused); a failure
+  // while reading the body does not.
   [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request, size_t body_limit) const;
 
   // Streams the body through the sink instead of collecting it.
   [[nodiscard]] Result<void> stream(const HttpRequest& request, const HttpStreamSink& sink) const;
 
+  // Opens, in the background, the connection (TCP and TLS) that a later
+  // send() or stream() of exactly this request (method, URL, headers, body)
+  // will go out on, and holds it unused until then: nothing is sent before
+  // that call. The connection is held for at most a minute; one the server
+  // has closed meanwhile is not used, and the request then opens its own.
+  void preconnect(const HttpRequest& request) const;
+
  private:
   Duration timeout_;
 };
 
+// The request could not be built, so nothing was sent. Still a transport
+// failure: no answer arrived.
+struct RequestNotBuiltPayload : TransportFailurePayload {};
+
 // True when the error says that no HTTP response arrived.
 bool isTransportFailure(const Error& err);
+// True when the error says that the request could not even be built.
+bool isRequestNotBuilt(const Error& err);
+
+// Closes every connection held by preconnect() for a request not yet made,
+// with nothing sent on it.
+void closePreconnected();
 
 }  // namespace tl

@@ -11,11 +11,19 @@ std::string lastLoaderError() {
 }
 }  // namespace
 
+Error libraryUnavailable(std::string message) {
+  return Error(std::move(message), std::make_shared<LibraryUnavailablePayload>());
+}
+
+bool isLibraryUnavailable(const Error& err) {
+  return err.find<LibraryUnavailablePayload>() != nullptr;
+}
+
 Result<SharedLibrary> SharedLibrary::open(const char* soname) {
   // Local binding keeps the library's symbols out of the global scope, as if
   // only the code that asked for it could see it.
   void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return fail("cannot load " + lastLoaderError());
+  if (handle == nullptr) return fail(libraryUnavailable("cannot load " + lastLoaderError()));
   return SharedLibrary(handle);
 }
 
@@ -23,7 +31,7 @@ Result<void*> SharedLibrary::lookup(const char* name) const {
   dlerror();
   void* address = dlsym(handle_, name);
   if (address == nullptr)
-    return fail("cannot bind " + std::string(name) + ": " + lastLoaderError());
+    return fail(libraryUnavailable("cannot bind " + std::string(name) + ": " + lastLoaderError()));
   return address;
 }
 

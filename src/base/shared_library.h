@@ -11,6 +11,12 @@
 
 namespace tl {
 
+// Marks an error that says a system library could not be loaded or bound,
+// or is too old: the installation is at fault, not the input.
+struct LibraryUnavailablePayload : ErrorPayload {};
+Error libraryUnavailable(std::string message);
+bool isLibraryUnavailable(const Error& err);
+
 class SharedLibrary {
  public:
   // Opens the library by its soname the way the dynamic loader would have.

@@ -20,9 +20,9 @@ std::string urlPart(const CurlLibrary& curl, CURLU* url, CURLUPart part) {
 }  // namespace
 
 Result<UrlParts> parseUrl(std::string_view text) {
+  // A missing libcurl is its own error, never a verdict on the URL.
   auto loaded = curlLibrary();
-  if (!loaded)
-    return fail(Error::wrapped("cannot parse URL: " + loaded.error().message(), loaded.error()));
+  if (!loaded) return fail(loaded.error());
   const CurlLibrary& curl = **loaded;
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl.url(), curl.url_cleanup);
   if (!url) return fail("cannot parse URL: out of memory");

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "auth/account_client.h"
 #include "auth/credential_store.h"
 #include "base/text.h"
 #include "config/config.h"
@@ -34,6 +35,10 @@ launchPreflightDeps defaultLaunchPreflightDeps() {
       .update = [] { return update::launchUpdateCheck(); },
       .newClient = [] { return HttpClient(authProbeTimeout); },
       .diagnostics = currentLaunchDiagnostics(),
+      .preconnect =
+          [](std::string_view token) {
+            auth::preconnectProviders(config::OSResolve().AuthHost, token);
+          },
   };
 }
 
@@ -91,6 +96,9 @@ std::shared_ptr<launchPreflight> startLaunchPreflight(std::string token, std::st
   auto preflight =
       std::make_shared<launchPreflight>(std::move(token), std::move(authHost), std::move(deps));
   std::thread([preflight] { preflight->runAccountTask(); }).detach();
+  if (preflight->deps_.preconnect && !trimSpace(preflight->token_).empty()) {
+    preflight->deps_.preconnect(preflight->token_);
+  }
   if (withUpdate) {
     std::thread([preflight] { preflight->runUpdateTask(); }).detach();
   } else {

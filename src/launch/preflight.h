@@ -41,10 +41,14 @@ struct launchPreflightDeps {
   std::function<std::string()> update{};  // the update note, empty when none
   std::function<HttpClient()> newClient{};
   std::shared_ptr<launchDiagnostics> diagnostics{};
+  // Opens, while the screen is up, the connections a launch will send its
+  // requests on after admission; sends nothing. May be empty: skipped.
+  std::function<void(std::string_view token)> preconnect{};
 };
 
-// The wall clock, authGate, the launch update check, a 5-second client and
-// the current recorder.
+// The wall clock, authGate, the launch update check, a 5-second client, the
+// current recorder and the connection to the identity host for the
+// launch's provider list.
 launchPreflightDeps defaultLaunchPreflightDeps();
 
 // authGate's answer in the preflight's shape.

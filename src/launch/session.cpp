@@ -44,8 +44,14 @@ sessionOutcome prepareSession(const sessionRequest& req, const sessionDeps& deps
   if (trimSpace(token).empty()) return failWith(sessionAccessError(errNotLoggedIn()));
   config::Config cfg = deps.resolveConfig();
   HttpClient client(authProbeTimeout);
+  // The provider list (step 11) goes out only after admission has answered,
+  // but its connection can be opened while admission is in flight.
+  if (deps.preconnect) deps.preconnect(token, cfg);
   auto admitted = deps.authGate(token, cfg.AccessCheckHost, client);
-  if (!admitted) return failWith(sessionAccessError(admitted.error()));
+  if (!admitted) {
+    if (deps.dropPreconnected) deps.dropPreconnected();
+    return failWith(sessionAccessError(admitted.error()));
+  }
 
   // 5: the notice about money or the weekly limit.
   std::string notice = ui::launchNotice(*admitted, deps.now());

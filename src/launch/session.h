@@ -45,6 +45,11 @@ struct sessionDeps {
   std::function<Result<auth::MeResult>(std::string_view token, std::string_view authHost,
                                        const HttpClient& client)>
       authGate{};
+  // Opens, while admission is asked, the connections that the launch's
+  // later requests go out on; sends nothing. May be empty: skipped.
+  std::function<void(std::string_view token, const config::Config& cfg)> preconnect{};
+  // Closes them unused when the session is refused. May be empty: skipped.
+  std::function<void()> dropPreconnected{};
   std::function<Result<std::string>()> reconcilePi{};
   std::function<Result<std::string>()> writeEmbeddedPi{};
   std::function<Result<void>(bool eligible)> reconcileSearch{};
@@ -72,9 +77,10 @@ struct sessionOutcome {
 
 [[nodiscard]] sessionOutcome prepareSession(const sessionRequest& req, const sessionDeps& deps);
 
-// The stored token, the process configuration, authGate, the managed file
-// reconcilers and settings seeding, the wall clock and the process
-// environment.
+// The stored token, the process configuration, authGate, the connection to
+// the identity host for the provider list (opened ahead, closed on a
+// refusal), the managed file reconcilers and settings seeding, the wall
+// clock and the process environment.
 sessionDeps defaultSessionDeps();
 
 // The terminal launch's runtime: installs the pinned Pi tree where no

@@ -1,3 +1,4 @@
+#include "auth/account_client.h"
 #include "auth/credential_store.h"
 #include "launch/admission.h"
 #include "launch/session.h"
@@ -16,6 +17,11 @@ sessionDeps defaultSessionDeps() {
       .resolveConfig = [] { return config::OSResolve(); },
       .authGate = [](std::string_view token, std::string_view authHost,
                      const HttpClient& client) { return authGate(token, authHost, client); },
+      .preconnect =
+          [](std::string_view token, const config::Config& cfg) {
+            auth::preconnectProviders(cfg.AuthHost, token);
+          },
+      .dropPreconnected = [] { closePreconnected(); },
       .reconcilePi = [] { return piconfig::reconcileManagedPiExtension(); },
       .writeEmbeddedPi = [] { return piconfig::ensurePiTarnCodexExtension(); },
       .reconcileSearch = [](bool eligible) -> Result<void> {

@@ -36,6 +36,16 @@ E2E_PIDS=()
 E2E_TMUX=""
 E2E_HOME=""
 STANDIN_URL=""
+# The base URL tl gives Pi for the relay: the stand-in's own, or its plain
+# listener when it serves HTTPS (see E2E_TLS).
+STANDIN_RELAY_URL=""
+# E2E_TLS=1 before standin_start: the stand-in serves HTTPS with a certificate
+# of a throw-away authority (E2E_CA) that tl trusts through SSL_CERT_FILE.
+# The relay stays on the stand-in's plain listener: Pi reaches it with the
+# trust store it was started with, and tl cleans extra authorities out of
+# Pi's environment.
+E2E_TLS="${E2E_TLS:-0}"
+E2E_CA=""
 
 e2e_on_exit() {
   local status=$?
@@ -133,25 +143,38 @@ install_managed_node() {
 
 # ---- the stand-in service
 
-# standin_start SCENARIO_JSON [RELEASE_DIR]: starts the stand-in and sets STANDIN_URL.
+# standin_start SCENARIO_JSON [RELEASE_DIR]: starts the stand-in and sets
+# STANDIN_URL (and STANDIN_RELAY_URL).
 standin_start() {
   local scenario="$E2E_TMP/scenario.json"
   printf '%s\n' "${1:-"{}"}" >"$scenario"
   local ready="$E2E_TMP/standin.ready"
   rm -f "$ready"
+  local tls=()
+  if [[ "$E2E_TLS" == 1 ]]; then
+    if [[ -z "$E2E_CA" ]]; then
+      "$TL_SOURCE_DIR/tests/support/make-test-certs" "$E2E_TMP/tls"
+      E2E_CA="$E2E_TMP/tls/ca.pem"
+    fi
+    tls=(--tls-cert "$E2E_TMP/tls/server.pem" --tls-key "$E2E_TMP/tls/server.key")
+  fi
   "$TL_STANDIN" --port 0 --scenario "$scenario" --release-dir "${2:-$RELEASE_DIR}" \
-    --ready-file "$ready" >"$E2E_TMP/standin.out" 2>"$E2E_TMP/standin.err" &
+    --ready-file "$ready" "${tls[@]}" >"$E2E_TMP/standin.out" 2>"$E2E_TMP/standin.err" &
   E2E_PIDS+=($!)
   local pid=$!
   wait_until "the stand-in service" 30 test -s "$ready"
   kill -0 "$pid" 2>/dev/null || fail "the stand-in service exited"
-  STANDIN_URL="$(head -n 1 "$ready")"
+  STANDIN_URL="$(sed -n 1p "$ready")"
+  STANDIN_RELAY_URL="$(sed -n 2p "$ready")"
+  [[ -n "$STANDIN_RELAY_URL" ]] || STANDIN_RELAY_URL="$STANDIN_URL"
 }
 
-standin_log() { curl -fsS "$STANDIN_URL/standin/log"; }
-standin_approve() { curl -fsS -X POST "$STANDIN_URL/standin/approve" >/dev/null; }
+# standin_curl ARGS...: curl that trusts the stand-in's certificate.
+standin_curl() { curl -fsS ${E2E_CA:+--cacert "$E2E_CA"} "$@"; }
+standin_log() { standin_curl "$STANDIN_URL/standin/log"; }
+standin_approve() { standin_curl -X POST "$STANDIN_URL/standin/approve" >/dev/null; }
 # standin_scenario JSON: replaces the scenario of the running service.
-standin_scenario() { curl -fsS -X POST --data-binary "$1" "$STANDIN_URL/standin/scenario" >/dev/null; }
+standin_scenario() { standin_curl -X POST --data-binary "$1" "$STANDIN_URL/standin/scenario" >/dev/null; }
 
 # standin_requests PATH: the logged requests to PATH as a JSON array.
 standin_requests() { standin_log | jq --arg p "$1" '[.[] | select(.path == $p)]'; }
@@ -168,7 +191,7 @@ tl_env() {
     "LANG=C.UTF-8"
     "TMPDIR=$E2E_TMP"
     "TL_AUTH_HOST=$STANDIN_URL"
-    "TL_RELAY_HOST=$STANDIN_URL"
+    "TL_RELAY_HOST=${STANDIN_RELAY_URL:-$STANDIN_URL}"
     "TL_ACCESS_CHECK_HOST=$STANDIN_URL"
     "TL_UPDATE_CHECK_TTL_S=31536000"
     "PI_OFFLINE=1"
@@ -178,7 +201,17 @@ tl_env() {
     "npm_config_prefer_offline=true"
     "npm_config_update_notifier=false"
   )
-  E2E_ENV+=("${E2E_TRUST_ENV[@]}" "${E2E_EXTRA_ENV[@]}")
+  if [[ -n "$E2E_CA" ]]; then
+    # The machine's own trust settings would not name the test authority.
+    local entry
+    for entry in "${E2E_TRUST_ENV[@]}"; do
+      [[ "$entry" == SSL_CERT_FILE=* || "$entry" == SSL_CERT_DIR=* ]] || E2E_ENV+=("$entry")
+    done
+    E2E_ENV+=("SSL_CERT_FILE=$E2E_CA")
+  else
+    E2E_ENV+=("${E2E_TRUST_ENV[@]}")
+  fi
+  E2E_ENV+=("${E2E_EXTRA_ENV[@]}")
 }
 E2E_EXTRA_ENV=()
 

@@ -1,7 +1,9 @@
 # A fresh HOME with only tl: the device login in its JSON form stores a
 # private token; a second login revokes the session it replaces; failed
-# logins report their reason and keep the stored token.
+# logins report their reason and keep the stored token. Over HTTPS, tl
+# trusting a throw-away authority through SSL_CERT_FILE.
 source "$(dirname "$0")/lib.sh"
+E2E_TLS=1
 
 new_home
 standin_start '{"device": {"approveAfterPolls": 1, "intervalSeconds": 1, "userCode": "TARN-E2E1"}}'

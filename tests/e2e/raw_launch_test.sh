@@ -3,8 +3,10 @@
 # extension, the settings and the web-search package (a real npm ci) are put in
 # place; the real Pi starts in the terminal and a prompt typed into it reaches
 # the relay with the session token and the provider header, and the echoed
-# reply shows on the screen. Pi's exit status becomes tl's.
+# reply shows on the screen. Pi's exit status becomes tl's. tl's own requests
+# go over HTTPS, trusting a throw-away authority through SSL_CERT_FILE.
 source "$(dirname "$0")/lib.sh"
+E2E_TLS=1
 
 new_home
 standin_start '{"device": {"approveAfterPolls": 0, "intervalSeconds": 1}}'

@@ -1,7 +1,10 @@
 # The title screen on a terminal: signed in, it shows the account line built
 # from the service's wallet and limit and "Запустить" starts Pi; signed out,
 # it offers only "Войти", whose device login signs in and brings the full menu.
+# tl's own requests go over HTTPS, trusting a throw-away authority through
+# SSL_CERT_FILE.
 source "$(dirname "$0")/lib.sh"
+E2E_TLS=1
 
 new_home
 install_managed_node

@@ -1,41 +1,53 @@
 // A real HTTP server on 127.0.0.1 with an ephemeral port, running on its own
-// thread for the life of the test.
+// thread for the life of the test; over TLS with the test authority's
+// certificate when asked (clients then trust testCertificates().ca_file).
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "support/test_certificates.h"
+
 namespace tl::testing {
+
+enum class Transport { plain, tls };
 
 class TestHttpServer {
  public:
-  TestHttpServer() = default;
+  explicit TestHttpServer(Transport transport = Transport::plain)
+      : server_(transport == Transport::tls
+                    ? std::make_unique<httplib::SSLServer>(testCertificates().cert_file.c_str(),
+                                                           testCertificates().key_file.c_str())
+                    : std::make_unique<httplib::Server>()),
+        scheme_(transport == Transport::tls ? "https" : "http") {}
   ~TestHttpServer() { stop(); }
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
 
   // Register handlers on server() first, then start().
-  httplib::Server& server() { return server_; }
+  httplib::Server& server() { return *server_; }
 
   void start() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void stop() {
-    server_.stop();
+    server_->stop();
     if (thread_.joinable()) thread_.join();
   }
   int port() const { return port_; }
   std::string url(const std::string& path = "") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
   }
 
  private:
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
   std::thread thread_;
   int port_ = 0;
 };

@@ -1,10 +1,13 @@
 // tl-standin: a stand-in Tarnline service for development, tests and the
-// demo. One process on 127.0.0.1; prints its base URL when ready.
+// demo. One process on 127.0.0.1; prints its base URL when ready. Given a
+// certificate and key it serves HTTPS, and prints a second, plain-HTTP base
+// URL of the same service on the next line.
 #include <signal.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -13,9 +16,21 @@
 #include "service.h"
 
 namespace {
-httplib::Server* running_server = nullptr;
+// The HTTPS listener and, beside it, the plain one.
+httplib::Server* running_servers[2] = {nullptr, nullptr};
 void stopOnSignal(int) {
-  if (running_server != nullptr) running_server->stop();
+  for (httplib::Server* server : running_servers) {
+    if (server != nullptr) server->stop();
+  }
+}
+
+void announce(const std::string& ready_file, const std::string& text) {
+  if (!ready_file.empty()) {
+    std::ofstream(ready_file + ".tmp") << text;
+    std::rename((ready_file + ".tmp").c_str(), ready_file.c_str());
+  }
+  std::printf("%s", text.c_str());
+  std::fflush(stdout);
 }
 }  // namespace
 
@@ -25,10 +40,17 @@ int main(int argc, char** argv) {
   std::string scenario_path;
   std::string release_dir;
   std::string ready_file;
+  std::string tls_cert;
+  std::string tls_key;
   app.add_option("--port", port, "port to listen on (0: any free port)");
   app.add_option("--scenario", scenario_path, "JSON scenario file");
   app.add_option("--release-dir", release_dir, "folder served under /tl/");
-  app.add_option("--ready-file", ready_file, "write the base URL to this file when ready");
+  app.add_option("--ready-file", ready_file, "write the base URL(s) to this file when ready");
+  auto* cert_option =
+      app.add_option("--tls-cert", tls_cert, "serve HTTPS with this PEM certificate (chain)");
+  auto* key_option = app.add_option("--tls-key", tls_key, "the certificate's PEM private key");
+  cert_option->needs(key_option);
+  key_option->needs(cert_option);
   CLI11_PARSE(app, argc, argv);
 
   standin::Scenario scenario = standin::defaultScenario();
@@ -45,29 +67,52 @@ int main(int argc, char** argv) {
   if (!release_dir.empty()) scenario.release.dir = release_dir;
 
   standin::Service service(std::move(scenario));
-  httplib::Server server;
-  service.install(server);
+  std::unique_ptr<httplib::Server> server;
+  // With a certificate, a plain listener runs beside the HTTPS one: Pi reaches
+  // the relay with only the trust store it was started with.
+  std::unique_ptr<httplib::Server> plain;
+  if (tls_cert.empty()) {
+    server = std::make_unique<httplib::Server>();
+  } else {
+    server = std::make_unique<httplib::SSLServer>(tls_cert.c_str(), tls_key.c_str());
+    if (!server->is_valid()) {
+      std::fprintf(stderr, "tl-standin: cannot use the certificate %s with the key %s\n",
+                   tls_cert.c_str(), tls_key.c_str());
+      return 1;
+    }
+    plain = std::make_unique<httplib::Server>();
+  }
+  service.install(*server);
   if (port == 0) {
-    port = server.bind_to_any_port("127.0.0.1");
-  } else if (!server.bind_to_port("127.0.0.1", port)) {
+    port = server->bind_to_any_port("127.0.0.1");
+  } else if (!server->bind_to_port("127.0.0.1", port)) {
     std::fprintf(stderr, "tl-standin: cannot listen on 127.0.0.1:%d\n", port);
     return 1;
   }
-  running_server = &server;
+  std::string base =
+      (plain ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port) + "\n";
+  std::thread plain_thread;
+  if (plain) {
+    service.install(*plain);
+    base += "http://127.0.0.1:" + std::to_string(plain->bind_to_any_port("127.0.0.1")) + "\n";
+    plain_thread = std::thread([&] { plain->listen_after_bind(); });
+  }
+  running_servers[0] = server.get();
+  running_servers[1] = plain.get();
   signal(SIGTERM, stopOnSignal);
   signal(SIGINT, stopOnSignal);
+  // A client that goes away in the middle of an answer must not end the service.
+  signal(SIGPIPE, SIG_IGN);
 
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  std::thread announce([&] {
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!ready_file.empty()) {
-      std::ofstream(ready_file + ".tmp") << base << "\n";
-      std::rename((ready_file + ".tmp").c_str(), ready_file.c_str());
-    }
-    std::printf("%s\n", base.c_str());
-    std::fflush(stdout);
+  std::thread announcer([&] {
+    while (!server->is_running() || (plain && !plain->is_running()))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    announce(ready_file, base);
   });
-  server.listen_after_bind();
-  announce.join();
+  server->listen_after_bind();
+  // Either listener's end ends both.
+  if (plain) plain->stop();
+  announcer.join();
+  if (plain_thread.joinable()) plain_thread.join();
   return 0;
 }

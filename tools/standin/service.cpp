@@ -55,8 +55,13 @@ void Service::log(const httplib::Request& req) {
     headers[lower] = value;
   }
   std::lock_guard lock(mutex_);
-  log_.push_back(
-      {{"method", req.method}, {"path", req.path}, {"headers", headers}, {"body", req.body}});
+  // The client's port tells which connection carried the request, for tests
+  // that count connections through a proxy.
+  log_.push_back({{"method", req.method},
+                  {"path", req.path},
+                  {"headers", headers},
+                  {"body", req.body},
+                  {"remotePort", req.remote_port}});
 }
 
 bool Service::bearerAccepted(const httplib::Request& req) {

@@ -1,10 +1,13 @@
 #include "base/http.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/curl_library.h"
 #include "support/http_server.h"
 
 namespace tl {
@@ -42,6 +45,18 @@ class HttpClientTest : public ::testing::Test {
         return true;
       });
     });
+    // Status and headers, then a body that never comes: the connection
+    // closes at once ("closed") or stays silent past the client's time-out.
+    s.Get(R"(/headers-only/(\d+)/(closed|stalled))",
+          [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            const bool stall = req.matches[2] == "stalled";
+            res.set_content_provider(100, "application/json",
+                                     [stall](size_t, size_t, httplib::DataSink&) {
+                                       if (stall) std::this_thread::sleep_for(1500ms);
+                                       return false;
+                                     });
+          });
     server_.start();
   }
   TestHttpServer server_;
@@ -94,6 +109,96 @@ TEST_F(HttpClientTest, TransportFailuresAreToldApartFromBodyFailures) {
   auto cut = client_.send({.url = server_.url("/cut")}, 5000);
   ASSERT_FALSE(cut);
   EXPECT_FALSE(isTransportFailure(cut.error())) << cut.error().message();
+}
+
+TEST_F(HttpClientTest, StatusIsKnownOnceTheHeadersAreInWhateverTheBodyDoes) {
+  for (const char* cut : {"closed", "stalled"}) {
+    for (int status : {200, 401, 503}) {
+      const std::string path = "/headers-only/" + std::to_string(status) + "/" + cut;
+      SCOPED_TRACE(path);
+      std::optional<int> seen;
+      HttpStreamSink sink{.on_headers = [&](int s, const HttpHeaders&) -> Result<void> {
+                            seen = s;
+                            return {};
+                          },
+                          .on_body = {}};
+      auto r = client_.withTimeout(700ms).stream({.url = server_.url(path)}, sink);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(seen, status);
+      // The answer arrived; only its body is missing.
+      EXPECT_FALSE(isTransportFailure(r.error())) << r.error().message();
+    }
+  }
+}
+
+TEST_F(HttpClientTest, UnparsableUrlIsARequestThatCouldNotBeBuilt) {
+  for (const char* url : {" http://127.0.0.1:9/x", "http://127.0.0.1:9/a b", "http://[::1/x"}) {
+    SCOPED_TRACE(url);
+    auto r = client_.send({.url = url}, 10);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(isRequestNotBuilt(r.error())) << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with("parse \"")) << r.error().message();
+  }
+  auto refused =
+      client_.send({.url = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort())}, 10);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(isRequestNotBuilt(refused.error()));
+}
+
+TEST(CurlVersionTest, OlderThanTheOptionsNeedIsRefusedByName) {
+  EXPECT_TRUE(checkCurlVersion(0x075500, "7.85.0"));
+  EXPECT_TRUE(checkCurlVersion(0x080500, "8.5.0"));
+  auto old = checkCurlVersion(0x074a00, "7.74.0");
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error().message(), "cannot use libcurl.so.4 7.74.0: tl needs 7.85.0 or newer");
+}
+
+// Sets or unsets a variable for the life of the object.
+class EnvSetting {
+ public:
+  EnvSetting(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~EnvSetting() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HttpProxyTest, ProxyCredentialsNeverReachAnErrorText) {
+  const std::string closed = std::to_string(testing::closedLoopbackPort());
+  struct Case {
+    const char* variable;
+    std::string proxy;
+    std::string target;
+    std::vector<std::string> secrets;
+  };
+  const Case cases[] = {
+      // A password with "@", ":" and "/" that libcurl cannot even parse.
+      {"HTTPS_PROXY", "http://user:p@ss:w/rd%@127.0.0.1:" + closed, "https://127.0.0.1:9/",
+       {"p@ss", "w/rd", "user:"}},
+      // libcurl splits at the wrong "@" and names a piece of the password
+      // as the proxy's host.
+      {"HTTPS_PROXY", "http://user:pa@sshost/x@127.0.0.1:" + closed, "https://127.0.0.1:9/",
+       {"sshost", "user:pa"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    EnvSetting proxy(c.variable, c.proxy.c_str());
+    auto r = HttpClient(3000ms).send({.url = c.target}, 10);
+    ASSERT_FALSE(r);
+    for (const auto& secret : c.secrets) {
+      EXPECT_EQ(r.error().message().find(secret), std::string::npos) << r.error().message();
+    }
+  }
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ struct Fake {
             [] {
               config::Config cfg;
               cfg.AccessCheckHost = "http://127.0.0.1:9";
+              cfg.AuthHost = "http://127.0.0.1:8";
               return cfg;
             },
         .authGate = [this](std::string_view, std::string_view host,
@@ -42,6 +43,11 @@ struct Fake {
           if (admission) return fail(*admission);
           return me;
         },
+        .preconnect =
+            [this](std::string_view, const config::Config& cfg) {
+              calls.push_back("preconnect " + cfg.AuthHost);
+            },
+        .dropPreconnected = [this] { calls.push_back("drop preconnected"); },
         .reconcilePi = [this] { return calls.push_back("pi"), pi; },
         .writeEmbeddedPi = [this] { return calls.push_back("embedded"), embedded; },
         .reconcileSearch =
@@ -87,8 +93,10 @@ TEST(SessionTest, TerminalLaunchPlan) {
   EXPECT_EQ(out.plan.path, "/h/.tarnline/runtime/node/bin/node");
   EXPECT_EQ(out.plan.args, (std::vector<std::string>{"/h/.tarnline/runtime/pi/cli.js", "-e",
                                                      "/agent/extensions/tarnline.ts"}));
-  EXPECT_EQ(f.calls, (std::vector<std::string>{"auth http://127.0.0.1:9", "runtime", "pi", "search",
-                                               "model"}));
+  // The identity host's connection opens while admission is asked.
+  EXPECT_EQ(f.calls,
+            (std::vector<std::string>{"preconnect http://127.0.0.1:8", "auth http://127.0.0.1:9",
+                                      "runtime", "pi", "search", "model"}));
   EXPECT_TRUE(out.plan.warnings.empty());
   EXPECT_TRUE(hasEntry(out.plan.env, "PATH=/h/.tarnline/runtime/node/bin:/usr/bin:/bin"));
   EXPECT_TRUE(hasEntry(out.plan.env, "TL_HARNESS=pi"));
@@ -136,7 +144,10 @@ TEST(SessionTest, RefusalsAreAccessErrorsAndTouchNothing) {
   EXPECT_TRUE(*inner == errTokenRejected());
   EXPECT_TRUE(refused.err->is(auth::ErrNotLoggedIn()));
   EXPECT_EQ(refused.err->message(), errTokenRejected().message());
-  EXPECT_EQ(rejected.calls, std::vector<std::string>{"auth http://127.0.0.1:9"});
+  // A refusal closes the connection opened ahead, unused.
+  EXPECT_EQ(rejected.calls,
+            (std::vector<std::string>{"preconnect http://127.0.0.1:8", "auth http://127.0.0.1:9",
+                                      "drop preconnected"}));
 
   Fake noRuntime;
   noRuntime.runtimeErr = Error("Pi is not installed: no such file");

@@ -1,0 +1,194 @@
+// Connections opened ahead of a request (HttpClient::preconnect). A
+// background thread starts the request's transfer, lets libcurl open the
+// connection (TCP and TLS), and stops it in libcurl's last callback before
+// the request would be sent. There it waits until the same request is made
+// (the caller's stream() claims it and the transfer goes on, its answer
+// going to the caller's sink), or until it is dropped or held too long (the
+// transfer ends there and the connection closes with nothing sent).
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/curl_handle_pool.h"
+#include "base/http_transfer.h"
+
+namespace tl {
+
+namespace detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Servers drop a connection that carries no request after some tens of
+// seconds; holding one longer only keeps a dead socket.
+constexpr auto kLongestHold = std::chrono::seconds(60);
+
+struct HeldRequest {
+  explicit HeldRequest(HttpRequest r) : request(std::move(r)) {}
+
+  const HttpRequest request;
+  std::mutex mutex;
+  std::condition_variable changed;
+  enum class Phase { opening, claimed, dropped, done } phase = Phase::opening;
+  // Set by the claim, before the request goes out.
+  const HttpStreamSink* sink = nullptr;
+  std::optional<Clock::time_point> deadline{};
+  // Set when done after a claim: the request's outcome, or that nothing was
+  // sent and the claimer must send it itself.
+  std::optional<Result<void>> result{};
+  bool sent_nothing = false;
+};
+
+bool sameRequest(const HttpRequest& a, const HttpRequest& b) {
+  return a.method == b.method && a.url == b.url && a.headers == b.headers && a.body == b.body;
+}
+
+class HeldRequests {
+ public:
+  static HeldRequests& process() {
+    // Never destroyed: holding threads may outlive main.
+    static HeldRequests& held = *new HeldRequests();
+    return held;
+  }
+
+  // A new entry, or null when the same request is already held.
+  std::shared_ptr<HeldRequest> add(const HttpRequest& request) {
+    std::lock_guard lock(mutex_);
+    for (const auto& h : held_) {
+      if (sameRequest(h->request, request)) return nullptr;
+    }
+    return held_.emplace_back(std::make_shared<HeldRequest>(request));
+  }
+  std::shared_ptr<HeldRequest> take(const HttpRequest& request) {
+    std::lock_guard lock(mutex_);
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (sameRequest((*it)->request, request)) {
+        auto found = *it;
+        held_.erase(it);
+        return found;
+      }
+    }
+    return nullptr;
+  }
+  void remove(const std::shared_ptr<HeldRequest>& held) {
+    std::lock_guard lock(mutex_);
+    std::erase(held_, held);
+  }
+  std::vector<std::shared_ptr<HeldRequest>> takeAll() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(held_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<HeldRequest>> held_;
+};
+
+void runHeld(const std::shared_ptr<HeldRequest>& held, const CurlLibrary& curl) {
+  const auto started = Clock::now();
+  const std::string origin = urlOrigin(held->request.url);
+  CurlHandlePool& pool = CurlHandlePool::process();
+  CURL* handle = pool.take(origin);
+  if (handle == nullptr) {
+    HeldRequests::process().remove(held);
+    std::lock_guard lock(held->mutex);
+    held->sent_nothing = true;
+    held->phase = HeldRequest::Phase::done;
+    held->changed.notify_all();
+    return;
+  }
+
+  // The claimer's sink, known by the time any answer arrives.
+  HttpStreamSink forward;
+  forward.on_headers = [&held](int status, const HttpHeaders& headers) -> Result<void> {
+    if (!held->sink->on_headers) return {};
+    return held->sink->on_headers(status, headers);
+  };
+  forward.on_body = [&held](std::string_view chunk) -> Result<void> {
+    if (!held->sink->on_body) return {};
+    return held->sink->on_body(chunk);
+  };
+
+  Transfer t;
+  t.curl = &curl;
+  t.handle = handle;
+  t.sink = &forward;
+  t.before_send = [&] {
+    std::unique_lock lock(held->mutex);
+    held->changed.wait_until(lock, started + kLongestHold, [&] {
+      return held->phase == HeldRequest::Phase::claimed ||
+             held->phase == HeldRequest::Phase::dropped;
+    });
+    if (held->phase == HeldRequest::Phase::claimed) return true;
+    held->phase = HeldRequest::Phase::dropped;
+    return false;
+  };
+  t.deadline = [&held]() -> std::optional<Clock::time_point> {
+    std::lock_guard lock(held->mutex);
+    return held->deadline;
+  };
+  // An option libcurl refuses is reported by the claimer's own attempt.
+  const bool set_up = !setUpTransfer(t, held->request, HttpClient::Duration(0));
+  Result<void> result = set_up ? runTransfer(t, held->request) : Result<void>{};
+  if (!set_up) t.stopped_before_send = true;
+  pool.giveBack(origin, handle);
+
+  HeldRequests::process().remove(held);
+  std::lock_guard lock(held->mutex);
+  if (held->phase == HeldRequest::Phase::claimed) {
+    // Closed by the server while it waited: the claimer sends on its own.
+    held->sent_nothing = t.stopped_before_send || t.stale_connection;
+    held->result = std::move(result);
+  }
+  held->phase = HeldRequest::Phase::done;
+  held->changed.notify_all();
+}
+
+}  // namespace
+
+std::optional<Result<void>> claimHeldRequest(const HttpRequest& request, const HttpStreamSink& sink,
+                                             HttpClient::Duration timeout) {
+  auto held = HeldRequests::process().take(request);
+  if (!held) return std::nullopt;
+  std::unique_lock lock(held->mutex);
+  if (held->phase != HeldRequest::Phase::opening) return std::nullopt;
+  held->sink = &sink;
+  if (timeout.count() > 0) held->deadline = Clock::now() + timeout;
+  held->phase = HeldRequest::Phase::claimed;
+  held->changed.notify_all();
+  held->changed.wait(lock, [&] { return held->phase == HeldRequest::Phase::done; });
+  if (held->sent_nothing || !held->result) return std::nullopt;
+  return std::move(*held->result);
+}
+
+}  // namespace detail
+
+void HttpClient::preconnect(const HttpRequest& request) const {
+  auto loaded = curlLibrary();
+  if (!loaded) return;
+  auto held = detail::HeldRequests::process().add(request);
+  if (!held) return;
+  const CurlLibrary* curl = *loaded;
+  try {
+    std::thread([held, curl] { detail::runHeld(held, *curl); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to hold it: the request will open its own connection.
+    detail::HeldRequests::process().remove(held);
+  }
+}
+
+void closePreconnected() {
+  for (const auto& held : detail::HeldRequests::process().takeAll()) {
+    std::lock_guard lock(held->mutex);
+    if (held->phase == detail::HeldRequest::Phase::opening) {
+      held->phase = detail::HeldRequest::Phase::dropped;
+      held->changed.notify_all();
+    }
+  }
+}
+
+}  // namespace tl

@@ -1,0 +1,90 @@
+// One request on one libcurl handle: its options, the state its callbacks
+// keep and its outcome. Shared by requests sent at once (http.cpp) and
+// requests held on a connection opened ahead of them (held_requests.cpp).
+// Internal to src/base.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/curl_library.h"
+#include "base/http.h"
+
+namespace tl::detail {
+
+struct Transfer {
+  const CurlLibrary* curl = nullptr;
+  CURL* handle = nullptr;
+  const HttpStreamSink* sink = nullptr;
+
+  HttpHeaders headers{};
+  int status = 0;  // of the answer whose headers are being read
+  bool headers_delivered = false;
+  std::optional<Error> callback_error{};
+
+  // Runs once the connection is open (TCP and TLS), right before the request
+  // goes out; returning false closes the connection with nothing sent.
+  std::function<bool()> before_send{};
+  // A deadline that can be set while the transfer runs (a held request's
+  // time-out starts when it is claimed); checked as the transfer progresses.
+  std::function<std::optional<std::chrono::steady_clock::time_point>()> deadline{};
+  bool deadline_passed = false;
+
+  // Requests this transfer sent and answers (status lines) it read: a
+  // redirect or a proxy's demand for credentials brings a new request;
+  // libcurl's own second try of a request that got no answer is refused.
+  int sends = 0;
+  int answers = 0;
+  long redirects_at_last_send = -1;
+  int answers_at_last_send = 0;
+  bool resend_refused = false;
+  bool stopped_before_send = false;
+  // The connection it was about to go out on had been closed by the server:
+  // nothing was sent, and that connection is gone.
+  bool stale_connection = false;
+
+  // Where trust comes from (the variables as read when the request began)
+  // and why the shared store could not be had.
+  std::string cert_file{};
+  std::string cert_dir{};
+  std::optional<Error> trust_error{};
+
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list{nullptr, nullptr};
+
+  Result<void> deliverHeaders();
+  // Whether libcurl is done with the answer whose headers just ended. An
+  // interim answer (1xx), a redirect it follows and a proxy's demand for
+  // credentials it may answer are followed by another answer; those are
+  // handed on only if their body turns out to be the final one.
+  bool isFinalAnswer() const;
+};
+
+// Sets every option of the request on t.handle (t.curl, t.handle and t.sink
+// set); `timeout` zero means no overall time-out. Says which option libcurl
+// refused, if one was: nothing may then be sent.
+[[nodiscard]] std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request,
+                                                       HttpClient::Duration timeout);
+
+// Runs the transfer to its end and says how it went, in the error texts and
+// payloads HttpClient::stream promises.
+[[nodiscard]] Result<void> runTransfer(Transfer& t, const HttpRequest& request);
+
+// When a connection is held open for exactly this request (preconnect), the
+// request goes out on it and its outcome is returned; nullopt when none is
+// held or the held one could not be used (nothing was sent on it).
+[[nodiscard]] std::optional<Result<void>> claimHeldRequest(const HttpRequest& request,
+                                                           const HttpStreamSink& sink,
+                                                           HttpClient::Duration timeout);
+
+// True when the far side of a connection that carried nothing for a while
+// has closed it (or it broke): a request must not go out on it.
+bool connectionClosedByPeer(int socket);
+
+}  // namespace tl::detail

@@ -1,0 +1,18 @@
+// A throw-away certificate authority and a server certificate for 127.0.0.1
+// signed by it, made with the openssl tool (tests/support/make-test-certs)
+// once per test program.
+#pragma once
+
+#include <string>
+
+namespace tl::testing {
+
+struct TestCertificates {
+  std::string ca_file;    // the authority's certificate: what clients trust
+  std::string cert_file;  // the server's certificate
+  std::string key_file;   // the server's private key
+};
+
+const TestCertificates& testCertificates();
+
+}  // namespace tl::testing

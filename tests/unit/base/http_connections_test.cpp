@@ -1,0 +1,251 @@
+// Connections kept between requests, over TLS with the test authority:
+// reuse from any thread, a connection the server closed while idle, no second
+// send of a request, connections opened ahead of a request, and trust.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/http.h"
+#include "support/delay_proxy.h"
+#include "support/http_server.h"
+
+namespace tl {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestHttpServer;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+template <typename Predicate>
+bool eventually(Predicate done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+  return done();
+}
+
+class HttpConnectionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.server().Get("/who", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      ports_.push_back(req.remote_port);
+      res.set_content("ok " + req.get_header_value("X-Case"), "text/plain");
+    });
+    server_.server().set_keep_alive_timeout(2);
+    server_.start();
+  }
+  std::vector<int> requestPorts() {
+    std::lock_guard lock(mutex_);
+    return ports_;
+  }
+  std::string get(const std::string& base, const std::string& tag = "") {
+    auto r = client_.send({.url = base + "/who", .headers = {{"X-Case", tag}}}, 100);
+    return r ? r->body : "error: " + r.error().message();
+  }
+
+  ScopedEnv trust_{"SSL_CERT_FILE", testing::testCertificates().ca_file.c_str()};
+  TestHttpServer server_{testing::Transport::tls};
+  HttpClient client_{5000ms};
+  std::mutex mutex_;
+  std::vector<int> ports_;
+};
+
+TEST_F(HttpConnectionsTest, RequestsOneAfterAnotherFromAnyThreadShareOneConnection) {
+  EXPECT_EQ(get(server_.url()), "ok ");
+  std::string from_thread;
+  std::thread([&] { from_thread = get(server_.url()); }).join();
+  EXPECT_EQ(from_thread, "ok ");
+  EXPECT_EQ(get(server_.url()), "ok ");
+  auto ports = requestPorts();
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), 1u);
+}
+
+TEST_F(HttpConnectionsTest, RequestsAtTheSameTimeEachHaveTheirOwnConnection) {
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 5; ++j) answered += get(server_.url()) == "ok ";
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered, 20);
+  EXPECT_EQ(requestPorts().size(), 20u);
+}
+
+TEST_F(HttpConnectionsTest, AConnectionTheServerClosedWhileIdleIsReplacedBeforeSending) {
+  EXPECT_EQ(get(server_.url()), "ok ");
+  // The server's keep-alive ends after two seconds without a request.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(get(server_.url()), "ok ");
+  auto ports = requestPorts();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_NE(ports[0], ports[1]);
+}
+
+TEST_F(HttpConnectionsTest, TrustComesFromTheCertificateFileAndFailsWithoutIt) {
+  {
+    // Only the system's authorities: the test server is unknown to them.
+    ScopedEnv system_only("SSL_CERT_FILE", nullptr);
+    auto r = client_.send({.url = server_.url("/who")}, 100);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(isTransportFailure(r.error())) << r.error().message();
+  }
+  {
+    ScopedEnv missing("SSL_CERT_FILE", "/nonexistent/ca.pem");
+    auto r = client_.send({.url = server_.url("/who")}, 100);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(isTransportFailure(r.error()));
+    EXPECT_NE(r.error().message().find("/nonexistent/ca.pem"), std::string::npos)
+        << r.error().message();
+  }
+  EXPECT_TRUE(requestPorts().empty());
+  EXPECT_EQ(get(server_.url()), "ok ");
+}
+
+// A plain HTTP server that answers the first request on a connection and
+// closes it after reading the second, without an answer: the client must not
+// send that second request again on a new connection.
+TEST(HttpNoResendTest, ARequestWhoseReusedConnectionClosesUnansweredIsNotSentAgain) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  std::atomic<int> connections = 0, requests = 0;
+  std::atomic<bool> stop = false;
+  std::thread server([&] {
+    while (!stop) {
+      pollfd p{listener, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept(listener, nullptr, nullptr);
+      if (c < 0) continue;
+      ++connections;
+      std::string seen;
+      char buffer[4096];
+      for (int answered = 0;;) {
+        const ssize_t n = ::read(c, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<size_t>(n));
+        size_t end;
+        bool closed = false;
+        while ((end = seen.find("\r\n\r\n")) != std::string::npos) {
+          seen.erase(0, end + 4);
+          ++requests;
+          if (answered++ > 0) {
+            closed = true;
+            break;
+          }
+          const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+          std::ignore = ::write(c, answer.data(), answer.size());
+        }
+        if (closed) break;
+      }
+      ::close(c);
+    }
+  });
+
+  HttpClient client(5000ms);
+  auto first = client.send({.url = base + "/a"}, 100);
+  ASSERT_TRUE(first) << first.error().message();
+  auto second = client.send({.url = base + "/b"}, 100);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(isTransportFailure(second.error())) << second.error().message();
+  // Give a second send every chance to show up.
+  std::this_thread::sleep_for(300ms);
+  stop = true;
+  server.join();
+  ::close(listener);
+  // libcurl may open a new connection for its second try; nothing goes out on it.
+  EXPECT_EQ(requests, 2);
+  EXPECT_GE(connections, 1);
+}
+
+class HttpPreconnectTest : public HttpConnectionsTest {
+ protected:
+  void SetUp() override {
+    HttpConnectionsTest::SetUp();
+    proxy_ =
+        std::make_unique<testing::DelayProxy>(server_.port(), std::vector<std::string>{"service"});
+    base_ = proxy_->url("https", "service");
+  }
+  HttpRequest whoRequest(const std::string& tag) {
+    return {.url = base_ + "/who", .headers = {{"X-Case", tag}}};
+  }
+  size_t connections() { return proxy_->connections().size(); }
+
+  std::unique_ptr<testing::DelayProxy> proxy_;
+  std::string base_;
+};
+
+TEST_F(HttpPreconnectTest, TheRequestGoesOutOnTheConnectionOpenedForItAndNothingBefore) {
+  client_.preconnect(whoRequest("held"));
+  client_.preconnect(whoRequest("held"));  // the same request: one connection
+  ASSERT_TRUE(eventually([&] { return connections() == 1; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(requestPorts().empty());
+  EXPECT_EQ(connections(), 1u);
+
+  // Another request does not take it.
+  EXPECT_EQ(get(base_, "other"), "ok other");
+  EXPECT_EQ(connections(), 2u);
+  EXPECT_EQ(get(base_, "held"), "ok held");
+  auto opened = proxy_->connections();
+  ASSERT_EQ(opened.size(), 2u);
+  auto ports = requestPorts();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[1], opened[0].upstream_port);
+}
+
+TEST_F(HttpPreconnectTest, ADroppedHeldConnectionClosesWithNothingSent) {
+  client_.preconnect(whoRequest("dropped"));
+  ASSERT_TRUE(eventually([&] { return connections() == 1; }));
+  closePreconnected();
+  ASSERT_TRUE(eventually([&] { return proxy_->connections()[0].closed; }));
+  EXPECT_TRUE(requestPorts().empty());
+  EXPECT_EQ(get(base_, "dropped"), "ok dropped");
+  EXPECT_EQ(connections(), 2u);
+}
+
+TEST_F(HttpPreconnectTest, AHeldConnectionTheServerClosedIsReplacedBeforeSending) {
+  client_.preconnect(whoRequest("stale"));
+  ASSERT_TRUE(eventually([&] { return connections() == 1; }));
+  // The server gives up on a connection without a request after two seconds
+  // (the held side stays open until the request comes).
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(get(base_, "stale"), "ok stale");
+  EXPECT_EQ(connections(), 2u);
+  EXPECT_EQ(requestPorts().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tl

@@ -1,0 +1,144 @@
+// A real squid on 127.0.0.1 that accepts only Digest authentication, to show
+// that the client answers whatever scheme the proxy asks for.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/http.h"
+#include "support/http_server.h"
+#include "support/scratch_dir.h"
+
+namespace tl {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kSquid = "/usr/sbin/squid";
+constexpr const char* kDigestHelper = "/usr/lib/squid/digest_file_auth";
+
+bool accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// squid in the foreground with its own configuration in a scratch folder,
+// stopped when the object goes.
+class DigestProxy {
+ public:
+  DigestProxy() {
+    port_ = testing::closedLoopbackPort();
+    // squid's helpers run as an unprivileged user when the test runs as root.
+    ::chmod(dir_.path().c_str(), 0755);
+    const std::string passwords = dir_.write("passwords", "alice:s3cret\n", 0644);
+    const std::string config =
+        dir_.write("squid.conf", "http_port 127.0.0.1:" + std::to_string(port_) +
+                                     "\npid_filename none\ncache_log /dev/null\naccess_log none\n"
+                                     "cache deny all\nshutdown_lifetime 0 seconds\n"
+                                     "auth_param digest program " +
+                                     kDigestHelper + " " + passwords +
+                                     "\nauth_param digest realm tl-test\n"
+                                     "acl signed_in proxy_auth REQUIRED\n"
+                                     "http_access allow signed_in\nhttp_access deny all\n");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl(kSquid, kSquid, "-N", "-f", config.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~DigestProxy() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  DigestProxy(const DigestProxy&) = delete;
+  DigestProxy& operator=(const DigestProxy&) = delete;
+
+  bool ready() const {
+    for (int i = 0; i < 300; ++i) {
+      if (accepts(port_)) return true;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  std::string url(const std::string& user_info) const {
+    return "http://" + user_info + "@127.0.0.1:" + std::to_string(port_);
+  }
+
+ private:
+  testing::ScratchDir dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+class ProxyVariable {
+ public:
+  explicit ProxyVariable(const std::string& value) {
+    if (const char* old = std::getenv("http_proxy")) old_ = old;
+    ::setenv("http_proxy", value.c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+  }
+  ~ProxyVariable() {
+    if (old_) {
+      ::setenv("http_proxy", old_->c_str(), 1);
+    } else {
+      ::unsetenv("http_proxy");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(HttpProxyAuthTest, DigestOnlyProxyLetsTheRightCredentialsThrough) {
+  ASSERT_EQ(::access(kSquid, X_OK), 0) << "squid is not installed: run scripts/setup";
+  testing::TestHttpServer target;
+  target.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("through the proxy", "text/plain");
+  });
+  target.start();
+  DigestProxy proxy;
+  ASSERT_TRUE(proxy.ready()) << "squid did not start";
+
+  const HttpClient client(20000ms);
+  {
+    ProxyVariable setting(proxy.url("alice:s3cret"));
+    auto r = client.send({.url = target.url("/hello")}, 100);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "through the proxy");
+  }
+  {
+    ProxyVariable setting(proxy.url("alice:wrong"));
+    auto r = client.send({.url = target.url("/hello")}, 100);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 407);
+  }
+}
+
+}  // namespace
+}  // namespace tl
