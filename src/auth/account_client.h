@@ -46,7 +46,7 @@ inline constexpr size_t kAccountAnswerLimit = 1 << 20;
 
 // Provider answer cache files in the launcher home: never read or written
 // here, only removed, so that no stale provider answer outlives a fetch.
-std::string authCacheKey(std::string_view baseURL, std::string_view token);
+[[nodiscard]] Result<std::string> authCacheKey(std::string_view baseURL, std::string_view token);
 [[nodiscard]] Result<std::string> authCachePath(std::string_view kind, std::string_view baseURL,
                                                 std::string_view token);
 void removeAuthCacheFile(std::string_view kind, std::string_view baseURL, std::string_view token);
