@@ -7,6 +7,7 @@
 #include "auth/credential_store.h"
 #include "auth/json_fields.h"
 #include "base/json.h"
+#include "base/shared_library.h"
 #include "base/text.h"
 #include "base/url.h"
 
@@ -30,12 +31,13 @@ TimePoint fromUnixMillis(int64_t millis) {
   return TimePoint(std::chrono::milliseconds(millis));
 }
 
-// Times the clock type can hold (about the years 1678 to 2262); anything
-// further out cannot be a real submission time.
+// Times that a date-time can be written as (the years 0000 to 9999);
+// anything further out cannot be a real submission time.
 bool fitsTimePoint(int64_t millis) {
-  constexpr int64_t limit =
-      std::chrono::duration_cast<std::chrono::milliseconds>(TimePoint::duration::max()).count();
-  return millis >= -limit && millis <= limit;
+  using namespace std::chrono;
+  constexpr int64_t first = sys_days{year{0} / January / 1}.time_since_epoch() / milliseconds(1);
+  constexpr int64_t end = sys_days{year{10000} / January / 1}.time_since_epoch() / milliseconds(1);
+  return millis >= first && millis < end;
 }
 
 bool isKnownStatus(std::string_view status) {
@@ -117,8 +119,9 @@ Result<std::optional<AccessRequest>> callAccessRequestRoute(std::string_view met
                                                             const HttpClient& client,
                                                             const std::vector<int>& accepted) {
   const std::string bearer(trimSpace(token));
-  if (!parseUrl(url) || !isHeaderSafe(bearer))
-    return fail(unavailable("the request could not be built"));
+  auto parsed = parseUrl(url);
+  if (!parsed && isLibraryUnavailable(parsed.error())) return fail(unavailable(parsed.error().message()));
+  if (!parsed || !isHeaderSafe(bearer)) return fail(unavailable("the request could not be built"));
   HttpRequest request{
       .method = std::string(method),
       .url = url,
@@ -136,7 +139,12 @@ Result<std::optional<AccessRequest>> callAccessRequestRoute(std::string_view met
   bool cut_off = false;
   HttpStreamSink sink{
       .on_headers = [&](int s, const HttpHeaders&) -> Result<void> {
+        // The status decides first: a refused answer's body is not waited for.
         status = s;
+        if (std::find(accepted.begin(), accepted.end(), status) == accepted.end()) {
+          cut_off = true;
+          return fail("body not wanted");
+        }
         return {};
       },
       .on_body = [&](std::string_view chunk) -> Result<void> {

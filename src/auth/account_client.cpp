@@ -23,8 +23,8 @@ struct AccountAnswer {
   std::optional<Error> read_error;  // the body broke off
 };
 
-Error transportError(std::string message) {
-  return Error(std::move(message), std::make_shared<TransportFailurePayload>());
+Error requestNotBuilt(std::string message) {
+  return Error(std::move(message), std::make_shared<RequestNotBuiltPayload>());
 }
 
 bool hasControlCharacter(std::string_view text) {
@@ -48,14 +48,14 @@ bool validHeaderValue(std::string_view text) {
 Result<HttpRequest> serviceRequest(std::string method, std::string url, std::string_view token,
                                    std::string_view what) {
   if (hasControlCharacter(url)) {
-    return fail(Error::wrapped(
-        "building request: parse " + quote(url) + ": invalid control character in URL",
-        transportError("parse " + quote(url) + ": invalid control character in URL")));
+    return fail(wrap(requestNotBuilt("parse " + quote(url) + ": invalid control character in URL"),
+                     "building request"));
   }
   const std::string target = method + " " + quote(url);
   if (!validHeaderValue(token)) {
     // Said without the value: the token never appears in an error.
-    Error cause = transportError(target + ": invalid header field value for \"Authorization\"");
+    Error cause = Error(target + ": invalid header field value for \"Authorization\"",
+                        std::make_shared<TransportFailurePayload>());
     return fail(Error::wrapped(std::string(what) + ": " + cause.message(), cause));
   }
 
@@ -73,7 +73,10 @@ std::string providersURL(std::string_view baseURL) {
 }
 
 // Sends the request and reads the answer. Fails only when no answer arrived
-// or the request could not be built.
+// ("<what>: <cause>") or the request could not be built ("building request:
+// <cause>"); both keep the client's transport failure in the chain. The
+// status is known as soon as the headers are in, so an answer whose body
+// breaks off still counts by it.
 Result<AccountAnswer> callService(const HttpClient& client, std::string method, std::string url,
                                   std::string_view token, std::string_view what) {
   const HttpRequest request =
@@ -103,22 +106,39 @@ Result<AccountAnswer> callService(const HttpClient& client, std::string method, 
   };
 
   auto sent = client.stream(request, sink);
-  if (!sent && !status && isTransportFailure(sent.error())) {
+  if (!sent && !status) {
+    if (isRequestNotBuilt(sent.error())) return fail(wrap(sent.error(), "building request"));
     return fail(Error::wrapped(std::string(what) + ": " + sent.error().message(), sent.error()));
   }
-  // The headers arrived (the status may be unknown only when the body broke
-  // off before its first byte; that is read like a broken 200 body).
-  answer.status = status.value_or(200);
+  answer.status = *status;
   if (!sent && !stopped_on_purpose) answer.read_error = sent.error();
   return answer;
 }
 
+// What the start of an answer that is not JSON looks like, so that a proxy's
+// or a captive portal's page is recognisable in the error.
+std::string bodyKind(std::string_view body) {
+  const size_t first = body.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return "an empty body";
+  const unsigned char c = static_cast<unsigned char>(body[first]);
+  if (c == '<') return "a page of markup, likely HTML";
+  if (c == '{' || c == '[' || c == '"') return "text that starts like JSON";
+  if (c >= 0x20 && c < 0x7f) return "plain text";
+  return c >= 0x80 ? "text or binary data" : "binary data";
+}
+
 // The first JSON value of a 200 answer.
 Result<Json> firstValue(const AccountAnswer& answer) {
-  if (answer.read_error) return fail(*answer.read_error);
+  if (answer.read_error) {
+    return fail(wrap(*answer.read_error, "the answer broke off"));
+  }
   auto value = parseFirstJsonValue(answer.body);
   if (!value && answer.over_limit) {
     return fail(fmt::format("answer is larger than {} bytes", kAccountAnswerLimit));
+  }
+  if (!value) {
+    return fail(wrap(value.error(), fmt::format("the answer is not JSON (status {}, {})",
+                                                answer.status, bodyKind(answer.body))));
   }
   return value;
 }

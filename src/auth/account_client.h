@@ -50,7 +50,7 @@ void preconnectProviders(std::string_view baseURL, std::string_view token);
 
 // Provider answer cache files in the launcher home: never read or written
 // here, only removed, so that no stale provider answer outlives a fetch.
-std::string authCacheKey(std::string_view baseURL, std::string_view token);
+[[nodiscard]] Result<std::string> authCacheKey(std::string_view baseURL, std::string_view token);
 [[nodiscard]] Result<std::string> authCachePath(std::string_view kind, std::string_view baseURL,
                                                 std::string_view token);
 void removeAuthCacheFile(std::string_view kind, std::string_view baseURL, std::string_view token);

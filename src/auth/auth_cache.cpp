@@ -9,8 +9,8 @@
 
 namespace tl::auth {
 
-std::string authCacheKey(std::string_view baseURL, std::string_view token) {
-  Sha256 digest;
+Result<std::string> authCacheKey(std::string_view baseURL, std::string_view token) {
+  Sha256 digest = TL_TRY(Sha256::start());
   digest.update(baseURL);
   digest.update(std::string_view("\0", 1));
   digest.update(token);
@@ -20,8 +20,8 @@ std::string authCacheKey(std::string_view baseURL, std::string_view token) {
 Result<std::string> authCachePath(std::string_view kind, std::string_view baseURL,
                                   std::string_view token) {
   const std::string home = TL_TRY(config::CacheDir());
-  return joinPath(home,
-                  "auth-cache-" + std::string(kind) + "-" + authCacheKey(baseURL, token) + ".json");
+  const std::string key = TL_TRY(authCacheKey(baseURL, token));
+  return joinPath(home, "auth-cache-" + std::string(kind) + "-" + key + ".json");
 }
 
 void removeAuthCacheFile(std::string_view kind, std::string_view baseURL, std::string_view token) {

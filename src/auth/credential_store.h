@@ -26,6 +26,13 @@ credentialOps realCredentialOps();
 [[nodiscard]] Result<std::string> tokenDir();
 [[nodiscard]] Result<std::string> tokenPath();
 
+// Far above any real token: a larger file is not one.
+inline constexpr size_t kTokenFileLimit = 64 * 1024;
+
+// The content of a token file, read only when it is a regular file (a link
+// to one is followed) of at most kTokenFileLimit bytes.
+[[nodiscard]] Result<std::string> readTokenFile(const std::string& path);
+
 [[nodiscard]] Result<void> Save(std::string_view token);
 [[nodiscard]] Result<std::string> Load();
 [[nodiscard]] Result<void> Wipe();

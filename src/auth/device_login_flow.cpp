@@ -6,6 +6,7 @@
 
 #include "auth/credential_store.h"
 #include "base/json.h"
+#include "base/text.h"
 
 namespace tl::auth {
 
@@ -59,9 +60,12 @@ Error textFlowFailure(const Error& err) {
 Result<void> replaceDeviceCredential(std::string_view token, const TextSink& warnings,
                                      const LoadToken& load, const SaveToken& save,
                                      const RevokeToken& revoke) {
+  // Every reader trims the stored token, so the session that is live at the
+  // service is the trimmed one; untrimmed, a stored line break would fail
+  // the header check and the old session would never be revoked.
   std::string previous;
   if (auto loaded = load()) {
-    previous = std::move(*loaded);
+    previous = std::string(trimSpace(*loaded));
   } else if (!loaded.error().is(ErrNotLoggedIn())) {
     return fail(loaded.error());
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 
 #include "base/text.h"
@@ -20,9 +21,11 @@ std::string describe(const Json& value) {
       return "array";
     case Json::value_t::object:
       return "object";
+    case Json::value_t::number_float:
+      if (!std::isfinite(value.get<double>())) return "number out of range";
+      return "number " + value.dump();
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
       return "number " + value.dump();
     default:
       return value.type_name();
@@ -75,7 +78,9 @@ Result<std::optional<int64_t>> integerField(const Json& object, std::string_view
 Result<std::optional<double>> numberField(const Json& object, std::string_view key) {
   const Json* value = given(object, key);
   if (value == nullptr) return std::nullopt;
-  if (!value->is_number()) return fail(typeMismatch(*value, key, "float64"));
+  // A number beyond a double's range reads as infinite and fits no field.
+  if (!value->is_number() || (value->is_number_float() && !std::isfinite(value->get<double>())))
+    return fail(typeMismatch(*value, key, "float64"));
   return value->get<double>();
 }
 

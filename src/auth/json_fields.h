@@ -1,6 +1,7 @@
 // Typed reads of object members with the service's decoding rules: an absent
 // key or a JSON null leaves the field unset, a value of another JSON type
-// fails (an integer field refuses 150.5, 1e3 and numbers beyond 64 bits).
+// fails (an integer field refuses 150.5, 1e3 and numbers beyond 64 bits, a
+// number field refuses numbers beyond a double's range).
 #pragma once
 
 #include <cstdint>

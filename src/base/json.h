@@ -21,6 +21,11 @@ std::string dumpHtmlSafe(const Json& value, int indent = -1);
 // The same escaping, object keys in insertion order.
 std::string dumpHtmlSafe(const OrderedJson& value, int indent = -1);
 
+// Both readers accept numbers beyond the range of a double (1e400) and hold
+// them as infinite numbers, so one such number under a key nobody reads does
+// not spoil the whole text; typed reads refuse them. Failures are told in
+// plain words ("invalid character '<' at byte 1 of the JSON text").
+
 // Decodes the first JSON value; whatever follows it is not read.
 [[nodiscard]] Result<Json> parseFirstJsonValue(std::string_view text);
 

@@ -22,6 +22,10 @@ std::optional<int> digits(std::string_view text, size_t pos, size_t width) {
 
 }  // namespace
 
+TimePoint currentTime() {
+  return floor<microseconds>(system_clock::now());
+}
+
 std::optional<TimePoint> parseRFC3339(std::string_view text) {
   // Fixed part: YYYY-MM-DDTHH:MM:SS
   if (text.size() < 20) return std::nullopt;
@@ -39,23 +43,23 @@ std::optional<TimePoint> parseRFC3339(std::string_view text) {
   if (!date.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
 
   size_t pos = 19;
-  nanoseconds fraction{0};
+  microseconds fraction{0};
   if (text[pos] == '.' || text[pos] == ',') {
     ++pos;
     const size_t start = pos;
-    int64_t ns = 0;
+    int64_t us = 0;
     int scale = 0;
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      // Digits beyond nanoseconds are read and dropped.
-      if (scale < 9) {
-        ns = ns * 10 + (text[pos] - '0');
+      // Digits beyond microseconds are read and dropped.
+      if (scale < 6) {
+        us = us * 10 + (text[pos] - '0');
         ++scale;
       }
       ++pos;
     }
     if (pos == start) return std::nullopt;
-    for (; scale < 9; ++scale) ns *= 10;
-    fraction = nanoseconds{ns};
+    for (; scale < 6; ++scale) us *= 10;
+    fraction = microseconds{us};
   }
 
   seconds offset{0};
@@ -72,8 +76,10 @@ std::optional<TimePoint> parseRFC3339(std::string_view text) {
     return std::nullopt;
   }
 
-  const auto local = sys_days{date} + hours{*h} + minutes{*mi} + seconds{*s};
-  return time_point_cast<system_clock::duration>(local - offset + fraction);
+  // Whole seconds in 64 bits, then microseconds: neither can overflow for a
+  // four-digit year.
+  const sys_seconds local = sys_days{date} + hours{*h} + minutes{*mi} + seconds{*s};
+  return TimePoint{local - offset} + fraction;
 }
 
 std::string formatRFC3339UTC(TimePoint t) {

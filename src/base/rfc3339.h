@@ -9,10 +9,17 @@
 
 namespace tl {
 
-using TimePoint = std::chrono::system_clock::time_point;
+// Microseconds hold every RFC 3339 date-time (years 0000 to 9999) and then
+// some; the system clock's nanoseconds end in 2262, and a service that says
+// "paid until 9999-12-31" means it.
+using TimePoint = std::chrono::sys_time<std::chrono::microseconds>;
+
+// The wall clock as a TimePoint.
+TimePoint currentTime();
 
 // "2006-01-02T15:04:05Z" or with a numeric offset ("+03:00"), fractional
-// seconds accepted; calendar fields are range-checked. Nothing else parses.
+// seconds accepted (digits past microseconds are dropped); calendar fields
+// are range-checked. Nothing else parses.
 std::optional<TimePoint> parseRFC3339(std::string_view text);
 
 // The instant in UTC with "Z" and the fraction of a second dropped.

@@ -3,25 +3,14 @@
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "base/shared_library.h"
 
 namespace tl {
 
 namespace {
-
-// EVP fails only when memory runs out or libcrypto is not installed at all;
-// there is no sensible way on from there.
-void require(bool ok, const std::string& reason = {}) {
-  if (!ok) {
-    std::fprintf(stderr, "tl: SHA-256 digest failed%s%s\n", reason.empty() ? "" : ": ",
-                 reason.c_str());
-    std::abort();
-  }
-}
 
 // The few EVP functions used here, bound from libcrypto on the first digest
 // (see shared_library.h).
@@ -51,31 +40,47 @@ Result<Crypto> loadCrypto() {
   return crypto;
 }
 
-const Crypto& crypto() {
+Result<const Crypto*> crypto() {
   static const Result<Crypto> loaded = loadCrypto();
-  require(loaded.has_value(), loaded ? std::string() : loaded.error().message());
-  return *loaded;
+  if (!loaded) return fail(wrap(loaded.error(), "SHA-256"));
+  return &*loaded;
+}
+
+Error digestFailed(std::string_view step) {
+  return Error("SHA-256: " + std::string(step) + " failed");
 }
 
 }  // namespace
 
-Sha256::Sha256() : ctx_(crypto().md_ctx_new()) {
-  require(ctx_ != nullptr);
-  require(crypto().digest_init(ctx_, crypto().sha256(), nullptr) == 1);
+Result<Sha256> Sha256::start() {
+  const Crypto* c = TL_TRY(crypto());
+  EVP_MD_CTX* ctx = c->md_ctx_new();
+  if (ctx == nullptr) return fail(digestFailed("allocation"));
+  Sha256 hash(ctx);
+  if (c->digest_init(ctx, c->sha256(), nullptr) != 1) return fail(digestFailed("start"));
+  return hash;
 }
 
+Sha256::Sha256(Sha256&& other) noexcept
+    : ctx_(std::exchange(other.ctx_, nullptr)), failure_(std::move(other.failure_)) {}
+
 Sha256::~Sha256() {
-  crypto().md_ctx_free(ctx_);
+  // A context exists only once libcrypto was loaded.
+  if (ctx_ != nullptr) (*crypto())->md_ctx_free(ctx_);
 }
 
 void Sha256::update(std::string_view bytes) {
-  require(crypto().digest_update(ctx_, bytes.data(), bytes.size()) == 1);
+  if (failure_ || ctx_ == nullptr) return;
+  if ((*crypto())->digest_update(ctx_, bytes.data(), bytes.size()) != 1)
+    failure_ = digestFailed("update");
 }
 
-std::string Sha256::hexDigest() {
+Result<std::string> Sha256::hexDigest() {
+  if (ctx_ == nullptr) return fail(digestFailed("digest"));
+  if (failure_) return fail(*failure_);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  require(crypto().digest_final(ctx_, digest, &length) == 1);
+  if ((*crypto())->digest_final(ctx_, digest, &length) != 1) return fail(digestFailed("finish"));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(length * 2);
@@ -86,8 +91,8 @@ std::string Sha256::hexDigest() {
   return out;
 }
 
-std::string sha256Hex(std::string_view bytes) {
-  Sha256 hash;
+Result<std::string> sha256Hex(std::string_view bytes) {
+  Sha256 hash = TL_TRY(Sha256::start());
   hash.update(bytes);
   return hash.hexDigest();
 }

@@ -19,7 +19,7 @@ Result<void> runStatus(const Invocation& invocation) {
     std::ignore = statusJSONRunner(std::cout, cfg);
     return {};
   }
-  const std::string text = statusText(cfg, colorModeFor(stdout), std::chrono::system_clock::now());
+  const std::string text = statusText(cfg, colorModeFor(stdout), currentTime());
   std::fwrite(text.data(), 1, text.size(), stdout);
   return {};
 }

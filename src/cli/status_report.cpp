@@ -126,7 +126,7 @@ std::string statusJSON(const config::Config& cfg, TimePoint now) {
 }
 
 Result<void> runStatusJSON(std::ostream& out, const config::Config& cfg) {
-  out << statusJSON(cfg, std::chrono::system_clock::now());
+  out << statusJSON(cfg, currentTime());
   out.flush();
   if (!out) return fail("write status: output stream failed");
   return {};

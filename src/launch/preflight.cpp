@@ -27,7 +27,7 @@ launchAuthResult admissionResult(const Result<auth::MeResult>& admitted) {
 
 launchPreflightDeps defaultLaunchPreflightDeps() {
   return {
-      .now = [] { return std::chrono::system_clock::now(); },
+      .now = [] { return currentTime(); },
       .auth =
           [](std::string_view token, std::string_view authHost, const HttpClient& client) {
             return admissionResult(authGate(token, authHost, client));

@@ -31,7 +31,7 @@ sessionDeps defaultSessionDeps() {
       .reconcileUI = [] { return piconfig::reconcileManagedPiUIExtension(); },
       .seedUIDefaults = [] { return piconfig::ensurePiDesktopUIDefaults(); },
       .seedDefaultModel = [] { return piconfig::ensurePiDefaultModel(); },
-      .now = [] { return std::chrono::system_clock::now(); },
+      .now = [] { return currentTime(); },
       .environment = [] { return processEnvironment(); },
   };
 }

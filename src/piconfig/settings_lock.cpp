@@ -30,7 +30,8 @@ Result<std::string> piSettingsLockPath(const std::string& settings_path) {
   auto absolute = absolutePath(settings_path);
   const std::string cleaned = cleanPath(absolute ? *absolute : settings_path);
   // The first 8 bytes of the digest: 16 hexadecimal digits.
-  return joinPath(*home, "pi-settings-" + sha256Hex(cleaned).substr(0, 16) + ".lock");
+  const std::string digest = TL_TRY(sha256Hex(cleaned));
+  return joinPath(*home, "pi-settings-" + digest.substr(0, 16) + ".lock");
 }
 
 PiSettingsLock::~PiSettingsLock() {

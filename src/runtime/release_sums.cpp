@@ -112,10 +112,10 @@ Result<std::string> Download(const HttpClient& client, const std::string& sums_u
   const std::string sums = TL_TRY(Fetch(client, sums_url, MaxSumsBytes));
   const auto want = Lookup(sums, name);
   if (!want) return fail(fmt::format("{} lists no {}", sums_url, name));
-  Sha256 hash;
+  Sha256 hash = TL_TRY(Sha256::start());
   std::string bytes = TL_TRY(fetchObserved(
       client, url, limit, [&](std::string_view chunk) { hash.update(chunk); }, progress));
-  const std::string got = hash.hexDigest();
+  const std::string got = TL_TRY(hash.hexDigest());
   if (got != *want) {
     return fail(fmt::format("{}: SHA-256 {} does not match the release's {}", url, got, *want));
   }

@@ -62,7 +62,10 @@ std::string upper(std::string_view text) {
 }
 
 std::tm localTime(TimePoint t) {
-  const std::time_t seconds = system_clock::to_time_t(floor<std::chrono::seconds>(t));
+  // Straight from the count: converting to the system clock's nanoseconds
+  // would overflow past 2262.
+  const auto seconds =
+      static_cast<std::time_t>(floor<std::chrono::seconds>(t).time_since_epoch().count());
   std::tm out{};
   localtime_r(&seconds, &out);
   return out;
@@ -93,12 +96,23 @@ std::string ruPlural(int64_t n, std::string_view one, std::string_view few, std:
   return fmt::format("{} {}", n, word);
 }
 
-std::string ruResetsIn(nanoseconds d) {
-  if (d <= nanoseconds::zero()) return "скоро";
+namespace {
+
+// Times from the service reach years a nanosecond count cannot hold, so the
+// time left is counted in microseconds; any started one counts, as any
+// started hour does.
+std::string ruResetsInMicros(microseconds d) {
+  if (d <= microseconds::zero()) return "скоро";
   if (d < hours(24)) {
     return "через " + ruPlural(ceil<hours>(d).count(), "час", "часа", "часов");
   }
   return "через " + days(floor<std::chrono::days>(d).count());
+}
+
+}  // namespace
+
+std::string ruResetsIn(nanoseconds d) {
+  return ruResetsInMicros(ceil<microseconds>(d));
 }
 
 std::string formatRoubles(int64_t kopecks) {
@@ -164,7 +178,7 @@ int limitPct(const auth::Limit& l) {
 std::string formatLimit(const std::optional<auth::Limit>& l, TimePoint now) {
   if (!l) return "";
   std::string out = fmt::format("лимит использован на {}%", limitPct(*l));
-  if (l->ResetAt) out += ", сброс " + ruResetsIn(*l->ResetAt - now);
+  if (l->ResetAt) out += ", сброс " + ruResetsInMicros(*l->ResetAt - now);
   return out;
 }
 
@@ -172,7 +186,7 @@ std::string limitLaunchNotice(const auth::MeResult& me, TimePoint now) {
   if (!me.Limit || limitPct(*me.Limit) < limitWarnPct) return "";
   std::string out = fmt::format("Недельный лимит использован на {}%", limitPct(*me.Limit));
   if (isTopTier(me)) {
-    if (me.Limit->ResetAt) out += ", сброс " + ruResetsIn(*me.Limit->ResetAt - now);
+    if (me.Limit->ResetAt) out += ", сброс " + ruResetsInMicros(*me.Limit->ResetAt - now);
   } else {
     out += " — перейти на тариф выше: " + paymentLink();
   }

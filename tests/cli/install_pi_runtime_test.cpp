@@ -22,7 +22,7 @@ class InstallPiRuntimeTest : public ::testing::Test {
   void SetUp() override {
     archive_ = testing::makeTarGz(testing::fakePiTree());
     const std::string name = piruntime::ArchiveName(platform::goos(), platform::goarch());
-    const std::string sums = sha256Hex(archive_) + "  " + name + "\n";
+    const std::string sums = sha256Hex(archive_).value() + "  " + name + "\n";
     host_.server().Get("/tl/SHA256SUMS",
                        [sums](const auto&, auto& res) { res.set_content(sums, "text/plain"); });
     host_.server().Get("/tl/bin/" + name, [this](const auto&, auto& res) {

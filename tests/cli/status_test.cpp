@@ -122,6 +122,27 @@ TEST_F(StatusCommandTest, SignedInReportsIdentityAndPlan) {
   }
 }
 
+TEST_F(StatusCommandTest, FarFutureAndCutOffAnswersAreReadAsSent) {
+  storeToken(kToken);
+  // Paid up to the last second RFC 3339 can write: paid, not "не оплачено".
+  service_.answer("/v1/tl/me", {.body = R"({"userId":"u-1","wallet":{"balanceKopecks":100,
+      "tariff":{"tier":"t1"},"chargeRequired":true,"paidUntil":"9999-12-31T23:59:59Z"}})"});
+  ProcessResult text = tl({"status"});
+  EXPECT_EQ(text.exit_code, 0);
+  EXPECT_NE(text.out.find("plan:    1 ₽ · T1 · до 31 дек 9999\n"), std::string::npos) << text.out;
+  ProcessResult json = tl({"status", "--json"});
+  EXPECT_NE(json.out.find(R"("paidUntil":"9999-12-31T23:59:59Z")"), std::string::npos) << json.out;
+
+  // A refusal whose body breaks off is still a refusal.
+  service_.answer("/v1/tl/me", {.status = 401, .body = "{", .cut = true});
+  ProcessResult refused = tl({"status", "--json"});
+  EXPECT_EQ(refused.exit_code, 0);
+  EXPECT_EQ(refused.out,
+            R"({"authState":"invalid_credential","error":"not logged in — run: tl login",)"
+            R"("profileUrl":"https://my.tarnline.app/profile"})"
+            "\n");
+}
+
 TEST_F(StatusCommandTest, HelpShowsTheJsonFlag) {
   ProcessResult help = tl({"status", "--help"});
   EXPECT_EQ(help.exit_code, 0);

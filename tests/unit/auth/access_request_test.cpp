@@ -43,8 +43,8 @@ TEST(AccessRequestEnvelopeTest, ParsesInOrderAndWrapsTheSentinel) {
        unavailable("the request could not be read")},
       {R"({"request":{"id":"r","status":"open","created_at":1,"resolved_at":true}})",
        unavailable("the request could not be read")},
-      // Further out than any clock here reaches.
-      {R"({"request":{"id":"r","status":"open","created_at":253402300799000}})",
+      // Past the year 9999, which no date-time can write.
+      {R"({"request":{"id":"r","status":"open","created_at":253402300800000}})",
        unavailable("the request could not be read")},
       // A bad status is found before a missing identifier or time.
       {R"({"request":{"id":"","status":"pending"}})",

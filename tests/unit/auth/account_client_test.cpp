@@ -198,6 +198,55 @@ TEST_F(AccountClientTest, LimitRules) {
   }
 }
 
+// Values beyond what a double or a nanosecond clock holds: dates are kept
+// over the whole RFC 3339 range, and a number too large for a double fails
+// only the record that reads it.
+TEST_F(AccountClientTest, OutOfRangeValuesKeepOrDropOnlyTheirRecord) {
+  struct Case {
+    std::string answer;
+    std::optional<std::string> paid_until;  // formatted back, when a wallet remains
+    bool has_wallet;
+    bool has_limit;
+  };
+  const std::string wallet = R"("wallet":{"balanceKopecks":100,"chargeRequired":true)";
+  const Case cases[] = {
+      {R"({"userId":"u",)" + wallet + R"(,"paidUntil":"9999-12-31T23:59:59Z"}})",
+       "9999-12-31T23:59:59Z", true, false},
+      {R"({"userId":"u",)" + wallet + R"(,"paidUntil":"1014-03-01T12:00:00+03:00"}})",
+       "1014-03-01T09:00:00Z", true, false},
+      {R"({"userId":"u",)" + wallet + R"(,"paidUntil":"0000-01-01T00:00:00Z"}})",
+       "0000-01-01T00:00:00Z", true, false},
+      {R"({"userId":"u","extra":1e400,"limit":{"pct":5,"big":-1e999}})", std::nullopt, false,
+       true},
+      {R"({"userId":"u","extra":[1e400,"1e400",)" + std::string(400, '9') + R"(]})",
+       std::nullopt, false, false},
+      {R"({"userId":"u","limit":{"pct":1e999}})", std::nullopt, false, false},
+      {R"({"userId":"u","wallet":{"balanceKopecks":100,"balanceUsd":1e400}})", std::nullopt,
+       false, false},
+      {R"({"userId":"u","wallet":{"balanceKopecks":100,"tariff":{"tier":"t1","monthlyPriceUsd":-1e400}}})",
+       std::nullopt, false, false},
+      {R"({"userId":"u","wallet":{"balanceKopecks":1e19}})", std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.substr(0, 120));
+    auto r = decodeMeBody(c.answer);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->UserID, "u");
+    ASSERT_EQ(r->Wallet.has_value(), c.has_wallet);
+    EXPECT_EQ(r->Limit.has_value(), c.has_limit);
+    if (c.paid_until) {
+      ASSERT_TRUE(r->Wallet->PaidUntil);
+      EXPECT_EQ(formatRFC3339UTC(*r->Wallet->PaidUntil), *c.paid_until);
+    }
+  }
+  // The identity is checked strictly, out of range or not.
+  auto strict = decodeMeBody(R"({"userId":1e400})");
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().message(),
+            "decoding tl/me response: json: cannot unmarshal number out of range into field "
+            "\"userId\" of type string");
+}
+
 TEST_F(AccountClientTest, StatusCodesOfEachEndpoint) {
   for (int status : {401, 402, 403, 500, 502, 503, 504}) {
     SCOPED_TRACE(status);
@@ -242,10 +291,18 @@ TEST_F(AccountClientTest, MalformedAnswersFailTheDecode) {
     std::string error_prefix;
   };
   const Case cases[] = {
-      {{.body = ""}, "decoding tl/me response: "},
+      {{.body = ""},
+       "decoding tl/me response: the answer is not JSON (status 200, an empty body): no JSON "
+       "value in an empty text"},
       {{.body = "<html><body>Bad gateway</body></html>", .content_type = "text/html"},
-       "decoding tl/me response: "},
-      {{.body = R"({"userId":"u")"}, "decoding tl/me response: "},
+       "decoding tl/me response: the answer is not JSON (status 200, a page of markup, likely "
+       "HTML): invalid character '<' at byte 1 of the JSON text"},
+      {{.body = "Bad gateway"},
+       "decoding tl/me response: the answer is not JSON (status 200, plain text): invalid "
+       "character 'B' at byte 1 of the JSON text"},
+      {{.body = R"({"userId":"u")"},
+       "decoding tl/me response: the answer is not JSON (status 200, text that starts like JSON): "
+       "unexpected end of JSON input"},
       {{.body = R"({"userId":"u","email":"a@b.c"})", .cut = true}, "decoding tl/me response: "},
       {{.body = big_value}, "decoding tl/me response: answer is larger than 1048576 bytes"},
   };
@@ -292,6 +349,20 @@ TEST_F(AccountClientTest, NoAnswerIsATransportFailure) {
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().message().starts_with("GET tl/me: ")) << slow.error().message();
   EXPECT_TRUE(isTransportFailure(slow.error()));
+}
+
+TEST_F(AccountClientTest, UnparsableBaseIsARequestThatCouldNotBeBuilt) {
+  for (const std::string base : {" http://127.0.0.1:9", "http://127.0.0.1:9 /x", "http://[::1"}) {
+    SCOPED_TRACE(base);
+    auto r = FetchMe(base, kToken, client_);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("building request: parse \"" + base + "/v1/tl/me\": "))
+        << r.error().message();
+    auto providers = FetchProviders(base, kToken, client_);
+    ASSERT_FALSE(providers);
+    EXPECT_TRUE(providers.error().message().starts_with("building request: "))
+        << providers.error().message();
+  }
 }
 
 TEST_F(AccountClientTest, TokenNeverAppearsInErrorsAndCannotInjectHeaders) {
@@ -411,10 +482,10 @@ TEST_F(AccountClientTest, WebSessionToken) {
 class ProviderCacheTest : public AccountClientTest {
  protected:
   void plantCacheFiles() {
-    const std::string key = authCacheKey(service_.url(), kToken);
+    const std::string key = authCacheKey(service_.url(), kToken).value();
     home_.write(".tarnline/auth-cache-providers-" + key + ".json", "{}");
     home_.write(".tarnline/auth-cache-providers-transient-" + key + ".json", "{}");
-    home_.write(".tarnline/auth-cache-providers-" + authCacheKey(service_.url(), "other") + ".json",
+    home_.write(".tarnline/auth-cache-providers-" + authCacheKey(service_.url(), "other").value() + ".json",
                 "{}");
   }
   size_t cacheFiles() const { return home_.list(".tarnline").size(); }
@@ -424,7 +495,7 @@ class ProviderCacheTest : public AccountClientTest {
 };
 
 TEST_F(ProviderCacheTest, KeyIsTheDigestOfBaseUrlZeroByteAndToken) {
-  EXPECT_EQ(authCacheKey("https://id.example", "tok"),
+  EXPECT_EQ(authCacheKey("https://id.example", "tok").value(),
             "b62bc0b2fcf61e0531d7367b5282eeb448b4386586c6403ae5c81a99dad89668");
   auto path = authCachePath("providers", "https://id.example", "tok");
   ASSERT_TRUE(path);
@@ -458,7 +529,7 @@ TEST_F(ProviderCacheTest, LiveFetchClearsCacheOnSuccessOrRejectionOnly) {
 
   // A transport failure leaves the files of that base URL in place.
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort());
-  const std::string key = authCacheKey(closed, kToken);
+  const std::string key = authCacheKey(closed, kToken).value();
   home_.write(".tarnline/auth-cache-providers-" + key + ".json", "{}");
   home_.write(".tarnline/auth-cache-providers-transient-" + key + ".json", "{}");
   const size_t before = cacheFiles();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,45 @@ TEST_F(CredentialStoreTest, UnreadableOrMisplacedFilesAreReportedNotCrashed) {
   auto blocked = Save("tok");
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().message().starts_with("cannot create credential directory: "));
+}
+
+TEST_F(CredentialStoreTest, OnlyARegularFileOfBoundedSizeIsReadAsTheToken) {
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+    std::string error_suffix;  // empty: the token "tok" is read
+  };
+  const Case cases[] = {
+      {"link to /dev/urandom",
+       [&] { ASSERT_EQ(::symlink("/dev/urandom", path().c_str()), 0); },
+       " is not a regular file"},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0); }, " is not a regular file"},
+      {"oversized file",
+       [&] { home_.write(".tarnline/token", std::string(kTokenFileLimit + 1, 'x'), 0600); },
+       " is larger than 65536 bytes"},
+      {"file of exactly the limit",
+       [&] { home_.write(".tarnline/token", std::string(kTokenFileLimit, 'x'), 0600); }, ""},
+      {"link to a regular file",
+       [&] {
+         home_.write("elsewhere", "tok", 0600);
+         ASSERT_EQ(::symlink(home_.file("elsewhere").c_str(), path().c_str()), 0);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(makeDirs(dir(), 0700));
+    c.place();
+    auto loaded = Load();
+    if (c.error_suffix.empty()) {
+      ASSERT_TRUE(loaded) << loaded.error().message();
+      EXPECT_FALSE(loaded->empty());
+    } else {
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error().message(), "cannot read token file: " + path() + c.error_suffix);
+    }
+    ASSERT_TRUE(removeAll(dir()));
+  }
 }
 
 TEST_F(CredentialStoreTest, RealRenameFailureKeepsThePreviousToken) {

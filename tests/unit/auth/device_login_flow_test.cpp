@@ -297,6 +297,19 @@ TEST_F(DeviceFlowTest, ReplacingRevokesOnlyADifferentPreviousSession) {
       "Warning: the new login was saved, but the previous Tarnline session could not be revoked. "
       "Revoke the older Tarnline entry manually in Identity Devices.\n");
   EXPECT_EQ(warnings_.find("second-token"), std::string::npos);
+
+  // A token stored with a line break (written by hand, say) is the trimmed
+  // session to every reader, and that is the one revoked.
+  identity_.revoke_status = 204;
+  identity_.revoke_authorizations.clear();
+  warnings_.clear();
+  home_.write(".tarnline/token", "fourth-token\n", 0600);
+  ASSERT_TRUE(login("fifth-token"));
+  EXPECT_EQ(identity_.revoke_authorizations, std::vector<std::string>{"Bearer fourth-token"});
+  EXPECT_EQ(warnings_, "");
+  home_.write(".tarnline/token", " fifth-token\n", 0600);
+  ASSERT_TRUE(login("fifth-token"));
+  EXPECT_EQ(identity_.revoke_authorizations.size(), 1u);
 }
 
 TEST(ReplaceDeviceCredentialTest, LoadAndSaveFailuresStopTheReplacement) {

@@ -63,7 +63,7 @@ struct Fake {
         .reconcileUI = {},
         .seedUIDefaults = {},
         .seedDefaultModel = [this] { return calls.push_back("model"), Result<void>{}; },
-        .now = [] { return std::chrono::system_clock::now(); },
+        .now = [] { return currentTime(); },
         .environment = [this] { return parent; },
     };
   }
@@ -175,7 +175,7 @@ TEST_F(DesktopSessionTest, CoreKeepsTheBaseOnlyWhereTheDesktopRecordSaysSo) {
   desktopSessionDeps d = f.desktop();
   d.reconcileUI = {};
   d.seedUIDefaults = {};
-  auto fixed = std::chrono::system_clock::time_point(std::chrono::seconds(1));
+  auto fixed = TimePoint(std::chrono::seconds(1));
   sessionDeps withBaseClock = d.core(f.base());
   EXPECT_FALSE(withBaseClock.reconcileUI);
   EXPECT_FALSE(withBaseClock.seedUIDefaults);

@@ -29,7 +29,7 @@ struct Harness {
       std::make_shared<std::pair<std::string, std::string>>();
 
   launchPreflightDeps deps() {
-    return {.now = [] { return std::chrono::system_clock::now(); },
+    return {.now = [] { return currentTime(); },
             .auth =
                 [answer = auth_future, seen = seen](std::string_view token, std::string_view host,
                                                     const HttpClient&) {

@@ -58,7 +58,7 @@ struct Fake {
         .reconcileUI = [this] { return calls.push_back("ui"), ui; },
         .seedUIDefaults = [this] { return calls.push_back("ui defaults"), uiDefaults; },
         .seedDefaultModel = [this] { return calls.push_back("model"), model; },
-        .now = [] { return std::chrono::system_clock::now(); },
+        .now = [] { return currentTime(); },
         .environment = [this] { return parent; },
     };
   }

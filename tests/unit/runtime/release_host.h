@@ -19,7 +19,7 @@ class ReleaseHost {
   void publish(const std::string& prefix, const std::string& archive,
                const std::string& sums_name = "") {
     const std::string listed = sums_name.empty() ? archive_name_ : sums_name;
-    const std::string sums = sha256Hex(archive) + "  " + listed + "\n";
+    const std::string sums = sha256Hex(archive).value() + "  " + listed + "\n";
     server_.server().Get(prefix + "/SHA256SUMS", [this, sums](const auto&, auto& res) {
       ++requests_;
       res.set_content(sums, "text/plain");

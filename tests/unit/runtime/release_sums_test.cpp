@@ -118,7 +118,7 @@ TEST_F(ReleaseHostTest, FetchStatusRedirectAndTransportFailures) {
 
 TEST_F(ReleaseHostTest, DownloadReturnsBytesOnlyWhenTheDigestMatches) {
   const std::string file(300000, 'z');
-  const std::string good = sha256Hex(file);
+  const std::string good = sha256Hex(file).value();
   serve("/SHA256SUMS", kDigestB + "  other\n" + good + " *pi.tar.gz\n");
   serve("/bad/SHA256SUMS", kDigestA + "  pi.tar.gz\n");
   serve("/pi.tar.gz", file);
