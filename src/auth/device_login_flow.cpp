@@ -104,10 +104,13 @@ Result<void> runDeviceFlow(const deviceLoginDeps& deps, const TextSink& out) {
   auto started = deps.start();
   if (!started) return fail(wrap(started.error(), "starting pairing-code flow"));
   const std::string url = deps.browserURL(started->VerificationPath);
-  show(out, fmt::format("\nApprove this device in your browser:\n\n  {}\n\nDevice code: "
-                        "{}\n\nWaiting for authorization",
-                        url, started->UserCode));
+  show(out, fmt::format("\nApprove this device in your browser:\n\n  {}\n\nDevice code: {}\n", url,
+                        started->UserCode));
+  // The browser opens before the waiting line starts, so that whatever the
+  // opener has to say stands on lines of its own and the dots of the
+  // polls stay on one line.
   if (deps.openBrowser) deps.openBrowser(url);
+  show(out, "\nWaiting for authorization");
 
   const auto deadline = deps.now() + seconds(started->ExpiresIn);
   milliseconds wait = pollWait(started->Interval);

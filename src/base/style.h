@@ -1,5 +1,6 @@
 // Text styles for terminal output. Colour is used only when the stream is a
-// terminal, NO_COLOR is unset and TERM is not "dumb".
+// terminal, NO_COLOR is unset and TERM is not "dumb", and only as many
+// colours as the terminal says it can show.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +21,22 @@ inline constexpr TextStyle labelStyle{.bold = false, .foreground = 0x6B7280};
 inline constexpr TextStyle valueStyle{.bold = true, .foreground = std::nullopt};
 inline constexpr TextStyle errorStyle{.bold = false, .foreground = 0xEF4444};
 
-enum class ColorMode { Plain, Color };
+// Plain: no escape sequence at all. Basic16: the eight colours and their
+// bright forms. Palette256: the xterm 256-colour palette. TrueColor: 24 bits.
+enum class ColorMode { Plain, Basic16, Palette256, TrueColor };
 
-// Whether styled output to this descriptor should carry colour codes.
+// What the environment says about a stream: whether it is a terminal and
+// the values of TERM, COLORTERM and NO_COLOR.
+ColorMode colorModeFrom(bool terminal, std::string_view term, std::string_view colorterm,
+                        std::string_view no_color);
+// Whether and how styled output to this descriptor should carry colour codes.
 ColorMode colorModeFor(int fd);
 ColorMode colorModeFor(std::FILE* stream);
+
+// The nearest colour of the 256-colour palette (an index from 16 on: the
+// colour cube and the grey ramp) and of the 16 basic colours (0-15).
+int nearestPalette256(uint32_t rgb);
+int nearestBasic16(uint32_t rgb);
 
 std::string render(const TextStyle& style, std::string_view text, ColorMode mode);
 

@@ -8,10 +8,19 @@ namespace tl::cli {
 
 namespace {
 
-// The text flow opens the verification address for the user; messages of
-// the opener go to standard error.
+constexpr std::string_view browserNotOpened =
+    "  (No browser could be opened: open the address above yourself.)\n";
+
+// The text flow opens the verification address for the user. The opener
+// writes only when no browser could be started; the address is on the
+// screen already, so standard error gets a pointer to it instead.
 void openLoginURL(const std::string& url) {
-  auth::OpenURL(url, stderrSink());
+  bool opened = true;
+  auth::OpenURL(url, [&opened](std::string_view) -> Result<void> {
+    opened = false;
+    return {};
+  });
+  if (!opened) std::ignore = stderrSink()(browserNotOpened);
 }
 
 Result<void> runLogin(const Invocation& invocation) {

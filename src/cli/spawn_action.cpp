@@ -7,8 +7,36 @@
 #include "launch/diagnostics.h"
 #include "launch/session.h"
 #include "launch/spawn.h"
+#include "piconfig/web_search_package.h"
 
 namespace tl::cli {
+
+namespace {
+
+constexpr std::string_view webSearchInstallLine =
+    "tl: installing the web-search package for Pi (npm ci) ...\n";
+
+// The web-search install runs npm, which takes a while (far longer when it
+// cannot reach its registry): while this launch runs, each install says so
+// first, as the Pi install does.
+class AnnouncedWebSearchInstall {
+ public:
+  AnnouncedWebSearchInstall() : inner_(piconfig::installManagedWebSearchDependencies) {
+    piconfig::installManagedWebSearchDependencies = [inner = inner_](const std::string& staged) {
+      std::fwrite(webSearchInstallLine.data(), 1, webSearchInstallLine.size(), stderr);
+      std::fflush(stderr);
+      return inner(staged);
+    };
+  }
+  ~AnnouncedWebSearchInstall() { piconfig::installManagedWebSearchDependencies = inner_; }
+  AnnouncedWebSearchInstall(const AnnouncedWebSearchInstall&) = delete;
+  AnnouncedWebSearchInstall& operator=(const AnnouncedWebSearchInstall&) = delete;
+
+ private:
+  std::function<Result<void>(const std::string&)> inner_;
+};
+
+}  // namespace
 
 std::function<Result<void>(std::stop_token, const std::string&, const std::vector<std::string>&,
                            const launch::EnvList&)>
@@ -22,7 +50,10 @@ Result<void> runSpawn(const Invocation&) {
       .compactUI = false,
       .env = {},
   };
-  launch::sessionOutcome prepared = launch::prepareSession(request, launch::defaultSessionDeps());
+  launch::sessionOutcome prepared = [&] {
+    AnnouncedWebSearchInstall announced;
+    return launch::prepareSession(request, launch::defaultSessionDeps());
+  }();
   for (const auto& warning : prepared.plan.warnings) {
     std::fprintf(stderr, "%s\n", warning.c_str());
   }

@@ -138,11 +138,16 @@ Result<ui::RunResult> runWelcomeScreen(const ui::AuthState& state) {
     output = launch::firstRenderDiagnosticWriter(output, diagnostics);
   }
   auto [shown, updates] = launch::welcomeBalance(state, launch::currentLaunchPreflight());
+  // Where colour must not go (NO_COLOR, TERM=dumb, output not a terminal),
+  // cursor movement must not either: the menu is then asked line by line.
+  const ColorMode color = colorModeFor(STDOUT_FILENO);
   return ui::RunWithUpdates(shown, updates,
                             {.input_fd = STDIN_FILENO,
                              .output = output,
                              .bannerOutput = writeStdout,
-                             .color = colorModeFor(STDOUT_FILENO),
+                             .color = color,
+                             .presentation = color == ColorMode::Plain ? ui::Presentation::Lines
+                                                                       : ui::Presentation::Screen,
                              .paymentLink = ui::paymentLink()});
 }
 

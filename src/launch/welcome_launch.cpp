@@ -22,8 +22,9 @@ std::pair<AuthState, ui::Command> welcomeBalance(
   if (ready) return {ui::WithAccount(state, msg), ui::Command::none()};
   return {state, ui::Command::background([preflight]() -> std::optional<ui::Message> {
             preflight->waitAccount();
+            // Delivered even when empty: the screen then stops saying that
+            // the account is being checked.
             auto [late, ignored] = preflight->accountIfReady();
-            if (late.empty()) return std::nullopt;
             return late;
           })};
 }

@@ -16,8 +16,9 @@
 namespace tl::launch {
 
 // The state to show first and, while the account check is still running, a
-// command that waits for it and delivers its answer as an AccountMsg (or
-// nothing for an empty answer). Ready answers are folded in at once.
+// command that waits for it and delivers its answer as an AccountMsg (an
+// empty one when the check found nothing to say). Ready answers are folded
+// in at once.
 std::pair<AuthState, ui::Command> welcomeBalance(const AuthState& state,
                                                  const std::shared_ptr<launchPreflight>& preflight);
 

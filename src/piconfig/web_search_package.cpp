@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "piconfig/agent_dir.h"
+#include "piconfig/npm_output.h"
 #include "piconfig/package_setting.h"
 
 namespace tl::piconfig {
@@ -171,9 +172,9 @@ Result<void> installDependenciesWithNpm(const std::string& stagedDir) {
     }
   }
   if (!failure) return {};
-  return fail(Error::wrapped(
-      fmt::format("install pinned web-search dependencies: {}: {}", failure->message(), output),
-      *failure));
+  return fail(Error::wrapped(fmt::format("install pinned web-search dependencies: {}: {}",
+                                         failure->message(), npmFailureDetail(output)),
+                             *failure));
 }
 
 std::function<Result<void>(const std::string&)> installManagedWebSearchDependencies =

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <deque>
@@ -9,7 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base/text.h"
+#include "ui/frame_renderer.h"
 #include "ui/raw_terminal.h"
+#include "ui/screen_signals.h"
 
 namespace tl::ui {
 
@@ -17,8 +21,7 @@ namespace {
 
 constexpr std::string_view hideCursor = "\x1b[?25l";
 constexpr std::string_view showCursor = "\x1b[?25h";
-constexpr std::string_view eraseLineRest = "\x1b[K";
-constexpr std::string_view eraseBelow = "\x1b[J";
+constexpr std::string_view suspendKey = "ctrl+z";
 
 // Messages from background commands. Shared with the command threads, which
 // may outlive the loop; the wake pipe lets poll() see a new message.
@@ -58,12 +61,6 @@ Result<std::shared_ptr<Inbox>> newInbox() {
   return inbox;
 }
 
-size_t countLines(std::string_view text) {
-  size_t n = 0;
-  for (char c : text) n += c == '\n';
-  return n;
-}
-
 class Loop {
  public:
   Loop(Model& model, std::shared_ptr<Inbox> inbox) : model_(model), inbox_(std::move(inbox)) {}
@@ -72,6 +69,7 @@ class Loop {
     if (command.quit) {
       quit_ = true;
     } else if (command.run) {
+      ++running_;
       std::thread([inbox = inbox_, run = command.run] {
         if (auto message = run()) inbox->post(std::move(*message));
       }).detach();
@@ -81,84 +79,233 @@ class Loop {
     if (!quit_) apply(model_.update(message));
   }
   bool quitting() const { return quit_; }
+  bool commandsStarted() const { return running_ > 0; }
 
  private:
   Model& model_;
   std::shared_ptr<Inbox> inbox_;
   bool quit_ = false;
+  int running_ = 0;
+};
+
+enum class InputState { Open, Ended };
+
+// Reads what the terminal has; Ended when it went away or input ended.
+InputState readInput(int fd, std::string& pending) {
+  char buf[256];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0) {
+    pending.append(buf, static_cast<size_t>(n));
+    return InputState::Open;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return InputState::Open;
+  return InputState::Ended;
+}
+
+class ScreenLoop {
+ public:
+  ScreenLoop(Model& model, const ProgramOptions& options, std::unique_ptr<RawTerminal> raw,
+             std::unique_ptr<ScreenSignals> signals, std::shared_ptr<Inbox> inbox)
+      : model_(model),
+        options_(options),
+        raw_(std::move(raw)),
+        signals_(std::move(signals)),
+        inbox_(inbox),
+        loop_(model, std::move(inbox)),
+        renderer_(options.output) {}
+
+  void run() {
+    options_.output(hideCursor);
+    loop_.apply(model_.init());
+    measure();
+    draw();
+    std::string pending;
+    while (!loop_.quitting()) {
+      pollfd fds[3] = {{options_.input_fd, POLLIN, 0},
+                       {inbox_->wake_read, POLLIN, 0},
+                       {signals_->fd(), POLLIN, 0}};
+      const int timeout =
+          pendingEscape(pending) ? static_cast<int>(options_.escape_timeout.count()) : -1;
+      const int ready = ::poll(fds, 3, timeout);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[2].revents != 0) onSignals();
+      bool input_ended = false;
+      if (ready == 0) deliverKeys(decodeKeys(pending, true));
+      if (fds[0].revents != 0) {
+        input_ended = readInput(options_.input_fd, pending) == InputState::Ended;
+        deliverKeys(decodeKeys(pending, false));
+      }
+      if (fds[1].revents != 0) {
+        for (auto& message : inbox_->take()) loop_.deliver(message);
+      }
+      draw();
+      if (input_ended) break;
+    }
+    draw();
+    options_.output(showCursor);
+  }
+
+ private:
+  void measure() {
+    size_ = windowSizeOf(options_.input_fd);
+    loop_.deliver(size_);
+  }
+  void draw() { renderer_.draw(model_.view(), size_); }
+
+  void deliverKeys(const std::vector<KeyMsg>& keys) {
+    for (const auto& key : keys) {
+      if (loop_.quitting()) return;
+      // Raw input turns the terminal's stop key into a plain byte: act as
+      // the terminal would have.
+      if (key.key == suspendKey) {
+        suspend();
+      } else {
+        loop_.deliver(key);
+      }
+    }
+  }
+
+  void onSignals() {
+    bool resized = false;
+    for (int signo : signals_->take()) {
+      if (signo == SIGTSTP) {
+        suspend();
+      } else if (signo == SIGCONT) {
+        // Continued after a stop that did not come through here (SIGSTOP):
+        // whoever had the terminal meanwhile may have changed its settings.
+        raw_->reenter();
+        options_.output(hideCursor);
+        renderer_.invalidate();
+      } else if (signo == SIGWINCH) {
+        resized = true;
+      }
+    }
+    if (resized) measure();
+  }
+
+  // The terminal goes back as it was, without the frame, while the process
+  // is stopped; the frame comes back where the cursor is then.
+  void suspend() {
+    renderer_.clear(size_);
+    options_.output(showCursor);
+    raw_->leave();
+    signals_->stopProcess();
+    raw_->reenter();
+    options_.output(hideCursor);
+    std::ignore = signals_->take();
+    renderer_.forget();
+    measure();
+    draw();
+  }
+
+  Model& model_;
+  const ProgramOptions& options_;
+  std::unique_ptr<RawTerminal> raw_;
+  std::unique_ptr<ScreenSignals> signals_;
+  std::shared_ptr<Inbox> inbox_;
+  Loop loop_;
+  FrameRenderer renderer_;
+  WindowSize size_{};
+};
+
+// Line mode: each frame is printed whole, after the previous one, and only
+// when it changed; a line typed that changes nothing gets the frame's last
+// line (the prompt) again.
+class LineLoop {
+ public:
+  LineLoop(Model& model, const ProgramOptions& options, std::shared_ptr<Inbox> inbox)
+      : model_(model), options_(options), inbox_(inbox), loop_(model, std::move(inbox)) {}
+
+  void run() {
+    loop_.apply(model_.init());
+    if (loop_.commandsStarted()) awaitFirstMessage();
+    print(model_.view());
+    std::string pending;
+    while (!loop_.quitting()) {
+      pollfd fds[2] = {{options_.input_fd, POLLIN, 0}, {inbox_->wake_read, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents != 0) {
+        for (auto& message : inbox_->take()) loop_.deliver(message);
+        print(model_.view());
+      }
+      if (fds[0].revents != 0) {
+        const bool ended = readInput(options_.input_fd, pending) == InputState::Ended;
+        deliverLines(pending);
+        if (ended) break;
+      }
+    }
+    // The next output of the launcher starts on a line of its own.
+    if (at_prompt_) options_.output("\n");
+  }
+
+ private:
+  void awaitFirstMessage() {
+    pollfd fd{inbox_->wake_read, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + options_.first_message_wait;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+      if (ready > 0) break;
+      if (ready == 0 || errno != EINTR) return;
+    }
+    for (auto& message : inbox_->take()) loop_.deliver(message);
+  }
+
+  void deliverLines(std::string& pending) {
+    size_t end;
+    while (!loop_.quitting() && (end = pending.find('\n')) != std::string::npos) {
+      std::string line(trimSpace(std::string_view(pending).substr(0, end)));
+      pending.erase(0, end + 1);
+      at_prompt_ = false;  // the terminal echoed the line and its line feed
+      loop_.deliver(KeyMsg{line.empty() ? "enter" : line});
+      const std::string frame = model_.view();
+      if (frame != shown_) {
+        print(frame);
+      } else if (!loop_.quitting()) {
+        const size_t last = frame.rfind('\n');
+        options_.output(last == std::string::npos ? frame : frame.substr(last + 1));
+        at_prompt_ = !frame.ends_with('\n');
+      }
+    }
+  }
+
+  void print(const std::string& frame) {
+    if (frame == shown_ || frame.empty()) return;
+    if (at_prompt_) options_.output("\n");
+    options_.output(frame);
+    shown_ = frame;
+    at_prompt_ = !frame.ends_with('\n');
+  }
+
+  Model& model_;
+  const ProgramOptions& options_;
+  std::shared_ptr<Inbox> inbox_;
+  Loop loop_;
+  std::string shown_;
+  bool at_prompt_ = false;
 };
 
 }  // namespace
 
-void FrameRenderer::draw(const std::string& frame) {
-  if (drawn_ && frame == shown_) return;
-  std::string out;
-  if (drawn_) {
-    size_t up = countLines(shown_);
-    out += '\r';
-    if (up > 0) out += "\x1b[" + std::to_string(up) + "A";
-  }
-  size_t start = 0;
-  while (start < frame.size()) {
-    size_t end = frame.find('\n', start);
-    if (end == std::string::npos) {
-      out.append(frame, start);
-      out += eraseLineRest;
-      break;
-    }
-    out.append(frame, start, end - start);
-    out += eraseLineRest;
-    out += '\n';
-    start = end + 1;
-  }
-  out += eraseBelow;
-  out_(out);
-  shown_ = frame;
-  drawn_ = true;
-}
-
 Result<void> runProgram(Model& model, const ProgramOptions& options) {
+  if (options.line_mode) {
+    if (::isatty(options.input_fd) != 1) return fail("line input: not a terminal");
+    auto inbox = TL_TRY(newInbox());
+    LineLoop(model, options, std::move(inbox)).run();
+    return {};
+  }
   auto raw = TL_TRY(RawTerminal::enter(options.input_fd));
   auto inbox = TL_TRY(newInbox());
-  FrameRenderer renderer(options.output);
-  Loop loop(model, inbox);
-
-  options.output(hideCursor);
-  loop.apply(model.init());
-  renderer.draw(model.view());
-
-  std::string pending;
-  while (!loop.quitting()) {
-    pollfd fds[2] = {{options.input_fd, POLLIN, 0}, {inbox->wake_read, POLLIN, 0}};
-    int timeout = pendingEscape(pending) ? static_cast<int>(options.escape_timeout.count()) : -1;
-    int ready = ::poll(fds, 2, timeout);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    bool input_ended = false;
-    if (ready == 0) {
-      for (auto& key : decodeKeys(pending, true)) loop.deliver(key);
-    }
-    if (fds[0].revents != 0) {
-      char buf[256];
-      ssize_t n = ::read(options.input_fd, buf, sizeof buf);
-      if (n > 0) {
-        pending.append(buf, static_cast<size_t>(n));
-        for (auto& key : decodeKeys(pending, false)) loop.deliver(key);
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        // The terminal went away or input ended: close without a choice.
-        input_ended = true;
-      }
-    }
-    if (fds[1].revents != 0) {
-      for (auto& message : inbox->take()) loop.deliver(message);
-    }
-    renderer.draw(model.view());
-    if (input_ended) break;
-  }
-  renderer.draw(model.view());
-  options.output(showCursor);
+  auto signals = TL_TRY(ScreenSignals::install());
+  ScreenLoop(model, options, std::move(raw), std::move(signals), std::move(inbox)).run();
   return {};
 }
 

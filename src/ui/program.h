@@ -1,6 +1,12 @@
 // A small terminal program loop: a model with init, update and view, driven
-// by key messages and by messages that background commands deliver, drawn
-// in place in the normal screen buffer through a given writer.
+// by key messages and by messages that background commands deliver.
+//
+// On a terminal that can take cursor movement the frame is drawn in place
+// in the normal screen buffer, fitted to the window and redrawn when the
+// window changes size; the screen gives the terminal back while the process
+// is stopped (SIGTSTP, or ctrl+z) and takes it again when continued. In line
+// mode, for terminals that should get no escape sequences at all, frames
+// are printed one after another and each line typed is one key message.
 #pragma once
 
 #include <unistd.h>
@@ -14,10 +20,12 @@
 
 #include "base/error.h"
 #include "ui/keys.h"
+#include "ui/window_size.h"
 
 namespace tl::ui {
 
-// A KeyMsg from the keyboard, or whatever a background command delivers.
+// A KeyMsg from the keyboard, a WindowSize when the window is measured, or
+// whatever a background command delivers.
 using Message = std::any;
 
 // Work for the loop to do after an update: nothing, quit, or run a function
@@ -48,24 +56,16 @@ struct ProgramOptions {
   Writer output{};
   // How long a lone escape byte waits for the rest of a key sequence.
   std::chrono::milliseconds escape_timeout{50};
+  // Frames one after another, no escape sequences, input by lines.
+  bool line_mode = false;
+  // Line mode only: how long the first frame waits for the message of the
+  // model's first background command, since a printed frame stays.
+  std::chrono::milliseconds first_message_wait{1500};
 };
 
 // Runs until the model asks to quit or the input ends. Fails before
 // drawing anything when the input is not a terminal. Background commands
 // still running at the end are left to finish on their own.
 [[nodiscard]] Result<void> runProgram(Model& model, const ProgramOptions& options);
-
-// Draws successive frames over the previous one.
-class FrameRenderer {
- public:
-  explicit FrameRenderer(Writer out) : out_(std::move(out)) {}
-  // Writes the frame when it differs from the one on screen.
-  void draw(const std::string& frame);
-
- private:
-  Writer out_;
-  std::string shown_;
-  bool drawn_ = false;
-};
 
 }  // namespace tl::ui

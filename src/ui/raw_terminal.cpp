@@ -63,7 +63,16 @@ Result<std::unique_ptr<RawTerminal>> RawTerminal::enter(int fd) {
     }
     return fail(systemError("tcsetattr", "", saved_errno));
   }
-  return std::unique_ptr<RawTerminal>(new RawTerminal(fd, saved));
+  return std::unique_ptr<RawTerminal>(new RawTerminal(fd, saved, raw));
+}
+
+void RawTerminal::leave() {
+  ::tcsetattr(fd_, TCSANOW, &saved_);
+}
+
+void RawTerminal::reenter() {
+  // Best effort, as when leaving: the screen goes on with what it has.
+  ::tcsetattr(fd_, TCSANOW, &raw_);
 }
 
 RawTerminal::~RawTerminal() {

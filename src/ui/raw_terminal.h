@@ -19,10 +19,17 @@ class RawTerminal {
   RawTerminal(const RawTerminal&) = delete;
   RawTerminal& operator=(const RawTerminal&) = delete;
 
+  // Puts the previous settings back for a while (the process is about to
+  // stop), and raw input on again afterwards.
+  void leave();
+  void reenter();
+
  private:
-  RawTerminal(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
+  RawTerminal(int fd, const termios& saved, const termios& raw)
+      : fd_(fd), saved_(saved), raw_(raw) {}
   int fd_;
   termios saved_;
+  termios raw_;
 };
 
 }  // namespace tl::ui

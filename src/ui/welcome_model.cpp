@@ -1,11 +1,24 @@
 #include "ui/welcome_model.h"
 
+#include "base/display_width.h"
 #include "base/version.h"
 #include "config/defaults.h"
 #include "ui/palette.h"
+#include "ui/rail_frame.h"
 #include "ui/welcome_texts.h"
 
 namespace tl::ui {
+
+namespace {
+
+// An item's label sits after its marker and two blanks.
+constexpr std::string_view itemIndent = "   ";
+
+std::string header() {
+  return std::string(texts::productName) + "  " + std::string(Version);
+}
+
+}  // namespace
 
 std::vector<menuItem> menuItemsFor(bool loggedIn) {
   if (!loggedIn) return {{std::string(texts::itemLogin), RunResult::RunLogin}};
@@ -27,13 +40,27 @@ std::string balanceDisplay(const AuthState& state) {
   return state.Balance.empty() ? std::string(texts::balanceUnknown) : state.Balance;
 }
 
+std::string accountLine(const AuthState& state, bool checking) {
+  const std::string separator(texts::partSeparator);
+  if (checking && state.IdentityUnverified) {
+    const std::string checking_text(texts::accountChecking);
+    if (state.Identity.empty()) {
+      return state.Balance.empty() ? checking_text : checking_text + separator + state.Balance;
+    }
+    return state.Identity + separator + (state.Balance.empty() ? checking_text : state.Balance);
+  }
+  return identityDisplay(state) + separator + balanceDisplay(state);
+}
+
 WelcomeModel::WelcomeModel(AuthState state, Command updates, ColorMode color,
-                           std::string paymentLink)
+                           std::string paymentLink, Presentation presentation)
     : state_(std::move(state)),
       items_(menuItemsFor(state_.LoggedIn)),
       updates_(std::move(updates)),
+      checking_(static_cast<bool>(updates_.run) && state_.LoggedIn),
       color_(color),
-      paymentLink_(std::move(paymentLink)) {}
+      paymentLink_(std::move(paymentLink)),
+      presentation_(presentation) {}
 
 Command WelcomeModel::init() {
   return updates_;
@@ -52,7 +79,11 @@ Command WelcomeModel::Activate() {
     view_ = viewState::topUpView;
     return Command::none();
   }
-  result_ = picked;
+  return quit(picked);
+}
+
+Command WelcomeModel::quit(RunResult result) {
+  result_ = result;
   chosen_ = true;
   quitting_ = true;
   return Command::quitProgram();
@@ -63,24 +94,32 @@ Command WelcomeModel::onKey(const std::string& key) {
     view_ = viewState::menuView;
     return Command::none();
   }
+  if (key == "q" || key == "esc" || key == "ctrl+c") return quit(RunResult::Quit);
+  if (key == "enter" || key == "space") return Activate();
+  if (presentation_ == Presentation::Lines) {
+    // A typed item number picks that item.
+    if (key.size() == 1 && key[0] >= '1' && key[0] < '1' + ItemCount()) {
+      cursor_ = key[0] - '1';
+      return Activate();
+    }
+    return Command::none();
+  }
   if (key == "up" || key == "k") {
     MoveCursor(-1);
   } else if (key == "down" || key == "j") {
     MoveCursor(1);
-  } else if (key == "enter" || key == "space") {
-    return Activate();
-  } else if (key == "q" || key == "esc" || key == "ctrl+c") {
-    result_ = RunResult::Quit;
-    chosen_ = true;
-    quitting_ = true;
-    return Command::quitProgram();
   }
   return Command::none();
 }
 
 Command WelcomeModel::update(const Message& message) {
   if (const auto* key = std::any_cast<KeyMsg>(&message)) return onKey(key->key);
+  if (const auto* size = std::any_cast<WindowSize>(&message)) {
+    size_ = *size;
+    return Command::none();
+  }
   if (const auto* account = std::any_cast<AccountMsg>(&message)) {
+    checking_ = false;
     bool was_logged_in = state_.LoggedIn;
     state_ = WithAccount(state_, *account);
     if (state_.LoggedIn != was_logged_in) {
@@ -91,63 +130,94 @@ Command WelcomeModel::update(const Message& message) {
   return Command::none();
 }
 
-std::string WelcomeModel::styled(const TextStyle& style, std::string_view text) const {
-  return render(style, text, color_);
-}
-
-std::string WelcomeModel::railLine(std::string_view glyph, const std::string& text) const {
-  std::string line = styled(RailStyle, glyph);
-  if (!text.empty()) line += "  " + text;
-  return line + "\n";
-}
-
 std::string WelcomeModel::view() const {
   if (quitting_) return "";
-  std::string out;
-  out += railLine(railTop,
-                  styled(TitleStyle, texts::productName) + "  " + styled(TitleStyle, Version));
-  out += railLine(railRule);
-  if (view_ == viewState::topUpView) {
-    out += railLine(railStatus, styled(InfoTextStyle, texts::topUpTitle));
-    out +=
-        railLine(railRule, styled(InfoTextStyle, std::string(texts::topUpPayHere) + paymentLink_));
-    out += railLine(railBottom, styled(HintStyle, texts::topUpReturn));
-    return out;
-  }
-  if (state_.LoggedIn) {
-    out += railLine(railStatus, styled(InfoTextStyle, identityDisplay(state_) +
-                                                          std::string(texts::partSeparator) +
-                                                          balanceDisplay(state_)));
-  } else {
-    out += railLine(railStatus, styled(WarnStyle, texts::signedOut));
-  }
-  if (!state_.UpdateNudge.empty())
-    out += railLine(railStatus, styled(HintStyle, state_.UpdateNudge));
-  out += railLine(railRule);
-  out += railLine(railQuestion, styled(InfoTextStyle, texts::question));
-  for (size_t i = 0; i < items_.size(); ++i) {
-    bool selected = static_cast<int>(i) == cursor_;
-    std::string text =
-        std::string(selected ? markerSelected : markerUnselected) + "  " + items_[i].label;
-    out += railLine(railRule, styled(selected ? SelectedItemStyle : UnselectedItemStyle, text));
-  }
-  out += railLine(railRule);
-  out += railLine(railBottom, styled(HintStyle, texts::keyHint));
-  return out;
+  return presentation_ == Presentation::Lines ? linesView() : screenView();
 }
 
-std::string plainBanner(const AuthState& state) {
+std::string WelcomeModel::screenView() const {
+  RailFrame frame(size_);
+  const size_t width = frame.textWidth();
+  frame.add(RowRole::Header, railTop, TitleStyle, header());
+  frame.spacer();
+  if (view_ == viewState::topUpView) {
+    frame.add(RowRole::Title, railStatus, InfoTextStyle, texts::topUpTitle);
+    frame.addLines(RowRole::Body, railRule, railRule, InfoTextStyle,
+                   wrapWords(std::string(texts::topUpPayHere) + paymentLink_, width));
+    frame.addLines(RowRole::Hint, railBottom, railRule, HintStyle,
+                   wrapWords(texts::topUpReturn, width), true);
+    frame.fitHeight();
+    return frame.render(RailStyle, color_);
+  }
+  if (state_.LoggedIn) {
+    frame.addLines(RowRole::Status, railStatus, railRule, InfoTextStyle,
+                   wrapPhrases(accountLine(state_, checking_), texts::partSeparator, width));
+  } else {
+    frame.addLines(RowRole::Status, railStatus, railRule, WarnStyle,
+                   wrapWords(texts::signedOut, width));
+  }
+  if (!state_.UpdateNudge.empty()) {
+    frame.addLines(RowRole::Note, railStatus, railRule, HintStyle,
+                   wrapPhrases(state_.UpdateNudge, texts::partSeparator, width));
+  }
+  frame.spacer();
+  frame.add(RowRole::Question, railQuestion, InfoTextStyle, texts::question);
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const bool selected = static_cast<int>(i) == cursor_;
+    const size_t label_width = width > itemIndent.size() ? width - itemIndent.size() : 1;
+    std::vector<std::string> lines = wrapWords(items_[i].label, label_width);
+    for (size_t j = 0; j < lines.size(); ++j) {
+      std::string_view lead = j > 0 ? itemIndent : "";
+      std::string marker = j == 0 ? std::string(selected ? markerSelected : markerUnselected) + "  "
+                                  : std::string(lead);
+      lines[j] = marker + lines[j];
+    }
+    frame.addLines(RowRole::Item, railRule, railRule,
+                   selected ? SelectedItemStyle : UnselectedItemStyle, lines);
+  }
+  frame.spacer();
+  frame.addLines(RowRole::Hint, railBottom, railRule, HintStyle,
+                 wrapPhrases(texts::keyHint, texts::partSeparator, width), true);
+  frame.fitHeight();
+  return frame.render(RailStyle, color_);
+}
+
+// No colours and no cursor movement: the frame is printed once and stays.
+std::string WelcomeModel::linesView() const {
+  std::string out = "\n" + header() + "\n\n";
+  if (view_ == viewState::topUpView) {
+    out += std::string(texts::topUpTitle) + "\n";
+    out += "  " + std::string(texts::topUpPayHere) + paymentLink_ + "\n\n";
+    return out + std::string(texts::lineTopUpReturn);
+  }
+  if (state_.LoggedIn) {
+    out += "  " + accountLine(state_, checking_) + "\n";
+  } else {
+    out += "  " + std::string(texts::signedOut) + "\n";
+  }
+  if (!state_.UpdateNudge.empty()) out += "  " + state_.UpdateNudge + "\n";
+  out += "\n" + std::string(texts::question) + "\n";
+  for (size_t i = 0; i < items_.size(); ++i) {
+    out += "  " + std::to_string(i + 1) + "  " + items_[i].label + "\n";
+  }
+  return out + std::string(texts::linePrompt);
+}
+
+std::string plainBanner(const AuthState& state, bool checking) {
   std::string out = "\n";
   out += std::string(texts::productName) + " " + std::string(Version) +
          std::string(texts::bannerTagline) + std::string(defaults::kWebDomain) + "\n";
   out += "\n";
   if (state.LoggedIn) {
-    if (state.IdentityUnverified) {
+    if (checking && state.IdentityUnverified) {
+      out += std::string(texts::bannerAccount) + accountLine(state, true) + "\n";
+    } else if (state.IdentityUnverified) {
       out += std::string(texts::bannerAccount) + identityDisplay(state) + "\n";
+      out += "  " + balanceDisplay(state) + "\n";
     } else {
       out += std::string(texts::bannerSignedInAs) + state.Identity + "\n";
+      out += "  " + balanceDisplay(state) + "\n";
     }
-    out += "  " + balanceDisplay(state) + "\n";
   } else {
     out += "  " + std::string(texts::signedOut) + "\n";
   }

@@ -31,16 +31,25 @@ std::vector<menuItem> menuItemsFor(bool loggedIn);
 
 enum class viewState { menuView = 0, topUpView = 1 };
 
+// Screen: a frame drawn in place, fitted to the window. Lines: for terminals
+// without cursor movement, a numbered menu answered by a typed line.
+enum class Presentation { Screen, Lines };
+
 // "<identity> (последний известный; сейчас не проверен)" and the like.
 std::string identityDisplay(const AuthState& state);
 // The balance text, or "—" while unknown.
 std::string balanceDisplay(const AuthState& state);
+// The signed-in status line. While the account check is still running
+// (`checking`), nothing is said to have failed: "проверяем аккаунт…".
+std::string accountLine(const AuthState& state, bool checking);
 
 class WelcomeModel : public Model {
  public:
-  // `updates` is the late account command (empty: none); `paymentLink` is
-  // shown in the top-up view.
-  WelcomeModel(AuthState state, Command updates, ColorMode color, std::string paymentLink);
+  // `updates` is the late account command (empty: none); while it has not
+  // answered, the account counts as being checked. `paymentLink` is shown
+  // in the top-up view.
+  WelcomeModel(AuthState state, Command updates, ColorMode color, std::string paymentLink,
+               Presentation presentation = Presentation::Screen);
 
   Command init() override;
   Command update(const Message& message) override;
@@ -56,11 +65,13 @@ class WelcomeModel : public Model {
   RunResult result() const { return result_; }
   viewState currentView() const { return view_; }
   const AuthState& state() const { return state_; }
+  bool accountChecking() const { return checking_; }
 
  private:
   Command onKey(const std::string& key);
-  std::string styled(const TextStyle& style, std::string_view text) const;
-  std::string railLine(std::string_view glyph, const std::string& text = "") const;
+  Command quit(RunResult result);
+  std::string screenView() const;
+  std::string linesView() const;
 
   AuthState state_;
   std::vector<menuItem> items_;
@@ -70,11 +81,15 @@ class WelcomeModel : public Model {
   bool chosen_ = false;
   bool quitting_ = false;
   Command updates_;
+  bool checking_ = false;
   ColorMode color_;
   std::string paymentLink_;
+  Presentation presentation_;
+  WindowSize size_{};
 };
 
-// The text shown when no terminal program can run: no colours.
-std::string plainBanner(const AuthState& state);
+// The text shown when no terminal program can run: no colours. `checking`
+// as for accountLine.
+std::string plainBanner(const AuthState& state, bool checking = false);
 
 }  // namespace tl::ui

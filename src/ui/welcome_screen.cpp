@@ -4,12 +4,15 @@ namespace tl::ui {
 
 Result<RunResult> RunWithUpdates(const AuthState& state, Command updates,
                                  const WelcomeOptions& options) {
-  WelcomeModel model(state, std::move(updates), options.color, options.paymentLink);
+  const bool checking = static_cast<bool>(updates.run);
+  WelcomeModel model(state, std::move(updates), options.color, options.paymentLink,
+                     options.presentation);
   auto ran = runProgram(model, {.input_fd = options.input_fd,
                                 .output = options.output,
-                                .escape_timeout = options.escapeTimeout});
+                                .escape_timeout = options.escapeTimeout,
+                                .line_mode = options.presentation == Presentation::Lines});
   if (!ran) {
-    if (options.bannerOutput) options.bannerOutput(plainBanner(state));
+    if (options.bannerOutput) options.bannerOutput(plainBanner(state, checking));
     return state.LoggedIn ? RunResult::SpawnPi : RunResult::RunLogin;
   }
   if (model.chosen()) return model.result();

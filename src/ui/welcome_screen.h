@@ -16,6 +16,8 @@ struct WelcomeOptions {
   Writer output{};        // where the screen is drawn
   Writer bannerOutput{};  // where the plain banner goes (standard output)
   ColorMode color = ColorMode::Plain;
+  // Lines for terminals that must get no escape sequences.
+  Presentation presentation = Presentation::Screen;
   std::string paymentLink{};
   std::chrono::milliseconds escapeTimeout{50};
 };

@@ -16,12 +16,17 @@ inline constexpr std::string_view signedOut = "Вход не выполнен";
 inline constexpr std::string_view unverifiedSuffix = " (последний известный; сейчас не проверен)";
 inline constexpr std::string_view unverifiedUnknown = "не удалось проверить аккаунт";
 inline constexpr std::string_view balanceUnknown = "—";
+inline constexpr std::string_view accountChecking = "проверяем аккаунт…";
 inline constexpr std::string_view partSeparator = " · ";
 inline constexpr std::string_view question = "Что дальше?";
 inline constexpr std::string_view keyHint = "↑/↓ · enter · q — выход";
 inline constexpr std::string_view topUpTitle = "Пополнить баланс";
 inline constexpr std::string_view topUpPayHere = "Оплатить здесь: ";
 inline constexpr std::string_view topUpReturn = "Нажмите любую клавишу, чтобы вернуться";
+
+// Line mode, where keys come as typed lines.
+inline constexpr std::string_view linePrompt = "Введите номер и нажмите Enter (q — выход): ";
+inline constexpr std::string_view lineTopUpReturn = "Нажмите Enter, чтобы вернуться ";
 
 inline constexpr std::string_view bannerTagline = " — консоль подписки — ";
 inline constexpr std::string_view bannerAccount = "  Аккаунт: ";

@@ -115,8 +115,12 @@ TEST_F(LoginCommandTest, AFailingBrowserOpenerLeavesTheAddressOnStandardError) {
   identity_.poll_answers = {FakeIdentity::token(kToken)};
   ProcessResult r = tl({"login"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "\n  Profile: " + identity_.url() + "/device\n");
-  EXPECT_TRUE(r.out.ends_with("Waiting for authorization.\nLogged in successfully.\n")) << r.out;
+  // The address is shown once, on a line of its own; the note about the
+  // browser does not break the line of dots.
+  EXPECT_EQ(r.err, "  (No browser could be opened: open the address above yourself.)\n");
+  EXPECT_EQ(r.out, "\nApprove this device in your browser:\n\n  " + identity_.url() +
+                       "/device\n\nDevice code: WXYZ-9876\n\nWaiting for authorization.\n"
+                       "Logged in successfully.\n");
 }
 
 }  // namespace

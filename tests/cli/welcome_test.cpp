@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "base/rfc3339.h"
 #include "support/http_server.h"
 #include "support/pty.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
+#include "support/tmux.h"
 
 namespace tl {
 namespace {
@@ -20,6 +23,17 @@ using testing::PtyProcess;
 constexpr std::string_view meAnswer =
     R"({"userId":"u-1","email":"ann@example.com","wallet":{"balanceKopecks":100000,"tariff":{"tier":"t3"}}})";
 
+// The usual answer of the service: its summary line takes 104 columns,
+// "user@example.test · 1 234,50 ₽ · PRO · до 31 янв 2027 · лимит
+// использован на 42%, сброс через 20 дней".
+std::string longMeAnswer() {
+  const auto reset = std::chrono::system_clock::now() + std::chrono::hours(20 * 24 + 12);
+  return R"({"userId":"u-1","email":"user@example.test","wallet":{"balanceKopecks":123450,)"
+         R"("paidUntil":"2027-01-31T12:00:00Z","tariff":{"tier":"Pro"}},)"
+         R"("limit":{"pct":42.5,"resetAt":")" +
+         formatRFC3339UTC(reset) + R"("}})";
+}
+
 // An account service whose answers wait until the test releases them.
 class SlowAccountService {
  public:
@@ -27,7 +41,8 @@ class SlowAccountService {
     server_.server().Get("/v1/tl/me", [this](const httplib::Request&, httplib::Response& res) {
       ++requests_;
       released_.wait();
-      res.set_content(std::string(meAnswer), "application/json");
+      std::lock_guard lock(mu_);
+      res.set_content(answer_, "application/json");
     });
     server_.server().Post("/v1/tl/web-session",
                           [](const httplib::Request&, httplib::Response& res) {
@@ -44,8 +59,14 @@ class SlowAccountService {
   }
   std::string url() const { return server_.url(); }
   int requests() const { return requests_; }
+  void answer(std::string me) {
+    std::lock_guard lock(mu_);
+    answer_ = std::move(me);
+  }
 
  private:
+  std::mutex mu_;
+  std::string answer_{meAnswer};
   std::promise<void> release_;
   std::shared_future<void> released_ = release_.get_future().share();
   bool done_ = false;
@@ -70,16 +91,23 @@ class WelcomeTest : public ::testing::Test {
     return e;
   }
   std::unique_ptr<PtyProcess> start(std::vector<std::string> args = {},
-                                    std::map<std::string, std::string> extra = {}) {
+                                    std::map<std::string, std::string> extra = {},
+                                    PtyProcess::Group group = PtyProcess::Group::SessionLeader) {
     args.insert(args.begin(), testing::tlBinary());
-    return std::make_unique<PtyProcess>(args, env(std::move(extra)), home_.file("stderr"));
+    return std::make_unique<PtyProcess>(args, env(std::move(extra)), home_.file("stderr"), group);
+  }
+  static bool cooked(const PtyProcess& tl) {
+    termios t = tl.settings();
+    return (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0 && (t.c_lflag & ISIG) != 0;
   }
   static void expectRestored(const PtyProcess& tl) {
-    termios t = tl.settings();
-    EXPECT_NE(t.c_lflag & ICANON, 0u);
-    EXPECT_NE(t.c_lflag & ECHO, 0u);
-    EXPECT_NE(t.c_lflag & ISIG, 0u);
+    EXPECT_TRUE(cooked(tl));
     EXPECT_NE(tl.output().rfind("\x1b[?25h"), std::string::npos);
+  }
+  std::unique_ptr<testing::TmuxSession> inTmux(int columns, int rows) {
+    return std::make_unique<testing::TmuxSession>(home_.file("tmux.sock"), columns, rows,
+                                                  std::vector<std::string>{testing::tlBinary()},
+                                                  env());
   }
   testing::ScratchDir home_;
   SlowAccountService account_;
@@ -91,7 +119,9 @@ TEST_F(WelcomeTest, FirstFrameComesBeforeTheAccountAnswerWhichFillsInLate) {
   ASSERT_TRUE(tl->waitFor("q — выход")) << tl->output();
   std::string first = testing::stripEscapes(tl->output());
   EXPECT_NE(first.find("┌  tarnline  v"), std::string::npos) << first;
-  EXPECT_NE(first.find("◇  не удалось проверить аккаунт · —"), std::string::npos) << first;
+  // Still waiting for the answer: nothing is said to have failed.
+  EXPECT_NE(first.find("◇  проверяем аккаунт…"), std::string::npos) << first;
+  EXPECT_EQ(first.find("не удалось"), std::string::npos) << first;
   EXPECT_NE(first.find("│  ●  Запустить\n│  ○  Пополнить\n│  ○  Проверить установку\n"
                        "│  ○  Открыть профиль\n"),
             std::string::npos)
@@ -183,11 +213,98 @@ TEST_F(WelcomeTest, ProfileOpensTheSignedInAddressAndComesBack) {
 }
 
 TEST_F(WelcomeTest, TerminalGoingAwayEndsTheProcess) {
-  auto tl = start();
-  ASSERT_TRUE(tl->waitFor("Что дальше?"));
-  tl->hangUp();
-  tl->wait();
-  SUCCEED();
+  // The hang-up signal that a vanishing terminal sends: the settings come
+  // back on the terminal (still there to look at) and the process ends.
+  auto hung = start();
+  ASSERT_TRUE(hung->waitFor("Что дальше?"));
+  ::kill(hung->pid(), SIGHUP);
+  ASSERT_TRUE(hung->waitWithin(30s).has_value());
+  EXPECT_EQ(hung->signalled(), SIGHUP);
+  expectRestored(*hung);
+
+  // The terminal really gone: the process ends by itself, whether the
+  // hang-up or the failed read comes first.
+  auto gone = start();
+  ASSERT_TRUE(gone->waitFor("Что дальше?"));
+  gone->hangUp();
+  auto status = gone->waitWithin(30s);
+  ASSERT_TRUE(status.has_value()) << "still running after its terminal went away";
+  EXPECT_TRUE(*status == 0 || gone->signalled() == SIGHUP) << *status << " " << gone->signalled();
+}
+
+// Stopped from outside or by ctrl+z: the terminal is cooked again while the
+// process is stopped; once continued, the keys act without Enter again.
+TEST_F(WelcomeTest, StopAndContinueHandTheTerminalBackAndForth) {
+  account_.release();
+  for (std::string_view how : {"SIGTSTP", "ctrl+z"}) {
+    SCOPED_TRACE(how);
+    auto tl = start({}, {}, PtyProcess::Group::Job);
+    ASSERT_TRUE(tl->waitFor("q — выход"));
+    EXPECT_FALSE(cooked(*tl));
+    if (how == "ctrl+z") {
+      tl->send("\x1a");
+    } else {
+      ::kill(tl->pid(), SIGTSTP);
+    }
+    for (int i = 0; i < 300 && !tl->stopped(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(tl->stopped());
+    EXPECT_TRUE(cooked(*tl));
+    ::kill(tl->pid(), SIGCONT);
+    // A whole new frame where the cursor is now.
+    ASSERT_TRUE(tl->waitFor("●  Запустить"));
+    ASSERT_TRUE(tl->waitFor("q — выход"));
+    for (int i = 0; i < 300 && cooked(*tl); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(cooked(*tl));
+    tl->send("j");
+    ASSERT_TRUE(tl->waitFor("●  Пополнить")) << testing::stripEscapes(tl->output());
+    tl->send("q");
+    auto status = tl->waitWithin(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    expectRestored(*tl);
+  }
+}
+
+// Where no escape sequence may go, none goes: the menu is asked for by
+// number, line by line.
+TEST_F(WelcomeTest, PlainTerminalsGetNoEscapeSequences) {
+  account_.release();
+  const std::map<std::string, std::string> plain[] = {{{"TERM", "dumb"}}, {{"NO_COLOR", "1"}}};
+  for (const auto& extra : plain) {
+    SCOPED_TRACE(extra.begin()->first);
+    auto tl = start({}, extra);
+    ASSERT_TRUE(tl->waitFor("  ann@example.com · 1 000 ₽ · T3\r\n")) << tl->output();
+    ASSERT_TRUE(tl->waitFor("(q — выход): "));
+    EXPECT_NE(tl->output().find("  4  Открыть профиль\r\n"), std::string::npos);
+    tl->send("7\n");  // no such item: asked again
+    ASSERT_TRUE(tl->waitFor("(q — выход): "));
+    tl->send("q\n");
+    ASSERT_EQ(tl->waitWithin(30s), 0);
+    EXPECT_EQ(tl->output().find('\x1b'), std::string::npos)
+        << ::testing::PrintToString(tl->output());
+  }
+}
+
+TEST_F(WelcomeTest, ColoursAsDeepAsTheTerminalSays) {
+  account_.release();
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string_view present, absent;
+  };
+  const Case cases[] = {
+      {{{"TERM", "xterm-256color"}}, "\x1b[38;5;", "38;2;"},
+      {{{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, "\x1b[38;2;", "38;5;"},
+      {{{"TERM", "xterm"}}, "\x1b[94m", "38;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env.rbegin()->second);
+    auto tl = start({}, c.env);
+    ASSERT_TRUE(tl->waitFor("q — выход"));
+    tl->send("q");
+    ASSERT_EQ(tl->waitWithin(30s), 0);
+    EXPECT_NE(tl->output().find(c.present), std::string::npos);
+    EXPECT_EQ(tl->output().find(c.absent), std::string::npos);
+  }
 }
 
 TEST_F(WelcomeTest, WithoutATerminalTheGateRefusesOrPassesOn) {
@@ -210,44 +327,101 @@ TEST_F(WelcomeTest, WithoutATerminalTheGateRefusesOrPassesOn) {
   }
 }
 
-// The screen as a terminal shows it: redraws replace the frame in place.
-TEST_F(WelcomeTest, RedrawReplacesTheFrameOnScreen) {
+// The screen as a terminal shows it, with the service's usual 104-column
+// account line: moving through the menu leaves exactly one frame on the
+// screen and in its scrollback, and quitting leaves none.
+TEST_F(WelcomeTest, OneFrameOnTerminalsOfEverySize) {
+  account_.answer(longMeAnswer());
   account_.release();
-  const std::string socket = home_.file("tmux.sock");
-  auto tmux = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/bin/tmux", "-S", socket};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing::runProcess(argv, {.env = env()});
+  struct Case {
+    int columns, rows;
+    bool top_up;
   };
-  std::string command = "env";
-  for (const auto& [k, v] : env()) command += " '" + k + "=" + v + "'";
-  command += " '" + testing::tlBinary() + "'; sleep 30";
-  ASSERT_EQ(tmux({"new-session", "-d", "-s", "w", "-x", "100", "-y", "30", command}).exit_code, 0);
-  auto screenWith = [&](std::string_view text) {
-    std::string screen;
+  const Case cases[] = {{80, 24, false}, {40, 12, false}, {44, 16, true}, {100, 30, false}};
+  for (const auto& c : cases) {
+    const std::string where = std::to_string(c.columns) + "x" + std::to_string(c.rows);
+    SCOPED_TRACE(where);
+    auto term = inTmux(c.columns, c.rows);
+    ASSERT_NE(term->waitFor("лимит использован").find("лимит использован"), std::string::npos)
+        << term->screen();
+    if (c.top_up) {
+      term->keys({"Down", "Enter"});
+      ASSERT_NE(term->waitFor("чтобы вернуться").find("https://"), std::string::npos)
+          << term->screen();
+      const std::string all = term->screen(true);
+      EXPECT_EQ(testing::countOf(all, "tarnline  v"), 1u) << all;
+      // Any key returns to the menu, the cursor still on "Пополнить".
+      term->keys({"x", "Up"});
+    }
+    term->keys({"Down", "Down", "Up"});
+    std::string shown = term->waitFor("●  Пополнить");
+    ASSERT_NE(shown.find("●  Пополнить"), std::string::npos) << shown;
+    const std::string all = term->screen(true);
+    EXPECT_EQ(testing::countOf(all, "tarnline  v"), 1u) << all;
+    EXPECT_EQ(testing::countOf(all, "Что дальше?"), 1u) << all;
+    EXPECT_EQ(testing::countOf(all, "●"), 1u) << all;
+    EXPECT_EQ(testing::countOf(all, "сброс"), 1u) << all;
+    EXPECT_NE(all.find("└  ↑/↓ · enter · q — выход"), std::string::npos) << all;
+    for (const auto& line :
+         std::vector<std::string>{"│  ○  Запустить", "│  ●  Пополнить", "│  ○  Проверить установку",
+                                  "│  ○  Открыть профиль"}) {
+      EXPECT_NE(all.find(line + "\n"), std::string::npos) << line << "\n" << all;
+    }
+    term->keys({"q"});
+    shown = term->waitFor("[exit 0]");
+    ASSERT_NE(shown.find("[exit 0]"), std::string::npos) << shown;
+    const std::string after = term->screen(true);
+    for (std::string_view gone : {"tarnline", "Что дальше?", "●", "○", "сброс", "└"}) {
+      EXPECT_EQ(after.find(gone), std::string::npos) << gone << "\n" << after;
+    }
+  }
+}
+
+TEST_F(WelcomeTest, ResizedWindowGetsOneCleanFrame) {
+  account_.answer(longMeAnswer());
+  account_.release();
+  auto term = inTmux(200, 50);
+  ASSERT_NE(term->waitFor("лимит использован").find("лимит использован"), std::string::npos)
+      << term->screen();
+  auto expectOneFrame = [&](std::string_view when, bool history) {
+    const std::string all = term->screen(history);
+    for (std::string_view once : {"tarnline  v", "Что дальше?", "лимит", "●", "└"}) {
+      EXPECT_EQ(testing::countOf(all, once), 1u) << when << ": " << once << "\n" << all;
+    }
+  };
+  // Whether a new frame for the new size is up shows in the second row:
+  // a blank rail row where there is room, the account where there is not.
+  auto waitForSecondRow = [&](std::string_view row) {
+    std::string shown;
     for (int i = 0; i < 300; ++i) {
-      screen = tmux({"capture-pane", "-p", "-t", "w"}).out;
-      if (screen.find(text) != std::string::npos) break;
+      shown = term->screen();
+      const size_t first = shown.find('\n');
+      if (shown.compare(first + 1, row.size(), row) == 0) return true;
       std::this_thread::sleep_for(100ms);
     }
-    return screen;
+    ADD_FAILURE() << "no new frame with the second row " << row << ":\n" << shown;
+    return false;
   };
-  ASSERT_NE(screenWith("ann@example.com").find("ann@example.com"), std::string::npos);
-  tmux({"send-keys", "-t", "w", "Down", "Down"});
-  std::string screen = screenWith("●  Проверить установку");
-  tmux({"kill-server"});
-  auto count = [&](std::string_view text) {
-    size_t n = 0;
-    for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1))
-      ++n;
-    return n;
-  };
-  EXPECT_EQ(count("Что дальше?"), 1u) << screen;
-  EXPECT_EQ(count("●"), 1u) << screen;
-  EXPECT_EQ(count("tarnline  v"), 1u) << screen;
-  EXPECT_NE(screen.find("│  ○  Запустить\n│  ○  Пополнить\n│  ●  Проверить установку\n"),
-            std::string::npos)
-      << screen;
+  expectOneFrame("at 200x50", true);
+  // The frame is no wider than 80 columns, so 60 columns rewrap nothing:
+  // nothing of it goes into the scrollback either.
+  term->resize(60, 20);
+  term->keys({"Down"});
+  ASSERT_NE(term->waitFor("●  Пополнить").find("●  Пополнить"), std::string::npos);
+  expectOneFrame("at 60x20", true);
+  // Twelve rows: the frame drops its blank rows to fit.
+  term->resize(40, 12);
+  ASSERT_TRUE(waitForSecondRow("◇  user@example.test"));
+  expectOneFrame("at 40x12", false);
+  term->resize(200, 50);
+  ASSERT_TRUE(waitForSecondRow("│\n◇"));
+  expectOneFrame("back at 200x50", false);
+  term->keys({"q"});
+  ASSERT_NE(term->waitFor("[exit 0]").find("[exit 0]"), std::string::npos);
+  const std::string after = term->screen();
+  for (std::string_view gone : {"tarnline", "Что дальше?", "●", "└"}) {
+    EXPECT_EQ(after.find(gone), std::string::npos) << gone << "\n" << after;
+  }
 }
 
 }  // namespace

@@ -214,6 +214,7 @@ tl_env() {
   E2E_ENV+=("${E2E_EXTRA_ENV[@]}")
 }
 E2E_EXTRA_ENV=()
+E2E_TERM_SIZE="${E2E_TERM_SIZE:-160x48}"
 
 # run_tl ARGS...: runs tl without a terminal (stdin from /dev/null); sets
 # TL_STATUS, TL_OUT and TL_ERR. Never fails by itself.
@@ -255,7 +256,7 @@ tree_state() {
 # ---- the terminal (tmux on a private socket)
 
 # term_start ARGS...: runs ARGS (a program and its arguments) with the tl
-# environment in a fresh 160x48 terminal. Its exit status lands in
+# environment in a fresh terminal of E2E_TERM_SIZE (default 160x48). Its exit status lands in
 # $E2E_TMP/term.status when it ends.
 term_start() {
   tl_env
@@ -274,10 +275,13 @@ term_start() {
   rm -f "$E2E_TMP/term.status"
   E2E_TMUX="$E2E_TMP/tmux.sock"
   env -i "HOME=$E2E_HOME" "PATH=/usr/bin:/bin" "LANG=C.UTF-8" "TERM=xterm-256color" \
-    tmux -S "$E2E_TMUX" -f /dev/null new-session -d -s e2e -x 160 -y 48 "$script"
+    tmux -S "$E2E_TMUX" -f /dev/null new-session -d -s e2e \
+    -x "${E2E_TERM_SIZE%x*}" -y "${E2E_TERM_SIZE#*x}" "$script"
 }
 
 term_screen() { tmux -S "$E2E_TMUX" capture-pane -p -t e2e; }
+# term_history: the screen with the scrollback above it.
+term_history() { tmux -S "$E2E_TMUX" capture-pane -p -S - -t e2e; }
 # term_keys KEYS...: tmux key names (Enter, Down, C-c, ...).
 term_keys() { tmux -S "$E2E_TMUX" send-keys -t e2e "$@"; }
 # term_type TEXT: types TEXT literally.

@@ -25,8 +25,9 @@ term_keys q
 term_wait_exit 30
 assert_eq 0 "$TERM_STATUS" "status after q"
 
-log "signed in: the account line and the launch"
+log "signed in at 80x24: the account line, the menu and the launch"
 tmux -S "$E2E_TMUX" kill-server
+E2E_TERM_SIZE=80x24
 term_start "$TL_BINARY"
 term_wait "Запустить"
 term_wait "user@example.test · 1 234,50 ₽ · PRO"
@@ -35,6 +36,14 @@ screen="$(term_screen)"
 for item in "Пополнить" "Проверить установку" "Открыть профиль" "Что дальше?"; do
   assert_contains "$screen" "$item" "menu"
 done
+# The account line is wider than the window: moving through the menu still
+# leaves one frame, on the screen and in the scrollback.
+term_keys Down Down Up
+term_wait "●  Пополнить"
+assert_eq 1 "$(term_history | grep -c 'tarnline  v')" "title lines at 80x24"
+assert_eq 1 "$(term_history | grep -c 'лимит использован')" "account lines at 80x24"
+term_keys Up
+term_wait "●  Запустить"
 term_keys Enter
 pi_wait_ready 400
 term_type "from the title screen"

@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/exec_vectors.h"
 
@@ -78,10 +81,46 @@ bool PtyPair::readUntil(std::string& seen, std::string_view text,
   return seen.find(text) != std::string::npos;
 }
 
+namespace {
+
+// In the session leader of a Job, after fork: only calls that are safe in
+// the child of a process with threads. Starts the program in a process
+// group of its own in the terminal's foreground, sends its pid on
+// `report`, waits for it (not for its stops) and ends as it ended.
+[[noreturn]] void runAsJob(const ExecVectors& program, int report) {
+  pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    // Taking the foreground from a background group would stop us.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ::sigaction(SIGTTOU, &ignore, &previous);
+    ::tcsetpgrp(STDIN_FILENO, ::getpid());
+    ::sigaction(SIGTTOU, &previous, nullptr);
+    program.exec();
+  }
+  ::setpgid(job, job);
+  std::ignore = ::write(report, &job, sizeof job);
+  ::close(report);
+  int status = 0;
+  while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    ::signal(WTERMSIG(status), SIG_DFL);
+    ::kill(::getpid(), WTERMSIG(status));
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+}  // namespace
+
 PtyProcess::PtyProcess(const std::vector<std::string>& argv,
                        const std::optional<std::map<std::string, std::string>>& env,
-                       const std::string& stderr_path) {
+                       const std::string& stderr_path, Group group) {
   const ExecVectors program(argv, env);
+  int report[2] = {-1, -1};
+  if (group == Group::Job && ::pipe(report) != 0) throw std::runtime_error("pipe failed");
 
   winsize size = defaultSize();
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
@@ -91,7 +130,20 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv,
       int fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd >= 0) ::dup2(fd, 2);
     }
+    if (group == Group::Job) {
+      ::close(report[0]);
+      runAsJob(program, report[1]);
+    }
     program.exec();
+  }
+  leader_ = pid_;
+  if (group == Group::Job) {
+    ::close(report[1]);
+    pid_t job = -1;
+    if (::read(report[0], &job, sizeof job) != sizeof job) job = -1;
+    ::close(report[0]);
+    if (job <= 0) throw std::runtime_error("the job did not start");
+    pid_ = job;
   }
   setNonBlocking(master_);
 }
@@ -99,9 +151,45 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv,
 PtyProcess::~PtyProcess() {
   if (!exited_) {
     ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    ::kill(pid_, SIGCONT);
+    ::waitpid(leader_, nullptr, 0);
   }
   if (master_ >= 0) ::close(master_);
+}
+
+std::optional<int> PtyProcess::waitWithin(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!exited_ && std::chrono::steady_clock::now() < deadline) {
+    const bool open = readSome(100);
+    if (!exited_ && ::waitpid(leader_, &status_, WNOHANG) == leader_) {
+      exited_ = true;
+      // What the program wrote last is still in the terminal.
+      while (master_ >= 0 && readSome(0)) {
+        pollfd pfd{master_, POLLIN, 0};
+        if (::poll(&pfd, 1, 0) <= 0) break;
+      }
+    } else if (!open) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  if (!exited_) return std::nullopt;
+  return wait();
+}
+
+bool PtyProcess::stopped() const {
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // "pid (name) S ...": the state follows the name's closing parenthesis.
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
+
+void PtyProcess::resize(int columns, int rows) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ::ioctl(master_, TIOCSWINSZ, &size);
 }
 
 void PtyProcess::send(std::string_view bytes) {
@@ -111,7 +199,7 @@ void PtyProcess::send(std::string_view bytes) {
 bool PtyProcess::readSome(int timeout_ms) {
   if (master_ < 0) {
     ::usleep(static_cast<useconds_t>(timeout_ms) * 1000);
-    return ::waitpid(pid_, &status_, WNOHANG) != pid_ || (exited_ = true, false);
+    return ::waitpid(leader_, &status_, WNOHANG) != leader_ || (exited_ = true, false);
   }
   pollfd pfd{master_, POLLIN, 0};
   if (::poll(&pfd, 1, timeout_ms) <= 0) return true;
@@ -146,7 +234,7 @@ bool PtyProcess::waitFor(std::string_view text, std::chrono::seconds limit) {
 int PtyProcess::wait() {
   if (!exited_) {
     while (readSome(100)) {
-      if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+      if (::waitpid(leader_, &status_, WNOHANG) == leader_) {
         exited_ = true;
         while (readSome(0) && output_.size() < (1u << 24)) {
           pollfd pfd{master_, POLLIN, 0};
@@ -156,7 +244,7 @@ int PtyProcess::wait() {
       }
     }
     if (!exited_) {
-      ::waitpid(pid_, &status_, 0);
+      ::waitpid(leader_, &status_, 0);
       exited_ = true;
     }
   }

@@ -37,15 +37,18 @@ class PtyPair {
   int slave_ = -1;
 };
 
-// A program running as the session leader of a new pseudo-terminal, with
-// standard input, output and error on it.
+// A program running on a new pseudo-terminal, with standard input, output
+// and error on it: as the session leader, or (`Job`) as a shell with job
+// control runs it, in a foreground process group of its own under a
+// session leader that waits for it, so that it can be stopped.
 class PtyProcess {
  public:
+  enum class Group { SessionLeader, Job };
   // `env` replaces the environment when given. Stderr may go to a file
   // instead (`stderr_path`), so that it can be read apart from the screen.
   PtyProcess(const std::vector<std::string>& argv,
              const std::optional<std::map<std::string, std::string>>& env,
-             const std::string& stderr_path = "");
+             const std::string& stderr_path = "", Group group = Group::SessionLeader);
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
@@ -60,17 +63,24 @@ class PtyProcess {
   // Waits for the end, reading the rest of the output; the exit status, or
   // -1 when a signal ended it.
   int wait();
+  // As wait(), but gives up (empty) when the program has not ended in time.
+  std::optional<int> waitWithin(std::chrono::seconds limit);
   int signalled() const { return signal_; }
+  // Whether the program is stopped (job control) right now.
+  bool stopped() const;
   pid_t pid() const { return pid_; }
   // Closes the terminal's master side: the program loses its terminal.
   void hangUp();
   // The terminal's current settings, as the program left them.
   termios settings() const;
+  // Changes the terminal's size; the program is told by SIGWINCH.
+  void resize(int columns, int rows);
 
  private:
   bool readSome(int timeout_ms);
   int master_ = -1;
   pid_t pid_ = -1;
+  pid_t leader_ = -1;  // the waiting session leader of a Job, else pid_
   std::string output_;
   size_t mark_ = 0;
   bool exited_ = false;

@@ -35,7 +35,10 @@ class DeviceFlowTest : public ::testing::Test {
           warnings_ += text;
           return {};
         },
-        [this](const std::string& url) { opened_.push_back(url); });
+        [this](const std::string& url) {
+          opened_.push_back(url);
+          shown_when_opened_ = out_;
+        });
     const HttpClient client(kIdentityTimeout);
     const std::string base = identity_.url();
     d.now = [this] { return now_; };
@@ -74,6 +77,7 @@ class DeviceFlowTest : public ::testing::Test {
   std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
   std::vector<std::chrono::milliseconds> waits_;
   std::vector<std::string> opened_;
+  std::string shown_when_opened_;
   std::string warnings_;
   std::string out_;
 };
@@ -86,6 +90,9 @@ TEST_F(DeviceFlowTest, TextFlowShowsPromptAndDotsAndStoresTheToken) {
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(out_, prompt() + "...\nLogged in successfully.\n");
   EXPECT_EQ(opened_, std::vector<std::string>{identity_.url() + "/device"});
+  // The browser opens before the waiting line begins, so what the opener
+  // writes stays off the line of dots.
+  EXPECT_TRUE(shown_when_opened_.ends_with("Device code: ABCD-1234\n")) << shown_when_opened_;
   EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{5s, 5s, 5s}));
   EXPECT_EQ(storedToken(), kToken);
   EXPECT_EQ(statPath(home_.file(".tarnline/token"))->st_mode & 0777, 0600u);

@@ -173,7 +173,7 @@ TEST_F(StatusReportTest, StylesOfLabelsValuesAndErrors) {
   const std::string bold = "\x1b[1m";
   const std::string red = "\x1b[38;2;239;068;068m";
   const std::string reset = "\x1b[0m";
-  const std::string out = text(ColorMode::Color);
+  const std::string out = text(ColorMode::TrueColor);
   EXPECT_TRUE(out.starts_with(label + "version:" + reset + " " + bold + "v0.2.73" + reset + "\n"))
       << out;
   EXPECT_NE(out.find(label + "auth:   " + reset + " " + red + "not logged in" + reset + "\n"),

@@ -149,7 +149,10 @@ TEST(WelcomeBalanceTest, FoldsReadyAnswersAndDefersPendingOnes) {
   auto [unchanged, wait_empty] = welcomeBalance(state, unreachable);
   ASSERT_TRUE(wait_empty.run);
   empty.auth_answer.set_value({.reached = false});
-  EXPECT_FALSE(wait_empty.run().has_value());
+  // An empty answer still arrives: it ends the "checking" on the screen.
+  auto ended = wait_empty.run();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(std::any_cast<AccountMsg>(*ended).empty());
 }
 
 TEST(WelcomeLaunchTest, FirstRenderRecordedBeforeTheFirstWriteOnly) {

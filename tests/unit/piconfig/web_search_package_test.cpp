@@ -12,6 +12,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::PiEnv;
@@ -420,8 +421,12 @@ TEST(ManagedWebSearchNpmTest, NpmFailuresCarryItsOutputAndLeaveNoStaging) {
   const embedded::File unlocked[] = {{"package.json", kOwnedManifest, false}};
   auto refused = installManagedWebSearchPackageFrom(packagePath(env), unlocked);
   ASSERT_FALSE(refused);
+  // The message keeps npm's first words; all of its output is in the log.
+  const std::string log = env.scratch.file("home/.tarnline/web-search-install.log");
   EXPECT_THAT(refused.error().message(),
-              StartsWith("install pinned web-search dependencies: exit status 1: npm"));
+              StartsWith("install pinned web-search dependencies: exit status 1: "));
+  EXPECT_THAT(refused.error().message(), EndsWith("(full output: " + log + ")"));
+  EXPECT_THAT(env.scratch.read("home/.tarnline/web-search-install.log"), StartsWith("npm "));
   EXPECT_THAT(env.scratch.list("agent/tarnline"), IsEmpty());
 
   env.set("PATH", env.scratch.file("empty-bin"));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/ioctl.h>
+
 #include <future>
 #include <thread>
 
@@ -16,6 +19,7 @@ using namespace std::chrono_literals;
 class CounterModel : public Model {
  public:
   std::vector<std::string> keys;
+  std::vector<WindowSize> sizes;
   std::string greeting = "waiting";
   bool quitting = false;
   std::function<std::optional<Message>()> background;
@@ -30,6 +34,8 @@ class CounterModel : public Model {
       }
     } else if (auto* text = std::any_cast<std::string>(&message)) {
       greeting = *text;
+    } else if (auto* size = std::any_cast<WindowSize>(&message)) {
+      sizes.push_back(*size);
     }
     return Command::none();
   }
@@ -43,14 +49,16 @@ struct ScreenRun {
   tl::testing::PtyPair pty;
   std::future<Result<void>> done;
 
-  void start(Model& model, std::chrono::milliseconds escape_timeout = 50ms) {
+  void start(Model& model, std::chrono::milliseconds escape_timeout = 50ms,
+             bool line_mode = false) {
     int fd = pty.slave();
-    done = std::async(std::launch::async, [&model, fd, escape_timeout] {
+    done = std::async(std::launch::async, [&model, fd, escape_timeout, line_mode] {
       return runProgram(
           model,
           {.input_fd = fd,
            .output = [fd](std::string_view s) { std::ignore = ::write(fd, s.data(), s.size()); },
-           .escape_timeout = escape_timeout});
+           .escape_timeout = escape_timeout,
+           .line_mode = line_mode});
     });
   }
 };
@@ -79,7 +87,7 @@ TEST(ProgramTest, KeysReachTheModelAndTheTerminalIsRestored) {
   // Hidden cursor while up, shown again at the end; the last frame (empty)
   // erased the menu in place.
   EXPECT_NE(seen.find("\x1b[?25l"), std::string::npos);
-  EXPECT_TRUE(seen.ends_with("\x1b[J\x1b[?25h")) << ::testing::PrintToString(seen);
+  EXPECT_TRUE(seen.ends_with("\x1b[2K\x1b[1A\x1b[?25h")) << ::testing::PrintToString(seen);
 }
 
 TEST(ProgramTest, BackgroundMessageReachesTheLoop) {
@@ -129,19 +137,46 @@ TEST(ProgramTest, SplitEscapeSequenceAndLoneEscape) {
   EXPECT_EQ(lone_model.keys, (std::vector<std::string>{"esc", "q"}));
 }
 
-TEST(ProgramTest, RedrawsInPlace) {
-  std::string out;
-  FrameRenderer renderer([&](std::string_view s) { out.append(s); });
-  renderer.draw("a\nb\n");
-  EXPECT_EQ(out, "a\x1b[K\nb\x1b[K\n\x1b[J");
-  out.clear();
-  renderer.draw("a\nb\n");
-  EXPECT_EQ(out, "");
-  renderer.draw("c\n");
-  EXPECT_EQ(out, "\r\x1b[2Ac\x1b[K\n\x1b[J");
-  out.clear();
-  renderer.draw("");
-  EXPECT_EQ(out, "\r\x1b[1A\x1b[J");
+TEST(ProgramTest, NewWindowSizeReachesTheModelAndTheFrameIsRedrawn) {
+  ScreenRun run;
+  CounterModel model;
+  run.start(model);
+  std::string seen;
+  ASSERT_TRUE(run.pty.readUntil(seen, "keys 0"));
+  winsize narrow{};
+  narrow.ws_col = 60;
+  narrow.ws_row = 20;
+  ASSERT_EQ(::ioctl(run.pty.master(), TIOCSWINSZ, &narrow), 0);
+  // The terminal signals the foreground of its own session; this test is
+  // not in it, so it signals itself.
+  ::kill(::getpid(), SIGWINCH);
+  run.pty.send("j");
+  ASSERT_TRUE(run.pty.readUntil(seen, "keys 1"));
+  run.pty.send("q");
+  ASSERT_TRUE(run.done.get());
+  ASSERT_EQ(model.sizes.size(), 2u);
+  EXPECT_EQ(model.sizes[0], (WindowSize{.columns = 100, .rows = 40}));
+  EXPECT_EQ(model.sizes[1], (WindowSize{.columns = 60, .rows = 20}));
+}
+
+// Line mode: no escape sequence goes out, each typed line is one key, and a
+// line that changes nothing gets the last line of the frame again.
+TEST(ProgramTest, LineModeReadsLinesAndPrintsPlainFrames) {
+  ScreenRun run;
+  CounterModel model;
+  model.background = []() -> std::optional<Message> { return std::string("hello"); };
+  run.start(model, 50ms, true);
+  std::string seen;
+  // The first frame waited for the quick first message.
+  ASSERT_TRUE(run.pty.readUntil(seen, "keys 0\r\nhello"));
+  run.pty.send("\n j \nq\n");
+  ASSERT_TRUE(run.done.get());
+  seen += run.pty.drain();
+  EXPECT_EQ(model.keys, (std::vector<std::string>{"enter", "j", "q"}));
+  EXPECT_EQ(seen.find('\x1b'), std::string::npos) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen.find("waiting"), std::string::npos);
+  EXPECT_NE(seen.find("keys 2"), std::string::npos);
+  EXPECT_TRUE(model.sizes.empty());
 }
 
 TEST(ProgramTest, FailsWithoutATerminal) {
@@ -149,9 +184,13 @@ TEST(ProgramTest, FailsWithoutATerminal) {
   ASSERT_EQ(::pipe(fds), 0);
   CounterModel model;
   std::string out;
-  auto r = runProgram(model, {.input_fd = fds[0], .output = [&](std::string_view s) { out += s; }});
-  EXPECT_FALSE(r);
-  EXPECT_EQ(out, "");
+  for (bool line_mode : {false, true}) {
+    auto r = runProgram(model, {.input_fd = fds[0],
+                                .output = [&](std::string_view s) { out += s; },
+                                .line_mode = line_mode});
+    EXPECT_FALSE(r);
+    EXPECT_EQ(out, "");
+  }
   ::close(fds[0]);
   ::close(fds[1]);
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/display_width.h"
 #include "base/version.h"
+#include "ui/frame_renderer.h"
 
 namespace tl::ui {
 namespace {
@@ -17,6 +19,36 @@ WelcomeModel plainModel(const AuthState& state) {
 
 Command press(WelcomeModel& model, const std::string& key) {
   return model.update(KeyMsg{key});
+}
+
+// The account line as the service's usual answer makes it: 104 columns.
+constexpr std::string_view longBalance =
+    "1 234,50 ₽ · PRO · до 31 янв 2027 · лимит использован на 42%, сброс через "
+    "20 "
+    "дней";
+
+AuthState longAccount() {
+  return AuthState{
+      .LoggedIn = true, .Identity = "user@example.test", .Balance = std::string(longBalance)};
+}
+
+std::string viewAt(WelcomeModel& model, WindowSize size) {
+  model.update(size);
+  return model.view();
+}
+
+std::vector<std::string> linesOf(const std::string& frame) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < frame.size();) {
+    size_t end = frame.find('\n', start);
+    lines.push_back(frame.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+Command never() {
+  return Command::background([]() -> std::optional<Message> { return std::nullopt; });
 }
 
 TEST(WelcomeModelTest, SignedInFrame) {
@@ -58,8 +90,134 @@ TEST(WelcomeModelTest, StatusLineVariants) {
   EXPECT_EQ(out.ItemCount(), 1);
 }
 
+TEST(WelcomeModelTest, NothingIsSaidToHaveFailedWhileTheCheckRuns) {
+  const AuthState unverified{.LoggedIn = true, .IdentityUnverified = true};
+  WelcomeModel model(unverified, never(), ColorMode::Plain, "");
+  EXPECT_TRUE(model.accountChecking());
+  EXPECT_NE(model.view().find("◇  проверяем аккаунт…\n"), std::string::npos) << model.view();
+  EXPECT_EQ(model.view().find("не удалось"), std::string::npos);
+  // The check ended without an answer: now it has failed.
+  model.update(AccountMsg{});
+  EXPECT_FALSE(model.accountChecking());
+  EXPECT_NE(model.view().find("◇  не удалось проверить аккаунт · —\n"), std::string::npos);
+
+  EXPECT_EQ(accountLine({.LoggedIn = true, .Identity = "u-1", .IdentityUnverified = true}, true),
+            "u-1 · проверяем аккаунт…");
+  EXPECT_EQ(plainBanner(unverified, true).find("не удалось"), std::string::npos);
+  EXPECT_NE(plainBanner(unverified, true).find("  Аккаунт: проверяем аккаунт…\n"),
+            std::string::npos);
+  // Signed out, there is nothing to check.
+  EXPECT_FALSE(WelcomeModel({}, never(), ColorMode::Plain, "").accountChecking());
+}
+
+// The long account line wraps onto the rail at its separators; the frame
+// ends at the key hint with no line feed after it, so it fits the rows.
+TEST(WelcomeModelTest, LongAccountLineWrapsOntoTheRail) {
+  WelcomeModel model(longAccount(), Command::none(), ColorMode::Plain, "https://my.example/tl/pay");
+  const std::string v(Version);
+  EXPECT_EQ(viewAt(model, {.columns = 80, .rows = 24}),
+            "┌  tarnline  " + v +
+                "\n"
+                "│\n"
+                "◇  user@example.test · 1 234,50 ₽ · PRO · до 31 янв 2027\n"
+                "│  лимит использован на 42%, сброс через 20 дней\n"
+                "│\n"
+                "◆  Что дальше?\n"
+                "│  ●  Запустить\n"
+                "│  ○  Пополнить\n"
+                "│  ○  Проверить установку\n"
+                "│  ○  Открыть профиль\n"
+                "│\n"
+                "└  ↑/↓ · enter · q — выход\n");
+  // Twelve rows: blank rail rows give way first.
+  EXPECT_EQ(viewAt(model, {.columns = 40, .rows = 12}),
+            "┌  tarnline  " + v +
+                "\n"
+                "◇  user@example.test · 1 234,50 ₽ · PRO\n"
+                "│  до 31 янв 2027\n"
+                "│  лимит использован на 42%, сброс\n"
+                "│  через 20 дней\n"
+                "◆  Что дальше?\n"
+                "│  ●  Запустить\n"
+                "│  ○  Пополнить\n"
+                "│  ○  Проверить установку\n"
+                "│  ○  Открыть профиль\n"
+                "│\n"
+                "└  ↑/↓ · enter · q — выход\n");
+  press(model, "down");
+  press(model, "enter");
+  EXPECT_EQ(viewAt(model, {.columns = 44, .rows = 24}),
+            "┌  tarnline  " + v +
+                "\n│\n"
+                "◇  Пополнить баланс\n"
+                "│  Оплатить здесь:\n"
+                "│  https://my.example/tl/pay\n"
+                "└  Нажмите любую клавишу, чтобы вернуться\n");
+}
+
+// Whatever the window, no row reaches the last column, the frame is no
+// taller than the window, and the menu and the key hint are there.
+TEST(WelcomeModelTest, FrameFitsEveryWindow) {
+  const WindowSize sizes[] = {{200, 50}, {80, 24}, {60, 20}, {44, 24},
+                              {40, 12},  {40, 9},  {30, 8},  {24, 7}};
+  for (bool top_up : {false, true}) {
+    for (WindowSize size : sizes) {
+      auto state = longAccount();
+      state.UpdateNudge = "Доступна версия v9.9.9 — обновите: tl update";
+      WelcomeModel model(state, Command::none(), ColorMode::TrueColor, "https://my.example/tl/pay");
+      if (top_up) {
+        press(model, "down");
+        press(model, "enter");
+      }
+      const std::string frame = viewAt(model, size);
+      const auto lines = linesOf(frame);
+      const std::string where = std::to_string(size.columns) + "x" + std::to_string(size.rows);
+      EXPECT_LE(lines.size(), static_cast<size_t>(size.rows)) << where << "\n" << frame;
+      for (const auto& line : lines) {
+        EXPECT_LT(visibleWidth(line), static_cast<size_t>(std::min(size.columns, 80)))
+            << where << ": " << line;
+      }
+      EXPECT_NE(lines.back().find("└"), std::string::npos) << where;
+      if (!top_up) {
+        for (std::string_view item : {"Запустить", "Пополнить", "Открыть"}) {
+          EXPECT_NE(frame.find(item), std::string::npos) << where << ": " << item;
+        }
+      }
+      if (size.rows >= 12) {
+        EXPECT_NE(frame.find("tarnline"), std::string::npos) << where;
+      }
+    }
+  }
+}
+
+TEST(WelcomeModelTest, LinesPresentationNumbersTheItems) {
+  auto state = signedIn();
+  WelcomeModel model(state, Command::none(), ColorMode::Plain, "https://my.example/tl/pay",
+                     Presentation::Lines);
+  EXPECT_EQ(model.view(), "\ntarnline  " + std::string(Version) +
+                              "\n\n"
+                              "  ann@example.com · 1 000 ₽ · T3\n"
+                              "\n"
+                              "Что дальше?\n"
+                              "  1  Запустить\n"
+                              "  2  Пополнить\n"
+                              "  3  Проверить установку\n"
+                              "  4  Открыть профиль\n"
+                              "Введите номер и нажмите Enter (q — выход): ");
+  // Arrows mean nothing here; an out-of-range number neither.
+  press(model, "down");
+  press(model, "5");
+  EXPECT_FALSE(model.chosen());
+  press(model, "2");
+  EXPECT_EQ(model.currentView(), viewState::topUpView);
+  EXPECT_NE(model.view().find("  Оплатить здесь: https://my.example/tl/pay\n"), std::string::npos);
+  press(model, "enter");
+  EXPECT_EQ(press(model, "3").quit, true);
+  EXPECT_EQ(model.result(), RunResult::RunDoctor);
+}
+
 TEST(WelcomeModelTest, PaletteAppliesWhenColoured) {
-  WelcomeModel model(signedIn(), Command::none(), ColorMode::Color, "");
+  WelcomeModel model(signedIn(), Command::none(), ColorMode::TrueColor, "");
   std::string v = model.view();
   EXPECT_NE(v.find("\x1b[38;2;124;058;237m┌"), std::string::npos) << v;
   EXPECT_NE(v.find("\x1b[1m\x1b[38;2;124;058;237m●  Запустить"), std::string::npos) << v;

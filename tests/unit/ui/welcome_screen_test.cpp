@@ -44,7 +44,7 @@ TEST(WelcomeScreenTest, LateAccountAnswerAndChoiceOnARealTerminal) {
   });
   std::string seen;
   // The first frame is up while the account answer is still outstanding.
-  ASSERT_TRUE(pty.readUntil(seen, "не удалось проверить аккаунт · —"));
+  ASSERT_TRUE(pty.readUntil(seen, "◇  проверяем аккаунт…"));
   answer.set_value();
   ASSERT_TRUE(pty.readUntil(seen, "ann@example.com · 7 ₽"));
   pty.send("\x1b[B\x1b[B\r");
