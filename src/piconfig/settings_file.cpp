@@ -6,7 +6,6 @@
 #include "base/text.h"
 #include "piconfig/agent_dir.h"
 #include "piconfig/settings_json.h"
-#include "piconfig/settings_json_quick.h"
 #include "piconfig/settings_lock.h"
 
 namespace tl::piconfig {
@@ -29,7 +28,7 @@ Result<LoadedPiSettings> decodePiSettingsText(const std::optional<FileWithStatus
   if (trimSpace(content->text).empty()) return LoadedPiSettings{Json::object(), permissions};
 
   auto decoded = decodePiSettings(content->text);
-  if (!decoded) return fail(wrap(decoded.error().error, kParseContext));
+  if (!decoded) return fail(wrap(decoded.error(), kParseContext));
   return LoadedPiSettings{std::move(*decoded), permissions};
 }
 
@@ -58,22 +57,10 @@ Result<void> writePiSettingsMap(const std::string& path, const Json& settings, m
 }
 
 Result<void> updatePiSettings(const PiSettingsMutation& mutate) {
-  return updatePiSettings({}, mutate);
-}
-
-Result<void> updatePiSettings(std::span<const std::string_view> watched,
-                              const PiSettingsMutation& mutate) {
   const std::string path = piSettingsPath();
   if (path.empty()) return fail(std::string(kNoPiConfigurationDirectory));
   PiSettingsLock lock = TL_TRY(lockPiSettings(path));
   const auto content = TL_TRY(readPiSettingsText(path));
-  if (!watched.empty() && content) {
-    // Text the quick reader does not take goes the whole way below, which
-    // explains a refusal in its own words.
-    if (auto members = decodeWellFormedPiSettings(content->text, watched)) {
-      if (!TL_TRY(mutate(*members))) return {};
-    }
-  }
   LoadedPiSettings loaded = TL_TRY(decodePiSettingsText(content));
   const bool changed = TL_TRY(mutate(loaded.settings));
   if (!changed) return {};

@@ -6,9 +6,7 @@
 #include <sys/types.h>
 
 #include <functional>
-#include <span>
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -34,13 +32,5 @@ using PiSettingsMutation = std::function<Result<bool>(Json& settings)>;
 
 // Lock, read strictly, mutate, write only when changed.
 [[nodiscard]] Result<void> updatePiSettings(const PiSettingsMutation& mutate);
-
-// The same, for a mutation that reads and changes only the top-level keys in
-// `watched` and gives the same answer when run again on the same settings.
-// A well-formed file is first checked against those members alone, and the
-// whole tree is built only when something changes: a large file that is
-// already current is not decoded in full.
-[[nodiscard]] Result<void> updatePiSettings(std::span<const std::string_view> watched,
-                                            const PiSettingsMutation& mutate);
 
 }  // namespace tl::piconfig
