@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/curl_library.h"
-#include "base/home.h"
+#include "base/env.h"
 
 namespace tl {
 

@@ -5,7 +5,7 @@
 #include <fmt/color.h>
 #include <fmt/format.h>
 
-#include "base/home.h"
+#include "base/env.h"
 
 namespace tl {
 

@@ -14,6 +14,11 @@ namespace {
 
 constexpr std::string_view kParseContext = "parse Pi settings without modifying it";
 
+struct LoadedPiSettings {
+  Json settings;  // always an object
+  mode_t permissions = 0600;
+};
+
 // The file's text and status, or nothing when there is no file.
 Result<std::optional<FileWithStatus>> readPiSettingsText(const std::string& path) {
   auto content = readFileWithStatus(path);
@@ -22,6 +27,8 @@ Result<std::optional<FileWithStatus>> readPiSettingsText(const std::string& path
   return fail(wrap(content.error(), "read Pi settings"));
 }
 
+// A missing file is an empty object with 0600; content that is not exactly
+// one JSON object is refused.
 Result<LoadedPiSettings> decodePiSettingsText(const std::optional<FileWithStatus>& content) {
   if (!content) return LoadedPiSettings{Json::object(), 0600};
   const mode_t permissions = content->status ? content->status->st_mode & 0777 : 0600;
@@ -33,11 +40,6 @@ Result<LoadedPiSettings> decodePiSettingsText(const std::optional<FileWithStatus
 }
 
 }  // namespace
-
-Result<LoadedPiSettings> loadPiSettingsMap(const std::string& path) {
-  const auto content = TL_TRY(readPiSettingsText(path));
-  return decodePiSettingsText(content);
-}
 
 Result<void> writePiSettingsMap(const std::string& path, const Json& settings, mode_t permissions) {
   const std::string text = encodePiSettings(settings);

@@ -13,15 +13,6 @@
 
 namespace tl::piconfig {
 
-struct LoadedPiSettings {
-  Json settings;  // always an object
-  mode_t permissions = 0600;
-};
-
-// A missing file is an empty object with 0600; content that is not exactly
-// one JSON object is refused.
-[[nodiscard]] Result<LoadedPiSettings> loadPiSettingsMap(const std::string& path);
-
 // Replaces the file through a staging sibling renamed over it.
 [[nodiscard]] Result<void> writePiSettingsMap(const std::string& path, const Json& settings,
                                               mode_t permissions);
