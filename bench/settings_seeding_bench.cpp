@@ -1,7 +1,8 @@
 // What a launch costs when Pi's settings and the managed files are already
-// current: the settings seeding steps, the web-search entry and the
-// extension files. Each case prepares a private home once, runs the step
-// repeatedly, and fails when the step wrote anything.
+// current: each settings seeding and reconciliation step on a settings file
+// of a real size, the extension files, and the whole launch sequence on that
+// file and on a 1 MiB one. Each case prepares a private home once, runs the
+// step repeatedly, and fails when the step wrote anything.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,7 +31,8 @@ namespace {
 
 using namespace tl;
 
-constexpr size_t kMiB = 1024 * 1024;
+constexpr size_t kKiB = 1024;
+constexpr size_t kMiB = 1024 * kKiB;
 
 // A temporary home and Pi agent folder in the environment while alive.
 class ScratchHome {
@@ -120,6 +122,59 @@ std::string currentKeys() {
       jsonString(piconfig::managedWebSearchPackagePath()));
 }
 
+// A settings file as a person's Pi grows it over time: Pi's own keys, the
+// launcher's, per-model thinking levels and compaction limits, resource
+// lists and installed packages (some with filters), about `size` bytes.
+std::string realisticSettings(size_t size) {
+  const std::string model = std::string(piconfig::piTarnCodexModels[0]);
+  Json settings = {
+      {"defaultProvider", "tarn-codex"},
+      {"defaultModel", model},
+      {"defaultThinkingLevel", "medium"},
+      {"hideThinkingBlock", false},
+      {"tuiMode", "fullscreen"},
+      {"theme", "dark"},
+      {"quietStartup", true},
+      {"collapseChangelog", true},
+      {"lastChangelogVersion", "0.87.1"},
+      {"enableInstallTelemetry", false},
+      {"steeringMode", "one-at-a-time"},
+      {"followUpMode", "all"},
+      {"doubleEscapeAction", "tree"},
+      {"externalEditor", "code --wait"},
+      {"shellPath", "/bin/zsh"},
+      {"defaultTools", {"read", "bash", "edit", "write", "grep", "find", "ls"}},
+      {"thinkingBudgets", {{"minimal", 1024}, {"low", 4096}, {"medium", 10240}, {"high", 32768}}},
+      {"retry", {{"enabled", true}, {"maxRetries", 3}, {"baseDelayMs", 2000}}},
+      {"terminal", {{"showImages", true}, {"imageWidthCells", 60}, {"hyperlinks", "auto"}}},
+      {"images", {{"autoResize", true}, {"blockImages", false}}},
+      {"markdown", {{"codeBlockIndent", "  "}, {"mermaid", "final"}}},
+      {"packages", {piconfig::managedWebSearchPackagePath()}},
+  };
+  const char* providers[] = {"tarn-codex", "anthropic", "openai", "google", "openrouter"};
+  Json& packages = settings["packages"];
+  for (int i = 0; dumpHtmlSafe(settings, 2).size() < size; ++i) {
+    const std::string id = fmt::format("{}/model-{:02}", providers[i % 5], i);
+    settings["enabledModels"].push_back(id);
+    settings["modelThinkingLevels"][id] = i % 3 == 0 ? "high" : "low";
+    settings["compaction"]["modelOverrides"][id] = {{"reserveTokens", 16384 + 1024 * i},
+                                                    {"keepRecentTokens", 20000}};
+    settings["skills"].push_back(fmt::format("~/work/skills/skill-{:02}/SKILL.md", i));
+    settings["prompts"].push_back(fmt::format("~/.pi/prompts/review-{:02}.md", i));
+    if (i % 3 == 0) {
+      packages.push_back(fmt::format("npm:@example/pi-tools-{:02}@1.{}.0", i, i));
+    } else if (i % 3 == 1) {
+      packages.push_back(fmt::format("git:github.com/example/pi-skills-{:02}@v{}", i, i));
+    } else {
+      packages.push_back({{"source", fmt::format("npm:pi-extras-{:02}", i)},
+                          {"extensions", {"extensions/main.ts", "!extensions/legacy/*"}},
+                          {"skills", Json::array()}});
+    }
+  }
+  return dumpHtmlSafe(settings, 2) + "\n";
+}
+
+// The current keys and one string value of about `size` bytes.
 // The current keys and one string value of about `size` bytes.
 std::string paddedSettings(size_t size) {
   std::string padding;
@@ -198,7 +253,7 @@ void runUnchanged(benchmark::State& state, const WriteWatch& watch,
   }
 }
 
-enum class Shape { oneLargeString, manySmallMembers, small };
+enum class Shape { realistic, oneLargeString, manySmallMembers };
 
 std::string settingsFor(Shape shape) {
   switch (shape) {
@@ -206,10 +261,10 @@ std::string settingsFor(Shape shape) {
       return paddedSettings(kMiB);
     case Shape::manySmallMembers:
       return manyKeysSettings(kMiB);
-    case Shape::small:
+    case Shape::realistic:
       break;
   }
-  return paddedSettings(1024);
+  return realisticSettings(16 * kKiB);
 }
 
 // The settings file's size, next to the figures.
@@ -336,16 +391,15 @@ int main(int argc, char** argv) {
     Shape shape;
   };
   const SettingsCase settings_cases[] = {
-      {"settings_seeding/1MiB", BM_SettingsSeeding, Shape::oneLargeString},
-      {"settings_seeding/1MiB_many_keys", BM_SettingsSeeding, Shape::manySmallMembers},
-      {"settings_seeding/1KiB", BM_SettingsSeeding, Shape::small},
-      {"ui_defaults/1MiB", BM_UIDefaults, Shape::oneLargeString},
-      {"web_search_setting/1MiB", BM_WebSearchSetting, Shape::oneLargeString},
-      {"web_search_setting/1MiB_many_keys", BM_WebSearchSetting, Shape::manySmallMembers},
-      {"web_search_reconcile/1MiB", BM_WebSearchReconcile, Shape::oneLargeString},
+      // Each step on a settings file of a real size.
+      {"settings_seeding/16KiB", BM_SettingsSeeding, Shape::realistic},
+      {"ui_defaults/16KiB", BM_UIDefaults, Shape::realistic},
+      {"web_search_setting/16KiB", BM_WebSearchSetting, Shape::realistic},
+      {"web_search_reconcile/16KiB", BM_WebSearchReconcile, Shape::realistic},
+      // The whole sequence, on that file and on far larger ones.
+      {"launch_sequence/16KiB", BM_LaunchSequence, Shape::realistic},
       {"launch_sequence/1MiB", BM_LaunchSequence, Shape::oneLargeString},
       {"launch_sequence/1MiB_many_keys", BM_LaunchSequence, Shape::manySmallMembers},
-      {"launch_sequence/1KiB", BM_LaunchSequence, Shape::small},
   };
   for (const auto& c : settings_cases) {
     benchmark::RegisterBenchmark(c.name, c.run, c.shape)->Unit(benchmark::kMicrosecond);

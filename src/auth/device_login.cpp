@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "auth/json_fields.h"
-#include "base/home.h"
+#include "base/env.h"
 #include "base/platform.h"
 #include "base/shared_library.h"
 #include "base/text.h"

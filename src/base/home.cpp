@@ -1,13 +1,8 @@
 #include "base/home.h"
 
-#include <cstdlib>
+#include "base/env.h"
 
 namespace tl {
-
-std::string getEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
 
 Result<std::string> homeDir() {
   std::string home = getEnv("HOME");

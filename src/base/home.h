@@ -10,7 +10,4 @@ namespace tl {
 // as given without resolving links. Unset or empty is an error.
 [[nodiscard]] Result<std::string> homeDir();
 
-// The variable's value, or the empty text when it is unset.
-std::string getEnv(const char* name);
-
 }  // namespace tl

@@ -16,7 +16,7 @@
 
 #include "base/curl_handle_pool.h"
 #include "base/curl_library.h"
-#include "base/home.h"
+#include "base/env.h"
 #include "base/http_transfer.h"
 #include "base/tls_trust.h"
 

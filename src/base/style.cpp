@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "base/home.h"
+#include "base/env.h"
 
 namespace tl {
 

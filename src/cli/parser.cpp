@@ -92,6 +92,8 @@ Result<void> Execute(const std::vector<std::string>& args) {
   for (auto& bound : bound_children) bound.invocation.argv = args;
 
   try {
+    // CLI11's vector form takes the arguments last first (it pops them off
+    // the back), so the order on the command line is reversed here.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <stop_token>
 
 #include "cli/welcome_gate.h"
 #include "launch/diagnostics.h"
@@ -38,10 +39,6 @@ class AnnouncedWebSearchInstall {
 
 }  // namespace
 
-std::function<Result<void>(std::stop_token, const std::string&, const std::vector<std::string>&,
-                           const launch::EnvList&)>
-    spawnHarness = launch::Spawn;
-
 Result<void> runSpawn(const Invocation&) {
   launch::sessionRequest request{
       .piArgs = {},
@@ -71,7 +68,8 @@ Result<void> runSpawn(const Invocation&) {
   }
   diagnostics->record(launch::phaseSpawnHandoff, launch::outcomeComplete, launch::sourceLocal);
   diagnostics->flush();
-  return spawnHarness(std::stop_token{}, prepared.plan.path, prepared.plan.args, prepared.plan.env);
+  return launch::Spawn(std::stop_token{}, prepared.plan.path, prepared.plan.args,
+                       prepared.plan.env);
 }
 
 }  // namespace tl::cli

@@ -16,7 +16,7 @@ Result<void> runStatus(const Invocation& invocation) {
   const config::Config cfg = config::OSResolve();
   if (invocation.flag("json")) {
     // Nowhere left to report a failed write to standard output.
-    std::ignore = statusJSONRunner(std::cout, cfg);
+    std::ignore = runStatusJSON(std::cout, cfg);
     return {};
   }
   const std::string text = statusText(cfg, colorModeFor(stdout), currentTime());

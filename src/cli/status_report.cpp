@@ -132,6 +132,4 @@ Result<void> runStatusJSON(std::ostream& out, const config::Config& cfg) {
   return {};
 }
 
-std::function<Result<void>(std::ostream&, const config::Config&)> statusJSONRunner = runStatusJSON;
-
 }  // namespace tl::cli

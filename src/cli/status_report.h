@@ -3,7 +3,6 @@
 // one JSON object for callers without a terminal.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,7 +29,5 @@ std::string statusJSON(const config::Config& cfg, TimePoint now);
 
 // Writes statusJSON; fails only when the output cannot be written.
 [[nodiscard]] Result<void> runStatusJSON(std::ostream& out, const config::Config& cfg);
-// What `tl status --json` runs; replaceable for callers that embed it.
-extern std::function<Result<void>(std::ostream&, const config::Config&)> statusJSONRunner;
 
 }  // namespace tl::cli

@@ -1,15 +1,12 @@
 #include "config/config.h"
 
-#include <cstdlib>
-
+#include "base/env.h"
 #include "base/files.h"
 #include "base/home.h"
 #include "base/text.h"
 #include "config/defaults.h"
 
 namespace tl::config {
-
-std::string osGetenv(std::string_view name) { return getEnv(std::string(name).c_str()); }
 
 Config Resolve(const Getenv& getenv) {
   Config config;
@@ -43,7 +40,7 @@ Config Resolve(const Getenv& getenv) {
   return config;
 }
 
-Config OSResolve() { return Resolve(osGetenv); }
+Config OSResolve() { return Resolve(getEnv); }
 
 namespace {
 bool isSchemeChar(char c, bool first) {

@@ -23,9 +23,8 @@ struct Config {
 using Getenv = std::function<std::string(std::string_view name)>;
 
 Config Resolve(const Getenv& getenv);
+// Resolve over the process environment.
 Config OSResolve();
-// The process environment as a Getenv.
-std::string osGetenv(std::string_view name);
 
 // The cleaned URL when `value` is scheme://host[:port] with nothing after it.
 std::optional<std::string> usableBaseURL(std::string_view value);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "base/home.h"
+#include "base/env.h"
 
 namespace tl::launch {
 

@@ -37,8 +37,9 @@ sessionOutcome prepareSession(const sessionRequest& req, const sessionDeps& deps
     out.plan.warnings.push_back(sessionWarning(std::string(message) + ": " + err.message()));
   };
 
-  // 1-4: admission. The token's load error is not looked at: a missing
-  // token file and an unreadable one both mean no session.
+  // Admission: a stored token that the account service accepts. The
+  // token's load error is not looked at: a missing token file and an
+  // unreadable one both mean no session.
   auto loaded = deps.loadToken();
   std::string token = loaded ? *loaded : std::string();
   if (trimSpace(token).empty()) return failWith(sessionAccessError(errNotLoggedIn()));
@@ -53,14 +54,14 @@ sessionOutcome prepareSession(const sessionRequest& req, const sessionDeps& deps
     return failWith(sessionAccessError(admitted.error()));
   }
 
-  // 5: the notice about money or the weekly limit.
+  // The launch notice about money or the weekly limit.
   std::string notice = ui::launchNotice(*admitted, deps.now());
 
-  // 6: what to run.
+  // The runtime: what to run.
   auto rt = req.resolveRuntime();
   if (!rt) return failWith(rt.error());
 
-  // 7-8: the provider extension, from Pi's folder or the private copy.
+  // The provider extension, from Pi's folder or else the private copy.
   std::string extPath;
   if (auto reconciled = deps.reconcilePi(); !reconciled) {
     if (req.requireManaged) {
@@ -83,7 +84,7 @@ sessionOutcome prepareSession(const sessionRequest& req, const sessionDeps& deps
     extPath = *written;
   }
 
-  // 9: web search.
+  // The managed web-search package.
   if (auto search = deps.reconcileSearch(true); !search) {
     if (req.requireManaged) {
       return failWith(Error::wrapped(
@@ -92,7 +93,7 @@ sessionOutcome prepareSession(const sessionRequest& req, const sessionDeps& deps
     warn("managed Pi web search was not reconciled", search.error());
   }
 
-  // 10: the compact display, desktop sessions only.
+  // The compact display, desktop sessions only.
   if (req.compactUI && deps.reconcileUI) {
     auto uiPath = deps.reconcileUI();
     if (!uiPath) {
@@ -104,19 +105,21 @@ sessionOutcome prepareSession(const sessionRequest& req, const sessionDeps& deps
     }
   }
 
-  // 11: the default model.
+  // The default model in Pi's settings.
   if (auto seeded = deps.seedDefaultModel(); !seeded) {
     warn("Pi default model was not seeded", seeded.error());
   }
 
-  // 12: the child's environment.
+  // The child's environment.
   EnvList parent = deps.environment ? deps.environment() : processEnvironment();
   EnvList env = buildPiSpawnEnv(parent);
+  // PiEnv tells only Windows apart; every other system, Linux included,
+  // gets the same Unix search path, which is what "darwin" asks for.
   if (!rt->privateNode.empty()) env = PiEnv("darwin", env, parent, rt->privateNode);
   for (const auto& [key, value] : req.env) env = setEnv(env, key, value);
   if (!notice.empty()) env.push_back(std::string(launchNoticeKey) + "=" + notice);
 
-  // 13: the arguments.
+  // The child's arguments.
   std::vector<std::string> args;
   if (!rt->entry.empty()) args.push_back(rt->entry);
   if (!extPath.empty()) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "base/env.h"
 #include "base/files.h"
 #include "base/home.h"
 #include "base/text.h"

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/env.h"
 #include "base/files.h"
-#include "base/home.h"
 #include "config/config.h"
 #include "embedded/assets.h"
 #include "piconfig/agent_dir.h"

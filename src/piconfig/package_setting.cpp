@@ -1,7 +1,5 @@
 #include "piconfig/package_setting.h"
 
-#include <array>
-
 #include "base/files.h"
 #include "base/json.h"
 #include "piconfig/agent_dir.h"
@@ -13,8 +11,6 @@ namespace tl::piconfig {
 namespace {
 
 constexpr std::string_view kNotAnArray = "Pi settings packages is not an array";
-// The only key the reconciliation reads or writes.
-constexpr std::array<std::string_view, 1> kPackagesKey = {"packages"};
 
 bool names(const Json& entry, const std::string& path) {
   return entry.is_string() && entry.get_ref<const std::string&>() == path;
@@ -23,7 +19,7 @@ bool names(const Json& entry, const std::string& path) {
 }  // namespace
 
 Result<void> reconcileManagedPackageSetting(const std::string& packagePath, bool present) {
-  return updatePiSettings(kPackagesKey, [&](Json& settings) -> Result<bool> {
+  return updatePiSettings([&](Json& settings) -> Result<bool> {
     Json packages = Json::array();
     if (auto it = settings.find("packages"); it != settings.end()) {
       if (!it->is_array()) return fail(std::string(kNotAnArray));
@@ -55,7 +51,7 @@ Result<bool> inspectManagedPackageSetting(const std::string& packagePath) {
     return fail(wrap(content.error(), "read Pi settings"));
   }
   auto settings = decodePiSettings(*content);
-  if (!settings) return fail(wrap(settings.error().error, "parse Pi settings"));
+  if (!settings) return fail(wrap(settings.error(), "parse Pi settings"));
   auto it = settings->find("packages");
   if (it == settings->end()) return false;
   if (!it->is_array()) return fail(std::string(kNotAnArray));

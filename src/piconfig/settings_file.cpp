@@ -6,7 +6,6 @@
 #include "base/text.h"
 #include "piconfig/agent_dir.h"
 #include "piconfig/settings_json.h"
-#include "piconfig/settings_json_quick.h"
 #include "piconfig/settings_lock.h"
 
 namespace tl::piconfig {
@@ -14,6 +13,11 @@ namespace tl::piconfig {
 namespace {
 
 constexpr std::string_view kParseContext = "parse Pi settings without modifying it";
+
+struct LoadedPiSettings {
+  Json settings;  // always an object
+  mode_t permissions = 0600;
+};
 
 // The file's text and status, or nothing when there is no file.
 Result<std::optional<FileWithStatus>> readPiSettingsText(const std::string& path) {
@@ -23,22 +27,19 @@ Result<std::optional<FileWithStatus>> readPiSettingsText(const std::string& path
   return fail(wrap(content.error(), "read Pi settings"));
 }
 
+// A missing file is an empty object with 0600; content that is not exactly
+// one JSON object is refused.
 Result<LoadedPiSettings> decodePiSettingsText(const std::optional<FileWithStatus>& content) {
   if (!content) return LoadedPiSettings{Json::object(), 0600};
   const mode_t permissions = content->status ? content->status->st_mode & 0777 : 0600;
   if (trimSpace(content->text).empty()) return LoadedPiSettings{Json::object(), permissions};
 
   auto decoded = decodePiSettings(content->text);
-  if (!decoded) return fail(wrap(decoded.error().error, kParseContext));
+  if (!decoded) return fail(wrap(decoded.error(), kParseContext));
   return LoadedPiSettings{std::move(*decoded), permissions};
 }
 
 }  // namespace
-
-Result<LoadedPiSettings> loadPiSettingsMap(const std::string& path) {
-  const auto content = TL_TRY(readPiSettingsText(path));
-  return decodePiSettingsText(content);
-}
 
 Result<void> writePiSettingsMap(const std::string& path, const Json& settings, mode_t permissions) {
   const std::string text = encodePiSettings(settings);
@@ -58,22 +59,10 @@ Result<void> writePiSettingsMap(const std::string& path, const Json& settings, m
 }
 
 Result<void> updatePiSettings(const PiSettingsMutation& mutate) {
-  return updatePiSettings({}, mutate);
-}
-
-Result<void> updatePiSettings(std::span<const std::string_view> watched,
-                              const PiSettingsMutation& mutate) {
   const std::string path = piSettingsPath();
   if (path.empty()) return fail(std::string(kNoPiConfigurationDirectory));
   PiSettingsLock lock = TL_TRY(lockPiSettings(path));
   const auto content = TL_TRY(readPiSettingsText(path));
-  if (!watched.empty() && content) {
-    // Text the quick reader does not take goes the whole way below, which
-    // explains a refusal in its own words.
-    if (auto members = decodeWellFormedPiSettings(content->text, watched)) {
-      if (!TL_TRY(mutate(*members))) return {};
-    }
-  }
   LoadedPiSettings loaded = TL_TRY(decodePiSettingsText(content));
   const bool changed = TL_TRY(mutate(loaded.settings));
   if (!changed) return {};

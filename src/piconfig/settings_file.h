@@ -6,23 +6,12 @@
 #include <sys/types.h>
 
 #include <functional>
-#include <span>
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 #include "base/json.h"
 
 namespace tl::piconfig {
-
-struct LoadedPiSettings {
-  Json settings;  // always an object
-  mode_t permissions = 0600;
-};
-
-// A missing file is an empty object with 0600; content that is not exactly
-// one JSON object is refused.
-[[nodiscard]] Result<LoadedPiSettings> loadPiSettingsMap(const std::string& path);
 
 // Replaces the file through a staging sibling renamed over it.
 [[nodiscard]] Result<void> writePiSettingsMap(const std::string& path, const Json& settings,
@@ -34,13 +23,5 @@ using PiSettingsMutation = std::function<Result<bool>(Json& settings)>;
 
 // Lock, read strictly, mutate, write only when changed.
 [[nodiscard]] Result<void> updatePiSettings(const PiSettingsMutation& mutate);
-
-// The same, for a mutation that reads and changes only the top-level keys in
-// `watched` and gives the same answer when run again on the same settings.
-// A well-formed file is first checked against those members alone, and the
-// whole tree is built only when something changes: a large file that is
-// already current is not decoded in full.
-[[nodiscard]] Result<void> updatePiSettings(std::span<const std::string_view> watched,
-                                            const PiSettingsMutation& mutate);
 
 }  // namespace tl::piconfig

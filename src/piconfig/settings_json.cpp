@@ -1,9 +1,9 @@
 #include "piconfig/settings_json.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <tuple>
 #include <vector>
-
-#include "piconfig/settings_json_quick.h"
 
 namespace tl::piconfig {
 
@@ -12,6 +12,8 @@ namespace {
 constexpr std::uint64_t kNumberLiteralSubtype = 0x4e;
 // Deeper documents are refused rather than risking the stack on write.
 constexpr size_t kMaxDepth = 10000;
+// The parser's error for a number beyond the range of a double.
+constexpr int kNumberOverflow = 406;
 
 bool isNumberChar(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
@@ -54,10 +56,11 @@ const char* kindName(Json::value_t type) {
   }
 }
 
-// Builds the tree from parser events, numbers as literals.
+// Builds the tree from parser events, numbers as the literals given in
+// document order.
 class SettingsBuilder : public nlohmann::json_sax<Json> {
  public:
-  explicit SettingsBuilder(std::string_view text) : numbers_(numberTokens(text)) {}
+  explicit SettingsBuilder(const std::vector<std::string_view>& numbers) : numbers_(numbers) {}
 
   bool null() override { return scalar(Json(nullptr), Json::value_t::null); }
   bool boolean(bool value) override { return scalar(Json(value), Json::value_t::boolean); }
@@ -148,7 +151,7 @@ class SettingsBuilder : public nlohmann::json_sax<Json> {
     return parent.back();
   }
 
-  std::vector<std::string_view> numbers_;
+  const std::vector<std::string_view>& numbers_;
   size_t next_number_ = 0;
   Json root_;
   std::vector<Json*> stack_;
@@ -157,6 +160,48 @@ class SettingsBuilder : public nlohmann::json_sax<Json> {
   bool trailing_ = false;
   std::optional<Error> error_;
 };
+
+Result<Json> parseSettings(std::string_view text, const std::vector<std::string_view>& numbers) {
+  SettingsBuilder builder(numbers);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
+  } catch (const Json::exception& e) {
+    return fail(Error(e.what()));
+  }
+  if (builder.trailing()) return fail("trailing content after the top-level object");
+  if (!ok || !builder.complete()) {
+    return fail(builder.error().value_or(Error("unexpected end of JSON input")));
+  }
+  return builder.take();
+}
+
+// Only a number with an exponent or more digits than any double has can
+// fall outside the range.
+bool overflowsDouble(std::string_view number) {
+  if (number.size() < 309 && number.find_first_of("eE") == std::string_view::npos) return false;
+  try {
+    std::ignore = Json::parse(number);
+  } catch (const Json::exception& e) {
+    return e.id == kNumberOverflow;
+  }
+  return false;
+}
+
+// The text with every number beyond the range of a double replaced by a
+// finite one of the same length, so that the parser takes it and positions
+// in its messages stay true. Only the literals are ever kept, never the
+// values, so the stand-ins are never seen.
+std::string withFiniteNumbers(std::string_view text, const std::vector<std::string_view>& numbers) {
+  std::string finite(text);
+  for (const std::string_view number : numbers) {
+    if (!overflowsDouble(number)) continue;
+    // Such a number has an exponent or over 300 digits: never shorter than "1e0".
+    const std::string stand_in = "1e" + std::string(number.size() - 2, '0');
+    finite.replace(static_cast<size_t>(number.data() - text.data()), number.size(), stand_in);
+  }
+  return finite;
+}
 
 void appendIndent(std::string& out, int depth) {
   out.append(static_cast<size_t>(depth) * 2, ' ');
@@ -209,29 +254,13 @@ std::optional<std::string_view> numberLiteralText(const Json& value) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::expected<Json, SettingsDecodeError> decodePiSettings(std::string_view text) {
-  // Large settings files are read on every launch; most are well-formed.
-  if (auto quick = decodeWellFormedPiSettings(text)) return std::move(*quick);
-  return decodePiSettingsThoroughly(text);
-}
-
-std::expected<Json, SettingsDecodeError> decodePiSettingsThoroughly(std::string_view text) {
-  SettingsBuilder builder(text);
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
-  } catch (const Json::exception& e) {
-    return std::unexpected(SettingsDecodeError{Error(e.what())});
-  }
-  if (builder.trailing()) {
-    return std::unexpected(
-        SettingsDecodeError{Error("trailing content after the top-level object"), true});
-  }
-  if (!ok || !builder.complete()) {
-    return std::unexpected(
-        SettingsDecodeError{builder.error().value_or(Error("unexpected end of JSON input"))});
-  }
-  return builder.take();
+Result<Json> decodePiSettings(std::string_view text) {
+  const std::vector<std::string_view> numbers = numberTokens(text);
+  auto decoded = parseSettings(text, numbers);
+  // The parser wants every number's value as a double; the settings keep
+  // only its text, so a number out of that range is no reason to refuse.
+  if (decoded || std::ranges::none_of(numbers, overflowsDouble)) return decoded;
+  return parseSettings(withFiniteNumbers(text, numbers), numbers);
 }
 
 std::string encodePiSettings(const Json& settings) {

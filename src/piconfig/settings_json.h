@@ -16,21 +16,10 @@ namespace tl::piconfig {
 Json numberLiteral(std::string_view text);
 std::optional<std::string_view> numberLiteralText(const Json& value);
 
-// Why a settings text was refused; `trailing` marks content after a
-// complete top-level value.
-struct SettingsDecodeError {
-  Error error;
-  bool trailing = false;
-};
-
 // Exactly one JSON object (a literal null counts as an empty one) followed
-// by white space only; numbers are kept as literals.
-[[nodiscard]] std::expected<Json, SettingsDecodeError> decodePiSettings(std::string_view text);
-
-// The same reading, always through the parser that explains each refusal;
-// decodePiSettings takes a quicker way for plainly well-formed text.
-[[nodiscard]] std::expected<Json, SettingsDecodeError> decodePiSettingsThoroughly(
-    std::string_view text);
+// by white space only; numbers are kept as literals, also those beyond the
+// range of a double.
+[[nodiscard]] Result<Json> decodePiSettings(std::string_view text);
 
 // Two-space indentation, keys in ascending byte order at every level, "<",
 // ">" and "&" escaped, one trailing newline.

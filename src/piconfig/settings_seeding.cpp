@@ -1,6 +1,5 @@
 #include "piconfig/settings_seeding.h"
 
-#include <array>
 #include <string_view>
 
 #include "base/json.h"
@@ -14,10 +13,6 @@ namespace {
 constexpr const char* kManagedProvider = "tarn-codex";
 // Retired provider whose users move to the managed Codex provider.
 constexpr const char* kRetiredProvider = "tarn-deepseek";
-
-// The only keys each seeding step reads or writes.
-constexpr std::array<std::string_view, 2> kDefaultModelKeys = {"defaultProvider", "defaultModel"};
-constexpr std::array<std::string_view, 2> kDesktopUIKeys = {"tuiMode", "hideThinkingBlock"};
 
 std::optional<std::string> stringAt(const Json& settings, const char* key) {
   auto it = settings.find(key);
@@ -39,7 +34,7 @@ Result<void> ensurePiDefaultModel() {
 Result<void> ensurePiDefaultModelFrom(const piModelCatalog& catalog) {
   const std::string default_model =
       trimSpace(catalog.Default).empty() ? std::string(piTarnCodexModels[0]) : catalog.Default;
-  return updatePiSettings(kDefaultModelKeys, [&](Json& settings) -> Result<bool> {
+  return updatePiSettings([&](Json& settings) -> Result<bool> {
     const auto provider = stringAt(settings, "defaultProvider");
     const auto model = stringAt(settings, "defaultModel");
 
@@ -64,7 +59,7 @@ Result<void> ensurePiDefaultModelFrom(const piModelCatalog& catalog) {
 }
 
 Result<void> ensurePiDesktopUIDefaults() {
-  return updatePiSettings(kDesktopUIKeys, [](Json& settings) -> Result<bool> {
+  return updatePiSettings([](Json& settings) -> Result<bool> {
     bool changed = false;
     if (!settings.contains("tuiMode")) {
       settings["tuiMode"] = "fullscreen";

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "base/env.h"
 #include "base/files.h"
 #include "base/folder_swap.h"
-#include "base/home.h"
 #include "base/json.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -42,18 +42,6 @@ Result<void> copyTree(const std::string& root, std::span<const embedded::File> t
 }
 
 }  // namespace
-
-std::string_view stateName(managedWebSearchState state) {
-  switch (state) {
-    case managedWebSearchState::installed:
-      return "installed";
-    case managedWebSearchState::broken:
-      return "broken";
-    case managedWebSearchState::unavailable:
-      return "unavailable";
-  }
-  return "broken";
-}
 
 std::string managedWebSearchPackagePath() {
   const std::string agent_dir = piAgentDir();

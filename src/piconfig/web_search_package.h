@@ -16,7 +16,6 @@
 namespace tl::piconfig {
 
 enum class managedWebSearchState { installed, broken, unavailable };
-std::string_view stateName(managedWebSearchState state);
 
 // <agent folder>/tarnline/pi-web-access-0.13.0-tarn.1, or empty without an
 // agent folder.

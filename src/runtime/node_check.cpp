@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -101,7 +102,7 @@ std::string nodeVerdictMemoFile(std::string_view launcherHome) {
 
 nodeVerdict checkSearchPathNode(VerdictMemory memory) {
   auto home = config::CacheDir();
-  return checkNodeOnPath(config::osGetenv("PATH"), home ? nodeVerdictMemoFile(*home) : "", memory);
+  return checkNodeOnPath(getEnv("PATH"), home ? nodeVerdictMemoFile(*home) : "", memory);
 }
 
 }  // namespace tl::piruntime

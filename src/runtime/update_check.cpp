@@ -3,8 +3,8 @@
 #include <charconv>
 #include <ctime>
 
+#include "base/env.h"
 #include "base/files.h"
-#include "base/home.h"
 #include "base/version.h"
 #include "config/config.h"
 #include "runtime/self_update.h"

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "auth/credential_store.h"
+#include "base/env.h"
 #include "base/files.h"
-#include "base/home.h"
 #include "piconfig/agent_dir.h"
 #include "piconfig/extension_files.h"
 #include "piconfig/settings_file.h"

@@ -188,7 +188,8 @@ TEST_F(AccessRequestServiceTest, SevenStatesInTextAndJson) {
     std::string name;
     std::string token;  // "-": none stored
     bool ask;
-    Answer answer;
+    int status;  // and body: what both routes answer
+    std::string body;
     std::string text;
     std::string json;
   };
@@ -196,69 +197,80 @@ TEST_F(AccessRequestServiceTest, SevenStatesInTextAndJson) {
       {"no token",
        "-",
        false,
-       {},
+       200,
+       R"({"request":null})",
        "not logged in — run: tl login\n",
        R"({"accessRequest":"signed_out"})"},
       {"blank token",
        " \n",
        true,
-       {},
+       200,
+       R"({"request":null})",
        "not logged in — run: tl login\n",
        R"({"accessRequest":"signed_out"})"},
       {"rejected",
        "tok",
        false,
-       {401, ""},
+       401,
+       "",
        "not logged in — run: tl login\n",
        R"({"accessRequest":"invalid_credential","error":"not logged in — run: tl login"})"},
       {"none filed",
        "tok",
        false,
-       {200, R"({"request":null})"},
+       200,
+       R"({"request":null})",
        "no access request has been filed — run: tl access-request --ask\n",
        R"({"accessRequest":"not_requested"})"},
       {"filed",
        "tok",
        true,
-       {201, request("open")},
+       201,
+       request("open"),
        "access request filed 2024-06-10T06:13:20Z — waiting for an operator\n",
        R"({"accessRequest":"open","requestedAt":"2024-06-10T06:13:20Z"})"},
       {"granted",
        "tok",
        false,
-       {200, request(" granted ", R"(,"resolved_at":1718003600000)")},
+       200,
+       request(" granted ", R"(,"resolved_at":1718003600000)"),
        "access request filed 2024-06-10T06:13:20Z was granted 2024-06-10T07:13:20Z\n",
        R"({"accessRequest":"granted","requestedAt":"2024-06-10T06:13:20Z","resolvedAt":"2024-06-10T07:13:20Z"})"},
       {"granted, no time",
        "tok",
        false,
-       {200, request("granted")},
+       200,
+       request("granted"),
        "access request filed 2024-06-10T06:13:20Z was granted \n",
        R"({"accessRequest":"granted","requestedAt":"2024-06-10T06:13:20Z"})"},
       {"declined",
        "tok",
        false,
-       {200, request("declined", R"(,"resolved_at":1718003600000)")},
+       200,
+       request("declined", R"(,"resolved_at":1718003600000)"),
        "access request filed 2024-06-10T06:13:20Z was declined 2024-06-10T07:13:20Z\n",
        R"({"accessRequest":"declined","requestedAt":"2024-06-10T06:13:20Z","resolvedAt":"2024-06-10T07:13:20Z"})"},
       {"server error",
        "tok",
        false,
-       {500, ""},
+       500,
+       "",
        unavailable("the service answered 500") + "\n",
        R"({"accessRequest":"unavailable","error":")" + unavailable("the service answered 500") +
            R"("})"},
       {"unknown state",
        "tok",
        false,
-       {200, request("pending")},
+       200,
+       request("pending"),
        unavailable("the answer named a state this client does not know") + "\n",
        R"({"accessRequest":"unavailable","error":")" +
            unavailable("the answer named a state this client does not know") + R"("})"},
       {"ask gave nothing",
        "tok",
        true,
-       {200, R"({"request":null})"},
+       200,
+       R"({"request":null})",
        unavailable("the ask produced no request") + "\n",
        R"({"accessRequest":"unavailable","error":")" + unavailable("the ask produced no request") +
            R"("})"},
@@ -266,8 +278,8 @@ TEST_F(AccessRequestServiceTest, SevenStatesInTextAndJson) {
   for (const auto& c : cases) {
     ASSERT_TRUE(Wipe());
     if (c.token != "-") storeToken(c.token);
-    get_ = c.answer;
-    post_ = c.answer;
+    get_ = {c.status, c.body};
+    post_ = get_;
     requests_.clear();
     const accessRequestOutcome outcome = resolveAccessRequest(c.ask, config_);
     EXPECT_EQ(accessRequestText(outcome), c.text) << c.name;

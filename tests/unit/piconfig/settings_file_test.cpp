@@ -1,8 +1,5 @@
 #include "piconfig/settings_file.h"
 
-#include <array>
-#include <span>
-#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -83,39 +80,33 @@ TEST(PiSettingsFileTest, UnparsableFilesKeepTheirBytesAndTime) {
       {"top-level string", "\"a\"\n", prefix},
       {"invalid UTF-8", "{\"a\": \"\xc3\x28\"}\n", prefix},
   };
-  // Watching a key changes neither what is refused nor the words.
-  const std::array<std::string_view, 1> watched = {"a"};
   for (const auto& c : cases) {
-    for (const auto keys :
-         {std::span<const std::string_view>(), std::span<const std::string_view>(watched)}) {
-      PiEnv env;
-      const std::string path = env.writeSettings(c.content, 0640);
-      testing::ageFile(path);
-      bool mutated = false;
-      auto result = updatePiSettings(keys, [&](Json&) -> Result<bool> {
-        mutated = true;
-        return true;
-      });
-      ASSERT_FALSE(result) << c.name;
-      if (c.message.ends_with(": ")) {
-        EXPECT_THAT(result.error().message(), StartsWith(c.message)) << c.name;
-        EXPECT_GT(result.error().message().size(), c.message.size()) << c.name;
-      } else {
-        EXPECT_EQ(result.error().message(), c.message) << c.name;
-      }
-      EXPECT_FALSE(mutated) << c.name;
-      EXPECT_EQ(env.readSettings(), c.content) << c.name;
-      EXPECT_EQ(testing::mtimeOf(path), 1000000000) << c.name;
-      EXPECT_THAT(env.scratch.list("agent"), ElementsAre("settings.json")) << c.name;
+    PiEnv env;
+    const std::string path = env.writeSettings(c.content, 0640);
+    testing::ageFile(path);
+    bool mutated = false;
+    auto result = updatePiSettings([&](Json&) -> Result<bool> {
+      mutated = true;
+      return true;
+    });
+    ASSERT_FALSE(result) << c.name;
+    if (c.message.ends_with(": ")) {
+      EXPECT_THAT(result.error().message(), StartsWith(c.message)) << c.name;
+      EXPECT_GT(result.error().message().size(), c.message.size()) << c.name;
+    } else {
+      EXPECT_EQ(result.error().message(), c.message) << c.name;
     }
+    EXPECT_FALSE(mutated) << c.name;
+    EXPECT_EQ(env.readSettings(), c.content) << c.name;
+    EXPECT_EQ(testing::mtimeOf(path), 1000000000) << c.name;
+    EXPECT_THAT(env.scratch.list("agent"), ElementsAre("settings.json")) << c.name;
   }
 }
 
-TEST(PiSettingsFileTest, AWatchedMutationDecidesOnItsKeysAndWritesTheWholeFile) {
+TEST(PiSettingsFileTest, AMutationSeesTheWholeTreeAndTheFileIsWrittenOnlyOnChange) {
   PiEnv env;
   const std::string content =
       R"({"theme":"dark","k":"old","ratio":1.50,"nested":{"k":1,"a":[2.0, "é"]}})";
-  const std::array<std::string_view, 2> watched = {"k", "absent"};
   std::vector<Json> seen;
   auto setK = [&](const char* value) {
     return [&seen, value](Json& settings) -> Result<bool> {
@@ -126,25 +117,21 @@ TEST(PiSettingsFileTest, AWatchedMutationDecidesOnItsKeysAndWritesTheWholeFile) 
     };
   };
 
-  // Current: decided on the watched member alone, nothing written.
+  // Current: nothing written.
   const std::string path = env.writeSettings(content, 0640);
   testing::ageFile(path);
-  ASSERT_TRUE(updatePiSettings(watched, setK("old")));
+  ASSERT_TRUE(updatePiSettings(setK("old")));
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0], Json({{"k", "old"}}));
+  EXPECT_EQ(seen[0].size(), 4u);
   EXPECT_EQ(env.readSettings(), content);
   EXPECT_EQ(testing::mtimeOf(path), 1000000000);
 
-  // A change is made on the whole tree, exactly as without watching.
+  // A change rewrites the whole tree, the person's keys and numbers as they were.
   seen.clear();
-  ASSERT_TRUE(updatePiSettings(watched, setK("new")));
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].size(), 4u);
-  const std::string written = env.readSettings();
-  env.writeSettings(content, 0640);
   ASSERT_TRUE(updatePiSettings(setK("new")));
-  EXPECT_EQ(env.readSettings(), written);
-  EXPECT_EQ(written,
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].size(), 4u);
+  EXPECT_EQ(env.readSettings(),
             "{\n"
             "  \"k\": \"new\",\n"
             "  \"nested\": {\n"
@@ -159,9 +146,9 @@ TEST(PiSettingsFileTest, AWatchedMutationDecidesOnItsKeysAndWritesTheWholeFile) 
             "}\n");
   EXPECT_EQ(statPath(path)->st_mode & 0777, 0640u);
 
-  // A file only the thorough reader takes still gets its change.
+  // A literal null counts as an empty object.
   env.writeSettings("null", 0600);
-  ASSERT_TRUE(updatePiSettings(watched, setK("x")));
+  ASSERT_TRUE(updatePiSettings(setK("x")));
   EXPECT_EQ(env.readSettings(), "{\n  \"k\": \"x\"\n}\n");
 }
 
