@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 
 #include "base/curl_library.h"
@@ -26,6 +27,11 @@ struct Transfer {
   std::optional<Error> callback_error;
   const CurlLibrary* curl = nullptr;
   CURL* handle = nullptr;
+  // The response header time-out: whether a status line is awaited, since when.
+  std::chrono::milliseconds header_timeout{0};
+  bool awaiting_headers = true;
+  std::chrono::steady_clock::time_point awaiting_since = std::chrono::steady_clock::now();
+  std::string target;
 
   Result<void> deliverHeaders() {
     if (headers_delivered) return {};
@@ -43,6 +49,18 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   // or an interim answer): keep only the final response's headers.
   if (line.starts_with("HTTP/")) {
     t->headers.clear();
+    t->awaiting_headers = false;
+    return size * count;
+  }
+  if (line == "\r\n" || line == "\n") {
+    // After an interim answer or a redirect that is followed, the next
+    // response's headers are awaited afresh.
+    long status = 0;
+    t->curl->easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || (status >= 300 && status < 400)) {
+      t->awaiting_headers = true;
+      t->awaiting_since = std::chrono::steady_clock::now();
+    }
     return size * count;
   }
   const size_t colon = line.find(':');
@@ -71,6 +89,17 @@ size_t onBodyChunk(char* data, size_t size, size_t count, void* user) {
     }
   }
   return total;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->awaiting_headers ||
+      std::chrono::steady_clock::now() - t->awaiting_since < t->header_timeout) {
+    return 0;
+  }
+  t->callback_error = Error(t->target + ": timeout awaiting response headers",
+                            std::make_shared<TransportFailurePayload>());
+  return 1;
 }
 
 std::string describeCurlFailure(const CurlLibrary& curl, CURLcode code, const char* detail) {
@@ -127,6 +156,13 @@ Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink
   if (timeout_.count() > 0)
     curl->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
   curl->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+  if (header_timeout_.count() > 0) {
+    transfer.header_timeout = header_timeout_;
+    transfer.target = request.method + " \"" + request.url + "\"";
+    curl->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl->easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const std::string cert_file = getEnv("SSL_CERT_FILE");
   if (!cert_file.empty()) curl->easy_setopt(h, CURLOPT_CAINFO, cert_file.c_str());
