@@ -182,8 +182,19 @@ const SECRET_OPTION = new RegExp(
 	String.raw`(^|\s)(--?[A-Za-z0-9_-]*(?:token|key|secret|password|authorization)[A-Za-z0-9_-]*)(=|\s+)${VALUE}`,
 	"gi",
 );
-// "-p" is the usual short password option (mysql, sshpass, ...); lower case only.
-const SHORT_PASSWORD_OPTION = new RegExp(String.raw`(^|\s)(-p)(=|\s+)${VALUE}`, "g");
+// A shell word: quoted parts and plain characters up to white space or a command separator.
+const WORD = String.raw`(?:'[^']*'|"(?:[^"\\]|\\[\s\S])*"|[^\s;&|'"])+`;
+// The same, where an unclosed quote runs to the end.
+const WORD_VALUE = String.raw`(?:'[^']*(?:'|$)|"(?:[^"\\]|\\[\s\S])*(?:"|$)|[^\s;&|'"])+`;
+const COMMAND_START = String.raw`(?:^|[\s;&|(])(?:[^\s;&|'"()]*\/)?`;
+// "-p" means a port, a flag or a path to most programs. Two families take a password
+// with it: the MySQL and MariaDB clients joined to the option ("-phunter2"; a separate
+// word is a database name), and sshpass among its own options, before the command it runs.
+const MYSQL_PASSWORD = new RegExp(
+	String.raw`(${COMMAND_START}(?:mysql[a-z]*|mariadb(?:-[a-z]+)?)(?:\s+${WORD})*?\s+-p)${WORD_VALUE}`,
+	"g",
+);
+const SSHPASS_PASSWORD = new RegExp(String.raw`(${COMMAND_START}sshpass(?:\s+(?:-[Pdf]\s*\S+|-[vVhe]+))*\s+-p\s*)${WORD_VALUE}`, "g");
 const BEARER = /\b(bearer)(\s+)[^\s'"]+/gi;
 
 /** Hides secret values in a command text. */
@@ -191,7 +202,8 @@ export function redactCommand(command: unknown): string {
 	return asText(command)
 		.replace(SECRET_ASSIGNMENT, (_match, name: string) => `${name}=${REDACTED}`)
 		.replace(SECRET_OPTION, (_match, lead: string, option: string, joint: string) => `${lead}${option}${joint}${REDACTED}`)
-		.replace(SHORT_PASSWORD_OPTION, (_match, lead: string, option: string, joint: string) => `${lead}${option}${joint}${REDACTED}`)
+		.replace(MYSQL_PASSWORD, (_match, head: string) => `${head}${REDACTED}`)
+		.replace(SSHPASS_PASSWORD, (_match, head: string) => `${head}${REDACTED}`)
 		.replace(BEARER, (_match, word: string, space: string) => `${word}${space}${REDACTED}`);
 }
 

@@ -95,11 +95,37 @@ export interface Bootstrap {
   providers: BootstrapProvider[];
 }
 
-/** The accepted document; the request path reads it and a reload replaces it. */
-let activeBootstrap: Bootstrap | undefined;
+// ---------------------------------------------------------------------------
+// State for the life of the Pi process
 
-/** Sentences the relay refused with HTTP 402; only grows for the life of Pi. */
-const billingRefusals = new Set<string>();
+// Pi imports this module afresh when it reloads its extensions, so module variables
+// start over; what must last as long as the process is kept on a holder that a reload
+// leaves alone. A change to its shape needs a new key.
+const PROCESS_STATE_KEY: unique symbol = Symbol.for("tarnline.managed-pi-extension.state.v1");
+
+interface ProcessState {
+  /** The accepted document; the request path reads it and the next accepted one replaces it. */
+  activeBootstrap: Bootstrap | undefined;
+  /** Sentences the relay refused with HTTP 402; only grows for the life of Pi. */
+  billingRefusals: Set<string>;
+  launchNoticeDocked: boolean;
+  /** Number of the last desktop status write. */
+  desktopSequence: number;
+  /** One native clipboard queue for the process, so that helpers never overlap across sessions. */
+  nativeClipboardWriter: ClipboardWriter | undefined;
+}
+
+function processState(): ProcessState {
+  const holder = globalThis as typeof globalThis & { [PROCESS_STATE_KEY]?: ProcessState };
+  holder[PROCESS_STATE_KEY] ??= {
+    activeBootstrap: undefined,
+    billingRefusals: new Set(),
+    launchNoticeDocked: false,
+    desktopSequence: 0,
+    nativeClipboardWriter: undefined,
+  };
+  return holder[PROCESS_STATE_KEY];
+}
 
 function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
@@ -601,7 +627,7 @@ async function runTarnCodex(
 ): Promise<void> {
   const signal = options?.signal;
   try {
-    const doc = activeBootstrap;
+    const doc = processState().activeBootstrap;
     if (!doc) throw new Error(ERR_BOOTSTRAP_UNAVAILABLE);
     const codex = firstCodexEntry(doc);
     if (!codex) throw new Error(ERR_GRANT_UNAVAILABLE);
@@ -635,7 +661,7 @@ async function runTarnCodex(
     if (response.status < 200 || response.status > 299) {
       const text = await response.text();
       const sentence = billingRefusalSentence(response.status, text);
-      if (sentence !== undefined) billingRefusals.add(sentence);
+      if (sentence !== undefined) processState().billingRefusals.add(sentence);
       throw new Error(relayFailureMessage(response.status, text));
     }
     if (!response.body) throw new Error(ERR_NO_BODY);
@@ -688,7 +714,7 @@ export function registerBillingRefusalReply(pi: ExtensionAPI): void {
     const message = event.message as unknown as Record<string, unknown>;
     if (message.role !== "assistant" || message.stopReason !== "error") return;
     const sentence = message.errorMessage;
-    if (typeof sentence !== "string" || !billingRefusals.has(sentence)) return;
+    if (typeof sentence !== "string" || !processState().billingRefusals.has(sentence)) return;
     const reply: Record<string, unknown> = { ...message };
     delete reply.errorMessage;
     reply.content = [{ type: "text", text: sentence }];
@@ -701,8 +727,6 @@ export function registerBillingRefusalReply(pi: ExtensionAPI): void {
 // ---------------------------------------------------------------------------
 // Launch notice
 
-let launchNoticeDocked = false;
-
 export function registerLaunchNotice(pi: ExtensionAPI, env: NodeJS.ProcessEnv = process.env): void {
   const notice = env.TL_LAUNCH_NOTICE;
   if (!notice) return;
@@ -714,11 +738,12 @@ export function registerLaunchNotice(pi: ExtensionAPI, env: NodeJS.ProcessEnv = 
       notice.split("\n").map((line) => theme.fg("warning", line)),
       { placement: "aboveEditor" },
     );
-    launchNoticeDocked = true;
+    processState().launchNoticeDocked = true;
   });
   pi.on("before_agent_start", (_event, ctx) => {
-    if (!launchNoticeDocked) return;
-    launchNoticeDocked = false;
+    const state = processState();
+    if (!state.launchNoticeDocked) return;
+    state.launchNoticeDocked = false;
     ctx.ui.setWidget(LAUNCH_NOTICE_WIDGET_KEY, undefined);
   });
 }
@@ -755,8 +780,6 @@ export function writeDesktopStatus(statusPath: string, status: DesktopStatus, pi
   renameSync(temporary, statusPath);
 }
 
-let desktopSequence = 0;
-
 export function registerDesktopLifecycle(pi: ExtensionAPI, env: NodeJS.ProcessEnv = process.env): void {
   const statusPath = env.TL_DESKTOP_STATUS_PATH;
   const chatId = env.TL_DESKTOP_CHAT_ID;
@@ -768,13 +791,13 @@ export function registerDesktopLifecycle(pi: ExtensionAPI, env: NodeJS.ProcessEn
     return;
   }
   const write = (state: DesktopStatus["state"]) => {
-    desktopSequence += 1;
+    const sequence = ++processState().desktopSequence;
     try {
       writeDesktopStatus(statusPath, {
         version: 1,
         chatId: chatId!,
         generation,
-        sequence: desktopSequence,
+        sequence,
         state,
         timestamp: new Date().toISOString(),
       });
@@ -852,7 +875,7 @@ export interface ClipboardIOOptions {
   platform: string;
   env: Record<string, string | undefined>;
   piVersion: string;
-  writeText: (text: string, signal?: AbortSignal) => Promise<void>;
+  writeText: ClipboardWriter;
 }
 
 export interface FullscreenClipboardOptions extends ClipboardIOOptions {
@@ -1261,6 +1284,7 @@ function createBridge(
 // Native clipboard writer
 
 export type ProcessStarter = (command: string, args: readonly string[], options: SpawnOptions) => ChildProcess;
+export type ClipboardWriter = (text: string, signal?: AbortSignal) => Promise<void>;
 
 const MAC_CLIPBOARD_SCRIPT = [
   "ObjC.import('AppKit');",
@@ -1351,6 +1375,10 @@ function runClipboardHelper(
       settled = true;
       clearTimeout(timer);
       signal?.removeEventListener("abort", kill);
+      // A process the helper left behind may still hold its pipes; the write is over
+      // when the helper itself is, so let go of them instead of waiting for them.
+      child.stdin?.destroy();
+      child.stderr?.destroy();
       if (ok) resolve();
       else fail();
     };
@@ -1359,7 +1387,7 @@ function runClipboardHelper(
       failed = true;
       finish(false);
     });
-    child.on("close", (code) => finish(code === 0 && !failed));
+    child.on("exit", (code) => finish(code === 0 && !failed));
     if (!child.stdin) {
       failed = true;
       kill();
@@ -1376,7 +1404,7 @@ export function createNativeClipboardWriter(
   platform: string,
   env: Record<string, string | undefined>,
   start: ProcessStarter = spawn as ProcessStarter,
-): (text: string, signal?: AbortSignal) => Promise<void> {
+): ClipboardWriter {
   const helper = clipboardHelper(platform, env);
   let chain: Promise<void> = Promise.resolve();
   let waiting = 0;
@@ -1399,7 +1427,7 @@ function defaultClipboardInputs(): ClipboardIOOptions {
     platform: process.platform,
     env: process.env,
     piVersion: piAgent.VERSION,
-    writeText: createNativeClipboardWriter(process.platform, process.env),
+    writeText: (processState().nativeClipboardWriter ??= createNativeClipboardWriter(process.platform, process.env)),
   };
 }
 
@@ -1462,7 +1490,7 @@ export default async function tarnlineExtension(pi: ExtensionAPI, clipboardInput
     console.error(`${PROVIDER_UNAVAILABLE_PREFIX}${errorText(error)})`);
     return;
   }
-  activeBootstrap = doc;
+  processState().activeBootstrap = doc;
   const managedSearch = registerFromBootstrap(pi, doc);
   if (managedSearch) {
     pi.on("before_agent_start", (event) => ({

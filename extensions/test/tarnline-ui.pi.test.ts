@@ -3,17 +3,17 @@
 // terminal (a private tmux server) to see the history block written and shown again
 // when the chat is resumed.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { TOOL_DESCRIPTIONS, builtinToolsFor } from "../tarnline-ui.ts";
 import { scratch, sseEvent, startRelay, textAnswerEvents, type Relay, type RelayRequest, type Scratch } from "./support/relay.ts";
+import { piCli, piTerminal } from "./support/tmux.ts";
 
 const extensionsDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const extensionFile = path.join(extensionsDir, "tarnline-ui.ts");
-const piCli = path.join(extensionsDir, "node_modules", "@earendil-works", "pi-coding-agent", "dist", "cli.js");
 
 /** The events of an answer that calls one tool. */
 function toolCallEvents(name: string, args: Record<string, unknown>): string[] {
@@ -126,74 +126,26 @@ describe("compact tool display inside the real Pi", () => {
 
 	test("a tool call leaves a history block in the session file that a resumed chat shows again", async (t) => {
 		const work = scratch();
-		// A private server whose socket goes away with the scratch folder.
-		const socket = work.file("tmux.sock");
-		const tmux = (...args: string[]): string => execFileSync("tmux", ["-S", socket, ...args], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
-		const pane = (): string => tmux("capture-pane", "-p", "-t", "pi");
-		async function waitFor(what: string, found: (screen: string) => boolean): Promise<string> {
-			// Pi needs a few seconds to start; the limit only stops a test that went wrong.
-			const deadline = Date.now() + 60_000;
-			let screen = "";
-			while (Date.now() < deadline) {
-				screen = pane();
-				if (found(screen)) return screen;
-				await new Promise((resolve) => setTimeout(resolve, 200));
-			}
-			assert.fail(`${what} never appeared; the screen:\n${screen}`);
-		}
-		async function startPi(extraArgs: string[]): Promise<void> {
-			const env = piEnvironment(work, agentFolderPath, true);
-			const command = [
-				"env",
-				...Object.entries(env).map(([key, value]) => `${key}=${value}`),
-				process.execPath,
-				piCli,
-				"--provider",
-				"local",
-				"--model",
-				"m",
-				"-e",
-				extensionFile,
-				...extraArgs,
-			];
-			tmux("new-session", "-d", "-s", "pi", "-x", "150", "-y", "45", "-c", work.dir, command.map(shellQuote).join(" "));
-			await waitFor("Pi's start screen", (screen) => screen.includes("pi v0.87.1"));
-		}
-		async function quitPi(): Promise<void> {
-			tmux("send-keys", "-t", "pi", "C-c", "C-c");
-			const deadline = Date.now() + 20_000;
-			while (Date.now() < deadline) {
-				try {
-					tmux("has-session", "-t", "pi");
-				} catch {
-					return;
-				}
-				await new Promise((resolve) => setTimeout(resolve, 200));
-			}
-			assert.fail("Pi did not quit");
-		}
+		const pi = piTerminal(work);
 		const agentFolderPath = agentFolder(work, relay);
 		t.after(() => {
-			try {
-				tmux("kill-server");
-			} catch {
-				// already gone
-			}
+			pi.close();
 			work.remove();
 		});
+		const startPi = (extraArgs: string[]) =>
+			pi.start(piEnvironment(work, agentFolderPath, true), ["--provider", "local", "--model", "m", "-e", extensionFile, ...extraArgs]);
 
 		writeFileSync(work.file("note.txt"), "secret-free note body\n");
 		answers = (request) => (hasToolOutput(request) ? textAnswerEvents("Готово, прочитал.") : toolCallEvents("read", { path: "note.txt" }));
 		relay.requests.length = 0;
 
 		await startPi([]);
-		tmux("send-keys", "-t", "pi", "-l", "Прочитай note.txt");
-		tmux("send-keys", "-t", "pi", "Enter");
-		let screen = await waitFor("the answer", (text) => text.includes("Готово, прочитал."));
+		pi.type("Прочитай note.txt", { enter: true });
+		let screen = await pi.waitFor("the answer", (text) => text.includes("Готово, прочитал."));
 		assert.match(screen, /✓ Прочитал note\.txt · \S+ м?с/);
 		// The tool's own call and result blocks stay folded away.
 		assert.ok(!screen.includes("secret-free note body"), screen);
-		await quitPi();
+		await pi.quit();
 
 		const sessionsDir = path.join(agentFolderPath, "sessions");
 		const files = readdirSync(sessionsDir, { recursive: true, encoding: "utf8" }).filter((name) => name.endsWith(".jsonl"));
@@ -212,18 +164,14 @@ describe("compact tool display inside the real Pi", () => {
 
 		const requestsBefore = relay.requests.length;
 		await startPi(["--continue"]);
-		screen = await waitFor("the restored chat", (text) => text.includes("Готово, прочитал."));
+		screen = await pi.waitFor("the restored chat", (text) => text.includes("Готово, прочитал."));
 		assert.match(screen, /✓ Прочитал note\.txt · \S+ м?с/);
 		assert.ok(!screen.includes("secret-free note body"), screen);
 		assert.equal(relay.requests.length, requestsBefore, "resuming asks the model nothing");
 		// Pi's expand key shows the call and its result in full.
-		tmux("send-keys", "-t", "pi", "C-o");
-		screen = await waitFor("the expanded tool output", (text) => text.includes("secret-free note body"));
+		pi.keys("C-o");
+		screen = await pi.waitFor("the expanded tool output", (text) => text.includes("secret-free note body"));
 		assert.match(screen, /read note\.txt/);
-		await quitPi();
+		await pi.quit();
 	});
 });
-
-function shellQuote(word: string): string {
-	return `'${word.replace(/'/g, `'\\''`)}'`;
-}

@@ -118,6 +118,56 @@ describe("redaction", () => {
 		];
 		for (const [input, expected] of table) assert.equal(redactCommand(input), expected, input);
 	});
+
+	test("-p hides a value only where it is a password", () => {
+		// A port, a flag or a path: every line shows the command as it was typed.
+		const shown = [
+			"mkdir -p src/components/ui",
+			"cp -p a b",
+			"cp -pR src dst",
+			"ssh -p 2222 host uptime",
+			"docker run -p 8080:80 nginx",
+			"tsc -p .",
+			"git add -p file.ts",
+			"mysql -p shop",
+			"sshpass -f pw.txt ssh -p 2222 host",
+		];
+		for (const command of shown) {
+			const args = { command };
+			assert.equal(redactCommand(command), command);
+			assert.equal(describeToolCall("bash", args), `$ ${command}`);
+			const status = statusForTool("bash", args);
+			assert.ok(status === `Выполняю: ${command}…` || !status.startsWith("Выполняю:"), status);
+			assert.equal(completedToolDescription("bash", args, true, undefined), `Ошибка команды: ${command}`);
+			assert.deepEqual(
+				partialOutput("bash", command).map((line) => line.trim()),
+				[`<toolOutput>${command}</toolOutput>`],
+			);
+		}
+		// The MySQL and MariaDB clients take the password joined to -p, sshpass before its command.
+		const hidden: [string, string][] = [
+			["mysql -uroot -phunter2 shop", "mysql -uroot -pREDACTED shop"],
+			["docker exec db mysqldump -u root -p'pass word' shop > dump.sql", "docker exec db mysqldump -u root -pREDACTED shop > dump.sql"],
+			[`/usr/bin/mariadb -h db -p"S3 cr3t" -e 'select 1; select 2'`, "/usr/bin/mariadb -h db -pREDACTED -e 'select 1; select 2'"],
+			["mysql -e 'select 1' shop -phunter2", "mysql -e 'select 1' shop -pREDACTED"],
+			["cd db && mysql -phunter2; ssh -p 22 host", "cd db && mysql -pREDACTED; ssh -p 22 host"],
+			["sshpass -p 'pass word' ssh -p 2222 host", "sshpass -p REDACTED ssh -p 2222 host"],
+			["sshpass -v -ppw scp -P 2222 a host:", "sshpass -v -pREDACTED scp -P 2222 a host:"],
+		];
+		for (const [command, expected] of hidden) {
+			assert.equal(redactCommand(command), expected, command);
+			const args = { command };
+			const secret = /-p\s*(\S+)/.exec(command.slice(command.search(/mysql|mariadb|sshpass/)))![1]!;
+			for (const text of [
+				describeToolCall("bash", args),
+				statusForTool("bash", args),
+				completedToolDescription("bash", args, true, undefined),
+				...partialOutput("bash", command),
+			]) {
+				assert.ok(!text.includes(secret), `${secret} shown in ${text}`);
+			}
+		}
+	});
 });
 
 describe("describeHttpRequest", () => {

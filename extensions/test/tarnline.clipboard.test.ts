@@ -1,7 +1,7 @@
 // The fullscreen clipboard bridge and the native clipboard writer.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { describe, test } from "node:test";
 import {
   CLIPBOARD_WIDGET_KEY,
@@ -17,6 +17,9 @@ import {
   type FullscreenClipboardOptions,
   type ProcessStarter,
 } from "../tarnline.ts";
+import { Text, TuiAltScreen, type Terminal } from "@earendil-works/pi-tui";
+// Pi hands extensions this stable reference instead of the UI object itself.
+import { createInteractiveTuiReference } from "../node_modules/@earendil-works/pi-coding-agent/dist/modes/interactive/tui-renderer.js";
 import { fakePi, fakeUI } from "./support/fake-pi.ts";
 import { scratch } from "./support/relay.ts";
 
@@ -463,6 +466,100 @@ describe("fullscreen clipboard bridge", () => {
   });
 });
 
+describe("the bridge on Pi's own fullscreen UI", () => {
+  /** A terminal of fixed size that records output and lets the test type. */
+  class ScriptedTerminal implements Terminal {
+    output = "";
+    private onInput: (data: string) => void = () => undefined;
+    start(onInput: (data: string) => void): void {
+      this.onInput = onInput;
+    }
+    stop(): void {}
+    async drainInput(): Promise<void> {}
+    write(data: string): void {
+      this.output += data;
+    }
+    get columns(): number {
+      return 60;
+    }
+    get rows(): number {
+      return 12;
+    }
+    get kittyProtocolActive(): boolean {
+      return false;
+    }
+    moveBy(): void {}
+    hideCursor(): void {}
+    showCursor(): void {}
+    clearLine(): void {}
+    clearFromCursor(): void {}
+    clearScreen(): void {}
+    setTitle(): void {}
+    setProgress(): void {}
+    type(data: string): void {
+      this.onInput(data);
+    }
+  }
+
+  test("a mouse selection in Pi's alternate screen is copied by the bridge on Ctrl+C, never on release", async (t) => {
+    const terminal = new ScriptedTerminal();
+    const piCopies: string[] = [];
+    // Pi's fullscreen mode builds its UI like this, with its own clipboard copier.
+    const tui = new TuiAltScreen(terminal, false, undefined, {
+      copySelection: async (text) => {
+        piCopies.push(text);
+        return true;
+      },
+    });
+    const editorInput: string[] = [];
+    const editor = { render: () => ["> draft"], invalidate: () => undefined, handleInput: (data: string) => void editorInput.push(data) };
+    tui.addChild(new Text("Selected words stay here", 0, 0));
+    tui.addChild(editor);
+    tui.setFocus(editor);
+    tui.start();
+    t.after(() => tui.stop());
+    tui.renderNow(true);
+
+    const writes: string[] = [];
+    const dispose = installFullscreenClipboard(createInteractiveTuiReference(() => tui), {
+      platform: "darwin",
+      env: { TL_BOOTSTRAP_EXECUTABLE: EXECUTABLE },
+      piVersion: "0.87.1",
+      writeText: async (text) => void writes.push(text),
+      notify: (message) => assert.fail(`unexpected notice: ${message}`),
+    });
+    // Press on the first cell, drag to the end of "Selected words", release (SGR, 1-based).
+    const selectFirstWords = () => {
+      terminal.type("\x1b[<0;1;1M");
+      terminal.type("\x1b[<32;14;1M");
+      terminal.type("\x1b[<0;14;1m");
+    };
+    selectFirstWords();
+    await settle();
+    assert.deepEqual(piCopies, [], "Pi copied on release");
+    assert.deepEqual(writes, []);
+
+    terminal.type(CTRL_C);
+    await settle();
+    assert.deepEqual(writes, ["Selected words"]);
+    assert.deepEqual(editorInput, [], "Ctrl+C reached the editor");
+    tui.renderNow();
+    assert.match(terminal.output, /Copied!/);
+    // Pi's own Ctrl+X copy of the active selection takes the same way.
+    await tui.copyActiveSelectionToClipboard();
+    assert.deepEqual(writes, ["Selected words", "Selected words"]);
+    assert.deepEqual(piCopies, []);
+
+    // Without the bridge Pi copies on release again, and Ctrl+C is the editor's.
+    dispose();
+    selectFirstWords();
+    await settle();
+    assert.deepEqual(piCopies, ["Selected words"]);
+    terminal.type(CTRL_C);
+    assert.deepEqual(editorInput, [CTRL_C]);
+  });
+});
+
 describe("native clipboard writer", () => {
   const shellStarter =
     (script: string, calls: { command: string; args: readonly string[] }[] = []): ProcessStarter =>
@@ -503,21 +600,90 @@ describe("native clipboard writer", () => {
     await assert.rejects(createNativeClipboardWriter("darwin", {}, broken)("text"), failure);
   });
 
-  test("one helper at a time; an abort kills the running helper", async (t) => {
+  /** Starts each helper with the next script and remembers the children. */
+  const scriptedStarter = (scripts: string[], children: ChildProcess[]): ProcessStarter => {
+    return (_command, _args, options) => {
+      const child = spawn("/bin/sh", ["-c", scripts[children.length] ?? "exit 99"], options);
+      children.push(child);
+      return child;
+    };
+  };
+  const hasEnded = (child: ChildProcess) => child.exitCode !== null || child.signalCode !== null;
+  const waitFor = async (done: () => boolean) => {
+    while (!done()) await new Promise((resolve) => setTimeout(resolve, 10));
+  };
+  const textOf = (file: string) => (existsSync(file) ? readFileSync(file, "utf8") : "");
+
+  test("two live writes run one after the other, in order", async (t) => {
     const work = scratch();
     t.after(() => work.remove());
     const log = work.file("log");
-    const writer = createNativeClipboardWriter("darwin", {}, shellStarter(`cat >> '${log}'; echo >> '${log}'; sleep 30`));
+    const release = work.file("release");
+    const children: ChildProcess[] = [];
+    const overlapped: boolean[] = [];
+    const scripts = [
+      `cat >> '${log}'; echo >> '${log}'; while [ ! -e '${release}' ]; do sleep 0.02; done`,
+      `cat >> '${log}'; echo >> '${log}'`,
+    ];
+    const start = scriptedStarter(scripts, children);
+    const writer = createNativeClipboardWriter("darwin", {}, (command, args, options) => {
+      overlapped.push(!children.every(hasEnded));
+      return start(command, args, options);
+    });
+    const first = writer("first", new AbortController().signal);
+    const second = writer("second", new AbortController().signal);
+    await waitFor(() => textOf(log).includes("first"));
+    assert.equal(children.length, 1, "the second helper started while the first was running");
+    writeFileSync(release, "");
+    await first;
+    await second;
+    assert.equal(textOf(log), "first\nsecond\n");
+    assert.deepEqual(overlapped, [false, false]);
+  });
+
+  test("a queued write whose signal aborts while it waits never starts", async (t) => {
+    const work = scratch();
+    t.after(() => work.remove());
+    const log = work.file("log");
+    const release = work.file("release");
+    const children: ChildProcess[] = [];
+    const line = `cat >> '${log}'; echo >> '${log}'; while [ ! -e '${release}' ]; do sleep 0.02; done`;
+    const writer = createNativeClipboardWriter("darwin", {}, scriptedStarter([line, line], children));
+    const first = writer("first", new AbortController().signal);
+    const waiting = new AbortController();
+    const queued = writer("queued", waiting.signal);
+    await waitFor(() => textOf(log) === "first\n");
+    waiting.abort();
+    writeFileSync(release, "");
+    await first;
+    await assert.rejects(queued, /^Error: Native clipboard write failed\.$/);
+    assert.equal(children.length, 1);
+    assert.equal(textOf(log), "first\n");
+  });
+
+  // The limit only stops a run that would otherwise wait for the leftover forever.
+  test("an abort kills the running helper, and the next write starts although a leftover holds its pipes", { timeout: 60_000 }, async (t) => {
+    const work = scratch();
+    const log = work.file("log");
+    // The subshell outlives the killed helper and keeps its standard error open while this exists.
+    const hold = work.file("hold");
+    writeFileSync(hold, "");
+    t.after(() => work.remove());
+    const children: ChildProcess[] = [];
+    const scripts = [
+      `cat >> '${log}'; echo >> '${log}'; (while [ -e '${hold}' ]; do sleep 0.05; done)`,
+      `cat >> '${log}'; echo >> '${log}'`,
+    ];
+    const writer = createNativeClipboardWriter("darwin", {}, scriptedStarter(scripts, children));
     const controller = new AbortController();
     const first = writer("first", controller.signal);
-    const queued = assert.rejects(writer("queued", AbortSignal.abort()), /Native clipboard write failed/);
+    const next = writer("next", new AbortController().signal);
     // Abort once the helper has taken its input, so the kill hits a running helper.
-    while (!existsSync(log) || readFileSync(log, "utf8") !== "first\n") {
-      await new Promise((resolve) => setTimeout(resolve, 10));
-    }
+    await waitFor(() => textOf(log) === "first\n");
     controller.abort();
-    await assert.rejects(first, /Native clipboard write failed/);
-    await queued;
-    assert.equal(readFileSync(log, "utf8"), "first\n");
+    await assert.rejects(first, /^Error: Native clipboard write failed\.$/);
+    assert.equal(children[0]!.signalCode, "SIGKILL");
+    await next;
+    assert.equal(textOf(log), "first\nnext\n");
   });
 });

@@ -1,7 +1,7 @@
 // Runs the real Pi 0.87.1 with the managed extension against a relay on 127.0.0.1.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -16,6 +16,7 @@ import {
   type RelayHandler,
   type Scratch,
 } from "./support/relay.ts";
+import { eventually, piTerminal } from "./support/tmux.ts";
 
 const extensionsDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const extensionFile = path.join(extensionsDir, "tarnline.ts");
@@ -27,24 +28,29 @@ interface PiRun {
   stderr: string;
 }
 
-function runPi(work: Scratch, args: string[], env: Record<string, string>): Promise<PiRun> {
+/** Pi's environment with its own agent folder in the scratch folder. */
+function piEnvironment(work: Scratch, env: Record<string, string>): Record<string, string> {
   const agentDir = work.file("agent");
   mkdirSync(agentDir, { recursive: true });
   // Pi would retry a failed turn with backoff; the tests look at a single attempt.
   writeFileSync(path.join(agentDir, "settings.json"), JSON.stringify({ retry: { enabled: false } }));
+  return {
+    PATH: process.env.PATH ?? "/usr/bin:/bin",
+    HOME: work.dir,
+    PI_CODING_AGENT_DIR: agentDir,
+    PI_OFFLINE: "1",
+    PI_SKIP_VERSION_CHECK: "1",
+    PI_TELEMETRY: "0",
+    ...env,
+  };
+}
+
+function runPi(work: Scratch, args: string[], env: Record<string, string>): Promise<PiRun> {
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, [piCli, ...args], {
       cwd: work.dir,
       stdio: ["ignore", "pipe", "pipe"],
-      env: {
-        PATH: process.env.PATH ?? "/usr/bin:/bin",
-        HOME: work.dir,
-        PI_CODING_AGENT_DIR: agentDir,
-        PI_OFFLINE: "1",
-        PI_SKIP_VERSION_CHECK: "1",
-        PI_TELEMETRY: "0",
-        ...env,
-      },
+      env: piEnvironment(work, env),
     });
     let stdout = "";
     let stderr = "";
@@ -203,5 +209,56 @@ describe("managed provider inside the real Pi", () => {
     } finally {
       work.remove();
     }
+  });
+
+  test("the desktop status sequence keeps rising across /reload", async (t) => {
+    const work = scratch();
+    const pi = piTerminal(work);
+    t.after(() => {
+      pi.close();
+      work.remove();
+    });
+    let answered = 0;
+    handler = (request, response) => answerWith(`Answer ${++answered}`)(request, response);
+    const statusPath = work.file("status.json");
+    const chatId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const status = () =>
+      existsSync(statusPath) ? (JSON.parse(readFileSync(statusPath, "utf8")) as Record<string, unknown>) : undefined;
+    // The Ready status of a turn that ended after `previous` was written.
+    const readyAfter = (previous?: Record<string, unknown>) =>
+      eventually(
+        "a new Ready status",
+        () => {
+          const current = status();
+          return current?.state === "Ready" && current.timestamp !== previous?.timestamp ? current : undefined;
+        },
+        () => `status ${JSON.stringify(status())}; the screen:\n${pi.screen()}`,
+      );
+    const env = piEnvironment(work, {
+      TERM: "xterm-256color",
+      TL_BOOTSTRAP_EXECUTABLE: work.bootstrapScript(bootstrapDocument(relay.url)),
+      TL_DESKTOP_STATUS_PATH: statusPath,
+      TL_DESKTOP_CHAT_ID: chatId,
+      TL_DESKTOP_STATUS_GENERATION: "3",
+    });
+    await pi.start(env, ["--provider", "tarn-codex", "--model", "gpt-6.1-sol", "-e", extensionFile]);
+
+    pi.type("first question", { enter: true });
+    await pi.waitFor("the first answer", (screen) => screen.includes("Answer 1"));
+    const first = await readyAfter();
+    assert.equal(first.sequence, 2);
+
+    // Pi imports the extension afresh; the status file must not start counting again.
+    pi.type("/reload", { enter: true });
+    await pi.waitFor("the end of the reload", (screen) => screen.includes("Reloaded keybindings, extensions"));
+
+    pi.type("second question", { enter: true });
+    await pi.waitFor("the second answer", (screen) => screen.includes("Answer 2"));
+    const second = await readyAfter(first);
+    assert.deepEqual(
+      { chatId: second.chatId, generation: second.generation, sequence: second.sequence },
+      { chatId, generation: 3, sequence: 4 },
+    );
+    await pi.quit();
   });
 });

@@ -563,6 +563,34 @@ describe("streaming against a local relay", () => {
     const other = { ...message, errorMessage: "something else" };
     assert.deepEqual(await pi.emit("message_end", { message: other }, { mode: "tui" }), [undefined]);
   });
+
+  test("a fresh copy of the module, as /reload imports it, keeps what lives for the Pi process", async () => {
+    handler = refuseWith(402, '{"error":{"message":"Weekly limit reached before the reload."}}');
+    const { message: refused } = await request();
+    const launch = fakePi();
+    registerLaunchNotice(launch.api, { TL_LAUNCH_NOTICE: "Баланс низкий" });
+    const { ui, widgets } = fakeUI();
+    await launch.emit("session_start", { reason: "startup" }, { hasUI: true, ui });
+
+    const reloaded = (await import(new URL("../tarnline.ts?reloaded", import.meta.url).href)) as typeof import("../tarnline.ts");
+    assert.notEqual(reloaded.streamTarnCodex, streamTarnCodex, "a separate module instance");
+    const after = fakePi();
+    reloaded.registerBillingRefusalReply(after.api);
+    reloaded.registerLaunchNotice(after.api, { TL_LAUNCH_NOTICE: "Баланс низкий" });
+    // The refusal memory: the earlier refusal still reads as a reply.
+    const [converted] = await after.emit("message_end", { message: refused }, { mode: "tui" });
+    assert.deepEqual((converted as { message: Record<string, unknown> }).message.content, [
+      { type: "text", text: "Weekly limit reached before the reload." },
+    ]);
+    // The docked launch notice goes away at the first prompt, whichever copy sees it.
+    await after.emit("before_agent_start", { systemPrompt: "" }, { ui });
+    assert.deepEqual(widgets.at(-1), { key: LAUNCH_NOTICE_WIDGET_KEY, content: undefined });
+    // The accepted document: the request path works before the new copy has loaded its own.
+    handler = answerWith("Still connected");
+    const stream = reloaded.streamTarnCodex(tarnModel(), normalizeContext({ messages: [userText("hi")] }));
+    const answer = await stream.result();
+    assert.equal(answer.stopReason, "stop", answer.errorMessage);
+  });
 });
 
 describe("launch notice", () => {

@@ -8,7 +8,8 @@
 
 namespace tl::cli {
 
-// Hidden: run by a freshly updated binary so that it installs its own pin.
+// Hidden: run by the installer and by a freshly updated binary so that the
+// Pi version this binary pins is in place, managed Node tree or not.
 CommandSpec installPiRuntimeCommand() {
   return CommandSpec{
       .name = "install-pi-runtime",
@@ -17,7 +18,8 @@ CommandSpec installPiRuntimeCommand() {
       .hidden = true,
       .action = [](const Invocation&) -> Result<void> {
         return piruntime::ensurePiRuntime(std::cerr,
-                                          terminalDownloadProgress(std::cerr, STDERR_FILENO));
+                                          terminalDownloadProgress(std::cerr, STDERR_FILENO),
+                                          piruntime::ManagedNodeMachines::Install);
       },
   };
 }

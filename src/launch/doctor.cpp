@@ -3,11 +3,13 @@
 #include "auth/credential_store.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "config/config.h"
 #include "piconfig/agent_dir.h"
 #include "piconfig/extension_files.h"
 #include "piconfig/package_setting.h"
 #include "piconfig/web_search_package.h"
 #include "runtime/install_layout.h"
+#include "runtime/node_check.h"
 
 namespace tl::launch {
 
@@ -15,6 +17,18 @@ doctorCheck checkPi() {
   auto entry = pibin::Resolve();
   if (entry) return {"Pi runtime", *entry, true};
   return {"Pi runtime", pibin::MissingMessage(), false};
+}
+
+doctorCheck checkNode() {
+  auto managed = pibin::ResolveNode();
+  if (managed) return {"Node", *managed + " (managed)", true};
+  if (!(managed.error() == pibin::ErrBundledNodeUnprovisioned())) {
+    return {"Node", "cannot resolve bundled Node: " + managed.error().message(), false};
+  }
+  // The report only reads: a verdict is used when remembered, never written.
+  auto verdict = piruntime::checkSearchPathNode(piruntime::VerdictMemory::ReadOnly);
+  if (verdict.ok) return {"Node", verdict.path + " " + verdict.version, true};
+  return {"Node", piruntime::nodeTooOldMessage(verdict, config::OSResolve().AuthHost), false};
 }
 
 doctorCheck checkToken() {
@@ -52,7 +66,8 @@ doctorCheck checkManagedSearch() {
 }
 
 std::vector<doctorCheck> doctorChecks() {
-  return {checkPi(), checkToken(), checkTLPath(), checkManagedExtension(), checkManagedSearch()};
+  return {checkPi(),           checkNode(), checkToken(), checkTLPath(), checkManagedExtension(),
+          checkManagedSearch()};
 }
 
 std::string formatDoctorCheck(const doctorCheck& check) {

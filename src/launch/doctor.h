@@ -1,4 +1,4 @@
-// The setup report: five read-only checks of the local installation. It
+// The setup report: six read-only checks of the local installation. It
 // repairs nothing and makes no network request.
 #pragma once
 
@@ -17,12 +17,14 @@ struct doctorCheck {
 };
 
 doctorCheck checkPi();
+// The Node that would run Pi: the managed one, else the search path's.
+doctorCheck checkNode();
 doctorCheck checkToken();
 doctorCheck checkTLPath();
 doctorCheck checkManagedExtension();
 doctorCheck checkManagedSearch();
 
-// The five checks in report order.
+// The six checks in report order.
 std::vector<doctorCheck> doctorChecks();
 
 // "✓ name: message" or "✗ name: message", one line per check.

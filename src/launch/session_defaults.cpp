@@ -6,6 +6,7 @@
 #include "piconfig/web_search_package.h"
 #include "runtime/ensure_pi_runtime.h"
 #include "runtime/install_layout.h"
+#include "runtime/node_check.h"
 
 namespace tl::launch {
 
@@ -40,6 +41,13 @@ Result<sessionRuntime> resolveCLIPiRuntime(std::ostream& installOutput) {
     return sessionRuntime{.path = *node, .entry = *module, .privateNode = *node};
   }
   if (node.error() == pibin::ErrBundledNodeUnprovisioned()) {
+    // Pi's entry point runs on the search path's node; one older than Pi
+    // supports would die in a stack trace, so say so before installing or
+    // starting anything.
+    auto verdict = piruntime::checkSearchPathNode(piruntime::VerdictMemory::ReadWrite);
+    if (!verdict.ok) {
+      return fail(Error(piruntime::nodeTooOldMessage(verdict, config::OSResolve().AuthHost)));
+    }
     // Only a machine without a managed Node tree gets the pinned Pi tree, and
     // installing it never provisions one, so the Node lookup above stands. A
     // failed install has already said so on the output; what follows reports

@@ -17,11 +17,14 @@ std::vector<Source> defaultPiRuntimeSources() {
 
 std::function<std::vector<Source>()> piRuntimeSources = defaultPiRuntimeSources;
 
-Result<void> ensurePiRuntime(std::ostream& w, const releasesums::ProgressFn& progress) {
+Result<void> ensurePiRuntime(std::ostream& w, const releasesums::ProgressFn& progress,
+                             ManagedNodeMachines managed) {
   // A machine with a managed Node tree, healthy or not, is the installer's:
-  // its user is sent there instead of getting a download here.
-  auto node = pibin::ResolveNode();
-  if (node || !(node.error() == pibin::ErrBundledNodeUnprovisioned())) return {};
+  // a launch sends its user there instead of downloading here.
+  if (managed == ManagedNodeMachines::Skip) {
+    auto node = pibin::ResolveNode();
+    if (node || !(node.error() == pibin::ErrBundledNodeUnprovisioned())) return {};
+  }
 
   const std::string home = TL_TRY(homeDir());
   const std::string canonical = TL_TRY(resolveLinks(home));

@@ -19,11 +19,17 @@ std::vector<Source> defaultPiRuntimeSources();
 // Replaceable, so that a caller can point the installer elsewhere.
 extern std::function<std::vector<Source>()> piRuntimeSources;
 
-// Installs the pinned Pi tree when the machine has no managed Node tree and
-// the tree is not complete. Lines go to `w`; `progress` follows the archive
-// download (empty: no progress display).
+// Whether a machine with a managed Node tree gets the Pi tree too. A launch
+// leaves such a machine to its installer; the installer itself (and a freshly
+// updated binary) asks for the Pi tree beside the managed Node.
+enum class ManagedNodeMachines { Skip, Install };
+
+// Installs the pinned Pi tree when the tree is not complete and the machine
+// has no managed Node tree (or `managed` says to install there too). Lines go
+// to `w`; `progress` follows the archive download (empty: no progress display).
 [[nodiscard]] Result<void> ensurePiRuntime(std::ostream& w,
-                                           const releasesums::ProgressFn& progress = {});
+                                           const releasesums::ProgressFn& progress = {},
+                                           ManagedNodeMachines managed = ManagedNodeMachines::Skip);
 
 // Runs `exe install-pi-runtime` with its standard output and standard error
 // on `out_fd`, waits for it and returns its failure.

@@ -6,5 +6,7 @@
 namespace tl::piruntime {
 
 inline constexpr std::string_view PinnedPiVersion = "0.87.1";
+// The oldest Node the pinned Pi runs on (its package's engines field).
+inline constexpr std::string_view PinnedPiMinimumNode = "22.19.0";
 
 }  // namespace tl::piruntime

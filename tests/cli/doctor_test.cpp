@@ -1,5 +1,7 @@
-// tl doctor reads the setup and reports five lines; it never fails.
+// tl doctor reads the setup and reports six lines; it never fails.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
@@ -14,10 +16,11 @@ using testing::tlBinary;
 
 class DoctorTest : public ::testing::Test {
  protected:
-  ProcessResult doctor() {
+  ProcessResult doctor(const std::string& path = "/usr/bin:/bin") {
     return runProcess({tlBinary(), "doctor"}, {.env = std::map<std::string, std::string>{
                                                    {"HOME", home_.path()},
-                                                   {"PATH", "/usr/bin:/bin"},
+                                                   {"PATH", path},
+                                                   {"TL_AUTH_HOST", "http://127.0.0.1:9"},
                                                    {"PI_CODING_AGENT_DIR", home_.file("agent")}}});
   }
   std::vector<std::string> lines(const std::string& out) {
@@ -49,9 +52,12 @@ class DoctorTest : public ::testing::Test {
 };
 
 TEST_F(DoctorTest, FreshMachineFailsFourChecksAndStillSucceeds) {
-  ProcessResult r = doctor();
+  ProcessResult r = doctor(home_.file("no-node"));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(line(r, "Pi runtime").starts_with("✗ Pi runtime: ")) << r.out;
+  EXPECT_EQ(line(r, "Node"),
+            "✗ Node: Pi 0.87.1 needs Node 22.19.0 or newer, but there is no node on the PATH; "
+            "install TL with its own Node: curl -fsSL http://127.0.0.1:9/tl/install.sh | sh");
   EXPECT_EQ(line(r, "authentication"), "✗ authentication: not logged in; run tl login");
   EXPECT_EQ(line(r, "TL bootstrap path"), "✓ TL bootstrap path: " + tlBinary());
   EXPECT_EQ(line(r, "managed extension"),
@@ -59,7 +65,8 @@ TEST_F(DoctorTest, FreshMachineFailsFourChecksAndStillSucceeds) {
   EXPECT_EQ(line(r, "managed web search"),
             "✗ managed web search: not installed; TL will install it on launch");
   // The report is the only output, in this order, and nothing was written.
-  EXPECT_LT(r.out.find("Pi runtime"), r.out.find("authentication"));
+  EXPECT_LT(r.out.find("Pi runtime"), r.out.find("Node"));
+  EXPECT_LT(r.out.find("Node"), r.out.find("authentication"));
   EXPECT_LT(r.out.find("TL bootstrap path"), r.out.find("managed extension"));
   EXPECT_LT(r.out.find("managed extension"), r.out.find("managed web search"));
   EXPECT_TRUE(home_.list().empty());
@@ -93,6 +100,26 @@ TEST_F(DoctorTest, TokenExtensionAndSearchPackageStates) {
               R"({"name":"pi-web-access"})");
   EXPECT_EQ(line(doctor(), "managed web search"),
             "✗ managed web search: foreign package at managed path");
+}
+
+TEST_F(DoctorTest, NodeFromTheSearchPathOrTheManagedTree) {
+  ScratchDir bin;
+  const std::string node = bin.write("node", "#!/bin/sh\necho v20.20.2\n", 0755);
+  EXPECT_EQ(line(doctor(bin.path()), "Node"),
+            "✗ Node: Pi 0.87.1 needs Node 22.19.0 or newer, but " + node +
+                " is v20.20.2; install TL with its own Node: curl -fsSL "
+                "http://127.0.0.1:9/tl/install.sh | sh");
+  bin.write("node", "#!/bin/sh\necho v22.24.0\n", 0755);
+  EXPECT_EQ(line(doctor(bin.path()), "Node"), "✓ Node: " + node + " v22.24.0");
+  EXPECT_FALSE(std::filesystem::exists(home_.file(".tarnline")));
+
+  const std::string managed = home_.write(".tarnline/runtime/node/bin/node", "", 0755);
+  EXPECT_EQ(line(doctor(bin.path()), "Node"), "✓ Node: " + managed + " (managed)");
+  std::filesystem::remove_all(home_.file(".tarnline/runtime/node"));
+  home_.write(".tarnline/runtime/manifest.json", "{}");
+  EXPECT_TRUE(line(doctor(bin.path()), "Node")
+                  .starts_with("✗ Node: cannot resolve bundled Node: bundled Node runtime is "
+                               "corrupt: "));
 }
 
 }  // namespace

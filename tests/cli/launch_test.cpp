@@ -27,6 +27,8 @@ class LaunchTest : public ::testing::Test {
     home_.write(std::string(piModule) + "/package.json",
                 R"({"name":"@earendil-works/pi-coding-agent","version":"0.87.1"})");
     home_.write(std::string(piModule) + "/dist/cli.js", tl::testing::reportingChildScript, 0755);
+    // No managed Node tree: Pi runs on the search path's node, new enough here.
+    writeNode("echo v22.24.0");
     account_.server().Get("/v1/tl/me", [this](const httplib::Request& req, httplib::Response& res) {
       ++requests_;
       if (req.get_header_value("Authorization") != "Bearer tok-1") {
@@ -41,7 +43,7 @@ class LaunchTest : public ::testing::Test {
   }
   std::map<std::string, std::string> env() {
     return {{"HOME", home_.path()},
-            {"PATH", "/usr/bin:/bin"},
+            {"PATH", searchPath()},
             {"TERM", "xterm-256color"},
             {"TL_ACCESS_CHECK_HOST", account_.url()},
             {"TL_AUTH_HOST", account_.url()},
@@ -62,6 +64,17 @@ class LaunchTest : public ::testing::Test {
     return testing::runProcess(args, {.env = e});
   }
   std::string report() { return home_.read("report"); }
+  std::string searchPath() { return home_.file("node-bin") + ":/usr/bin:/bin"; }
+  // A stand-in node that logs each run and answers --version with `body`.
+  void writeNode(const std::string& body) {
+    home_.write("node-bin/node",
+                "#!/bin/sh\necho run >>\"" + home_.file("node-runs") + "\"\n" + body + "\n", 0755);
+  }
+  int nodeRuns() {
+    return std::filesystem::exists(home_.file("node-runs"))
+               ? static_cast<int>(linesWithPrefix(home_.read("node-runs"), "run").size())
+               : 0;
+  }
 
   testing::ScratchDir home_;
   testing::TestHttpServer account_;
@@ -88,7 +101,7 @@ TEST_F(LaunchTest, RawLaunchStartsPiWithItsExtensionAndACleanEnvironment) {
   EXPECT_TRUE(has("TL_HARNESS=pi"));
   EXPECT_TRUE(
       has("TL_BOOTSTRAP_EXECUTABLE=" + std::filesystem::canonical(testing::tlBinary()).string()));
-  EXPECT_TRUE(has("PATH=/usr/bin:/bin"));
+  EXPECT_TRUE(has("PATH=" + searchPath()));
   ASSERT_FALSE(env.empty());
   EXPECT_TRUE(env.back().starts_with("TL_LAUNCH_NOTICE=Баланса не хватает на эту неделю"))
       << env.back();
@@ -128,6 +141,50 @@ TEST_F(LaunchTest, RefusalsPrintOnlyTheirTextAndStartNothing) {
   EXPECT_FALSE(std::filesystem::exists(home_.file("report")));
   EXPECT_FALSE(std::filesystem::exists(home_.file("agent")));
   EXPECT_EQ(home_.read(".tarnline/token"), "stale");
+}
+
+TEST_F(LaunchTest, ANodeTooOldForPiIsToldBeforeAnythingStarts) {
+  const std::string node = home_.file("node-bin/node");
+  const std::string fix =
+      "; install TL with its own Node: curl -fsSL " + account_.url() + "/tl/install.sh | sh\n";
+  struct Case {
+    std::string name, script, path, found;
+  };
+  const std::vector<Case> cases = {
+      {"old", "echo v20.20.2", searchPath(), node + " is v20.20.2"},
+      {"just too old", "echo v22.18.9", searchPath(), node + " is v22.18.9"},
+      {"says nothing useful", "echo hello; exit 0", searchPath(),
+       node + " does not say which version it is"},
+      {"fails", "exit 3", searchPath(), node + " does not say which version it is"},
+      {"none", "", home_.file("empty-bin"), "there is no node on the PATH"},
+  };
+  for (const auto& c : cases) {
+    writeNode(c.script);
+    auto r = tl({"--raw"}, {{"PATH", c.path}});
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.err, "Error: Pi 0.87.1 needs Node 22.19.0 or newer, but " + c.found + fix)
+        << c.name;
+    EXPECT_FALSE(std::filesystem::exists(home_.file("report"))) << c.name;
+  }
+}
+
+TEST_F(LaunchTest, TheNodeVerdictIsRememberedForTheSameFile) {
+  ASSERT_EQ(tl({"--raw"}).exit_code, 0);
+  ASSERT_EQ(tl({"--raw"}).exit_code, 0);
+  EXPECT_EQ(nodeRuns(), 1);
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(home_.file(".tarnline/node-verdict")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // Another node in its place (other size) is asked again, and refused.
+  writeNode("echo v20.20.2 # replaced");
+  auto r = tl({"--raw"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(" is v20.20.2; "), std::string::npos) << r.err;
+  EXPECT_EQ(nodeRuns(), 2);
+  // The version just at the line passes.
+  writeNode("echo v22.19.0");
+  EXPECT_EQ(tl({"--raw"}).exit_code, 0);
 }
 
 TEST_F(LaunchTest, NonInteractiveGateLaunchesWithDiagnosticsInOrder) {

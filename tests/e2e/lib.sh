@@ -15,6 +15,8 @@ set -euo pipefail
 readonly E2E_NAME="$(basename "$0" .sh)"
 readonly NODE22_BIN="$TL_E2E_FIXTURES/node-runtime/node/bin"
 readonly RELEASE_DIR="$TL_E2E_FIXTURES/release"
+# The whole release around the built tl, as make-release writes it.
+readonly DIST_DIR="$TL_E2E_FIXTURES/dist"
 readonly PI_VERSION="0.87.1"
 # npm's cache outlives the test's HOME, so the web-search dependencies are
 # fetched from the registry once, not once per test.
@@ -47,7 +49,7 @@ e2e_on_exit() {
       screen="$(tmux -S "$E2E_TMUX" capture-pane -p -t e2e 2>/dev/null)"
       printf '%s\n' "$screen" >&2
     fi
-    for f in "$E2E_TMP"/tl.out "$E2E_TMP"/tl.err "$E2E_TMP"/standin.err; do
+    for f in "$E2E_TMP"/tl.out "$E2E_TMP"/tl.err "$E2E_TMP"/install.out "$E2E_TMP"/install.err "$E2E_TMP"/standin.err; do
       [[ -s "$f" ]] && { echo "---- $(basename "$f"):" >&2; tail -n 40 "$f" >&2; }
     done
   fi
@@ -191,6 +193,30 @@ run_tl() {
   set -e
   TL_OUT="$(cat "$E2E_TMP/tl.out")"
   TL_ERR="$(cat "$E2E_TMP/tl.err")"
+}
+
+# run_installer [SHELL]: the installer as a user runs it, piped from the
+# release host into SHELL (default sh), in E2E_HOME with only the system
+# folders on the search path; sets INSTALL_STATUS, INSTALL_OUT, INSTALL_ERR.
+run_installer() {
+  set +e
+  env -i "HOME=$E2E_HOME" "PATH=/usr/bin:/bin" "LANG=C.UTF-8" "TMPDIR=$E2E_TMP" \
+    "TL_UPDATE_CHECK_TTL_S=31536000" "${E2E_TRUST_ENV[@]}" "${E2E_EXTRA_ENV[@]}" \
+    sh -c 'curl -fsSL "$1/tl/install.sh" | TL_AUTH_HOST="$1" "$2"' installer "$STANDIN_URL" "${1:-sh}" \
+    </dev/null >"$E2E_TMP/install.out" 2>"$E2E_TMP/install.err"
+  INSTALL_STATUS=$?
+  set -e
+  INSTALL_OUT="$(cat "$E2E_TMP/install.out")"
+  INSTALL_ERR="$(cat "$E2E_TMP/install.err")"
+}
+
+# tree_state DIR...: one line per entry below DIR (path, type, inode; size and
+# modification time of files and links), to tell whether anything changed.
+# A folder's own time is left out: a lock or work folder that came and went
+# changes nothing.
+tree_state() {
+  find "$@" \( -type d -printf '%p %y %i\n' \) -o -printf '%p %y %i %s %T@\n' 2>/dev/null |
+    LC_ALL=C sort
 }
 
 # ---- the terminal (tmux on a private socket)

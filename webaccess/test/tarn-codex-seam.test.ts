@@ -2,7 +2,7 @@
 // real model registry and a relay on 127.0.0.1. run-tests copies this file next
 // to the built fork tree (TL_WEBACCESS_TREE) and Pi's node_modules.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer, type IncomingHttpHeaders, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
@@ -15,6 +15,8 @@ import type { ExtensionContext, ProviderConfig } from "@earendil-works/pi-coding
 
 const tree = process.env.TL_WEBACCESS_TREE;
 if (!tree) throw new Error("TL_WEBACCESS_TREE must name the built web-search fork tree");
+const providerExtension = process.env.TL_PROVIDER_EXTENSION;
+if (!providerExtension) throw new Error("TL_PROVIDER_EXTENSION must name the managed provider extension (tarnline.ts)");
 
 interface OpenAISearchModule {
 	resolveOpenAIAuth(ctx?: ExtensionContext): Promise<
@@ -33,8 +35,16 @@ interface SearchModule {
 	): Promise<{ provider: string; answer: string; results: Array<{ url: string }> }>;
 }
 
+interface ProviderExtensionModule {
+	registerFromBootstrap(
+		pi: { registerProvider(name: string, config: ProviderConfig): void },
+		doc: { version: 1; relayUrl: string; authToken: string; providers: unknown[] },
+	): boolean;
+}
+
 const openaiSearch = (await import(pathToFileURL(join(tree, "openai-search.ts")).href)) as OpenAISearchModule;
 const geminiSearch = (await import(pathToFileURL(join(tree, "gemini-search.ts")).href)) as SearchModule;
+const providerModule = (await import(pathToFileURL(providerExtension).href)) as ProviderExtensionModule;
 
 const TOKEN = "tl-session-token-for-seam-tests";
 const RELAY_PROVIDER_ID = "relay-provider-7";
@@ -148,7 +158,13 @@ function tarnCodexProvider(baseUrl: string, modelIds: string[]): ProviderConfig 
 let contextCount = 0;
 // A real Pi model registry, as an extension sees it, with optional tarn-codex
 // models and an OpenAI key that would win without the seam.
-async function piContext(options: { tarnModels?: string[]; baseUrl?: string; openaiKey?: boolean }): Promise<ExtensionContext> {
+async function piContext(options: {
+	tarnModels?: string[];
+	baseUrl?: string;
+	openaiKey?: boolean;
+	/** Registers tarn-codex the way the managed provider extension does, from this document. */
+	bootstrap?: { token: string; relayProviderId: string };
+}): Promise<ExtensionContext> {
 	const dir = join(scratch, `agent-${contextCount++}`);
 	const runtime = await ModelRuntime.create({
 		authPath: join(dir, "auth.json"),
@@ -160,6 +176,18 @@ async function piContext(options: { tarnModels?: string[]; baseUrl?: string; ope
 	const modelRegistry = new ModelRegistry(runtime);
 	if (options.tarnModels) {
 		modelRegistry.registerProvider("tarn-codex", tarnCodexProvider(options.baseUrl ?? `${relay.origin}/`, options.tarnModels));
+	}
+	if (options.bootstrap) {
+		const registered = providerModule.registerFromBootstrap(
+			{ registerProvider: (name, config) => modelRegistry.registerProvider(name, config) },
+			{
+				version: 1,
+				relayUrl: `${relay.origin}/`,
+				authToken: options.bootstrap.token,
+				providers: [{ kind: "codex", relayProviderId: options.bootstrap.relayProviderId, models: ["gpt-6.1-sol"] }],
+			},
+		);
+		assert.equal(registered, true);
 	}
 	return { modelRegistry } as unknown as ExtensionContext;
 }
@@ -263,6 +291,39 @@ describe("automatic provider mode", () => {
 			assert.deepEqual(contacted, [`${relay.origin}/codex/responses`]);
 		});
 	}
+
+	test("searches with the credentials it found, never looking them up again", async () => {
+		// A second lookup would now fail and let the OpenAI key answer instead.
+		const ctx = await piContext({ tarnModels: ["gpt-6.1-sol"], openaiKey: true });
+		const registry = ctx.modelRegistry;
+		const lookUp = registry.getApiKeyAndHeaders.bind(registry);
+		let tarnLookups = 0;
+		registry.getApiKeyAndHeaders = async (model) => {
+			if (model.provider !== "tarn-codex") return lookUp(model);
+			tarnLookups += 1;
+			return tarnLookups === 1 ? lookUp(model) : { ok: false, error: "credentials went away" };
+		};
+		const result = await geminiSearch.search("news", { extensionContext: ctx });
+		assert.equal(result.answer, "Answer from the relay.");
+		assert.equal(tarnLookups, 1);
+		assert.equal(relay.requests[0].headers.authorization, `Bearer ${TOKEN}`);
+		assert.deepEqual(contacted, [`${relay.origin}/codex/responses`]);
+	});
+
+	test("a token that Pi's config language would read is sent as issued, as the managed extension registers it", async () => {
+		const pwned = join(scratch, "pwned");
+		// Pi runs a value that starts with "!" as a command and reads "$NAME" from the environment.
+		const token = `!touch ${pwned} $HOME $$`;
+		const relayProviderId = "prov-$HOME";
+		const ctx = await piContext({ bootstrap: { token, relayProviderId }, openaiKey: true });
+		const result = await geminiSearch.search("news", { extensionContext: ctx });
+		assert.equal(result.answer, "Answer from the relay.");
+		const [request] = relay.requests;
+		assert.equal(request.headers.authorization, `Bearer ${token}`);
+		assert.equal(request.headers["x-tarn-provider"], relayProviderId);
+		assert.equal(existsSync(pwned), false, "the token was run as a command");
+		assert.deepEqual(contacted, [`${relay.origin}/codex/responses`]);
+	});
 
 	test("an unreachable relay is the answer too, not a reason to fall back", async () => {
 		const closed = createServer();

@@ -91,6 +91,17 @@ TEST_F(EnsurePiRuntimeTest, AManagedNodeTreeHealthyOrNotIsLeftToTheInstaller) {
   EXPECT_EQ(host_.requests(), 0);
 }
 
+TEST_F(EnsurePiRuntimeTest, TheInstallerGetsThePiTreeBesideItsManagedNode) {
+  home_.write(".tarnline/runtime/node/bin/node", "x", 0755);
+  home_.write(".tarnline/runtime/manifest.json", "{}", 0644);
+  std::ostringstream out;
+  auto result = ensurePiRuntime(out, {}, ManagedNodeMachines::Install);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(out.str(), installingLine() + "tl: Pi 0.87.1 installed.\n");
+  EXPECT_TRUE(Current(home_.path()));
+  EXPECT_EQ(home_.read(".tarnline/runtime/node/bin/node"), "x");
+}
+
 TEST_F(EnsurePiRuntimeTest, AFailureIsToldAndReturned) {
   sources_.SumsURL = host_.url("/missing/SHA256SUMS");
   std::ostringstream out;

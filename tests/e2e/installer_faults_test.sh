@@ -1,0 +1,125 @@
+# The installer against a release host that serves the wrong thing, and
+# killed part-way: every refusal names what failed and leaves the previous
+# install exactly as it was; a kill never leaves a Node tree that tl would
+# run without it being whole, and the next run repairs the install.
+source "$(dirname "$0")/lib.sh"
+
+# A private copy of the release whose files the cases replace (never edit
+# the shared fixture through a hard link: replace whole files).
+release="$E2E_TMP/release"
+cp -al "$DIST_DIR" "$release" 2>/dev/null || cp -a "$DIST_DIR" "$release"
+node_archive="$(cd "$release/bin" && ls node-v*-linux-x64.tar.gz)"
+node_version="${node_archive#node-v}"
+node_version="${node_version%-linux-x64.tar.gz}"
+replace() { # FILE CONTENT-FROM
+  rm -f "$1"
+  cp "$2" "$1"
+}
+cp "$release/SHA256SUMS" "$E2E_TMP/sums.good"
+cp "$release/bin/tl-linux-amd64" "$E2E_TMP/tl.good"
+restore() {
+  replace "$release/SHA256SUMS" "$E2E_TMP/sums.good"
+  replace "$release/bin/tl-linux-amd64" "$E2E_TMP/tl.good"
+}
+
+new_home
+standin_start '{}' "$release"
+runtime="$E2E_HOME/.tarnline/runtime"
+
+log "another platform, and missing shared libraries: refused before any download"
+fakes="$E2E_TMP/fake-bin"
+mkdir -p "$fakes/mac" "$fakes/libs"
+printf '#!/bin/sh\ncase "$1" in -s) echo Darwin ;; -m) echo arm64 ;; esac\n' >"$fakes/mac/uname"
+# The loader's cache of a machine with libc and libcrypto only.
+printf '#!/bin/sh\nprintf "2 libs found in cache\\n\\tlibc.so.6 (libc6,x86-64) => /lib/libc.so.6\\n\\tlibcrypto.so.3 (libc6,x86-64) => /lib/libcrypto.so.3\\n"\n' >"$fakes/libs/ldconfig"
+chmod +x "$fakes/mac/uname" "$fakes/libs/ldconfig"
+for fake in mac libs; do
+  set +e
+  env -i "HOME=$E2E_HOME" "PATH=$fakes/$fake:/usr/bin:/bin" "TL_AUTH_HOST=$STANDIN_URL" \
+    dash "$release/install.sh" </dev/null >"$E2E_TMP/install.out" 2>"$E2E_TMP/install.err"
+  INSTALL_STATUS=$?
+  set -e
+  INSTALL_ERR="$(cat "$E2E_TMP/install.err")"
+  assert_eq 1 "$INSTALL_STATUS" "$fake: status"
+  [[ ! -e "$runtime" ]] || fail "$fake: the runtime folder was created"
+  if [[ $fake == mac ]]; then
+    assert_eq "tl: this installer supports Linux on x86-64 only for now; this machine is Darwin on arm64." \
+      "$INSTALL_ERR" "$fake: message"
+  else
+    assert_contains "$INSTALL_ERR" "libcurl 4 (libcurl.so.4): sudo apt-get install libcurl4   (Debian/Ubuntu)   or   sudo dnf install libcurl   (Fedora)" "$fake: message"
+    assert_contains "$INSTALL_ERR" "libarchive 13 (libarchive.so.13): sudo apt-get install libarchive13" "$fake: message"
+    assert_not_contains "$INSTALL_ERR" "(libcrypto.so.3)" "$fake: message"
+  fi
+done
+assert_eq 0 "$(standin_requests /tl/SHA256SUMS | jq length)" "downloads before the refusals"
+
+log "a first install"
+run_installer
+assert_eq 0 "$INSTALL_STATUS" "the first install (stderr: $INSTALL_ERR)"
+state() { tree_state "$E2E_HOME/.tarnline" "$E2E_HOME/.local"; }
+good="$(state)"
+
+# refused STDERR-PART WHAT: the installer failed with that text and nothing changed.
+refused() {
+  run_installer
+  assert_eq 1 "$INSTALL_STATUS" "$2: status"
+  assert_contains "$INSTALL_ERR" "$1" "$2: message"
+  assert_eq "$good" "$(state)" "$2: the install after the refusal"
+  restore
+}
+
+log "a tampered tl"
+{ cat "$E2E_TMP/tl.good"; printf 'x'; } >"$E2E_TMP/tl.bad"
+replace "$release/bin/tl-linux-amd64" "$E2E_TMP/tl.bad"
+refused "bin/tl-linux-amd64 (the tl program) does not match the release's checksum" "tampered tl"
+
+log "a new Node archive whose bytes do not match its listed digest"
+sed "s/^[0-9a-f]\{64\}  $node_archive\$/$(printf '%064d' 0)  $node_archive/" "$E2E_TMP/sums.good" >"$E2E_TMP/sums.bad"
+replace "$release/SHA256SUMS" "$E2E_TMP/sums.bad"
+refused "bin/$node_archive (the Node $node_version archive) does not match the release's checksum" "tampered Node"
+assert_eq "v$node_version" "$("$runtime/node/bin/node" --version)" "the old managed Node still runs"
+
+log "an HTML page in place of tl, and of the checksum list"
+printf '<!DOCTYPE html>\n<html><body>Please sign in to the network</body></html>\n' >"$E2E_TMP/page.html"
+replace "$release/bin/tl-linux-amd64" "$E2E_TMP/page.html"
+refused "bin/tl-linux-amd64 came back as an HTML page, not the tl program" "HTML tl"
+replace "$release/SHA256SUMS" "$E2E_TMP/page.html"
+refused "SHA256SUMS came back as an HTML page, not a checksum list" "HTML SHA256SUMS"
+
+log "a checksum list without tl"
+grep -v ' tl-linux-amd64$' "$E2E_TMP/sums.good" >"$E2E_TMP/sums.bad"
+replace "$release/SHA256SUMS" "$E2E_TMP/sums.bad"
+refused "SHA256SUMS lists no tl-linux-amd64" "missing entry"
+
+log "killed at random points on a fresh machine"
+# Slow the release host down so that the kills land across the whole run.
+standin_scenario '{"release": {"delayMs": 150}}'
+for round in 1 2 3; do
+  new_home
+  delay="$(awk -v r="$RANDOM" 'BEGIN { printf "%.2f", (r % 400) / 100 }')"
+  env -i "HOME=$E2E_HOME" "PATH=/usr/bin:/bin" "TMPDIR=$E2E_TMP" \
+    setsid sh -c 'curl -fsSL "$1/tl/install.sh" | TL_AUTH_HOST="$1" sh' installer "$STANDIN_URL" \
+    </dev/null >"$E2E_TMP/install.out" 2>&1 &
+  group=$!
+  sleep "$delay"
+  kill -KILL -- "-$group" 2>/dev/null || true
+  wait "$group" 2>/dev/null || true
+  # Whatever is there now: a node folder only whole, a manifest only beside it.
+  if [[ -e "$runtime/node" ]]; then
+    assert_eq "v$node_version" "$("$runtime/node/bin/node" --version 2>&1)" "round $round ($delay s): the Node tree"
+  fi
+  if [[ -e "$runtime/pi" ]]; then
+    [[ -f "$runtime/pi/node_modules/@earendil-works/pi-coding-agent/dist/cli.js" ]] ||
+      fail "round $round ($delay s): a Pi tree without its entry point"
+  fi
+  if [[ -e "$E2E_HOME/.local/bin/tl" ]]; then
+    cmp -s "$TL_BINARY" "$E2E_HOME/.local/bin/tl" || fail "round $round ($delay s): a partial tl"
+  fi
+  log "round $round: killed after $delay s; the next run repairs"
+  run_installer
+  assert_eq 0 "$INSTALL_STATUS" "round $round: the repairing run (stderr: $INSTALL_ERR)"
+  assert_eq "v$node_version" "$("$runtime/node/bin/node" --version)" "round $round: the repaired Node"
+  [[ -f "$runtime/manifest.json" ]] || fail "round $round: no manifest after the repair"
+  leftovers="$(find "$E2E_HOME" -name '.install*' -o -name '.node-stage-*' -o -name '.tl-install-*')"
+  assert_eq "" "$leftovers" "round $round: work files left behind"
+done
