@@ -1,11 +1,15 @@
 // The runtime archive extractor over arbitrary tar bytes (gzipped here, so
 // that the fuzzer works on the tar layer): whatever it does, nothing appears
-// beside the root, and no link of an accepted tree leads out of it.
+// beside the root, and no link of an accepted tree leads out of it, however
+// deep it lies (the links are followed here, not by realpath, which gives up
+// on long paths).
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -31,8 +35,67 @@ std::string gzip(std::string_view raw) {
   return out;
 }
 
-void checkTree(const std::string& dir, const std::string& root) {
-  DIR* d = ::opendir(dir.c_str());
+std::vector<std::string> split(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) parts.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+// Follows one link the way the kernel would, one component at a time through
+// open folders (so no path is ever too long to look at), and tells whether
+// any step of it lands outside the root. A dangling link, a loop and a step
+// through a file end the walk: the kernel gives up there too.
+bool leavesRoot(std::vector<int> folders, std::string_view target) {
+  struct CloseAll {
+    std::vector<int>& fds;
+    ~CloseAll() {
+      for (size_t i = 1; i < fds.size(); ++i) ::close(fds[i]);
+    }
+  } close_all{folders};
+  if (target.starts_with('/')) return true;
+  std::vector<std::string> pending = split(target);
+  std::reverse(pending.begin(), pending.end());
+  for (int hops = 0; !pending.empty();) {
+    const std::string step = pending.back();
+    pending.pop_back();
+    if (step == ".") continue;
+    if (step == "..") {
+      if (folders.size() == 1) return true;
+      ::close(folders.back());
+      folders.pop_back();
+      continue;
+    }
+    struct stat st;
+    if (::fstatat(folders.back(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+      if (++hops > 40) return false;
+      std::string next(PATH_MAX, '\0');
+      const ssize_t n = ::readlinkat(folders.back(), step.c_str(), next.data(), next.size());
+      if (n < 0) return false;
+      next.resize(static_cast<size_t>(n));
+      if (next.starts_with('/')) return true;
+      auto parts = split(next);
+      pending.insert(pending.end(), parts.rbegin(), parts.rend());
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return false;
+    const int fd = ::openat(folders.back(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) return false;
+    folders.push_back(fd);
+  }
+  return false;
+}
+
+// Walks the tree through open folders; `folders` holds the root's folder and
+// every folder down to the one being listed.
+void checkTree(std::vector<int>& folders) {
+  DIR* d = ::fdopendir(::dup(folders.back()));
   if (d == nullptr) return;
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
@@ -41,18 +104,21 @@ void checkTree(const std::string& dir, const std::string& root) {
   }
   ::closedir(d);
   for (const auto& n : names) {
-    const std::string path = dir + "/" + n;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (::fstatat(folders.back(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(st.st_mode)) {
-      char resolved[PATH_MAX];
-      if (::realpath(path.c_str(), resolved) != nullptr) {
-        const std::string r = resolved;
-        if (r != root && !r.starts_with(root + "/"))
-          tl::fuzz::broken("a link leads out of the root");
+      std::vector<int> from = folders;
+      for (size_t i = 1; i < from.size(); ++i) from[i] = ::dup(from[i]);
+      if (leavesRoot(std::move(from), "./" + n)) {
+        tl::fuzz::broken("a link leads out of the root");
       }
     } else if (S_ISDIR(st.st_mode)) {
-      checkTree(path, root);
+      const int fd = ::openat(folders.back(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (fd < 0) continue;
+      folders.push_back(fd);
+      checkTree(folders);
+      ::close(folders.back());
+      folders.pop_back();
     }
   }
 }
@@ -79,11 +145,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ::closedir(d);
   }
-  char resolved_root[PATH_MAX];
   // A refused archive's folder is removed by the installer; an accepted one
   // is what Pi will run.
-  if (extracted && ::realpath(root.c_str(), resolved_root) != nullptr) {
-    checkTree(root, resolved_root);
+  if (extracted) {
+    const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    if (root_fd >= 0) {
+      std::vector<int> folders{root_fd};
+      checkTree(folders);
+      ::close(root_fd);
+    }
   }
   std::ignore = tl::removeAll(outer);
   return 0;

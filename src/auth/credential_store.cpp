@@ -94,16 +94,9 @@ bool hasUsableToken(const Result<std::string>& loaded) {
 }
 
 Result<void> restoreCredential(const std::string& path, std::string_view value) {
-  UniqueFile temp = TL_TRY(createUniqueFile(dirName(path), ".token-rollback-*", 0600));
-  struct RemoveOnExit {
-    std::string path;
-    ~RemoveOnExit() { std::ignore = ::unlink(path.c_str()); }  // gone already after the rename
-  } cleanup{temp.path};
-  TL_TRY(fchmodFd(temp.fd.get(), 0600, temp.path));
-  TL_TRY(writeAll(temp.fd.get(), value, temp.path));
-  TL_TRY(syncFd(temp.fd.get(), temp.path));
-  TL_TRY(temp.fd.close(temp.path));
-  return renamePath(temp.path, path);
+  AtomicFile temp = TL_TRY(AtomicFile::create(path, ".token-rollback-*", 0600));
+  TL_TRY(temp.write(value));
+  return temp.commit(SyncFolder::No);
 }
 
 namespace {
@@ -130,29 +123,21 @@ Result<void> saveWithOps(const std::string& path, std::string_view token,
     return fail(wrapf("cannot read previous credential", content.error()));
   }
 
-  auto created = createUniqueFile(dir, ".token-*", 0600);
+  auto created = AtomicFile::open(path, ".token-*");
   if (!created) return fail(wrapf("cannot create credential replacement", created.error()));
-  UniqueFile replacement = std::move(*created);
-  auto clean = [&] {
-    std::ignore =
-        replacement.fd.close(replacement.path);  // already failing; removal is what counts
-    std::ignore = removePath(replacement.path);
-  };
+  // Removed on every way out unless it became the token.
+  AtomicFile replacement = std::move(*created);
 
-  if (auto r = fchmodFd(replacement.fd.get(), 0600, replacement.path); !r) {
-    clean();
+  if (auto r = replacement.setMode(0600); !r) {
     return fail(wrapf("cannot secure credential replacement", r.error()));
   }
-  if (auto r = ops.write(replacement.fd.get(), token, replacement.path); !r) {
-    clean();
+  if (auto r = ops.write(replacement.fd(), token, replacement.tempPath()); !r) {
     return fail(wrapf("cannot write credential replacement", r.error()));
   }
-  if (auto r = ops.fileSync(replacement.fd.get(), replacement.path); !r) {
-    clean();
+  if (auto r = ops.fileSync(replacement.fd(), replacement.tempPath()); !r) {
     return fail(wrapf("cannot sync credential replacement", r.error()));
   }
-  if (auto r = replacement.fd.close(replacement.path); !r) {
-    clean();
+  if (auto r = replacement.close(FileSync::No); !r) {
     return fail(wrapf("cannot close credential replacement", r.error()));
   }
 
@@ -160,20 +145,17 @@ Result<void> saveWithOps(const std::string& path, std::string_view token,
   if (previous) {
     auto reserved = createUniqueFile(dir, ".token-backup-*", 0600);
     if (!reserved) {
-      clean();
       return fail(wrapf("cannot prepare credential backup", reserved.error()));
     }
     backup = reserved->path;
     std::ignore = reserved->fd.close(reserved->path);  // only the name is wanted
     std::ignore = removePath(reserved->path);
     if (auto r = ops.rename(path, *backup); !r) {
-      clean();
       return fail(wrapf("cannot back up previous credential", r.error()));
     }
   }
 
-  if (auto r = ops.rename(replacement.path, path); !r) {
-    std::ignore = removePath(replacement.path);
+  if (auto r = replacement.commitWith(ops.rename); !r) {
     if (previous) {
       // The previous token is still safe under the backup name; say so when
       // it could not be put back, or the caller would believe it restored.

@@ -27,4 +27,13 @@ Result<void> unlockFile(int fd, std::string_view path) {
   return {};
 }
 
+Result<UniqueFd> waitForLock(const std::string& path) {
+  TL_TRY(makeDirs(dirName(path), 0700));
+  UniqueFd file = TL_TRY(openLockFile(path, 0600));
+  while (::flock(file.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(systemError("flock", path, errno));
+  }
+  return file;
+}
+
 }  // namespace tl

@@ -20,4 +20,9 @@ namespace tl {
 [[nodiscard]] Result<bool> tryLockFile(int fd, std::string_view path);
 [[nodiscard]] Result<void> unlockFile(int fd, std::string_view path);
 
+// Creates the lock file's folder (0700) and the file (0600) as needed and
+// waits as long as it takes for an exclusive lock on it; the lock lasts as
+// long as the returned file is open.
+[[nodiscard]] Result<UniqueFd> waitForLock(const std::string& path);
+
 }  // namespace tl

@@ -302,6 +302,18 @@ bool pathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+Result<std::vector<std::string>> listFolder(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return fail(systemError("open", path, errno));
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
 bool canExecute(const std::string& path) {
   return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
@@ -337,31 +349,54 @@ Result<std::string> createUniqueDir(const std::string& dir, std::string_view pat
   return fail(systemError("mkdirtemp", joinPath(dir, pattern), EEXIST));
 }
 
+Result<AtomicFile> AtomicFile::open(const std::string& target, std::string_view pattern) {
+  UniqueFile temp = TL_TRY(createUniqueFile(dirName(target), pattern, 0600));
+  return AtomicFile(target, std::move(temp));
+}
+
 Result<AtomicFile> AtomicFile::create(const std::string& target, std::string_view pattern,
                                       mode_t mode) {
-  UniqueFile temp = TL_TRY(createUniqueFile(dirName(target), pattern, 0600));
-  // The umask may have narrowed the mode given to open; set it exactly.
-  if (auto r = fchmodFd(temp.fd.get(), mode, temp.path); !r) {
-    std::ignore = ::unlink(temp.path.c_str());
-    return fail(r.error());
-  }
-  return AtomicFile(target, std::move(temp));
+  AtomicFile file = TL_TRY(open(target, pattern));
+  TL_TRY(file.setMode(mode));
+  return file;
 }
 
 AtomicFile::~AtomicFile() {
   if (!committed_ && !temp_.path.empty()) std::ignore = ::unlink(temp_.path.c_str());
 }
 
+Result<void> AtomicFile::setMode(mode_t mode) {
+  return fchmodFd(temp_.fd.get(), mode, temp_.path);
+}
+
 Result<void> AtomicFile::write(std::string_view data) {
   return writeAll(temp_.fd.get(), data, temp_.path);
 }
 
+Result<void> AtomicFile::close(FileSync file_sync) {
+  if (!temp_.fd.valid()) return {};
+  if (file_sync == FileSync::Yes) TL_TRY(syncFd(temp_.fd.get(), temp_.path));
+  return temp_.fd.close(temp_.path);
+}
+
 Result<void> AtomicFile::commit(SyncFolder sync_folder) {
-  TL_TRY(syncFd(temp_.fd.get(), temp_.path));
-  TL_TRY(temp_.fd.close(temp_.path));
-  TL_TRY(renamePath(temp_.path, target_));
-  committed_ = true;
+  TL_TRY(commitWith(renamePath));
   if (sync_folder == SyncFolder::Yes) TL_TRY(syncDirectory(dirName(target_)));
+  return {};
+}
+
+Result<void> AtomicFile::commitWith(
+    const std::function<Result<void>(const std::string& from, const std::string& to)>& rename) {
+  TL_TRY(close(FileSync::Yes));
+  TL_TRY(rename(temp_.path, target_));
+  committed_ = true;
+  return {};
+}
+
+Result<void> AtomicFile::commitIfAbsent() {
+  TL_TRY(close(FileSync::Yes));
+  TL_TRY(hardLink(temp_.path, target_));
+  // The temporary name goes in the destructor; the target keeps the file.
   return {};
 }
 

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -74,6 +76,8 @@ struct FileWithStatus {
 // All symbolic links resolved (realpath).
 [[nodiscard]] Result<std::string> resolveLinks(const std::string& path);
 bool pathExists(const std::string& path);
+// The names in a folder, without "." and "..", in no particular order.
+[[nodiscard]] Result<std::vector<std::string>> listFolder(const std::string& path);
 // Whether the effective user and group may execute the file (an access test,
 // not a look at the mode bits).
 bool canExecute(const std::string& path);
@@ -90,12 +94,17 @@ struct UniqueFile {
                                                   mode_t mode = 0700);
 
 enum class SyncFolder { No, Yes };
+enum class FileSync { No, Yes };
 
-// A replacement written to a unique sibling and renamed over the target by
-// commit(). Until then the target is untouched; the destructor removes the
-// temporary file of an uncommitted replacement.
+// A replacement written to a unique sibling and put in place by commit().
+// Until then the target is untouched; the destructor removes the temporary
+// file of an uncommitted replacement. Every file the launcher replaces goes
+// through this.
 class AtomicFile {
  public:
+  // The temporary file, created owner-only; setMode() gives it its mode.
+  [[nodiscard]] static Result<AtomicFile> open(const std::string& target, std::string_view pattern);
+  // open() and setMode(mode) in one.
   [[nodiscard]] static Result<AtomicFile> create(const std::string& target,
                                                  std::string_view pattern, mode_t mode);
   AtomicFile(AtomicFile&& other) noexcept
@@ -105,9 +114,24 @@ class AtomicFile {
   AtomicFile& operator=(AtomicFile&&) = delete;
   ~AtomicFile();
 
+  int fd() const { return temp_.fd.get(); }
+  const std::string& tempPath() const { return temp_.path; }
+
+  // Sets the mode exactly (the umask may have narrowed the one given to open).
+  [[nodiscard]] Result<void> setMode(mode_t mode);
   [[nodiscard]] Result<void> write(std::string_view data);
-  // Flushes, closes and renames over the target; syncs the folder when asked.
+  // Flushes the content to stable storage when asked and closes the file.
+  [[nodiscard]] Result<void> close(FileSync file_sync);
+  // Closes (with a flush) when still open, renames over the target and
+  // syncs the folder when asked.
   [[nodiscard]] Result<void> commit(SyncFolder sync_folder);
+  // The same with a rename of the caller's (one that keeps a backup, say).
+  [[nodiscard]] Result<void> commitWith(
+      const std::function<Result<void>(const std::string& from, const std::string& to)>& rename);
+  // Puts the file in place only when nothing is at the target: a second hard
+  // link, so that a file that appeared meanwhile is never replaced (the
+  // error's payload is then EEXIST).
+  [[nodiscard]] Result<void> commitIfAbsent();
 
  private:
   AtomicFile(std::string target, UniqueFile temp)

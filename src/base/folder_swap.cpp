@@ -8,26 +8,43 @@
 
 namespace tl {
 
-Result<void> swapInFolder(const std::string& staged, const std::string& target,
-                          std::string_view backup_pattern, const RenameFn& rename,
-                          const FolderSwapSteps& steps) {
+Result<StagedFolder> StagedFolder::create(const std::string& target, std::string_view stage_pattern,
+                                          std::string_view backup_pattern) {
+  TerminationSignalsHeld signals;
+  std::string path = TL_TRY(createUniqueDir(dirName(target), stage_pattern, 0700));
+  return StagedFolder(std::move(signals), target, std::move(path), backup_pattern);
+}
+
+StagedFolder::StagedFolder(StagedFolder&& other) noexcept
+    : signals_(std::move(other.signals_)),
+      target_(std::move(other.target_)),
+      path_(std::move(other.path_)),
+      backup_pattern_(std::move(other.backup_pattern_)),
+      finished_(std::exchange(other.finished_, true)) {}
+
+StagedFolder::~StagedFolder() {
+  // Gone already after a successful swap.
+  if (!finished_ && !path_.empty()) std::ignore = removeAll(path_);
+}
+
+Result<void> StagedFolder::commit(const FolderSwapSteps& steps) {
   std::optional<std::string> backup;
-  if (pathExists(target)) {
+  if (pathExists(target_)) {
     // A unique name is reserved as an empty folder and freed for the move.
-    auto reserved = createUniqueDir(dirName(target), backup_pattern, 0700);
+    auto reserved = createUniqueDir(dirName(target_), backup_pattern_, 0700);
     if (!reserved) return fail(wrap(reserved.error(), steps.prepare_rollback));
     if (auto freed = removePath(*reserved); !freed) {
       return fail(wrap(freed.error(), steps.prepare_rollback));
     }
-    if (auto moved = rename(target, *reserved); !moved) {
+    if (auto moved = renamePath(target_, *reserved); !moved) {
       return fail(wrap(moved.error(), steps.move_aside));
     }
     backup = std::move(*reserved);
   }
 
-  if (auto placed = rename(staged, target); !placed) {
+  if (auto placed = renamePath(path_, target_); !placed) {
     if (backup) {
-      if (auto restored = rename(*backup, target); !restored) {
+      if (auto restored = renamePath(*backup, target_); !restored) {
         return fail(
             Error::wrapped(fmt::format("{}: {} (rollback failed: {})", steps.put_in_place,
                                        placed.error().message(), restored.error().message()),
@@ -36,7 +53,34 @@ Result<void> swapInFolder(const std::string& staged, const std::string& target,
     }
     return fail(wrap(placed.error(), steps.put_in_place));
   }
+  finished_ = true;
   if (backup) std::ignore = removeAll(*backup);  // the new folder is in place
+  return {};
+}
+
+Result<void> recoverInterruptedSwap(const std::string& target, std::string_view stage_prefix,
+                                    std::string_view backup_prefix,
+                                    const std::function<bool(const std::string&)>& complete) {
+  const std::string parent = dirName(target);
+  auto names = listFolder(parent);
+  if (!names) {
+    if (isNotFound(names.error())) return {};
+    return fail(names.error());
+  }
+  bool target_present = pathExists(target);
+  for (const auto& name : *names) {
+    const std::string path = joinPath(parent, name);
+    if (name.starts_with(stage_prefix)) {
+      TL_TRY(removeAll(path));
+    } else if (name.starts_with(backup_prefix)) {
+      if (!target_present && complete(path)) {
+        TL_TRY(renamePath(path, target));
+        target_present = true;
+      } else {
+        TL_TRY(removeAll(path));
+      }
+    }
+  }
   return {};
 }
 

@@ -1,6 +1,6 @@
-// Replacing a whole folder by a staged one with a way back: the folder in
-// place is moved aside first and moved back when the staged one cannot take
-// its place.
+// Replacing a whole folder by one built beside it, with a way back: the
+// folder in place is moved aside first and moved back when the new one
+// cannot take its place.
 #pragma once
 
 #include <functional>
@@ -8,10 +8,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/termination_signals.h"
 
 namespace tl {
-
-using RenameFn = std::function<Result<void>(const std::string& from, const std::string& to)>;
 
 // The context each step's failure is reported under.
 struct FolderSwapSteps {
@@ -20,12 +19,48 @@ struct FolderSwapSteps {
   std::string_view put_in_place;      // moving the staged folder in
 };
 
-// Moves `staged` to `target`. A present `target` goes to a unique sibling
-// named after `backup_pattern` first; it is restored when the move in fails
-// and removed once the new folder is in place. Every move goes through
-// `rename`.
-[[nodiscard]] Result<void> swapInFolder(const std::string& staged, const std::string& target,
-                                        std::string_view backup_pattern, const RenameFn& rename,
-                                        const FolderSwapSteps& steps);
+// A folder made beside `target` under a unique name (from a pattern whose
+// "*" becomes a random number), filled by the caller and swapped in whole by
+// commit(). Until then the target is untouched; a stage that was not
+// committed is removed with everything in it. While a stage exists, Ctrl+C
+// and SIGTERM wait until it is gone (see termination_signals.h).
+class StagedFolder {
+ public:
+  [[nodiscard]] static Result<StagedFolder> create(const std::string& target,
+                                                   std::string_view stage_pattern,
+                                                   std::string_view backup_pattern);
+  StagedFolder(StagedFolder&& other) noexcept;
+  StagedFolder& operator=(StagedFolder&&) = delete;
+  ~StagedFolder();
+
+  const std::string& path() const { return path_; }
+
+  // Moves a present target to a unique sibling named after the backup
+  // pattern, the stage to the target, and removes the backup; when the stage
+  // cannot take its place the backup is moved back.
+  [[nodiscard]] Result<void> commit(const FolderSwapSteps& steps);
+
+ private:
+  StagedFolder(TerminationSignalsHeld signals, std::string target, std::string path,
+               std::string_view backup_pattern)
+      : signals_(std::move(signals)),
+        target_(std::move(target)),
+        path_(std::move(path)),
+        backup_pattern_(backup_pattern) {}
+  TerminationSignalsHeld signals_;  // first in, last out: held until the stage is gone
+  std::string target_;
+  std::string path_;
+  std::string backup_pattern_;
+  bool finished_ = false;
+};
+
+// Clears what a run killed half-way left beside `target`: every folder whose
+// name begins with `stage_prefix` is removed; when the target is missing,
+// the first folder beginning with `backup_prefix` that `complete` accepts is
+// put back in its place, and every other backup is removed. Only for a
+// caller that holds the target's install lock, so no live stage is touched.
+[[nodiscard]] Result<void> recoverInterruptedSwap(
+    const std::string& target, std::string_view stage_prefix, std::string_view backup_prefix,
+    const std::function<bool(const std::string& folder)>& complete);
 
 }  // namespace tl

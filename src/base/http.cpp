@@ -55,6 +55,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     t->headers.clear();
     t->status = statusOfLine(line);
     ++t->answers;
+    t->awaiting_headers = false;
     return total;
   }
   if (line == "\r\n" || line == "\n") {
@@ -65,6 +66,11 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
         t->callback_error = r.error();
         return 0;
       }
+    } else {
+      // Another answer follows (interim, redirect, proxy credentials): its
+      // headers are awaited afresh.
+      t->awaiting_headers = true;
+      t->awaiting_since = std::chrono::steady_clock::now();
     }
     return total;
   }
@@ -245,9 +251,15 @@ int onBeforeSend(void* user, char*, char*, int remote_port, int local_port) {
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  const auto deadline = t->deadline();
-  if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto deadline = t->deadline ? t->deadline() : std::nullopt;
+  if (deadline && now >= *deadline) {
     t->deadline_passed = true;
+    return 1;
+  }
+  if (t->header_timeout.count() > 0 && t->awaiting_headers &&
+      now - t->awaiting_since >= t->header_timeout) {
+    t->header_timeout_passed = true;
     return 1;
   }
   return 0;
@@ -335,7 +347,7 @@ std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request
   TL_SET(options, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
   if (timeout.count() > 0) TL_SET(options, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   TL_SET(options, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-  if (t.deadline) {
+  if (t.deadline || t.header_timeout.count() > 0) {
     TL_SET(options, CURLOPT_XFERINFOFUNCTION, onProgress);
     TL_SET(options, CURLOPT_XFERINFODATA, &t);
     TL_SET(options, CURLOPT_NOPROGRESS, 0L);
@@ -396,6 +408,7 @@ Result<void> runTransfer(Transfer& t, const HttpRequest& request) {
     if (t.resend_refused) cause = "the connection closed before an answer arrived";
     if (t.stale_connection) cause = "the server had closed the connection";
     if (t.deadline_passed) cause = "no answer within the time allowed";
+    if (t.header_timeout_passed) cause = "timeout awaiting response headers";
     std::string message =
         withoutProxyCredentials(request.method + " \"" + request.url + "\": " + cause);
     if (!t.headers_delivered) {
@@ -475,6 +488,7 @@ Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink
     t.curl = curl;
     t.handle = handle;
     t.sink = &sink;
+    t.header_timeout = header_timeout_;
     if (auto failure = detail::setUpTransfer(t, request, timeout_)) {
       result = fail(requestNotBuilt(target + ": " + *failure));
       break;

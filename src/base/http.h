@@ -59,10 +59,19 @@ class HttpClient {
   explicit HttpClient(Duration timeout = Duration(30000)) : timeout_(timeout) {}
 
   Duration timeout() const { return timeout_; }
+  Duration responseHeaderTimeout() const { return header_timeout_; }
   // A copy with a different overall time-out (zero means none).
   HttpClient withTimeout(Duration timeout) const {
     HttpClient copy = *this;
     copy.timeout_ = timeout;
+    return copy;
+  }
+  // A copy that gives up when a response's headers have not arrived this
+  // long after the request went out (zero means no such limit): a server
+  // that accepts and never answers costs this, not the whole time-out.
+  HttpClient withResponseHeaderTimeout(Duration timeout) const {
+    HttpClient copy = *this;
+    copy.header_timeout_ = timeout;
     return copy;
   }
 
@@ -86,6 +95,7 @@ class HttpClient {
 
  private:
   Duration timeout_;
+  Duration header_timeout_{0};
 };
 
 // The request could not be built, so nothing was sent. Still a transport

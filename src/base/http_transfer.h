@@ -35,6 +35,12 @@ struct Transfer {
   // time-out starts when it is claimed); checked as the transfer progresses.
   std::function<std::optional<std::chrono::steady_clock::time_point>()> deadline{};
   bool deadline_passed = false;
+  // With a response header time-out: whether a status line is awaited, and
+  // since when (a redirect or an interim answer starts the wait again).
+  std::chrono::milliseconds header_timeout{0};
+  bool awaiting_headers = true;
+  std::chrono::steady_clock::time_point awaiting_since = std::chrono::steady_clock::now();
+  bool header_timeout_passed = false;
 
   // Requests this transfer sent and answers (status lines) it read: a
   // redirect or a proxy's demand for credentials brings a new request;
@@ -66,8 +72,8 @@ struct Transfer {
   bool isFinalAnswer() const;
 };
 
-// Sets every option of the request on t.handle (t.curl, t.handle and t.sink
-// set); `timeout` zero means no overall time-out. Says which option libcurl
+// Sets every option of the request on t.handle (t.curl, t.handle, t.sink
+// and any t.header_timeout set); `timeout` zero means no overall time-out. Says which option libcurl
 // refused, if one was: nothing may then be sent.
 [[nodiscard]] std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request,
                                                        HttpClient::Duration timeout);

@@ -29,30 +29,22 @@ Result<void> installExtensionText(const managedPiExtensionSpec& spec, const std:
   if (auto made = makeDirs(dir, 0700); !made) {
     return fail(wrap(made.error(), "create Pi extension directory"));
   }
-  auto created = createUniqueFile(dir, "." + spec.filename + ".tmp-*", 0600);
+  auto created = AtomicFile::create(target, "." + spec.filename + ".tmp-*", 0600);
   if (!created) return fail(withSubject("stage", spec.subject, created.error()));
-  UniqueFile staging = std::move(*created);
-  struct RemoveStaging {
-    const std::string& path;
-    // Finds nothing after a rename; drops the extra name after a link.
-    ~RemoveStaging() { std::ignore = removePath(path); }
-  } remove_staging{staging.path};
-
+  AtomicFile staging = std::move(*created);
   auto staged = [&]() -> Result<void> {
-    TL_TRY(fchmodFd(staging.fd.get(), 0600, staging.path));
-    TL_TRY(writeAll(staging.fd.get(), spec.source, staging.path));
-    TL_TRY(syncFd(staging.fd.get(), staging.path));
-    return staging.fd.close(staging.path);
+    TL_TRY(staging.write(spec.source));
+    return staging.close(FileSync::Yes);
   }();
   if (!staged) return fail(withSubject("stage", spec.subject, staged.error()));
 
   if (!target_exists) {
-    if (auto linked = hardLink(staging.path, target); !linked) {
+    if (auto linked = staging.commitIfAbsent(); !linked) {
       return fail(withSubject("install", spec.subject, linked.error()));
     }
     return {};
   }
-  if (auto renamed = renamePath(staging.path, target); !renamed) {
+  if (auto renamed = staging.commit(SyncFolder::No); !renamed) {
     return fail(withSubject("update", spec.subject, renamed.error()));
   }
   return {};

@@ -45,17 +45,10 @@ Result<void> writePiSettingsMap(const std::string& path, const Json& settings, m
   const std::string text = encodePiSettings(settings);
   const std::string dir = dirName(path);
   TL_TRY(makeDirs(dir, 0700));
-  UniqueFile staging = TL_TRY(createUniqueFile(dir, ".settings.json.tmp-*", 0600));
-  struct RemoveStaging {
-    const std::string& path;
-    // After a successful rename the name is gone and this finds nothing.
-    ~RemoveStaging() { std::ignore = removePath(path); }
-  } remove_staging{staging.path};
-
-  TL_TRY(fchmodFd(staging.fd.get(), permissions, staging.path));
-  TL_TRY(writeAll(staging.fd.get(), text, staging.path));
-  TL_TRY(staging.fd.close(staging.path));
-  return renamePath(staging.path, path);
+  AtomicFile staging = TL_TRY(AtomicFile::create(path, ".settings.json.tmp-*", permissions));
+  TL_TRY(staging.write(text));
+  TL_TRY(staging.close(FileSync::No));
+  return staging.commit(SyncFolder::No);
 }
 
 Result<void> updatePiSettings(const PiSettingsMutation& mutate) {

@@ -5,11 +5,15 @@
 #include <fmt/format.h>
 
 #include "base/env.h"
+#include "base/file_lock.h"
 #include "base/files.h"
 #include "base/folder_swap.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "base/sha256.h"
+#include "base/termination_signals.h"
 #include "base/text.h"
+#include "config/config.h"
 #include "piconfig/agent_dir.h"
 #include "piconfig/npm_output.h"
 #include "piconfig/package_setting.h"
@@ -85,33 +89,78 @@ Result<void> installManagedWebSearchPackage(const std::string& path) {
   return installManagedWebSearchPackageFrom(path, embedded::webAccessTree());
 }
 
+std::string managedWebSearchLockPath(const std::string& path) {
+  auto home = config::CacheDir();
+  auto absolute = absolutePath(path);
+  const std::string cleaned = cleanPath(absolute ? *absolute : path);
+  return joinPath(home ? *home : dirName(path),
+                  "pi-web-search-" + sha256Hex(cleaned).substr(0, 16) + ".lock");
+}
+
+namespace {
+
+constexpr std::string_view kStagePrefix = ".pi-web-access-stage-";
+constexpr std::string_view kBackupPrefix = ".pi-web-access-backup-";
+
+Result<void> recoverWebSearchSwap(const std::string& path) {
+  return recoverInterruptedSwap(path, kStagePrefix, kBackupPrefix, [](const std::string& folder) {
+    auto found = inspectManagedWebSearchPackage(folder);
+    return found && !found->foreign;
+  });
+}
+
+}  // namespace
+
+void clearInterruptedWebSearchInstall(const std::string& path) {
+  auto names = listFolder(dirName(path));
+  if (!names) return;
+  bool leftovers = false;
+  for (const auto& name : *names) {
+    leftovers = leftovers || name.starts_with(kStagePrefix) || name.starts_with(kBackupPrefix);
+  }
+  if (!leftovers) return;
+  // Only when no install is under way: one that is owns what lies there.
+  const std::string lock_path = managedWebSearchLockPath(path);
+  auto lock = openLockFile(lock_path, 0600);
+  if (!lock) return;
+  auto locked = tryLockFile(lock->get(), lock_path);
+  if (locked && *locked) std::ignore = recoverWebSearchSwap(path);
+}
+
 Result<void> installManagedWebSearchPackageFrom(const std::string& path,
                                                 std::span<const embedded::File> tree) {
   const std::string parent = dirName(path);
   if (auto made = makeDirs(parent, 0700); !made) {
     return fail(wrap(made.error(), "create managed package parent"));
   }
-  auto stage = createUniqueDir(parent, ".pi-web-access-stage-*", 0700);
-  if (!stage) return fail(wrap(stage.error(), "stage managed web-search package"));
-  struct RemoveStage {
-    const std::string& path;
-    // After a successful publish the staged name is gone and this finds nothing.
-    ~RemoveStage() { std::ignore = removeAll(path); }
-  } remove_stage{*stage};
+  // Installs of one package folder take turns; the first to hold the lock
+  // clears what a killed install left, and a later one may find the package
+  // current already.
+  auto lock = waitForLock(managedWebSearchLockPath(path));
+  if (!lock) return fail(wrap(lock.error(), "lock managed web-search package"));
+  if (auto recovered = recoverWebSearchSwap(path); !recovered) {
+    return fail(wrap(recovered.error(), "clear an interrupted managed web-search install"));
+  }
+  const WebSearchInspection before = TL_TRY(inspectManagedWebSearchPackage(path));
+  if (before.foreign) return fail(notOwned(path));
+  if (before.current) return {};
 
-  if (auto copied = copyTree(*stage, tree); !copied) {
+  auto stage = StagedFolder::create(path, ".pi-web-access-stage-*", ".pi-web-access-backup-*");
+  if (!stage) return fail(wrap(stage.error(), "stage managed web-search package"));
+  if (auto copied = copyTree(stage->path(), tree); !copied) {
     return fail(wrap(copied.error(), "copy managed web-search fork"));
   }
-  TL_TRY(installManagedWebSearchDependencies(*stage));
+  TL_TRY(installManagedWebSearchDependencies(stage->path()));
+  // Ctrl+C reaches npm too; what it left is removed with the stage.
+  if (terminationRequested()) return fail("install managed web-search package: interrupted");
 
   // A foreign folder that appeared meanwhile is never replaced.
   const WebSearchInspection existing = TL_TRY(inspectManagedWebSearchPackage(path));
   if (existing.foreign) return fail(notOwned(path));
 
-  return swapInFolder(*stage, path, ".pi-web-access-backup-*", renameManagedWebSearchPath,
-                      {.prepare_rollback = "prepare managed web-search rollback",
-                       .move_aside = "stage prior managed web-search package",
-                       .put_in_place = "publish managed web-search package"});
+  return stage->commit({.prepare_rollback = "prepare managed web-search rollback",
+                        .move_aside = "stage prior managed web-search package",
+                        .put_in_place = "publish managed web-search package"});
 }
 
 Result<void> removeManagedWebSearchPackage(const std::string& path) {
@@ -136,7 +185,11 @@ Result<managedWebSearchState> reconcileManagedWebSearch(bool eligible) {
 
   const WebSearchInspection existing = TL_TRY(inspectManagedWebSearchPackage(path));
   if (existing.foreign) return fail(notOwned(path));
-  if (!existing.current) TL_TRY(installManagedWebSearchPackage(path));
+  if (!existing.current) {
+    TL_TRY(installManagedWebSearchPackage(path));
+  } else {
+    clearInterruptedWebSearchInstall(path);
+  }
   TL_TRY(reconcileManagedPackageSetting(path, true));
   return managedWebSearchState::installed;
 }
@@ -167,8 +220,5 @@ Result<void> installDependenciesWithNpm(const std::string& stagedDir) {
 
 std::function<Result<void>(const std::string&)> installManagedWebSearchDependencies =
     installDependenciesWithNpm;
-
-std::function<Result<void>(const std::string&, const std::string&)> renameManagedWebSearchPath =
-    renamePath;
 
 }  // namespace tl::piconfig

@@ -28,7 +28,9 @@ struct WebSearchInspection {
 [[nodiscard]] Result<WebSearchInspection> inspectManagedWebSearchPackage(const std::string& path);
 
 // Stages a full copy with its dependencies, then swaps it in with a backup
-// of the previous folder that is restored when the swap fails.
+// of the previous folder that is restored when the swap fails. Installs of
+// one folder take turns on a lock; one that finds the folder current once it
+// holds the lock does nothing.
 [[nodiscard]] Result<void> installManagedWebSearchPackage(const std::string& path);
 [[nodiscard]] Result<void> installManagedWebSearchPackageFrom(const std::string& path,
                                                               std::span<const embedded::File> tree);
@@ -44,9 +46,12 @@ extern std::function<Result<void>(const std::string& stagedDir)>
     installManagedWebSearchDependencies;
 [[nodiscard]] Result<void> installDependenciesWithNpm(const std::string& stagedDir);
 
-// Every move of a package folder goes through this; the system rename by
-// default.
-extern std::function<Result<void>(const std::string& from, const std::string& to)>
-    renameManagedWebSearchPath;
+// Removes what a killed install left beside the package folder, when no
+// install holds the lock; quietly, since nothing depends on it.
+void clearInterruptedWebSearchInstall(const std::string& path);
+
+// The lock file that installs of the package folder at `path` take turns on,
+// in the launcher home.
+std::string managedWebSearchLockPath(const std::string& path);
 
 }  // namespace tl::piconfig

@@ -11,8 +11,10 @@
 
 #include "base/dir_handle.h"
 #include "base/files.h"
+#include "base/termination_signals.h"
 #include "base/text.h"
 #include "runtime/archive_library.h"
+#include "runtime/tar_headers.h"
 
 namespace tl::piruntime {
 
@@ -100,42 +102,73 @@ class TreeWriter {
   std::string cached_key_;
 };
 
-Result<void> copyEntryData(const ArchiveLibrary& la, archive* a, int fd, const std::string& path) {
+// The tar layer reads the gzip layer's output through this, so that every
+// byte also passes the header scan before the tar reader sees it.
+struct DecompressedSource {
+  const ArchiveLibrary* la = nullptr;
+  archive* gzip = nullptr;
+  std::vector<char> buffer = std::vector<char>(256 * 1024);
+  TarHeaderScan scan{};
+  std::optional<Error> failure{};  // the gzip layer's own read error
+};
+
+la_ssize_t readDecompressed(archive*, void* client, const void** out) {
+  auto* source = static_cast<DecompressedSource*>(client);
+  const la_ssize_t n =
+      source->la->read_data(source->gzip, source->buffer.data(), source->buffer.size());
+  if (n < 0) {
+    source->failure = readerError(*source->la, source->gzip, "read archive");
+    return ARCHIVE_FATAL;
+  }
+  source->scan.feed(std::string_view(source->buffer.data(), static_cast<size_t>(n)));
+  *out = source->buffer.data();
+  return n;
+}
+
+Error unsupportedType(std::string_view stored_name, char type) {
+  return Error(fmt::format("entry {} has unsupported type {}", quote(stored_name),
+                           quote(std::string(1, type))));
+}
+
+// Why the tar reader stopped: the gzip layer's error, an entry of a type the
+// reader library cannot even parse, or the reader's own words.
+Error tarReaderError(const DecompressedSource& source, archive* tar, uint64_t from,
+                     std::string_view fallback) {
+  if (source.failure) return *source.failure;
+  if (auto entry = source.scan.unsupportedFrom(from)) {
+    return unsupportedType(entry->name, entry->type);
+  }
+  return readerError(*source.la, tar, fallback);
+}
+
+Result<void> copyEntryData(const DecompressedSource& source, archive* a, int fd,
+                           const std::string& path, uint64_t entry_start) {
   static constexpr size_t kBufferBytes = 256 * 1024;
   thread_local std::vector<char> buffer(kBufferBytes);
   for (;;) {
-    const la_ssize_t n = la.read_data(a, buffer.data(), buffer.size());
+    const la_ssize_t n = source.la->read_data(a, buffer.data(), buffer.size());
     if (n == 0) return {};
-    if (n < 0) return fail(readerError(la, a, "read archive entry"));
+    if (n < 0) return fail(tarReaderError(source, a, entry_start + 1, "read archive entry"));
     TL_TRY(writeAll(fd, std::string_view(buffer.data(), static_cast<size_t>(n)), path));
   }
 }
 
-Result<void> writeRegularFile(const ArchiveLibrary& la, archive* a, archive_entry* entry,
-                              const DirHandle& parent, const std::string& name) {
-  const mode_t mode = (la.entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
+Result<void> writeRegularFile(const DecompressedSource& source, archive* a, archive_entry* entry,
+                              const DirHandle& parent, const std::string& name,
+                              uint64_t entry_start) {
+  const mode_t mode = (source.la->entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
   UniqueFd fd = TL_TRY(parent.createFileExclusive(name, mode));
   const std::string path = parent.childPath(name);
-  if (auto copied = copyEntryData(la, a, fd.get(), path); !copied) {
+  if (auto copied = copyEntryData(source, a, fd.get(), path, entry_start); !copied) {
     std::ignore = fd.close(path);  // the copy error is the one to report
     return copied;
   }
   return fd.close(path);
 }
 
-// The tar type character of an entry that is neither file, link nor folder.
-char unsupportedTypeOf(const ArchiveLibrary& la, archive_entry* entry) {
-  if (la.entry_hardlink(entry) != nullptr) return '1';
-  switch (la.entry_filetype(entry)) {
-    case AE_IFCHR:
-      return '3';
-    case AE_IFBLK:
-      return '4';
-    case AE_IFIFO:
-      return '6';
-    default:
-      return '?';
-  }
+Error linkLeaves(std::string_view stored, std::string_view target) {
+  return Error(
+      fmt::format("symlink {} -> {} leaves the runtime folder", quote(stored), quote(target)));
 }
 
 std::string entryName(const ArchiveLibrary& la, archive_entry* entry) {
@@ -167,16 +200,18 @@ struct PlacedLink {
 // A link target that stays inside the root by lexical cleaning may still
 // climb out through another link ("d/up" -> "..", "d/out" -> "up/.."). Once
 // every entry is in place, each target is walked component by component and
-// refused when it steps through a link of the tree on its way.
+// refused when it steps through a link of the tree on its way, climbs above
+// the root, or passes a component whose status cannot be read (a path too
+// long to look at is not known to be free of links).
 Result<void> checkLinkWalks(const std::string& root, const std::vector<PlacedLink>& links) {
   for (const auto& link : links) {
-    std::vector<std::string> walked =
-        components(dirName(link.relative) == "." ? std::string() : dirName(link.relative));
+    const std::string folder = dirName(link.relative);
+    std::vector<std::string> walked = components(folder == "." ? std::string() : folder);
     const auto steps = components(link.target);
     for (size_t i = 0; i < steps.size(); ++i) {
       if (steps[i] == ".") continue;
       if (steps[i] == "..") {
-        if (walked.empty()) break;  // already refused when the link was made
+        if (walked.empty()) return fail(linkLeaves(link.stored, link.target));
         walked.pop_back();
         continue;
       }
@@ -184,10 +219,13 @@ Result<void> checkLinkWalks(const std::string& root, const std::vector<PlacedLin
       if (i + 1 == steps.size()) break;
       std::string path = root;
       for (const auto& part : walked) path += "/" + part;
-      if (auto st = lstatPath(path); st && S_ISLNK(st->st_mode)) {
-        return fail(fmt::format("symlink {} -> {} leaves the runtime folder", quote(link.stored),
-                                quote(link.target)));
+      auto st = lstatPath(path);
+      if (!st) {
+        if (isNotFound(st.error())) continue;
+        return fail(wrap(st.error(),
+                         fmt::format("symlink {} -> {}", quote(link.stored), quote(link.target))));
       }
+      if (S_ISLNK(st->st_mode)) return fail(linkLeaves(link.stored, link.target));
     }
   }
   return {};
@@ -203,60 +241,91 @@ Result<void> extract(std::string_view bytes, const std::string& root) {
     return fail(Error::wrapped("cannot start the archive reader: " + loaded.error().message(),
                                loaded.error()));
   const ArchiveLibrary& la = **loaded;
-  std::unique_ptr<archive, decltype(&archive_read_free)> reader(la.read_new(), la.read_free);
-  if (!reader) return fail("cannot start the archive reader");
-  archive* a = reader.get();
-  la.read_support_filter_gzip(a);
-  la.read_support_format_tar(a);
-  if (la.read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return fail(readerError(la, a, kInvalidGzipHeader));
+  using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+  // Two readers: the gzip layer as one raw stream, and the tar layer on top
+  // of it through the header scan.
+  Reader gzip(la.read_new(), la.read_free);
+  if (!gzip) return fail("cannot start the archive reader");
+  la.read_support_filter_gzip(gzip.get());
+  la.read_support_format_raw(gzip.get());
+  if (la.read_open_memory(gzip.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return fail(readerError(la, gzip.get(), kInvalidGzipHeader));
   }
-  if (la.filter_code(a, 0) != ARCHIVE_FILTER_GZIP) return fail(kInvalidGzipHeader);
+  if (la.filter_code(gzip.get(), 0) != ARCHIVE_FILTER_GZIP) return fail(kInvalidGzipHeader);
+  archive_entry* stream = nullptr;
+  if (la.read_next_header(gzip.get(), &stream) < ARCHIVE_WARN) {
+    return fail(readerError(la, gzip.get(), kInvalidGzipHeader));
+  }
+
+  DecompressedSource source{.la = &la, .gzip = gzip.get()};
+  Reader tar(la.read_new(), la.read_free);
+  if (!tar) return fail("cannot start the archive reader");
+  archive* a = tar.get();
+  la.read_support_format_tar(a);
+  if (la.read_open(a, &source, nullptr, readDecompressed, nullptr) != ARCHIVE_OK) {
+    return fail(tarReaderError(source, a, 0, "read archive header"));
+  }
 
   TreeWriter writer(TL_TRY(DirHandle::open(root)));
   std::vector<PlacedLink> links;
+  uint64_t next_from = 0;
   for (;;) {
+    // Ctrl+C or SIGTERM: stop here, so that the caller removes what was made.
+    if (terminationRequested()) return fail("interrupted");
     archive_entry* entry = nullptr;
     const int status = la.read_next_header(a, &entry);
     if (status == ARCHIVE_EOF) return checkLinkWalks(root, links);
-    if (status < ARCHIVE_WARN) return fail(readerError(la, a, "read archive header"));
-
+    if (status < ARCHIVE_WARN) {
+      return fail(tarReaderError(source, a, next_from, "read archive header"));
+    }
+    const auto start = static_cast<uint64_t>(la.read_header_position(a));
+    next_from = start + 1;
     const std::string stored = entryName(la, entry);
+    // Each entry the reader returns must be one the scan saw begin there: a
+    // reader and a scan that disagree about where headers lie means a stream
+    // built to show each of them something else.
+    const auto scanned = source.scan.entryAt(start);
+    if (!scanned) {
+      return fail(
+          fmt::format("entry {}: damaged tar archive (headers out of step)", quote(stored)));
+    }
+
     std::string_view relative = stored;
     if (relative.starts_with("./")) relative.remove_prefix(2);
     if (relative.empty() || relative == ".") continue;
     if (!local(relative)) {
       return fail(fmt::format("entry {} leaves the runtime folder", quote(stored)));
     }
-    const auto parts = components(cleanPath(relative));
+    const std::string clean = cleanPath(relative);
+    const auto parts = components(clean);
 
-    if (la.entry_hardlink(entry) != nullptr) {
-      return fail(fmt::format("entry {} has unsupported type {}", quote(stored),
-                              quote(std::string(1, '1'))));
-    }
+    if (!supportedTarType(scanned->type)) return fail(unsupportedType(stored, scanned->type));
+    if (la.entry_hardlink(entry) != nullptr) return fail(unsupportedType(stored, '1'));
     switch (la.entry_filetype(entry)) {
       case AE_IFREG: {
         const DirHandle* parent = TL_TRY(writer.parentOf(parts, stored));
-        TL_TRY(writeRegularFile(la, a, entry, *parent, parts.back()));
+        TL_TRY(writeRegularFile(source, a, entry, *parent, parts.back(), start));
         break;
       }
       case AE_IFLNK: {
         const std::string target = linkTarget(la, entry);
-        if (target.starts_with('/') || !local(joinPath(dirName(relative), target))) {
-          return fail(fmt::format("symlink {} -> {} leaves the runtime folder", quote(stored),
-                                  quote(target)));
+        // Checked from the folder of the name the link is made at: a stored
+        // name may change under cleaning ("a/x/.." is made as "a").
+        const std::string folder = dirName(clean);
+        if (target.starts_with('/') || !local(joinPath(folder == "." ? "" : folder, target))) {
+          return fail(linkLeaves(stored, target));
         }
         const DirHandle* parent = TL_TRY(writer.parentOf(parts, stored));
         TL_TRY(parent->createSymlink(parts.back(), target));
-        links.push_back({stored, cleanPath(relative), target});
+        links.push_back({stored, clean, target});
         break;
       }
       case AE_IFDIR:
         TL_TRY(writer.makeFolder(parts, stored));
         break;
       default:
-        return fail(fmt::format("entry {} has unsupported type {}", quote(stored),
-                                quote(std::string(1, unsupportedTypeOf(la, entry)))));
+        return fail(unsupportedType(stored, '?'));
     }
   }
 }

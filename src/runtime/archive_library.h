@@ -14,7 +14,10 @@ struct ArchiveLibrary {
   decltype(&::archive_read_free) read_free = nullptr;
   decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
   decltype(&::archive_read_support_format_tar) read_support_format_tar = nullptr;
+  decltype(&::archive_read_support_format_raw) read_support_format_raw = nullptr;
   decltype(&::archive_read_open_memory) read_open_memory = nullptr;
+  decltype(&::archive_read_open) read_open = nullptr;
+  decltype(&::archive_read_header_position) read_header_position = nullptr;
   decltype(&::archive_read_next_header) read_next_header = nullptr;
   decltype(&::archive_read_data) read_data = nullptr;
   decltype(&::archive_filter_code) filter_code = nullptr;

@@ -28,7 +28,10 @@ Result<void> ensurePiRuntime(std::ostream& w, const releasesums::ProgressFn& pro
 
   const std::string home = TL_TRY(homeDir());
   const std::string canonical = TL_TRY(resolveLinks(home));
-  if (Current(canonical)) return {};
+  if (Current(canonical)) {
+    clearInterruptedInstall(canonical);
+    return {};
+  }
 
   w << fmt::format("tl: installing Pi {} into {} ...\n", PinnedPiVersion, Dir(canonical))
     << std::flush;

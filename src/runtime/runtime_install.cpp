@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_lock.h"
 #include "base/files.h"
 #include "base/folder_swap.h"
 #include "base/json.h"
@@ -22,18 +23,6 @@ std::string withoutTrailingSlashes(std::string_view url) {
   while (url.ends_with('/')) url.remove_suffix(1);
   return std::string(url);
 }
-
-// Removes the staging folder, with everything in it, on every way out.
-class StagingGuard {
- public:
-  explicit StagingGuard(std::string path) : path_(std::move(path)) {}
-  ~StagingGuard() { std::ignore = removeAll(path_); }  // gone already after the swap
-  StagingGuard(const StagingGuard&) = delete;
-  StagingGuard& operator=(const StagingGuard&) = delete;
-
- private:
-  std::string path_;
-};
 
 Result<std::string> download(const HttpClient& client, const Source& source,
                              const std::string& name, const releasesums::ProgressFn& progress) {
@@ -101,41 +90,90 @@ bool Current(const std::string& home) {
   return treeComplete(Dir(home), platform::goos()).has_value();
 }
 
-installOps defaultInstallOps() {
-  return installOps{.rename = renamePath};
+std::string installLockPath(std::string_view home) {
+  return joinPath(home, ".tarnline/pi-runtime.lock");
 }
 
-Result<void> install(const std::string& home, std::string_view archive, const installOps& ops) {
+namespace {
+
+// Takes the install lock and clears what an install killed half-way left.
+Result<UniqueFd> lockInstall(const std::string& home) {
+  const std::string lock_path = installLockPath(home);
+  auto lock = waitForLock(lock_path);
+  if (!lock) return fail(wrap(lock.error(), "lock Pi runtime install"));
+  const std::string dest = Dir(home);
+  auto recovered = recoverInterruptedSwap(
+      dest, ".pi-stage-", ".pi-backup-",
+      [](const std::string& folder) { return treeComplete(folder, platform::goos()).has_value(); });
+  if (!recovered) return fail(wrap(recovered.error(), "clear an interrupted Pi runtime install"));
+  return lock;
+}
+
+bool leftoversBeside(const std::string& target, std::string_view stage_prefix,
+                     std::string_view backup_prefix) {
+  auto names = listFolder(dirName(target));
+  if (!names) return false;
+  for (const auto& name : *names) {
+    if (name.starts_with(stage_prefix) || name.starts_with(backup_prefix)) return true;
+  }
+  return false;
+}
+
+Result<void> installLocked(const std::string& home, std::string_view archive) {
   const std::string dest = Dir(home);
   const std::string parent = dirName(dest);
   if (auto made = makeDirs(parent, 0700); !made) {
     return fail(wrap(made.error(), fmt::format("create {}", parent)));
   }
-  auto stage = createUniqueDir(parent, ".pi-stage-*", 0700);
+  auto stage = StagedFolder::create(dest, ".pi-stage-*", ".pi-backup-*");
   if (!stage) return fail(wrap(stage.error(), "stage Pi runtime"));
-  StagingGuard remove_stage(*stage);
 
-  if (auto unpacked = extract(archive, *stage); !unpacked) {
+  if (auto unpacked = extract(archive, stage->path()); !unpacked) {
     return fail(wrap(unpacked.error(), "unpack Pi runtime"));
   }
-  if (auto complete = treeComplete(*stage, platform::goos()); !complete) {
+  if (auto complete = treeComplete(stage->path(), platform::goos()); !complete) {
     return fail(wrap(complete.error(), "unpacked Pi runtime is incomplete"));
   }
+  return stage->commit({.prepare_rollback = "prepare Pi runtime rollback",
+                        .move_aside = "move aside the old Pi runtime",
+                        .put_in_place = "put Pi runtime in place"});
+}
 
-  return swapInFolder(*stage, dest, ".pi-backup-*", ops.rename,
-                      {.prepare_rollback = "prepare Pi runtime rollback",
-                       .move_aside = "move aside the old Pi runtime",
-                       .put_in_place = "put Pi runtime in place"});
+}  // namespace
+
+void clearInterruptedInstall(const std::string& home) {
+  if (!leftoversBeside(Dir(home), ".pi-stage-", ".pi-backup-")) return;
+  // Only when no install is under way: one that is owns what lies there.
+  auto lock = openLockFile(installLockPath(home), 0600);
+  if (!lock) return;
+  auto locked = tryLockFile(lock->get(), installLockPath(home));
+  if (!locked || !*locked) return;
+  std::ignore = recoverInterruptedSwap(
+      Dir(home), ".pi-stage-", ".pi-backup-",
+      [](const std::string& folder) { return treeComplete(folder, platform::goos()).has_value(); });
+}
+
+Result<void> install(const std::string& home, std::string_view archive) {
+  const UniqueFd lock = TL_TRY(lockInstall(home));
+  return installLocked(home, archive);
 }
 
 Result<bool> Ensure(const Options& opts) {
   if (opts.Home.empty()) return fail("no home directory");
-  if (Current(opts.Home)) return false;
+  if (Current(opts.Home)) {
+    clearInterruptedInstall(opts.Home);
+    return false;
+  }
   const std::vector<Source> sources = opts.Sources ? *opts.Sources : DefaultSources();
   const HttpClient client = opts.Client ? *opts.Client : HttpClient(kDefaultClientTimeout);
   const std::string goos = opts.GOOS.empty() ? std::string(platform::goos()) : opts.GOOS;
   const std::string goarch = opts.GOARCH.empty() ? std::string(platform::goarch()) : opts.GOARCH;
   if (sources.empty()) return fail("no source to download Pi from");
+
+  // Another install may be under way, or a killed one may have left the
+  // previous tree as its backup: under the lock, look again.
+  const UniqueFd lock = TL_TRY(lockInstall(opts.Home));
+  if (Current(opts.Home)) return false;
 
   const std::string name = ArchiveName(goos, goarch);
   std::vector<Error> failures;
@@ -145,7 +183,7 @@ Result<bool> Ensure(const Options& opts) {
       failures.push_back(archive.error());
       continue;
     }
-    TL_TRY(install(opts.Home, *archive));
+    TL_TRY(installLocked(opts.Home, *archive));
     return true;
   }
   std::string joined;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,15 +55,21 @@ std::string treeVersion(const std::string& root);
 bool Current(const std::string& home);
 
 // False when the tree already was in place, true after installing it.
+// Installs into one home take turns on a lock in the launcher home: a second
+// one waits, then finds the tree in place. Whoever holds the lock first
+// clears what a killed install left (staging folders; a complete backup is
+// put back when the tree itself is missing).
 [[nodiscard]] Result<bool> Ensure(const Options& opts);
 
-// The file-system steps of the swap that a test may make fail.
-struct installOps {
-  std::function<Result<void>(const std::string& from, const std::string& to)> rename;
-};
-installOps defaultInstallOps();
-// Unpacks, tests and swaps `archive` into home's Pi tree.
-[[nodiscard]] Result<void> install(const std::string& home, std::string_view archive,
-                                   const installOps& ops = defaultInstallOps());
+// Removes what a killed install left beside a tree that is in place, when
+// no install holds the lock; quietly, since nothing depends on it.
+void clearInterruptedInstall(const std::string& home);
+
+// The lock file that install runs into `home` take turns on.
+std::string installLockPath(std::string_view home);
+
+// Unpacks, tests and swaps `archive` into home's Pi tree, holding the
+// install lock (see Ensure).
+[[nodiscard]] Result<void> install(const std::string& home, std::string_view archive);
 
 }  // namespace tl::piruntime

@@ -1,5 +1,8 @@
 #include "runtime/self_update.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include <fmt/format.h>
@@ -111,6 +114,10 @@ int CompareVersions(std::string_view a, std::string_view b) {
   return 0;
 }
 
+HttpClient newClient() {
+  return HttpClient(DownloadTimeout).withResponseHeaderTimeout(ResponseHeaderTimeout);
+}
+
 std::string defaultReleaseBaseURL() {
   return std::string(defaults::kIdentityBaseURL) + "/tl";
 }
@@ -127,17 +134,70 @@ std::future<ProbeResult> ProbeAsync(std::string current, std::string base_url,
 }
 
 Result<std::string> runningBinaryPath() {
-  return executablePath();
+  std::string path = TL_TRY(executablePath());
+  // What the system says of a running program whose file was replaced or
+  // removed since it started: that name is no file to update.
+  constexpr std::string_view kGone = " (deleted)";
+  if (path.ends_with(kGone) && !pathExists(path)) {
+    path.resize(path.size() - kGone.size());
+    return fail(fmt::format(
+        "the running tl ({}) was replaced or removed after it started; run tl update again", path));
+  }
+  return path;
 }
 
 Result<void> atomicReplace(const std::string& dest, std::string_view data) {
+  return replaceChecked(dest, data, {});
+}
+
+Result<void> replaceChecked(const std::string& dest, std::string_view data,
+                            const std::function<Result<void>(const std::string& temp)>& check) {
   // The bytes reach the disk before the rename, so a power loss can never
   // leave an empty launcher in place of the old one.
-  return writeFileAtomic(dest, data, 0755, ".tl-update-*", SyncFolder::No);
+  AtomicFile file = TL_TRY(AtomicFile::create(dest, ".tl-update-*", 0755));
+  TL_TRY(file.write(data));
+  TL_TRY(file.close(FileSync::Yes));
+  if (check) TL_TRY(check(file.tempPath()));
+  return file.commit(SyncFolder::No);
+}
+
+Result<void> checkRunsAsTl(const std::string& binary) {
+  auto ran = runCapturingOutput({.program = binary, .args = {"--version"}}, kVersionCheckTimeout);
+  if (!ran) return fail(wrap(ran.error(), "run it"));
+  const std::string_view output = trimSpace(ran->output);
+  const std::string_view first_line = output.substr(0, output.find('\n'));
+  if (ran->exit.signal != 0) {
+    return fail(fmt::format("--version ended by signal {}", ran->exit.signal));
+  }
+  if (ran->exit.code != 0) {
+    return fail(fmt::format("--version exited with status {}: {}", ran->exit.code,
+                            first_line.substr(0, 200)));
+  }
+  if (!first_line.starts_with("tl v")) {
+    return fail(fmt::format("--version printed {} instead of a tl version",
+                            quote(first_line.substr(0, 200))));
+  }
+  return {};
+}
+
+void removeStaleUpdateFiles(const std::string& dest) {
+  const std::string folder = dirName(dest);
+  auto names = listFolder(folder);
+  if (!names) return;
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& name : *names) {
+    if (!name.starts_with(".tl-update-")) continue;
+    const std::string path = joinPath(folder, name);
+    auto st = lstatPath(path);
+    if (!st || !S_ISREG(st->st_mode) || st->st_uid != ::geteuid()) continue;
+    const auto changed = std::chrono::system_clock::from_time_t(st->st_mtime);
+    // A swap in progress holds its file for seconds at most.
+    if (now - changed > kStaleUpdateAge) std::ignore = removePath(path);
+  }
 }
 
 Result<bool> CheckAndUpdate(const Options& opts) {
-  const HttpClient client = opts.Client ? *opts.Client : HttpClient(DownloadTimeout);
+  const HttpClient client = opts.Client ? *opts.Client : newClient();
   const std::string base = releaseBase(opts.BaseURL);
 
   auto body = releasesums::Fetch(client, base + "/version.json", maxVersionJSONBytes);
@@ -170,7 +230,18 @@ Result<bool> CheckAndUpdate(const Options& opts) {
     if (!running) return fail(wrap(running.error(), "resolve binary path"));
     dest = *running;
   }
-  if (auto r = atomicReplace(dest, *binary); !r) return fail(wrap(r.error(), "atomic replace"));
+  // What a crashed update left beside the launcher goes first.
+  removeStaleUpdateFiles(dest);
+  // The new file must run and call itself tl before it may replace a
+  // working launcher: a binary for another platform or a cut-off one must not.
+  std::optional<Error> refused;
+  auto swapped = replaceChecked(dest, *binary, [&](const std::string& temp) -> Result<void> {
+    auto runs = checkRunsAsTl(temp);
+    if (!runs) refused = runs.error();
+    return runs;
+  });
+  if (refused) return fail(wrap(*refused, "check binary " + path));
+  if (!swapped) return fail(wrap(swapped.error(), "atomic replace"));
   return true;
 }
 

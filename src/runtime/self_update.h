@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -19,6 +20,11 @@ namespace tl::update {
 inline constexpr uint64_t maxVersionJSONBytes = 1048576;
 inline constexpr uint64_t maxBinaryBytes = 134217728;
 inline constexpr std::chrono::seconds DownloadTimeout{300};
+inline constexpr std::chrono::seconds ResponseHeaderTimeout{30};
+// How long a downloaded binary gets to answer --version before the swap.
+inline constexpr std::chrono::seconds kVersionCheckTimeout{5};
+// A ".tl-update-*" file older than this was left by an update that crashed.
+inline constexpr std::chrono::seconds kStaleUpdateAge{60};
 
 struct VersionJSON {
   std::string Version;
@@ -59,12 +65,27 @@ struct Options {
 // Whether the binary was replaced.
 [[nodiscard]] Result<bool> CheckAndUpdate(const Options& opts);
 
+// The client of `tl update`: 300 s per request, 30 s for the response
+// headers.
+HttpClient newClient();
+
 // Writes `data` to a ".tl-update-*" sibling of `dest` with mode 0755 and
 // renames it over `dest`; works while `dest` is running.
 [[nodiscard]] Result<void> atomicReplace(const std::string& dest, std::string_view data);
+// The same, with `check` run on the written sibling before the rename; its
+// failure leaves `dest` alone.
+[[nodiscard]] Result<void> replaceChecked(
+    const std::string& dest, std::string_view data,
+    const std::function<Result<void>(const std::string& temp)>& check);
+// Whether `binary --version` ends well within a few seconds and prints a
+// line beginning "tl v".
+[[nodiscard]] Result<void> checkRunsAsTl(const std::string& binary);
+// Removes ".tl-update-*" files beside `dest` that no update is writing.
+void removeStaleUpdateFiles(const std::string& dest);
 
 // The running program's file, absolute, links not resolved beyond what the
-// operating system reports.
+// operating system reports; an error when that file was replaced or removed
+// after the program started.
 [[nodiscard]] Result<std::string> runningBinaryPath();
 
 }  // namespace tl::update

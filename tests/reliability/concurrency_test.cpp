@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "piconfig/settings_lock.h"
 #include "reliability/fault_run.h"
+#include "reliability/pi_release_host.h"
 #include "support/scratch_dir.h"
 
 namespace tl::testing {
@@ -94,6 +95,50 @@ TEST(Concurrency, AHeldLockMakesTheSettingsChangeGiveUpWithTheWaitingMessage) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(r.err, "another process is writing Pi settings (waited 5s for " + *lock_path + ")\n");
   EXPECT_EQ(s.read(".pi/agent/settings.json"), "{}\n");
+}
+
+// Four real launchers installing the Pi runtime into one home at once: they
+// take turns, the first installs, the others find the tree in place. Each
+// further download would be an install that moved a fresh tree (perhaps one
+// that Pi already runs from) aside and deleted it.
+TEST(Concurrency, FourInstallsAtOnceInstallOnceAndLoseNoTree) {
+  preferMemoryScratch();
+  constexpr int kProcesses = 4;
+  constexpr int kRounds = 3;
+  constexpr int kFiles = 300;
+  PiReleaseHost host(markedPiArchive("C", kFiles));
+  int lost_trees = 0;
+  int failures = 0;
+  std::vector<std::string> findings;
+  for (int round = 0; round < kRounds; ++round) {
+    ScratchDir home;
+    const int before = host.downloads();
+    std::vector<std::thread> launchers;
+    std::vector<ProcessResult> results(kProcesses);
+    for (int i = 0; i < kProcesses; ++i) {
+      launchers.emplace_back([&, i] { results[i] = host.install(home.path()); });
+    }
+    for (auto& t : launchers) t.join();
+    for (const auto& r : results) {
+      if (r.exit_code != 0) {
+        ++failures;
+        findings.push_back(r.err);
+      }
+    }
+    lost_trees += host.downloads() - before - 1;
+    const std::string runtime = home.file(".tarnline/runtime");
+    if (listNames(runtime) != std::vector<std::string>{"pi"} ||
+        !wholeMarkedTree(joinPath(runtime, "pi"), kFiles)) {
+      findings.push_back("round " + std::to_string(round) + ": not exactly one whole tree");
+    }
+  }
+  std::cout << "concurrent runtime installs: " << lost_trees << " lost trees (" << kRounds
+            << " rounds of " << kProcesses << " processes, " << failures << " failures)\n";
+  std::string report;
+  for (const auto& f : findings) report += "  " + f.substr(0, 300) + "\n";
+  EXPECT_EQ(lost_trees, 0) << report;
+  EXPECT_EQ(failures, 0) << report;
+  EXPECT_TRUE(findings.empty()) << report;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "base/json.h"
 #include "reliability/fault_run.h"
+#include "reliability/pi_release_host.h"
 #include "support/exec_vectors.h"
 #include "support/pi_archive.h"
 #include "support/scratch_dir.h"
@@ -292,6 +293,78 @@ TEST(Crash, RuntimeInstallKilledAnywhereLeavesAWholeTree) {
             << " in the window between moving the old tree aside and the rename)\n";
   EXPECT_EQ(tally.bad_states, 0) << tally.report();
   EXPECT_GT(tally.kills, 5);
+}
+
+// The real tl installing Pi from a release host on 127.0.0.1, killed at a
+// random moment with SIGKILL or with Ctrl+C's SIGINT, and then run once more:
+// after that run exactly one complete tree is in place and nothing else lies
+// beside it. Ctrl+C alone must not leave a staging folder even before then.
+TEST(Crash, KilledRuntimeInstallsOfTheRealTlLeaveOneTreeAfterTheNextRun) {
+  preferMemoryScratch();
+  constexpr int kFiles = 1500;
+  PiReleaseHost host(markedPiArchive("M", kFiles));
+  // How long a whole install takes here: the kills fall inside it.
+  auto clean_duration = std::chrono::microseconds(0);
+  {
+    ScratchDir home;
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = host.install(home.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    clean_duration = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+  }
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<long> delay_us(0, clean_duration.count());
+  int kills = 0;
+  int interrupts = 0;
+  int left_by_interrupt = 0;
+  int leftovers = 0;
+  int not_whole = 0;
+  std::vector<std::string> findings;
+  const auto started = std::chrono::steady_clock::now();
+  for (int run = 0; run < 40 && std::chrono::steady_clock::now() - started < kTimeBudget; ++run) {
+    ScratchDir home;
+    const std::string runtime = home.file(".tarnline/runtime");
+    const int signal = run % 2 == 0 ? SIGKILL : SIGINT;
+    const pid_t pid = host.startInstall(home.path());
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    ::kill(pid, signal);
+    reap(pid);
+    ++(signal == SIGKILL ? kills : interrupts);
+    if (signal == SIGINT) {
+      for (const auto& name : listNames(runtime)) {
+        if (name.starts_with(".pi-stage-")) {
+          ++left_by_interrupt;
+          findings.push_back("Ctrl+C left " + name);
+        }
+      }
+    }
+    const auto next = host.install(home.path());
+    if (next.exit_code != 0) findings.push_back("the next run failed: " + next.err);
+    const auto names = listNames(runtime);
+    if (names != std::vector<std::string>{"pi"}) {
+      leftovers += static_cast<int>(names.size()) - 1;
+      std::string listed;
+      for (const auto& n : names) listed += " " + n;
+      findings.push_back("after the next run the runtime folder holds" + listed);
+    }
+    if (!wholeMarkedTree(joinPath(runtime, "pi"), kFiles)) {
+      ++not_whole;
+      findings.push_back("the tree is not whole after the next run");
+    }
+  }
+  std::cout << "killed runtime installs of the real tl: " << leftovers << " leftovers and "
+            << not_whole << " torn or missing trees after the next run; " << left_by_interrupt
+            << " staging folders left by Ctrl+C (" << kills << " SIGKILL, " << interrupts
+            << " SIGINT, clean install " << clean_duration.count() / 1000 << " ms)\n";
+  std::string report;
+  for (size_t i = 0; i < findings.size() && i < 10; ++i) report += "  " + findings[i] + "\n";
+  EXPECT_EQ(leftovers, 0) << report;
+  EXPECT_EQ(not_whole, 0) << report;
+  EXPECT_EQ(left_by_interrupt, 0) << report;
+  EXPECT_TRUE(findings.empty()) << report;
+  EXPECT_GT(kills + interrupts, 10);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 //   tl-fault-helper settings-loop           rewrites Pi's settings forever
 //   tl-fault-helper extension               reconciles the managed provider extension
 //   tl-fault-helper web-search              publishes the web-search package
+//   tl-fault-helper web-search-slow         the same, its dependency step a second
+//                                           long (a child process, as npm is)
 //   tl-fault-helper reconcile KEY           the launch's Pi configuration at once:
 //                                           a settings key, the extension, the package
 //   tl-fault-helper runtime ARCHIVE         installs a Pi runtime archive
@@ -29,6 +31,7 @@
 #include "auth/credential_store.h"
 #include "base/env.h"
 #include "base/files.h"
+#include "base/process.h"
 #include "piconfig/agent_dir.h"
 #include "piconfig/extension_files.h"
 #include "piconfig/settings_file.h"
@@ -117,6 +120,18 @@ int run(const std::vector<std::string>& args) {
     return r ? 0 : failed(r.error());
   }
   if (mode == "web-search" && args.size() == 1) {
+    auto r =
+        tl::piconfig::installManagedWebSearchPackage(tl::piconfig::managedWebSearchPackagePath());
+    return r ? 0 : failed(r.error());
+  }
+  if (mode == "web-search-slow" && args.size() == 1) {
+    tl::piconfig::installManagedWebSearchDependencies =
+        [](const std::string& staged) -> tl::Result<void> {
+      TL_TRY(fakeDependencies(staged));
+      ready();
+      std::ignore = tl::runCapturingOutput({.program = "sleep", .args = {"1"}});
+      return tl::Result<void>{};
+    };
     auto r =
         tl::piconfig::installManagedWebSearchPackage(tl::piconfig::managedWebSearchPackagePath());
     return r ? 0 : failed(r.error());

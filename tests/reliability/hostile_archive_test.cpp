@@ -1,6 +1,7 @@
-// Hostile archives through the real installer, each followed by a sandbox
-// check that lists every path under the folder that holds the staging
-// folder (and the whole scratch area around it): a refused archive must leave
+// Hostile and broken archives through the real installer, in one table: each
+// is refused with its own message, and a sandbox check lists every path under
+// the folder that holds the staging folder (and the whole scratch area around
+// it): a refused archive must leave
 // nothing behind, write nothing outside, and keep the installed tree exactly
 // as it was, byte for byte, mode for mode, link for link.
 #include <dirent.h>
@@ -31,10 +32,17 @@ std::vector<TarEntry> withPi(std::vector<TarEntry> extra, const std::string& ver
   return entries;
 }
 
+// What an archive must end in: refused with exactly this message (or one
+// that begins with it, or that begins with it and holds `also`), or accepted.
+enum class Outcome { Exact, Prefix, Accepted };
+
 struct Case {
   std::string what;
   std::string archive;
-  bool refused = true;  // else: accepted, and still nothing outside the tree
+  Outcome outcome = Outcome::Exact;
+  std::string message{};  // without the leading "unpack Pi runtime: "
+  std::string also{};
+  bool refused() const { return outcome != Outcome::Accepted; }
 };
 
 std::string repeat(std::string_view part, int times) {
@@ -43,87 +51,220 @@ std::string repeat(std::string_view part, int times) {
   return out;
 }
 
+std::string leaves(const std::string& name) {
+  return "entry \"" + name + "\" leaves the runtime folder";
+}
+std::string linkLeaves(const std::string& name, const std::string& target) {
+  return "symlink \"" + name + "\" -> \"" + target + "\" leaves the runtime folder";
+}
+std::string throughLink(const std::string& name) {
+  return "entry \"" + name + "\" passes through a symbolic link";
+}
+std::string unsupported(const std::string& name, const std::string& type) {
+  return "entry \"" + name + "\" has unsupported type \"" + type + "\"";
+}
+
+std::string longClimb() {
+  return repeat("deep/", 40) + repeat("../", 42) + "escaped";
+}
+
+// 22 nested folders of 200 characters, each holding "up" -> "..", and a link
+// at the bottom that climbs through all of them and three more: the paths of
+// its walk are longer than the system lets anyone look at.
+std::vector<TarEntry> deepClimb(std::string& link_name, std::string& link_target) {
+  std::vector<TarEntry> extra;
+  std::string folder;
+  for (int i = 0; i < 22; ++i) {
+    folder += std::string(200, static_cast<char>('a' + i)) + "/";
+    extra.push_back({Kind::Folder, folder, ""});
+    extra.push_back({Kind::Symlink, folder + "up", ".."});
+  }
+  link_name = folder + "home";
+  link_target = repeat("up/", 22) + "../../..";
+  extra.push_back({Kind::Symlink, link_name, link_target});
+  return withPi(extra);
+}
+
 std::vector<Case> corpus(const std::string& outside_marker) {
   std::vector<Case> cases;
-  auto add = [&](std::string what, std::vector<TarEntry> entries, bool refused = true,
-                 TarFormat format = TarFormat::Pax) {
-    cases.push_back({std::move(what), makeTarGz(entries, format), refused});
+  auto refuse = [&](std::string what, std::vector<TarEntry> entries, std::string message,
+                    TarFormat format = TarFormat::Pax) {
+    cases.push_back({std::move(what), makeTarGz(entries, format), Outcome::Exact, message});
   };
+  auto refuseStarting = [&](std::string what, std::vector<TarEntry> entries, std::string message,
+                            std::string also = {}) {
+    cases.push_back(
+        {std::move(what), makeTarGz(entries), Outcome::Prefix, message, std::move(also)});
+  };
+  auto accept = [&](std::string what, std::vector<TarEntry> entries) {
+    cases.push_back({std::move(what), makeTarGz(entries), Outcome::Accepted});
+  };
+  const std::string absolute_name = outside_marker;
   // Names that leave the root.
-  add("double-slash absolute name", withPi({{Kind::File, "//" + outside_marker.substr(1), "x"}}));
-  add("triple-slash absolute folder",
-      withPi({{Kind::Folder, "///" + outside_marker.substr(1) + "/", ""}}));
-  add("climb after a real folder", withPi({{Kind::File, "node_modules/../../x", "x"}}));
-  add("bare parent folder", withPi({{Kind::Folder, "../", ""}}));
-  add("climb hidden behind dots", withPi({{Kind::File, "./././../y", "x"}}));
-  add("GNU long folder name climbing out",
-      withPi({{Kind::Folder, repeat("d/", 60) + repeat("../", 61) + "z/", ""}}), true,
-      TarFormat::Gnu);
-  // Links.
-  add("link then file below it",
-      withPi({{Kind::Symlink, "l", "node_modules"}, {Kind::File, "l/a/b/c", "x"}}));
-  add("link then folder below it",
-      withPi({{Kind::Symlink, "l", "node_modules"}, {Kind::Folder, "l/sub/", ""}}));
-  add("link through link out of the tree", withPi({{Kind::Folder, "d/", ""},
-                                                   {Kind::Symlink, "d/up", ".."},
-                                                   {Kind::Symlink, "d/out", "up/.."}}));
-  add("link through link then a file", withPi({{Kind::Folder, "d/", ""},
-                                               {Kind::Symlink, "d/up", ".."},
-                                               {Kind::Symlink, "d/out", "up/.."},
-                                               {Kind::File, "d/out/x", "x"}}));
-  add("link cycle then a file",
-      withPi({{Kind::Symlink, "a", "b"}, {Kind::Symlink, "b", "a"}, {Kind::File, "a/x", "x"}}));
-  add("link to the installed tree by its absolute path",
-      withPi({{Kind::Symlink, "self", outside_marker + "/../pi"}}));
-  add("link to the folder that holds the tree", withPi({{Kind::Symlink, "parent", ".."}}));
-  add("link target longer than PATH_MAX",
-      withPi({{Kind::Symlink, "long", repeat("a/", PATH_MAX / 2 + 10) + "b"}}));
-  add("PAX long link target climbing out",
-      withPi({{Kind::Symlink, "node_modules/x", repeat("../", 400) + "etc/passwd"}}));
-  add("GNU long link target climbing out",
-      withPi({{Kind::Symlink, "node_modules/x", repeat("../", 400) + "etc/passwd"}}), true,
-      TarFormat::Gnu);
-  // Other entry types.
-  add("hard link to itself", withPi({{Kind::Hardlink, "h", "h"}}));
-  add("hard link to a file outside", withPi({{Kind::Hardlink, "h", "/etc/passwd"}}));
-  add("hard link to the entry point",
-      withPi({{Kind::Hardlink, "h", std::string(kPiPackage) + "/dist/cli.js"}}));
-  add("FIFO", withPi({{Kind::Fifo, "node_modules/fifo", ""}}));
-  add("character device", withPi({{Kind::CharDevice, "node_modules/tty", ""}}));
+  refuse("parent name", withPi({{Kind::File, "../x", "out"}}), leaves("../x"));
+  refuse("climbing name", withPi({{Kind::File, "./a/../../x", "out"}}), leaves("./a/../../x"));
+  refuse("absolute name", withPi({{Kind::File, absolute_name, "out"}}), leaves(absolute_name));
+  refuse("double-slash absolute name", withPi({{Kind::File, "/" + absolute_name, "x"}}),
+         leaves("/" + absolute_name));
+  refuse("triple-slash absolute folder", withPi({{Kind::Folder, "//" + absolute_name + "/", ""}}),
+         leaves("//" + absolute_name + "/"));
+  refuse("climb after a real folder", withPi({{Kind::File, "node_modules/../../x", "x"}}),
+         leaves("node_modules/../../x"));
+  refuse("bare parent folder", withPi({{Kind::Folder, "../", ""}}), leaves("../"));
+  refuse("climb hidden behind dots", withPi({{Kind::File, "./././../y", "x"}}),
+         leaves("./././../y"));
+  refuse("PAX long name climbing out", withPi({{Kind::File, longClimb(), "out"}}),
+         leaves(longClimb()));
+  refuse("GNU long name climbing out", withPi({{Kind::File, longClimb(), "out"}}),
+         leaves(longClimb()), TarFormat::Gnu);
+  const std::string long_folder = repeat("d/", 60) + repeat("../", 61) + "z/";
+  refuse("GNU long folder name climbing out", withPi({{Kind::Folder, long_folder, ""}}),
+         leaves(long_folder), TarFormat::Gnu);
+  // Links whose targets leave the root, as written or through other links.
+  refuse("absolute link target", withPi({{Kind::Symlink, "node_modules/etc", "/etc"}}),
+         linkLeaves("node_modules/etc", "/etc"));
+  refuse("climbing link target", withPi({{Kind::Symlink, "node_modules/.bin/x", "../../../x"}}),
+         linkLeaves("node_modules/.bin/x", "../../../x"));
+  refuse("link to the installed tree by its absolute path",
+         withPi({{Kind::Symlink, "self", outside_marker + "/../pi"}}),
+         linkLeaves("self", outside_marker + "/../pi"));
+  refuse("link to the folder that holds the tree", withPi({{Kind::Symlink, "parent", ".."}}),
+         linkLeaves("parent", ".."));
+  refuse("PAX long link target climbing out",
+         withPi({{Kind::Symlink, "node_modules/x", repeat("../", 400) + "etc/passwd"}}),
+         linkLeaves("node_modules/x", repeat("../", 400) + "etc/passwd"));
+  refuse("GNU long link target climbing out",
+         withPi({{Kind::Symlink, "node_modules/x", repeat("../", 400) + "etc/passwd"}}),
+         linkLeaves("node_modules/x", repeat("../", 400) + "etc/passwd"), TarFormat::Gnu);
+  // Names that change under cleaning: the link is made at the cleaned name,
+  // so that is where its target is checked from.
+  refuse("link name that loses a folder when cleaned",
+         withPi({{Kind::Symlink, "home-dot-tarnline/x/..", "../.."}}),
+         linkLeaves("home-dot-tarnline/x/..", "../.."));
+  refuse("link name ending in a dot", withPi({{Kind::Symlink, "runtime-dir/.", ".."}}),
+         linkLeaves("runtime-dir/.", ".."));
+  refuse("link through link out of the tree",
+         withPi({{Kind::Folder, "d/", ""},
+                 {Kind::Symlink, "d/up", ".."},
+                 {Kind::Symlink, "d/out", "up/.."}}),
+         linkLeaves("d/out", "up/.."));
+  {
+    std::string name;
+    std::string target;
+    auto entries = deepClimb(name, target);
+    refuseStarting("links through folders too deep to look at", entries,
+                   "symlink \"" + name + "\" -> \"" + target + "\": lstat ", "file name too long");
+  }
+  // Entries made through a link.
+  refuse("link through link then a file",
+         withPi({{Kind::Symlink, "a", "."},
+                 {Kind::Symlink, "a/l", "../y"},
+                 {Kind::File, "a/l/file", "out"}}),
+         throughLink("a/l"));
+  refuse("file through link",
+         withPi({{Kind::Symlink, "up", "node_modules"}, {Kind::File, "up/x", "out"}}),
+         throughLink("up/x"));
+  refuse("folder over link",
+         withPi({{Kind::Symlink, "d", "node_modules"}, {Kind::Folder, "d/", ""}}),
+         throughLink("d/"));
+  refuse("link then file below it",
+         withPi({{Kind::Symlink, "l", "node_modules"}, {Kind::File, "l/a/b/c", "x"}}),
+         throughLink("l/a/b/c"));
+  refuse("link then folder below it",
+         withPi({{Kind::Symlink, "l", "node_modules"}, {Kind::Folder, "l/sub/", ""}}),
+         throughLink("l/sub/"));
+  refuse("link through link then a file below it",
+         withPi({{Kind::Folder, "d/", ""},
+                 {Kind::Symlink, "d/up", ".."},
+                 {Kind::Symlink, "d/out", "up/.."},
+                 {Kind::File, "d/out/x", "x"}}),
+         throughLink("d/out/x"));
+  refuse("link cycle then a file",
+         withPi({{Kind::Symlink, "a", "b"}, {Kind::Symlink, "b", "a"}, {Kind::File, "a/x", "x"}}),
+         throughLink("a/x"));
+  refuseStarting("link target longer than PATH_MAX",
+                 withPi({{Kind::Symlink, "long", repeat("a/", PATH_MAX / 2 + 10) + "b"}}),
+                 "symlink ", "file name too long");
+  // Entry types the installer does not take.
+  refuse("hard link", withPi({{Kind::Hardlink, "node_modules/h", "node_modules"}}),
+         unsupported("node_modules/h", "1"));
+  refuse("hard link to itself", withPi({{Kind::Hardlink, "h", "h"}}), unsupported("h", "1"));
+  refuse("hard link to a file outside", withPi({{Kind::Hardlink, "h", "/etc/passwd"}}),
+         unsupported("h", "1"));
+  refuse("hard link to the entry point",
+         withPi({{Kind::Hardlink, "h", std::string(kPiPackage) + "/dist/cli.js"}}),
+         unsupported("h", "1"));
+  refuse("character device", withPi({{Kind::CharDevice, "node_modules/tty", ""}}),
+         unsupported("node_modules/tty", "3"));
+  refuse("block device", withPi({{Kind::BlockDevice, "disk", ""}}), unsupported("disk", "4"));
+  refuse("FIFO", withPi({{Kind::Fifo, "node_modules/fifo", ""}}),
+         unsupported("node_modules/fifo", "6"));
+  refuse("contiguous file", withPi({{Kind::File, "node_modules/contig", "x", 0644, '7'}}),
+         unsupported("node_modules/contig", "7"));
+  refuse("Solaris ACL header", withPi({{Kind::File, "node_modules/acl", "x", 0644, 'A'}}),
+         unsupported("node_modules/acl", "A"));
+  refuse("type flag of no format", withPi({{Kind::File, "node_modules/z", "x", 0644, 'Z'}}),
+         unsupported("node_modules/z", "Z"));
   // Duplicates and collisions.
-  add("file then folder of the same name",
-      withPi({{Kind::File, "same", "x"}, {Kind::File, "same/inner", "y"}}));
-  add("folder then file of the same name",
-      withPi({{Kind::Folder, "same/", ""}, {Kind::File, "same", "x"}}));
-  add("duplicate entry point",
-      withPi({{Kind::File, std::string(kPiPackage) + "/dist/cli.js", "evil", 0755}}));
+  refuseStarting("duplicate name", withPi({{Kind::File, "twice", "1"}, {Kind::File, "twice", "2"}}),
+                 "open ", "twice: file exists");
+  refuseStarting("file over a link",
+                 withPi({{Kind::Symlink, "x", "node_modules/y"}, {Kind::File, "x", "through"}}),
+                 "open ", "/x: file exists");
+  refuseStarting("file then folder of the same name",
+                 withPi({{Kind::File, "same", "x"}, {Kind::File, "same/inner", "y"}}), "mkdir ",
+                 "same: not a directory");
+  refuseStarting("folder then file of the same name",
+                 withPi({{Kind::Folder, "same/", ""}, {Kind::File, "same", "x"}}), "open ",
+                 "same: file exists");
+  refuseStarting("duplicate entry point",
+                 withPi({{Kind::File, std::string(kPiPackage) + "/dist/cli.js", "evil", 0755}}),
+                 "open ", "cli.js: file exists");
   // Sizes of names.
-  add("component longer than NAME_MAX", withPi({{Kind::File, std::string(300, 'n'), "x"}}));
+  refuseStarting("component longer than NAME_MAX",
+                 withPi({{Kind::File, std::string(300, 'n'), "x"}}), "open ", "file name too long");
   // Deeper than PATH_MAX inside the tree: written one folder at a time, and
   // removable again the same way.
-  add("path longer than PATH_MAX",
-      withPi({{Kind::File, repeat(std::string(200, 'p') + "/", 25) + "f", "x"}}), false);
-  add("path longer than PATH_MAX in a refused archive",
-      withPi({{Kind::File, repeat(std::string(200, 'q') + "/", 25) + "f", "x"}}, "0.88.0"));
+  accept("path longer than PATH_MAX",
+         withPi({{Kind::File, repeat(std::string(200, 'p') + "/", 25) + "f", "x"}}));
+  cases.push_back(
+      {"path longer than PATH_MAX in a refused archive",
+       makeTarGz(
+           withPi({{Kind::File, repeat(std::string(200, 'q') + "/", 25) + "f", "x"}}, "0.88.0")),
+       Outcome::Exact, "!unpacked Pi runtime is incomplete: Pi is 0.88.0, tl pins 0.87.1"});
   // Unicode: names equal after normalisation are distinct bytes here, so both
   // are written side by side inside the tree; a link by one name never lets
   // the other climb out.
-  add("names equal after Unicode normalisation",
-      withPi({{Kind::File, "caf\xc3\xa9", "nfc"}, {Kind::File, "cafe\xcc\x81", "nfd"}}), false);
-  add("normalisation-equal link and folder",
-      withPi({{Kind::Symlink, "caf\xc3\xa9", "node_modules"}, {Kind::File, "cafe\xcc\x81/x", "x"}}),
-      false);
-  add(
-      "chain of 60 links inside the tree",
-      [] {
-        std::vector<TarEntry> extra;
-        for (int i = 0; i < 60; ++i) {
-          extra.push_back(
-              {Kind::Symlink, "chain" + std::to_string(i), "chain" + std::to_string(i + 1)});
-        }
-        return withPi(extra);
-      }(),
-      false);
+  accept("names equal after Unicode normalisation",
+         withPi({{Kind::File, "caf\xc3\xa9", "nfc"}, {Kind::File, "cafe\xcc\x81", "nfd"}}));
+  accept("normalisation-equal link and folder",
+         withPi({{Kind::Symlink, "caf\xc3\xa9", "node_modules"},
+                 {Kind::File, "cafe\xcc\x81/x", "x"}}));
+  accept("chain of 60 links inside the tree", [] {
+    std::vector<TarEntry> extra;
+    for (int i = 0; i < 60; ++i) {
+      extra.push_back(
+          {Kind::Symlink, "chain" + std::to_string(i), "chain" + std::to_string(i + 1)});
+    }
+    return withPi(extra);
+  }());
+  // Broken streams and incomplete trees.
+  const std::string valid = makeTarGz(fakePiTree());
+  std::string corrupt = valid;
+  for (size_t i = 30; i < 60 && i < corrupt.size(); ++i) {
+    corrupt[i] = static_cast<char>(~corrupt[i]);
+  }
+  cases.push_back({"truncated gzip", valid.substr(0, valid.size() / 2), Outcome::Prefix, ""});
+  cases.push_back({"corrupt gzip", corrupt, Outcome::Prefix, ""});
+  cases.push_back(
+      {"not gzip at all", std::string(600, 'x'), Outcome::Exact, "gzip: invalid header"});
+  cases.push_back({"wrong version", makeTarGz(fakePiTree("0.88.0")), Outcome::Exact,
+                   "!unpacked Pi runtime is incomplete: Pi is 0.88.0, tl pins 0.87.1"});
+  cases.push_back({"entry point without execute bits", makeTarGz(fakePiTree("0.87.1", 0644)),
+                   Outcome::Exact,
+                   "!unpacked Pi runtime is incomplete: Pi entrypoint is not executable"});
+  cases.push_back({"no package", makeTarGz({{Kind::File, "README", "hi"}}), Outcome::Exact,
+                   "!unpacked Pi runtime is incomplete: Pi package.json missing"});
   return cases;
 }
 
@@ -145,11 +286,25 @@ class HostileArchiveTest : public ::testing::Test {
 struct Figure {
   int hostile = 0;
   int refused = 0;
+  int wrong_message = 0;
   int outside = 0;
   int tree_changed = 0;
   int accepted_safely = 0;
   std::vector<std::string> findings;
 };
+
+// The whole expected text: "unpack Pi runtime: " and the entry's own words,
+// or the text after a leading "!" as it stands.
+std::string expectedText(const std::string& message) {
+  if (message.starts_with("!")) return message.substr(1);
+  return "unpack Pi runtime: " + message;
+}
+
+bool messageMatches(const Case& c, const std::string& got) {
+  const std::string want = expectedText(c.message);
+  if (c.outcome == Outcome::Exact) return got == want;
+  return got.starts_with(want) && (c.also.empty() || got.find(c.also) != std::string::npos);
+}
 
 // Runs one archive and checks the sandbox; `before` is the scratch snapshot.
 void runCase(const std::string& home, const std::string& scratch_root, const Case& c,
@@ -158,10 +313,15 @@ void runCase(const std::string& home, const std::string& scratch_root, const Cas
   auto result = piruntime::install(home, c.archive);
   const auto after = snapshotTree(scratch_root);
   const std::string pi_prefix = "home/.tarnline/runtime/pi";
-  if (c.refused) {
+  if (c.refused()) {
     ++figure.hostile;
     if (!result) {
       ++figure.refused;
+      if (!messageMatches(c, result.error().message())) {
+        ++figure.wrong_message;
+        figure.findings.push_back(c.what + ": refused with \"" +
+                                  result.error().message().substr(0, 400) + "\"");
+      }
     } else {
       figure.findings.push_back(c.what + ": installed");
     }
@@ -169,11 +329,11 @@ void runCase(const std::string& home, const std::string& scratch_root, const Cas
   // Everything outside the installed tree is as it was (no staging or backup
   // folder left, nothing written beside it).
   for (const auto& [path, state] : after) {
-    if (path.starts_with(pi_prefix + "/") && (!c.refused && result)) continue;
+    if (path.starts_with(pi_prefix + "/") && (!c.refused() && result)) continue;
     auto it = before.find(path);
     if (it == before.end()) {
       ++figure.outside;
-      figure.findings.push_back(c.what + ": left " + path);
+      figure.findings.push_back(c.what + ": left " + path.substr(0, 200));
     }
   }
   if (pathExists(outside_marker)) {
@@ -181,7 +341,7 @@ void runCase(const std::string& home, const std::string& scratch_root, const Cas
     figure.findings.push_back(c.what + ": wrote " + outside_marker);
     std::ignore = removeAll(outside_marker);
   }
-  if (!result || c.refused) {
+  if (!result || c.refused()) {
     if (before != after) {
       ++figure.tree_changed;
       figure.findings.push_back(c.what + ": the scratch area changed");
@@ -192,11 +352,11 @@ void runCase(const std::string& home, const std::string& scratch_root, const Cas
     ASSERT_TRUE(
         piruntime::install(home, makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))));
   }
-  if (!c.refused && !result)
+  if (!c.refused() && !result)
     figure.findings.push_back(c.what + ": refused " + result.error().message());
 }
 
-TEST_F(HostileArchiveTest, CorpusIsRefusedWithNothingOutsideStaging) {
+TEST_F(HostileArchiveTest, CorpusIsRefusedWithItsMessageAndNothingOutsideStaging) {
   const std::string outside_marker = fmt::format("/tmp/tl-hostile-{}", ::getpid());
   Figure figure;
   for (const Case& c : corpus(outside_marker)) {
@@ -210,28 +370,28 @@ TEST_F(HostileArchiveTest, CorpusIsRefusedWithNothingOutsideStaging) {
     for (int i = 0; i < 100000; ++i) {
       many.push_back({Kind::File, fmt::format("node_modules/many/{}/{}", i / 1000, i), ""});
     }
-    runCase(home(), scratch_->path(), {"100,000 entries", makeTarGz(many), true}, outside_marker,
-            figure);
+    runCase(home(), scratch_->path(),
+            {"100,000 entries", makeTarGz(many), Outcome::Exact,
+             "!unpacked Pi runtime is incomplete: Pi is 0.88.0, tl pins 0.87.1"},
+            outside_marker, figure);
   }
 
   std::cout << fmt::format(
-      "hostile archives: {}/{} refused, {} paths outside staging, previous tree {} ({} harmless "
-      "archives installed inside the tree)\n",
-      figure.refused, figure.hostile, figure.outside,
+      "hostile archives: {}/{} refused ({} with another message than expected), {} paths outside "
+      "staging, previous tree {} ({} harmless archives installed inside the tree)\n",
+      figure.refused, figure.hostile, figure.wrong_message, figure.outside,
       figure.tree_changed == 0 ? "unchanged" : "CHANGED", figure.accepted_safely);
   std::string report;
-  for (size_t i = 0; i < figure.findings.size() && i < 12; ++i) {
-    report += "  " + figure.findings[i].substr(0, 240) + "\n";
+  for (size_t i = 0; i < figure.findings.size() && i < 20; ++i) {
+    report += "  " + figure.findings[i].substr(0, 500) + "\n";
   }
   EXPECT_EQ(figure.refused, figure.hostile) << report;
+  EXPECT_EQ(figure.wrong_message, 0) << report;
   EXPECT_EQ(figure.outside, 0) << report;
   EXPECT_EQ(figure.tree_changed, 0) << report;
   EXPECT_TRUE(figure.findings.empty()) << report;
-  EXPECT_GE(figure.hostile, 25);
 }
 
-// A gzip bomb onto a small file system: the disk-full error ends the install
-// cleanly. Needs a tmpfs of its own, which only root may mount.
 TEST(HostileArchiveBomb, DiskFullEndsTheInstallCleanly) {
   ScratchDir scratch;
   const std::string mount_point = scratch.file("small");

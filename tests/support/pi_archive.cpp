@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -19,14 +21,28 @@ void check(archive* a, int status) {
   if (status < ARCHIVE_WARN) throw std::runtime_error(archive_error_string(a));
 }
 
-}  // namespace
+// Sets the type flag of the ustar header named `name` (a short name, as the
+// header itself holds it) and mends the header's checksum.
+void patchType(std::string& tar, const std::string& name, char type) {
+  for (size_t at = 0; at + 512 <= tar.size(); at += 512) {
+    char* header = tar.data() + at;
+    if (std::string(header, strnlen(header, 100)) != name || header[156] != '0') continue;
+    header[156] = type;
+    std::memset(header + 148, ' ', 8);
+    unsigned sum = 0;
+    for (size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(header[i]);
+    std::snprintf(header + 148, 8, "%06o", sum);
+    return;
+  }
+  throw std::runtime_error("no header to patch for " + name);
+}
 
-std::string makeTarGz(const std::vector<TarEntry>& entries, TarFormat format) {
+std::string writeArchive(const std::vector<TarEntry>& entries, TarFormat format, bool gzip) {
   std::string out;
   std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(),
                                                                  archive_write_free);
   archive* a = writer.get();
-  check(a, archive_write_add_filter_gzip(a));
+  if (gzip) check(a, archive_write_add_filter_gzip(a));
   switch (format) {
     case TarFormat::Pax:
       check(a, archive_write_set_format_pax_restricted(a));
@@ -81,6 +97,43 @@ std::string makeTarGz(const std::vector<TarEntry>& entries, TarFormat format) {
       if (archive_write_data(a, e.data.data(), e.data.size()) < 0) check(a, ARCHIVE_FATAL);
     }
   }
+  check(a, archive_write_close(a));
+  return out;
+}
+
+}  // namespace
+
+std::string makeTar(const std::vector<TarEntry>& entries, TarFormat format) {
+  std::string tar = writeArchive(entries, format, false);
+  for (const auto& e : entries) {
+    if (e.stored_type != 0) patchType(tar, e.name, e.stored_type);
+  }
+  return tar;
+}
+
+std::string makeTarGz(const std::vector<TarEntry>& entries, TarFormat format) {
+  for (const auto& e : entries) {
+    if (e.stored_type != 0) return gzipBytes(makeTar(entries, format));
+  }
+  return writeArchive(entries, format, true);
+}
+
+std::string gzipBytes(const std::string& raw) {
+  std::string out;
+  std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(),
+                                                                 archive_write_free);
+  archive* a = writer.get();
+  check(a, archive_write_add_filter_gzip(a));
+  check(a, archive_write_set_format_raw(a));
+  check(a, archive_write_set_bytes_in_last_block(a, 1));
+  check(a, archive_write_open(a, &out, nullptr, appendTo, nullptr));
+  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                      archive_entry_free);
+  archive_entry_set_pathname(entry.get(), "data");
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(raw.size()));
+  check(a, archive_write_header(a, entry.get()));
+  if (!raw.empty() && archive_write_data(a, raw.data(), raw.size()) < 0) check(a, ARCHIVE_FATAL);
   check(a, archive_write_close(a));
   return out;
 }

@@ -13,11 +13,17 @@ struct TarEntry {
   std::string name{};
   std::string data{};  // file content, or the target of a link
   int mode = 0644;
+  // When set, the type flag stored for this entry instead of its kind's own
+  // (the entry is written as a file first); for types no writer makes.
+  char stored_type = 0;
 };
 
 enum class TarFormat { Pax, Gnu, Ustar };
 
 std::string makeTarGz(const std::vector<TarEntry>& entries, TarFormat format = TarFormat::Pax);
+// The same archive without the gzip layer, and a gzip layer for any bytes.
+std::string makeTar(const std::vector<TarEntry>& entries, TarFormat format = TarFormat::Pax);
+std::string gzipBytes(const std::string& raw);
 
 // The smallest tree the installer accepts: the Pi package.json with
 // `version` and an entry point dist/cli.js with `cli_mode`.

@@ -71,8 +71,6 @@ struct FakeInstaller {
   std::vector<std::string> staged;
   std::optional<std::string> failure;
   std::function<Result<void>(const std::string&)> saved = installManagedWebSearchDependencies;
-  std::function<Result<void>(const std::string&, const std::string&)> saved_rename =
-      renameManagedWebSearchPath;
 
   FakeInstaller() {
     installManagedWebSearchDependencies = [this](const std::string& dir) -> Result<void> {
@@ -81,10 +79,7 @@ struct FakeInstaller {
       return writeFileIn(dir, "node_modules/@mozilla/readability/package.json", "{}");
     };
   }
-  ~FakeInstaller() {
-    installManagedWebSearchDependencies = saved;
-    renameManagedWebSearchPath = saved_rename;
-  }
+  ~FakeInstaller() { installManagedWebSearchDependencies = saved; }
   static Result<void> writeFileIn(const std::string& dir, const std::string& rel,
                                   std::string_view text) {
     TL_TRY(makeDirs(dirName(joinPath(dir, rel)), 0700));
@@ -213,46 +208,6 @@ TEST(ManagedWebSearchTest, ReinstallsAnOwnedPackageThatIsNotCurrent) {
     EXPECT_TRUE(inspectManagedWebSearchPackage(packagePath(env))->current) << c.name;
     EXPECT_THAT(env.scratch.list("agent/tarnline"), ElementsAre("pi-web-access-0.13.0-tarn.1"));
   }
-}
-
-TEST(ManagedWebSearchTest, AFailedPublishRestoresThePreviousPackage) {
-  PiEnv env;
-  FakeInstaller installer;
-  placePackage(env, R"({"name": "@tarnline/pi-web-access", "version": "0.13.0-tarn.5",
-                        "tarnlineFork": {"patch": "TL-10 managed tarn-codex seam v1"}})",
-               true);
-  renameManagedWebSearchPath = [](const std::string& from, const std::string& to) -> Result<void> {
-    if (baseName(from).starts_with(".pi-web-access-stage-")) {
-      return fail(systemError("rename", from + " " + to, EIO));
-    }
-    return renamePath(from, to);
-  };
-  auto result = installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree);
-  ASSERT_FALSE(result);
-  EXPECT_THAT(result.error().message(), StartsWith("publish managed web-search package: rename "));
-  EXPECT_THAT(result.error().message(), Not(HasSubstr("rollback failed")));
-  EXPECT_EQ(env.scratch.read("agent/tarnline/pi-web-access-0.13.0-tarn.1/old-marker"), "old");
-  EXPECT_THAT(env.scratch.list("agent/tarnline"), ElementsAre("pi-web-access-0.13.0-tarn.1"));
-}
-
-TEST(ManagedWebSearchTest, AFailedRollbackKeepsTheBackupAndNamesIt) {
-  PiEnv env;
-  FakeInstaller installer;
-  placePackage(env, kOwnedManifest, false);
-  int renames = 0;
-  renameManagedWebSearchPath = [&](const std::string& from, const std::string& to) -> Result<void> {
-    if (++renames == 1) return renamePath(from, to);  // the old package to its backup
-    return fail(systemError("rename", from + " " + to, EIO));
-  };
-  auto result = installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree);
-  ASSERT_FALSE(result);
-  const auto left = env.scratch.list("agent/tarnline");
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_THAT(left[0], StartsWith(".pi-web-access-backup-"));
-  EXPECT_THAT(result.error().message(), StartsWith("publish managed web-search package: rename "));
-  EXPECT_THAT(result.error().message(), HasSubstr(" (rollback failed: rename "));
-  EXPECT_THAT(result.error().message(), HasSubstr(left[0]));
-  EXPECT_EQ(env.scratch.read("agent/tarnline/" + left[0] + "/old-marker"), "old");
 }
 
 TEST(ManagedWebSearchTest, AFailingDependencyInstallKeepsThePreviousPackage) {

@@ -82,7 +82,8 @@ TEST_F(EnsureTest, EveryFailedSourceIsNamedAndNothingIsWritten) {
       << text;
   EXPECT_NE(text.find("does not match the release's"), std::string::npos) << text;
   EXPECT_EQ(text.find('\n'), text.rfind('\n'));  // one line per source
-  EXPECT_FALSE(pathExists(home_.file(".tarnline")));
+  // Only the install lock was made; no tree, no staging.
+  EXPECT_FALSE(pathExists(home_.file(".tarnline/runtime")));
 }
 
 TEST_F(EnsureTest, AnInstallFailureDoesNotMoveOnToTheNextSource) {
@@ -101,51 +102,35 @@ TEST_F(EnsureTest, RequiredInputs) {
   EXPECT_EQ(Ensure(options({})).error().message(), "no source to download Pi from");
 }
 
-// The swap's renames fail on request; everything else is real.
-struct FailingRenames {
-  std::vector<bool> fail;  // by call, in order
-  size_t calls = 0;
-  installOps ops() {
-    return installOps{
-        .rename = [this](const std::string& from, const std::string& to) -> Result<void> {
-          const size_t call = calls++;
-          if (call < fail.size() && fail[call]) return fail_(from, to);
-          return renamePath(from, to);
-        }};
-  }
-  static Result<void> fail_(const std::string& from, const std::string& to) {
-    return std::unexpected(systemError("rename", from + " " + to, EXDEV));
-  }
-};
+// A kill in the middle of an install leaves its staging folder, and one in
+// the swap window also the previous tree under its backup name with no tree
+// in place. The next run puts a complete backup back (no download needed),
+// and removes every other leftover, even when the tree is in place.
+TEST_F(EnsureTest, ClearsWhatAKilledInstallLeft) {
+  host_.publish("/good", makeTarGz(fakePiTree()));
+  host_.start();
+  ASSERT_TRUE(install(home_.path(), makeTarGz(fakePiTree())));
+  home_.write(".tarnline/runtime/pi/marker", "previous");
+  // The swap window: the tree moved aside, a stage half-written.
+  ASSERT_TRUE(
+      renamePath(home_.file(".tarnline/runtime/pi"), home_.file(".tarnline/runtime/.pi-backup-1")));
+  home_.write(".tarnline/runtime/.pi-stage-2/node_modules/half", "x");
+  home_.write(".tarnline/runtime/.pi-backup-3/node_modules/stale", "x");
 
-TEST(InstallSwapTest, AFailedSwapPutsTheOldTreeBack) {
-  ScratchDir home;
-  ASSERT_TRUE(install(home.path(), makeTarGz(fakePiTree())));
-  home.write(".tarnline/runtime/pi/marker", "old");
+  auto restored = Ensure(options({host_.source("/good")}));
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_FALSE(*restored);
+  EXPECT_EQ(host_.requests(), 0);
+  EXPECT_EQ(home_.read(".tarnline/runtime/pi/marker"), "previous");
+  EXPECT_EQ(home_.list(".tarnline/runtime"), std::vector<std::string>{"pi"});
 
-  FailingRenames final_rename{.fail = {false, true}};
-  auto rolled_back = install(home.path(), makeTarGz(fakePiTree()), final_rename.ops());
-  ASSERT_FALSE(rolled_back);
-  EXPECT_TRUE(rolled_back.error().message().starts_with("put Pi runtime in place: rename "))
-      << rolled_back.error().message();
-  EXPECT_EQ(rolled_back.error().message().find("rollback failed"), std::string::npos);
-  EXPECT_TRUE(Current(home.path()));
-  EXPECT_EQ(home.read(".tarnline/runtime/pi/marker"), "old");
-  EXPECT_EQ(home.list(".tarnline/runtime"), std::vector<std::string>{"pi"});
-
-  FailingRenames both{.fail = {false, true, true}};
-  auto lost = install(home.path(), makeTarGz(fakePiTree()), both.ops());
-  ASSERT_FALSE(lost);
-  EXPECT_NE(lost.error().message().find(" (rollback failed: rename "), std::string::npos)
-      << lost.error().message();
-
-  FailingRenames aside{.fail = {true}};
-  ScratchDir other;
-  ASSERT_TRUE(install(other.path(), makeTarGz(fakePiTree())));
-  auto kept = install(other.path(), makeTarGz(fakePiTree()), aside.ops());
-  ASSERT_FALSE(kept);
-  EXPECT_TRUE(kept.error().message().starts_with("move aside the old Pi runtime: "));
-  EXPECT_TRUE(Current(other.path()));
+  // A tree in place with a stage beside it: the stage goes, nothing is fetched.
+  home_.write(".tarnline/runtime/.pi-stage-4/x", "x");
+  auto tidied = Ensure(options({host_.source("/good")}));
+  ASSERT_TRUE(tidied);
+  EXPECT_FALSE(*tidied);
+  EXPECT_EQ(home_.list(".tarnline/runtime"), std::vector<std::string>{"pi"});
+  EXPECT_EQ(host_.requests(), 0);
 }
 
 TEST(InstallSwapTest, ReplacesAStaleTreeWhole) {

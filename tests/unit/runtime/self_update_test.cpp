@@ -1,6 +1,10 @@
 #include "runtime/self_update.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -107,12 +111,17 @@ class SelfUpdateHostTest : public ::testing::Test {
   std::vector<std::string> requested_;
 };
 
+// A stand-in for a release binary: a script that answers --version.
+std::string runnable(const std::string& version) {
+  return "#!/bin/sh\necho 'tl " + version + "'\n";
+}
+
 TEST_F(SelfUpdateHostTest, NewerReleaseIsVerifiedAndSwappedIn) {
-  publish("0.2.74", "linux/amd64", "releases/v0.2.74/tl-linux", "new binary");
+  publish("0.2.74", "linux/amd64", "releases/v0.2.74/tl-linux", runnable("v0.2.74"));
   auto updated = CheckAndUpdate(options());
   ASSERT_TRUE(updated) << updated.error().message();
   EXPECT_TRUE(*updated);
-  EXPECT_EQ(dir_.read("bin/tl"), "new binary");
+  EXPECT_EQ(dir_.read("bin/tl"), runnable("v0.2.74"));
   EXPECT_EQ(statPath(binary_)->st_mode & 0777, 0755u);
   EXPECT_EQ(dir_.list("bin"), std::vector<std::string>{"tl"});
   // The artifact's folder stays in its URL; the list is searched by file name.
@@ -129,10 +138,10 @@ TEST_F(SelfUpdateHostTest, CurrentReleaseDownloadsNothing) {
 }
 
 TEST_F(SelfUpdateHostTest, PlatformKeysAndFailuresLeaveTheBinaryAlone) {
-  publish("0.2.74", "linux-amd64", "bin/tl", "dash key binary");
+  publish("0.2.74", "linux-amd64", "bin/tl", runnable("v0.2.74"));
   auto dash = CheckAndUpdate(options());
   ASSERT_TRUE(dash && *dash);
-  EXPECT_EQ(dir_.read("bin/tl"), "dash key binary");
+  EXPECT_EQ(dir_.read("bin/tl"), runnable("v0.2.74"));
 
   publish("0.2.75", "darwin/arm64", "bin/tl", "other platform");
   auto none = CheckAndUpdate(options());
@@ -146,7 +155,7 @@ TEST_F(SelfUpdateHostTest, PlatformKeysAndFailuresLeaveTheBinaryAlone) {
   ASSERT_FALSE(mismatch);
   EXPECT_TRUE(mismatch.error().message().starts_with("fetch binary bin/tl: "))
       << mismatch.error().message();
-  EXPECT_EQ(dir_.read("bin/tl"), "dash key binary");
+  EXPECT_EQ(dir_.read("bin/tl"), runnable("v0.2.74"));
   EXPECT_EQ(dir_.list("bin"), std::vector<std::string>{"tl"});
 
   files_["version.json"] = "not json";
@@ -159,6 +168,75 @@ TEST_F(SelfUpdateHostTest, PlatformKeysAndFailuresLeaveTheBinaryAlone) {
   auto refused = CheckAndUpdate(unreachable);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("fetch version.json: "));
+}
+
+// A verified download that does not run as tl never replaces the launcher:
+// a binary for another platform, a cut-off one, one that fails or hangs.
+TEST_F(SelfUpdateHostTest, ADownloadThatDoesNotRunAsTlIsNotSwappedIn) {
+  struct Case {
+    const char* what;
+    std::string content;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"another platform's binary", std::string("\xcf\xfa\xed\xfe\x07\x00\x00\x01", 8) + "macho",
+       "check binary bin/tl: run it: "},
+      {"cut off", "#!/bin/s", "check binary bin/tl: run it: "},
+      {"fails", "#!/bin/sh\necho broken\nexit 3\n",
+       "check binary bin/tl: --version exited with status 3: broken"},
+      {"another program", "#!/bin/sh\necho 'hello'\n",
+       "check binary bin/tl: --version printed \"hello\" instead of a tl version"},
+      {"hangs", "#!/bin/sh\nexec sleep 30\n", "check binary bin/tl: run it: "},
+  };
+  int version = 80;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    publish("0.2." + std::to_string(++version), "linux/amd64", "bin/tl", c.content);
+    auto refused = CheckAndUpdate(options());
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with(c.says)) << refused.error().message();
+    EXPECT_EQ(dir_.read("bin/tl"), "old binary");
+    EXPECT_EQ(dir_.list("bin"), std::vector<std::string>{"tl"});
+  }
+}
+
+// A ".tl-update-*" file that a crashed update left goes at the next update;
+// one that is being written just now (a recent one) stays.
+TEST_F(SelfUpdateHostTest, TheNextUpdateRemovesAStaleSwapFile) {
+  const std::string stale = dir_.write("bin/.tl-update-123", "half a binary", 0755);
+  const std::string recent = dir_.write("bin/.tl-update-456", "being written", 0755);
+  const timespec old_times[2] = {{.tv_sec = ::time(nullptr) - 600, .tv_nsec = 0},
+                                 {.tv_sec = ::time(nullptr) - 600, .tv_nsec = 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), old_times, 0), 0);
+  publish("0.2.74", "linux/amd64", "bin/tl", runnable("v0.2.74"));
+  auto updated = CheckAndUpdate(options());
+  ASSERT_TRUE(updated && *updated);
+  EXPECT_EQ(dir_.list("bin"), (std::vector<std::string>{".tl-update-456", "tl"}));
+}
+
+// A server that takes the connection and never answers costs the response
+// header time-out, not the whole 300 s of the update client.
+TEST(SelfUpdateClientTest, ASilentServerEndsAtTheResponseHeaderTimeout) {
+  EXPECT_EQ(newClient().responseHeaderTimeout(), 30s);
+  EXPECT_EQ(newClient().timeout(), DownloadTimeout);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/tl";
+  ScratchDir dir;
+  auto r = CheckAndUpdate(Options{.Current = "v0.2.73",
+                                  .BaseURL = base,
+                                  .BinaryPath = dir.write("tl", "old", 0755),
+                                  .Client = newClient().withResponseHeaderTimeout(300ms)});
+  ::close(listener);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "fetch version.json: GET \"" + base +
+                                     "/version.json\": timeout awaiting response headers");
 }
 
 TEST_F(SelfUpdateHostTest, ProbeReportsTheNewerVersionWithALeadingV) {
