@@ -89,12 +89,12 @@ Result<void> installManagedWebSearchPackage(const std::string& path) {
   return installManagedWebSearchPackageFrom(path, embedded::webAccessTree());
 }
 
-std::string managedWebSearchLockPath(const std::string& path) {
+Result<std::string> managedWebSearchLockPath(const std::string& path) {
   auto home = config::CacheDir();
   auto absolute = absolutePath(path);
   const std::string cleaned = cleanPath(absolute ? *absolute : path);
-  return joinPath(home ? *home : dirName(path),
-                  "pi-web-search-" + sha256Hex(cleaned).substr(0, 16) + ".lock");
+  const std::string digest = TL_TRY(sha256Hex(cleaned));
+  return joinPath(home ? *home : dirName(path), "pi-web-search-" + digest.substr(0, 16) + ".lock");
 }
 
 namespace {
@@ -120,10 +120,11 @@ void clearInterruptedWebSearchInstall(const std::string& path) {
   }
   if (!leftovers) return;
   // Only when no install is under way: one that is owns what lies there.
-  const std::string lock_path = managedWebSearchLockPath(path);
-  auto lock = openLockFile(lock_path, 0600);
+  auto lock_path = managedWebSearchLockPath(path);
+  if (!lock_path) return;
+  auto lock = openLockFile(*lock_path, 0600);
   if (!lock) return;
-  auto locked = tryLockFile(lock->get(), lock_path);
+  auto locked = tryLockFile(lock->get(), *lock_path);
   if (locked && *locked) std::ignore = recoverWebSearchSwap(path);
 }
 
@@ -136,7 +137,9 @@ Result<void> installManagedWebSearchPackageFrom(const std::string& path,
   // Installs of one package folder take turns; the first to hold the lock
   // clears what a killed install left, and a later one may find the package
   // current already.
-  auto lock = waitForLock(managedWebSearchLockPath(path));
+  auto lock_path = managedWebSearchLockPath(path);
+  if (!lock_path) return fail(wrap(lock_path.error(), "lock managed web-search package"));
+  auto lock = waitForLock(*lock_path);
   if (!lock) return fail(wrap(lock.error(), "lock managed web-search package"));
   if (auto recovered = recoverWebSearchSwap(path); !recovered) {
     return fail(wrap(recovered.error(), "clear an interrupted managed web-search install"));

@@ -52,6 +52,6 @@ void clearInterruptedWebSearchInstall(const std::string& path);
 
 // The lock file that installs of the package folder at `path` take turns on,
 // in the launcher home.
-std::string managedWebSearchLockPath(const std::string& path);
+[[nodiscard]] Result<std::string> managedWebSearchLockPath(const std::string& path);
 
 }  // namespace tl::piconfig

@@ -29,7 +29,7 @@ TEST(UpdateCommandTest, ABinaryReplacedWhileItRunsIsNotUpdatedUnderAnotherName) 
                     "application/json");
   });
   host.server().Get("/tl/SHA256SUMS", [&](const auto&, auto& res) {
-    res.set_content(sha256Hex(download) + "  tl-next\n", "text/plain");
+    res.set_content(sha256Hex(download).value() + "  tl-next\n", "text/plain");
   });
   host.server().Get("/tl/bin/tl-next", [&](const auto&, auto& res) {
     // Someone else puts another launcher in place meanwhile.

@@ -27,7 +27,7 @@ constexpr std::string_view meAnswer =
 // "user@example.test · 1 234,50 ₽ · PRO · до 31 янв 2027 · лимит
 // использован на 42%, сброс через 20 дней".
 std::string longMeAnswer() {
-  const auto reset = std::chrono::system_clock::now() + std::chrono::hours(20 * 24 + 12);
+  const auto reset = currentTime() + std::chrono::hours(20 * 24 + 12);
   return R"({"userId":"u-1","email":"user@example.test","wallet":{"balanceKopecks":123450,)"
          R"("paidUntil":"2027-01-31T12:00:00Z","tariff":{"tier":"Pro"}},)"
          R"("limit":{"pct":42.5,"resetAt":")" +

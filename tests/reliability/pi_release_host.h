@@ -51,7 +51,7 @@ class PiReleaseHost {
  public:
   explicit PiReleaseHost(std::string archive) : archive_(std::move(archive)) {
     const std::string name = piruntime::ArchiveName(platform::goos(), platform::goarch());
-    const std::string sums = sha256Hex(archive_) + "  " + name + "\n";
+    const std::string sums = sha256Hex(archive_).value() + "  " + name + "\n";
     server_.server().Get("/tl/SHA256SUMS",
                          [sums](const auto&, auto& res) { res.set_content(sums, "text/plain"); });
     server_.server().Get("/tl/bin/" + name, [this](const auto&, auto& res) {
