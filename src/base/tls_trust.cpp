@@ -1,6 +1,7 @@
 #include "base/tls_trust.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -8,8 +9,12 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
+#include "base/certificate_bundle.h"
+#include "base/files.h"
 #include "base/shared_library.h"
 
 namespace tl {
@@ -24,6 +29,22 @@ struct OpenSsl {
   decltype(&::X509_STORE_load_file) store_load_file = nullptr;
   decltype(&::X509_STORE_load_path) store_load_path = nullptr;
   decltype(&::X509_STORE_set_flags) store_set_flags = nullptr;
+  decltype(&::X509_STORE_add_cert) store_add_cert = nullptr;
+  decltype(&::X509_STORE_add_lookup) store_add_lookup = nullptr;
+  decltype(&::X509_LOOKUP_meth_new) lookup_meth_new = nullptr;
+  decltype(&::X509_LOOKUP_meth_set_get_by_subject) lookup_meth_set_get_by_subject = nullptr;
+  decltype(&::X509_LOOKUP_set_method_data) lookup_set_method_data = nullptr;
+  decltype(&::X509_LOOKUP_get_method_data) lookup_get_method_data = nullptr;
+  decltype(&::X509_LOOKUP_get_store) lookup_get_store = nullptr;
+  decltype(&::X509_OBJECT_set1_X509) object_set1_x509 = nullptr;
+  decltype(&::d2i_X509) d2i_x509 = nullptr;
+  decltype(&::X509_free) x509_free = nullptr;
+  decltype(&::X509_get_subject_name) get_subject_name = nullptr;
+  decltype(&::d2i_X509_NAME) d2i_name = nullptr;
+  decltype(&::X509_NAME_free) name_free = nullptr;
+  decltype(&::X509_NAME_hash_ex) name_hash = nullptr;
+  decltype(&::X509_NAME_cmp) name_cmp = nullptr;
+  decltype(&::EVP_DecodeBlock) decode_base64 = nullptr;
   decltype(&::ERR_clear_error) clear_error = nullptr;
   decltype(&::SSL_CTX_set1_cert_store) ctx_set1_cert_store = nullptr;
 };
@@ -40,6 +61,22 @@ Result<OpenSsl> loadOpenSsl() {
       crypto.bind("X509_STORE_load_file", o.store_load_file),
       crypto.bind("X509_STORE_load_path", o.store_load_path),
       crypto.bind("X509_STORE_set_flags", o.store_set_flags),
+      crypto.bind("X509_STORE_add_cert", o.store_add_cert),
+      crypto.bind("X509_STORE_add_lookup", o.store_add_lookup),
+      crypto.bind("X509_LOOKUP_meth_new", o.lookup_meth_new),
+      crypto.bind("X509_LOOKUP_meth_set_get_by_subject", o.lookup_meth_set_get_by_subject),
+      crypto.bind("X509_LOOKUP_set_method_data", o.lookup_set_method_data),
+      crypto.bind("X509_LOOKUP_get_method_data", o.lookup_get_method_data),
+      crypto.bind("X509_LOOKUP_get_store", o.lookup_get_store),
+      crypto.bind("X509_OBJECT_set1_X509", o.object_set1_x509),
+      crypto.bind("d2i_X509", o.d2i_x509),
+      crypto.bind("X509_free", o.x509_free),
+      crypto.bind("X509_get_subject_name", o.get_subject_name),
+      crypto.bind("d2i_X509_NAME", o.d2i_name),
+      crypto.bind("X509_NAME_free", o.name_free),
+      crypto.bind("X509_NAME_hash_ex", o.name_hash),
+      crypto.bind("X509_NAME_cmp", o.name_cmp),
+      crypto.bind("EVP_DecodeBlock", o.decode_base64),
       crypto.bind("ERR_clear_error", o.clear_error),
       ssl.bind("SSL_CTX_set1_cert_store", o.ctx_set1_cert_store),
   }));
@@ -63,6 +100,110 @@ bool isHashName(const std::string& name) {
   return true;
 }
 
+// A bundle's certificates by the hash of their subject name (the hash that
+// names the files of a hashed folder), each decoded when a chain first asks
+// for its subject.
+struct BundleIndex {
+  struct Entry {
+    unsigned long subject_hash = 0;
+    std::string der;
+    X509* certificate = nullptr;  // once decoded; kept, as the store keeps it
+    bool unusable = false;
+  };
+  std::mutex mutex;
+  std::vector<Entry> entries;
+};
+
+// The index of the bundle at `path`, or nothing when it cannot be read that
+// way (unreadable, another kind of PEM block, a malformed certificate): then
+// OpenSSL reads it whole, with its own errors.
+std::unique_ptr<BundleIndex> indexBundle(const OpenSsl& o, const std::string& path) {
+  auto text = readFile(path);
+  if (!text) return nullptr;
+  auto blocks = certificateBlocks(*text);
+  if (!blocks || blocks->empty()) return nullptr;
+  auto index = std::make_unique<BundleIndex>();
+  for (const std::string& block : *blocks) {
+    if (block.empty() || block.size() % 4 != 0) return nullptr;
+    std::string der(block.size() / 4 * 3, '\0');
+    const int decoded = o.decode_base64(reinterpret_cast<unsigned char*>(der.data()),
+                                        reinterpret_cast<const unsigned char*>(block.data()),
+                                        static_cast<int>(block.size()));
+    if (decoded < 0) return nullptr;
+    // The decoder counts the padding as zero bytes.
+    const size_t padding = block.ends_with("==") ? 2 : block.ends_with("=") ? 1 : 0;
+    der.resize(static_cast<size_t>(decoded) - padding);
+    auto subject = certificateSubject(der);
+    if (!subject) return nullptr;
+    const auto* p = reinterpret_cast<const unsigned char*>(subject->data());
+    X509_NAME* name = o.d2i_name(nullptr, &p, static_cast<long>(subject->size()));
+    if (name == nullptr) {
+      o.clear_error();
+      return nullptr;
+    }
+    int hashed = 0;
+    const unsigned long hash = o.name_hash(name, nullptr, nullptr, &hashed);
+    o.name_free(name);
+    if (!hashed) {
+      o.clear_error();
+      return nullptr;
+    }
+    index->entries.push_back({hash, std::move(der)});
+  }
+  return index;
+}
+
+// OpenSSL's lookup callback: adds every bundle certificate whose subject is
+// `name` to the store and hands back one of them.
+int findInBundle(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                 X509_OBJECT* ret) {
+  if (type != X509_LU_X509) return 0;
+  const OpenSsl& o = **openSsl();  // loaded before any store existed
+  auto* index = static_cast<BundleIndex*>(o.lookup_get_method_data(lookup));
+  X509_STORE* store = o.lookup_get_store(lookup);
+  int hashed = 0;
+  const unsigned long hash = o.name_hash(name, nullptr, nullptr, &hashed);
+  if (index == nullptr || store == nullptr || !hashed) return 0;
+  std::lock_guard lock(index->mutex);
+  X509* found = nullptr;
+  for (BundleIndex::Entry& entry : index->entries) {
+    if (entry.subject_hash != hash || entry.unusable) continue;
+    if (entry.certificate == nullptr) {
+      const auto* p = reinterpret_cast<const unsigned char*>(entry.der.data());
+      entry.certificate = o.d2i_x509(nullptr, &p, static_cast<long>(entry.der.size()));
+      if (entry.certificate == nullptr || o.store_add_cert(store, entry.certificate) != 1) {
+        entry.unusable = true;
+        o.clear_error();
+        continue;
+      }
+    }
+    if (o.name_cmp(o.get_subject_name(entry.certificate), name) == 0 && found == nullptr) {
+      found = entry.certificate;
+    }
+  }
+  if (found == nullptr || o.object_set1_x509(ret, found) != 1) return 0;
+  // The caller takes its own reference from `ret`, as with OpenSSL's own
+  // lookups, which lend the store's certificate: drop the one set1 took.
+  o.x509_free(found);
+  return 1;
+}
+
+Result<void> addBundleLookup(const OpenSsl& o, X509_STORE* store,
+                             std::unique_ptr<BundleIndex> index) {
+  static X509_LOOKUP_METHOD* const method = [&o] {
+    X509_LOOKUP_METHOD* m = o.lookup_meth_new("tl bundle index");
+    if (m != nullptr) o.lookup_meth_set_get_by_subject(m, findInBundle);
+    return m;
+  }();
+  if (method == nullptr) return fail("cannot create a certificate lookup");
+  X509_LOOKUP* lookup = o.store_add_lookup(store, method);
+  if (lookup == nullptr || o.lookup_set_method_data(lookup, index.get()) != 1) {
+    return fail("cannot add a certificate lookup");
+  }
+  index.release();  // lives as long as the store, the life of the process
+  return {};
+}
+
 Result<X509_STORE*> buildStore(const OpenSsl& o, const TrustSources& sources) {
   X509_STORE* store = o.store_new();
   if (store == nullptr) return fail("cannot create a certificate store");
@@ -72,8 +213,14 @@ Result<X509_STORE*> buildStore(const OpenSsl& o, const TrustSources& sources) {
     o.clear_error();
     return fail(std::move(message));
   };
-  if (!sources.file.empty() && o.store_load_file(store, sources.file.c_str()) != 1) {
-    return discard("cannot read the trusted certificates in " + sources.file);
+  if (!sources.file.empty()) {
+    if (auto index = indexBundle(o, sources.file)) {
+      if (auto added = addBundleLookup(o, store, std::move(index)); !added) {
+        return discard(added.error().message());
+      }
+    } else if (o.store_load_file(store, sources.file.c_str()) != 1) {
+      return discard("cannot read the trusted certificates in " + sources.file);
+    }
   }
   if (!sources.dir.empty() && o.store_load_path(store, sources.dir.c_str()) != 1) {
     return discard("cannot use the trusted certificate folder " + sources.dir);

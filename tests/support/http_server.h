@@ -23,7 +23,11 @@ class TestHttpServer {
                     ? std::make_unique<httplib::SSLServer>(testCertificates().cert_file.c_str(),
                                                            testCertificates().key_file.c_str())
                     : std::make_unique<httplib::Server>()),
-        scheme_(transport == Transport::tls ? "https" : "http") {}
+        scheme_(transport == Transport::tls ? "https" : "http") {
+    // Headers and body go out in separate writes; without this the body
+    // waits 40 ms for the client's delayed acknowledgement.
+    server_->set_tcp_nodelay(true);
+  }
   ~TestHttpServer() { stop(); }
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;

@@ -82,6 +82,11 @@ int main(int argc, char** argv) {
     }
     plain = std::make_unique<httplib::Server>();
   }
+  // Each answer goes out in a few writes (headers, body; one TLS record
+  // each). With Nagle's algorithm the later ones wait for the reader's delayed
+  // acknowledgement, 40 ms on Linux; production servers turn it off, and so do we.
+  server->set_tcp_nodelay(true);
+  if (plain) plain->set_tcp_nodelay(true);
   service.install(*server);
   if (port == 0) {
     port = server->bind_to_any_port("127.0.0.1");

@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "base/http.h"
 #include "support/delay_proxy.h"
 #include "support/http_server.h"
+#include "support/scratch_dir.h"
 
 namespace tl {
 namespace {
@@ -125,6 +127,51 @@ TEST_F(HttpConnectionsTest, TrustComesFromTheCertificateFileAndFailsWithoutIt) {
   }
   EXPECT_TRUE(requestPorts().empty());
   EXPECT_EQ(get(server_.url()), "ok ");
+}
+
+// A bundle is indexed and its certificates decoded only when a chain needs
+// them: the issuer is found wherever it stands, a trusted leaf anchors the
+// chain alone, and a bundle of other PEM blocks is read whole as before.
+TEST(HttpTrustBundleTest, TheIssuerIsFoundWhereverItStandsInTheBundle) {
+  const auto& certs = testing::testCertificates();
+  const std::string authority = *readFile(certs.ca_file);
+  std::string system;
+  if (auto read = readFile("/etc/ssl/certs/ca-certificates.crt")) system = *read;
+  const std::string other_block = "-----BEGIN FOO-----\nAAAA\n-----END FOO-----\n";
+  struct Case {
+    std::string name, bundle;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"authority last", system + authority, true},
+      {"authority first", authority + system, true},
+      {"the server's own certificate", *readFile(certs.cert_file), true},
+      {"read whole by OpenSSL", system + other_block + authority, true},
+      {"no authority", system, false},
+      {"no authority, read whole", system + other_block, false},
+  };
+  testing::ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.trusted && system.empty()) continue;
+    dir.write(c.name + ".pem", c.bundle);
+    ScopedEnv trust("SSL_CERT_FILE", dir.file(c.name + ".pem").c_str());
+    // A server of its own each time: no connection is carried over.
+    TestHttpServer server{testing::Transport::tls};
+    server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("ok", "text/plain");
+    });
+    server.server().set_keep_alive_max_count(1);  // its stop need not wait for us
+    server.start();
+    auto r = HttpClient(5000ms).send({.url = server.url("/")}, 100);
+    if (c.trusted) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->body, "ok");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(isTransportFailure(r.error())) << r.error().message();
+    }
+  }
 }
 
 // A plain HTTP server that answers the first request on a connection and
