@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "base/version.h"
-#include "cli/commands_registry.h"
+#include "cli/command_actions.h"
 #include "cli/download_progress.h"
 #include "config/config.h"
 #include "runtime/ensure_pi_runtime.h"
@@ -11,9 +11,7 @@
 
 namespace tl::cli {
 
-namespace {
-
-Result<void> runUpdate() {
+Result<void> runUpdate(const Invocation&) {
   std::cout << "Current version: " << Version << "\nChecking for updates...\n" << std::flush;
   const config::Config config = config::OSResolve();
   const auto binary = update::runningBinaryPath();
@@ -34,22 +32,6 @@ Result<void> runUpdate() {
   std::ignore =
       piruntime::ensurePiRuntime(std::cout, terminalDownloadProgress(std::cout, STDOUT_FILENO));
   return {};
-}
-
-}  // namespace
-
-CommandSpec updateCommand() {
-  return CommandSpec{
-      .name = "update",
-      .short_description = "Fetch the latest tl release and swap the binary",
-      .long_description =
-          "Check GitHub Releases for a newer version of tl.\n"
-          "If a newer version is found, download it and atomically replace the current binary.\n"
-          "\n"
-          "Self-update uses a single-launch model (no banner + restart dance).",
-      .positionals = Positionals::Ignored,
-      .action = [](const Invocation&) { return runUpdate(); },
-  };
 }
 
 }  // namespace tl::cli

@@ -10,7 +10,7 @@
 #include "auth/credential_store.h"
 #include "base/style.h"
 #include "cli/command.h"
-#include "cli/commands_registry.h"
+#include "cli/command_actions.h"
 #include "cli/entry.h"
 #include "cli/stream_sinks.h"
 #include "config/config.h"
@@ -56,7 +56,7 @@ void pause() {
 }
 
 Result<void> runLoginInteractive() {
-  return loginCommand().action(Invocation{});
+  return runLogin(Invocation{});
 }
 
 void runProfile() {
