@@ -1,10 +1,10 @@
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <tuple>
 
 #include "cli/command_actions.h"
 #include "cli/status_report.h"
+#include "cli/stream_sinks.h"
 #include "config/config.h"
 
 namespace tl::cli {
@@ -14,7 +14,7 @@ Result<void> runStatus(const Invocation& invocation) {
   const config::Config cfg = config::OSResolve();
   if (invocation.flag("json")) {
     // Nowhere left to report a failed write to standard output.
-    std::ignore = runStatusJSON(std::cout, cfg);
+    std::ignore = runStatusJSON(stdoutSink(), cfg);
     return {};
   }
   const std::string text = statusText(cfg, colorModeFor(stdout), currentTime());

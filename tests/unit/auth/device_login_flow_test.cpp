@@ -52,13 +52,6 @@ class DeviceFlowTest : public ::testing::Test {
     return d;
   }
 
-  TextSink sink(std::string& into) {
-    return [&into](std::string_view text) -> Result<void> {
-      into += text;
-      return {};
-    };
-  }
-
   std::string storedToken() {
     auto loaded = Load();
     return loaded ? *loaded : "<none>";
@@ -86,7 +79,7 @@ TEST_F(DeviceFlowTest, TextFlowShowsPromptAndDotsAndStoresTheToken) {
   identity_.poll_answers = {FakeIdentity::pollStatus("pending"),
                             FakeIdentity::pollStatus("pending"),
                             FakeIdentity::token(std::string(kToken))};
-  auto result = runDeviceFlow(deps(), sink(out_));
+  auto result = runDeviceFlow(deps(), appendingTo(out_));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(out_, prompt() + "...\nLogged in successfully.\n");
   EXPECT_EQ(opened_, std::vector<std::string>{identity_.url() + "/device"});
@@ -107,13 +100,13 @@ TEST_F(DeviceFlowTest, SlowDownLengthensEveryLaterWait) {
       FakeIdentity::pollStatus("slow_down"), FakeIdentity::pollStatus("slow_down"),
       FakeIdentity::pollStatus("pending"), FakeIdentity::token(std::string(kToken))};
   const auto answers = identity_.poll_answers;
-  ASSERT_TRUE(runDeviceFlow(deps(), sink(out_)));
+  ASSERT_TRUE(runDeviceFlow(deps(), appendingTo(out_)));
   EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{5s, 10s, 15s, 15s}));
 
   waits_.clear();
   identity_.poll_answers = answers;
   std::string events;
-  ASSERT_TRUE(runDeviceLoginJSON(deps(), sink(events)));
+  ASSERT_TRUE(runDeviceLoginJSON(deps(), appendingTo(events)));
   EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{5s, 10s, 15s, 15s}));
 }
 
@@ -141,7 +134,7 @@ TEST_F(DeviceFlowTest, TextFlowFailuresCloseTheDotsLineAndStoreNothing) {
   for (const auto& c : cases) {
     out_.clear();
     identity_.poll_answers = {FakeIdentity::pollStatus("pending"), c.poll};
-    auto result = runDeviceFlow(deps(), sink(out_));
+    auto result = runDeviceFlow(deps(), appendingTo(out_));
     ASSERT_FALSE(result) << c.message;
     EXPECT_EQ(result.error().message(), c.message);
     if (c.wrapped) {
@@ -155,7 +148,7 @@ TEST_F(DeviceFlowTest, TextFlowFailuresCloseTheDotsLineAndStoreNothing) {
 
 TEST_F(DeviceFlowTest, TextFlowStartFailuresAreWrapped) {
   identity_.start_answer = {429, ""};
-  auto limited = runDeviceFlow(deps(), sink(out_));
+  auto limited = runDeviceFlow(deps(), appendingTo(out_));
   ASSERT_FALSE(limited);
   EXPECT_EQ(limited.error().message(),
             "starting pairing-code flow: device authorization rate limited");
@@ -164,14 +157,14 @@ TEST_F(DeviceFlowTest, TextFlowStartFailuresAreWrapped) {
   identity_.start_answer = {
       201,
       R"({"deviceCode":"d","userCode":"u","verificationPath":"/device/","intervalSeconds":5})"};
-  auto malformed = runDeviceFlow(deps(), sink(out_));
+  auto malformed = runDeviceFlow(deps(), appendingTo(out_));
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().message(), "starting pairing-code flow: malformed identity response");
 
   config::Config with_query;
   with_query.AuthHost = identity_.url("/?tenant=a");
-  auto bad_base =
-      runDeviceFlow(newDeviceLoginDeps(with_query, sink(warnings_), nullptr), sink(out_));
+  auto bad_base = runDeviceFlow(newDeviceLoginDeps(with_query, appendingTo(warnings_), nullptr),
+                                appendingTo(out_));
   ASSERT_FALSE(bad_base);
   EXPECT_EQ(bad_base.error().message(), "starting pairing-code flow: invalid identity service URL");
   EXPECT_EQ(out_, "");
@@ -181,14 +174,14 @@ TEST_F(DeviceFlowTest, TextFlowStartFailuresAreWrapped) {
 TEST_F(DeviceFlowTest, FlowsTimeOutAfterThePairingLifetime) {
   identity_.start_answer = FakeIdentity::started("ABCD-1234", 60);
   identity_.poll_answers = {FakeIdentity::pollStatus("pending")};
-  auto text = runDeviceFlow(deps(), sink(out_));
+  auto text = runDeviceFlow(deps(), appendingTo(out_));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message(), "pairing flow timed out — run tl login again");
   EXPECT_EQ(out_, prompt() + std::string(10, '.') + "\n");
   EXPECT_EQ(waits_.size(), 10u);
 
   std::string events;
-  auto json = runDeviceLoginJSON(deps(), sink(events));
+  auto json = runDeviceLoginJSON(deps(), appendingTo(events));
   ASSERT_FALSE(json);
   EXPECT_EQ(json.error().message(), "pairing flow timed out");
   EXPECT_TRUE(events.ends_with("\n{\"event\":\"error\",\"reason\":\"timeout\"}\n")) << events;
@@ -201,7 +194,7 @@ TEST_F(DeviceFlowTest, JsonFlowWritesPromptAndAuthorizedEvents) {
   identity_.poll_answers = {FakeIdentity::pollStatus("pending"),
                             FakeIdentity::token(std::string(kToken))};
   std::string events;
-  auto result = runDeviceLoginJSON(deps(), sink(events));
+  auto result = runDeviceLoginJSON(deps(), appendingTo(events));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(
       events,
@@ -234,7 +227,7 @@ TEST_F(DeviceFlowTest, JsonFlowErrorEventsNameTheReason) {
     identity_.start_answer = c.start;
     identity_.poll_answers = {c.poll};
     std::string events;
-    auto result = runDeviceLoginJSON(deps(), sink(events));
+    auto result = runDeviceLoginJSON(deps(), appendingTo(events));
     ASSERT_FALSE(result) << c.reason;
     const std::string last = "{\"event\":\"error\",\"reason\":\"" + c.reason + "\"}\n";
     EXPECT_TRUE(events.ends_with(last)) << events;
@@ -252,7 +245,7 @@ TEST_F(DeviceFlowTest, JsonFlowReportsInstallFailureAndAPromptThatCannotBeWritte
     return fail("cannot create credential directory: denied");
   };
   std::string events;
-  auto result = runDeviceLoginJSON(d, sink(events));
+  auto result = runDeviceLoginJSON(d, appendingTo(events));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "cannot create credential directory: denied");
   EXPECT_TRUE(events.ends_with("{\"event\":\"error\",\"reason\":\"install_failed\"}\n")) << events;
@@ -271,7 +264,7 @@ TEST_F(DeviceFlowTest, TextFlowReportsASaveFailureWrapped) {
   identity_.poll_answers = {FakeIdentity::token(std::string(kToken))};
   // The credential folder cannot be created where a file stands.
   home_.write(".tarnline", "not a folder");
-  auto result = runDeviceFlow(deps(), sink(out_));
+  auto result = runDeviceFlow(deps(), appendingTo(out_));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message().starts_with("saving token: cannot "))
       << result.error().message();
@@ -283,7 +276,7 @@ TEST_F(DeviceFlowTest, ReplacingRevokesOnlyADifferentPreviousSession) {
   const auto login = [&](std::string_view token) {
     identity_.poll_answers = {FakeIdentity::token(std::string(token))};
     std::string out;
-    return runDeviceFlow(deps(), sink(out));
+    return runDeviceFlow(deps(), appendingTo(out));
   };
   ASSERT_TRUE(login("first-token"));
   EXPECT_TRUE(identity_.revoke_authorizations.empty());

@@ -21,7 +21,7 @@ struct ManualClock {
 struct Recorder {
   ManualClock clock;
   std::string out;
-  launchDiagnostics diag{true, clock.fn(), [this](std::string_view s) { out.append(s); }};
+  launchDiagnostics diag{true, clock.fn(), appendingTo(out)};
 };
 
 TEST(LaunchDiagnosticsTest, PrintsAcceptedRecordsInOrderOnlyAtFlush) {
@@ -103,7 +103,7 @@ TEST(LaunchDiagnosticsTest, EnvironmentSwitchMustBeExactlyOne) {
     ::setenv("TL_LAUNCH_DIAGNOSTICS", value, 1);
     std::string out;
     auto diag = newLaunchDiagnosticsFromEnv([] { return std::chrono::steady_clock::now(); },
-                                            [&](std::string_view s) { out.append(s); });
+                                            appendingTo(out));
     EXPECT_EQ(diag->enabled(), enabled) << '"' << value << '"';
     diag->record(phaseLocalStateLoad, outcomeComplete, sourceLocal);
     diag->flush();
@@ -124,8 +124,7 @@ TEST(LaunchDiagnosticsTest, AbsentAndDefaultRecordersDoNothing) {
 TEST(LaunchDiagnosticsTest, ConcurrentRecordsKeepOneLinePerPhase) {
   std::string out;
   launchDiagnostics diag(
-      true, [] { return std::chrono::steady_clock::now(); },
-      [&](std::string_view s) { out.append(s); });
+      true, [] { return std::chrono::steady_clock::now(); }, appendingTo(out));
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
