@@ -120,6 +120,10 @@ bench_distance() {
   plain_ms="$(distance_median_ms raw-plain "env -i ${E2E_ENV[*]} $TL_BINARY --raw")"
   distance_proxy_stop
   E2E_EXTRA_ENV=()
+  # What no round trip can save: starting a process that loads libcurl and
+  # the libraries it brings (tl loads the same on its first request).
+  local floor_ms
+  floor_ms="$(distance_median_ms curl-version "curl --version")"
 
   # Round trips: what 100 ms of RTT adds, in units of 100 ms.
   trips() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 100 }'; }
@@ -138,5 +142,6 @@ bench_distance() {
   cpu_extra="$(awk -v a="$bundle_cpu" -v b="$plain_cpu" 'BEGIN { printf "%+.1f", a - b }')"
   DISTANCE_ROWS+=("| \`tl --raw\` at RTT 0: TLS with the system bundle as SSL_CERT_FILE ($(fmt_ms "$bundle_ms")) against plain HTTP ($(fmt_ms "$plain_ms")), wall clock | $extra ms | | | | <= +25 ms | $(awk -v x="$extra" 'BEGIN { print (x <= 25) ? "yes" : "no" }') |")
   DISTANCE_ROWS+=("| the same, CPU time (user + system): TLS $(awk -v v="$bundle_cpu" 'BEGIN { printf "%.1f", v }') ms against plain $(awk -v v="$plain_cpu" 'BEGIN { printf "%.1f", v }') ms | $cpu_extra ms | | | | <= +25 ms | $(awk -v x="$cpu_extra" 'BEGIN { print (x <= 25) ? "yes" : "no" }') |")
+  DISTANCE_NOTES+=("Figure 8, the time at RTT 0: on this machine a process that only loads libcurl and its libraries (\`curl --version\`) takes $(fmt_ms "$floor_ms"), and a plain-HTTP \`tl --raw\` $(fmt_ms "$plain_ms"); the goals' fixed allowances (15 and 20 ms) are measured against the whole start, that loading included.")
   DISTANCE_NOTES+=("Figure 8: the stand-in speaks TLS 1.3 with a throw-away authority; tl-delay-proxy holds every chunk for half the RTT each way and a new connection's first bytes for one RTT more, as a TCP handshake would. Pi is a script that exits at once and web search is off, so each figure is the launcher's own. Round trips = (time at 100 ms − time at 0) / 100 ms. The welcome figure is spawn_handoff minus selection of the launch diagnostics (milliseconds). On a machine shared with other builds the wall-clock figures carry the scheduler's delays (a plain-HTTP \`tl --raw\` at RTT 0 is several times its idle cost); the CPU row shows the TLS and trust store cost without them.")
 }

@@ -363,7 +363,7 @@ void BM_LaunchSequence(benchmark::State& state, Shape shape) {
     state.SkipWithError("cannot install the managed web-search package for the run");
     return;
   }
-  const launch::sessionDeps deps = launch::defaultSessionDeps();
+  const launch::SessionDeps deps = launch::defaultSessionDeps();
   auto sequence = [&]() -> Result<void> {
     const std::string provider = TL_TRY(deps.reconcilePi());
     if (provider.empty()) TL_TRY(deps.writeEmbeddedPi());

@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string root = outer + "/root";
   std::ignore = tl::removeAll(outer);
   if (::mkdir(outer.c_str(), 0700) != 0 || ::mkdir(root.c_str(), 0700) != 0) return 0;
-  const auto extracted = tl::piruntime::extract(gzip(tl::fuzz::text(data, size)), root);
+  const auto extracted = tl::runtime::extract(gzip(tl::fuzz::text(data, size)), root);
   DIR* d = ::opendir(outer.c_str());
   if (d != nullptr) {
     while (dirent* e = ::readdir(d)) {

@@ -4,7 +4,7 @@
 #include "runtime/self_update.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using tl::update::CompareVersions;
+  using tl::runtime::CompareVersions;
   auto v = tl::fuzz::lines(tl::fuzz::text(data, size), 3);
   const int ab = CompareVersions(v[0], v[1]);
   const int bc = CompareVersions(v[1], v[2]);

@@ -3,8 +3,8 @@
 #include "runtime/self_update.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto manifest = tl::update::ParseVersionJSON(tl::fuzz::text(data, size));
-  if (manifest && tl::update::CompareVersions(manifest->Version, manifest->Version) != 0) {
+  auto manifest = tl::runtime::ParseVersionJSON(tl::fuzz::text(data, size));
+  if (manifest && tl::runtime::CompareVersions(manifest->Version, manifest->Version) != 0) {
     tl::fuzz::broken("a version differs from itself");
   }
   return 0;

@@ -13,21 +13,21 @@ namespace {
 
 // The reader lets only the known states through ("open", "granted",
 // "declined"), and each is its own outcome.
-accessRequestOutcome outcomeOf(const AccessRequest& request) {
-  accessRequestOutcome outcome{.state = request.Status,
+AccessRequestOutcome outcomeOf(const AccessRequest& request) {
+  AccessRequestOutcome outcome{.state = request.Status,
                                .requestedAt = formatRFC3339UTC(request.CreatedAt)};
   if (request.ResolvedAt) outcome.resolvedAt = formatRFC3339UTC(*request.ResolvedAt);
   return outcome;
 }
 
-accessRequestOutcome outcomeOf(const Error& err) {
+AccessRequestOutcome outcomeOf(const Error& err) {
   if (err.is(ErrNotLoggedIn())) return {.state = "invalid_credential", .reason = err.message()};
   return {.state = "unavailable", .reason = err.message()};
 }
 
 }  // namespace
 
-accessRequestOutcome resolveAccessRequest(bool ask, const config::Config& config) {
+AccessRequestOutcome resolveAccessRequest(bool ask, const config::Config& config) {
   auto loaded = Load();
   if (!loaded) return {.state = "signed_out"};
   const std::string token(trimSpace(*loaded));
@@ -45,7 +45,7 @@ accessRequestOutcome resolveAccessRequest(bool ask, const config::Config& config
   return outcomeOf(**fetched);
 }
 
-std::string accessRequestText(const accessRequestOutcome& outcome) {
+std::string accessRequestText(const AccessRequestOutcome& outcome) {
   const std::string& state = outcome.state;
   if (state == "open")
     return fmt::format("access request filed {} — waiting for an operator\n", outcome.requestedAt);
@@ -62,7 +62,7 @@ std::string accessRequestText(const accessRequestOutcome& outcome) {
   return outcome.reason + "\n";
 }
 
-std::string accessRequestJSON(const accessRequestOutcome& outcome) {
+std::string accessRequestJSON(const AccessRequestOutcome& outcome) {
   Json object{{"accessRequest", outcome.state}};
   if (!outcome.reason.empty()) object["error"] = outcome.reason;
   if (!outcome.requestedAt.empty()) object["requestedAt"] = outcome.requestedAt;

@@ -10,7 +10,7 @@
 
 namespace tl::auth {
 
-struct accessRequestOutcome {
+struct AccessRequestOutcome {
   std::string state{};        // "signed_out", "invalid_credential", "not_requested", "open",
                               // "granted", "declined" or "unavailable"
   std::string requestedAt{};  // RFC 3339 UTC, empty without a request
@@ -23,11 +23,11 @@ inline constexpr std::chrono::milliseconds kAccessRequestCommandTimeout{5000};
 
 // Reads the stored token and asks the service (files the request when
 // `ask`); never fails: a failure is the state "unavailable".
-accessRequestOutcome resolveAccessRequest(bool ask, const config::Config& config);
+AccessRequestOutcome resolveAccessRequest(bool ask, const config::Config& config);
 
 // The sentence of the text output, with its line break.
-std::string accessRequestText(const accessRequestOutcome& outcome);
+std::string accessRequestText(const AccessRequestOutcome& outcome);
 // The JSON object with sorted keys and a line break.
-std::string accessRequestJSON(const accessRequestOutcome& outcome);
+std::string accessRequestJSON(const AccessRequestOutcome& outcome);
 
 }  // namespace tl::auth

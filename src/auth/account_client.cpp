@@ -149,8 +149,8 @@ std::string trimmed(const std::optional<std::string>& text) {
 
 // Tariff rules: a failure drops the whole wallet (nullopt); absent or null
 // gives a wallet without a tariff (engaged outer, empty inner).
-std::optional<std::optional<Tariff>> decodeTariff(const Json* raw) {
-  if (raw == nullptr || raw->is_null()) return std::optional<Tariff>{};
+std::optional<std::optional<WalletTariff>> decodeTariff(const Json* raw) {
+  if (raw == nullptr || raw->is_null()) return std::optional<WalletTariff>{};
   if (!raw->is_object()) return std::nullopt;
   auto tier = stringField(*raw, "tier");
   auto monthly = numberField(*raw, "monthlyPriceUsd");
@@ -160,7 +160,7 @@ std::optional<std::optional<Tariff>> decodeTariff(const Json* raw) {
   auto pack_kopecks = integerField(*raw, "packPriceKopecks");
   if (!tier || !monthly || !daily || !weekly || !week_kopecks || !pack_kopecks) return std::nullopt;
   if (!*tier || (*tier)->empty()) return std::nullopt;
-  return std::optional<Tariff>{Tariff{
+  return std::optional<WalletTariff>{WalletTariff{
       .Tier = **tier,
       .MonthlyPriceUsd = *monthly,
       .DailyRateUsd = *daily,

@@ -13,7 +13,7 @@
 
 namespace tl::auth {
 
-struct Tariff {
+struct WalletTariff {
   std::string Tier{};  // as sent, never empty
   std::optional<double> MonthlyPriceUsd{};
   std::optional<double> DailyRateUsd{};
@@ -26,7 +26,7 @@ struct Wallet {
   std::optional<int64_t> BalanceKopecks{};
   std::optional<TimePoint> PaidUntil{};
   std::optional<double> BalanceUsd{};
-  std::optional<::tl::auth::Tariff> Tariff{};
+  std::optional<WalletTariff> Tariff{};
   std::optional<bool> TodayPaid{};
   std::optional<int64_t> FundedDays{};
   std::optional<bool> ChargeRequired{};

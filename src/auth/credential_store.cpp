@@ -21,8 +21,8 @@ const Error& ErrNotLoggedIn() {
   return sentinel;
 }
 
-credentialOps realCredentialOps() {
-  credentialOps ops;
+CredentialOps realCredentialOps() {
+  CredentialOps ops;
   ops.write = [](int fd, std::string_view data, const std::string& path) {
     return writeAll(fd, data, path);
   };
@@ -108,7 +108,7 @@ Error wrapf(std::string_view context, const Error& cause) {
 }  // namespace
 
 Result<void> saveWithOps(const std::string& path, std::string_view token,
-                         const credentialOps& ops) {
+                         const CredentialOps& ops) {
   const std::string dir = dirName(path);
 
   if (auto r = makeDirs(dir, 0700); !r)

@@ -15,13 +15,13 @@ namespace tl::auth {
 const Error& ErrNotLoggedIn();
 
 // The file operations a replacement uses, replaceable in tests.
-struct credentialOps {
+struct CredentialOps {
   std::function<Result<void>(int fd, std::string_view data, const std::string& path)> write;
   std::function<Result<void>(int fd, const std::string& path)> fileSync;
   std::function<Result<void>(const std::string& from, const std::string& to)> rename;
   std::function<Result<void>(const std::string& dir)> dirSync;
 };
-credentialOps realCredentialOps();
+CredentialOps realCredentialOps();
 
 [[nodiscard]] Result<std::string> tokenDir();
 [[nodiscard]] Result<std::string> tokenPath();
@@ -38,7 +38,7 @@ inline constexpr size_t kTokenFileLimit = 64 * 1024;
 [[nodiscard]] Result<void> Wipe();
 
 [[nodiscard]] Result<void> saveWithOps(const std::string& path, std::string_view token,
-                                       const credentialOps& ops);
+                                       const CredentialOps& ops);
 [[nodiscard]] Result<void> restoreCredential(const std::string& path, std::string_view value);
 
 // Signed in means a token that is not blank after trimming.

@@ -76,12 +76,12 @@ Result<void> replaceDeviceCredential(std::string_view token, const TextSink& war
   return {};
 }
 
-deviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnings,
+DeviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnings,
                                    std::function<void(const std::string& url)> open_browser) {
   const HttpClient client(kIdentityTimeout);
   const std::string base = config.AuthHost;
   const Clock real_now = [] { return std::chrono::system_clock::now(); };
-  return deviceLoginDeps{
+  return DeviceLoginDeps{
       .start = [base, client] { return DeviceStart(base, deviceLabel(), client); },
       .poll =
           [base, client, real_now](const std::string& device_code) {
@@ -100,7 +100,7 @@ deviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnin
   };
 }
 
-Result<void> runDeviceFlow(const deviceLoginDeps& deps, const TextSink& out) {
+Result<void> runDeviceFlow(const DeviceLoginDeps& deps, const TextSink& out) {
   auto started = deps.start();
   if (!started) return fail(wrap(started.error(), "starting pairing-code flow"));
   const std::string url = deps.browserURL(started->VerificationPath);
@@ -141,7 +141,7 @@ Result<void> runDeviceFlow(const deviceLoginDeps& deps, const TextSink& out) {
   }
 }
 
-Result<void> runDeviceLoginJSON(const deviceLoginDeps& deps, const TextSink& events) {
+Result<void> runDeviceLoginJSON(const DeviceLoginDeps& deps, const TextSink& events) {
   auto started = deps.start();
   if (!started) {
     const bool limited = started.error().is(ErrDeviceRateLimited());

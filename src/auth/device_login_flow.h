@@ -1,6 +1,6 @@
 // The two faces of a device login over one protocol client: the text flow
 // for a terminal and the JSON-lines flow for callers without one. Both reach
-// the network, the clock and the credential store through deviceLoginDeps.
+// the network, the clock and the credential store through DeviceLoginDeps.
 #pragma once
 
 #include <chrono>
@@ -15,7 +15,7 @@
 
 namespace tl::auth {
 
-struct deviceLoginDeps {
+struct DeviceLoginDeps {
   std::function<Result<DeviceStartResult>()> start;
   std::function<Result<DevicePollResult>(const std::string& device_code)> poll;
   // Stores the new token (replaceDeviceCredential).
@@ -31,7 +31,7 @@ struct deviceLoginDeps {
 // The real dependencies: one identity client with a 15-second time-out,
 // the real clock and sleep, the credential store, `warnings` for the
 // revocation warning and `open_browser` for the text flow.
-deviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnings,
+DeviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnings,
                                    std::function<void(const std::string& url)> open_browser);
 
 using LoadToken = std::function<Result<std::string>()>;
@@ -45,10 +45,10 @@ using RevokeToken = std::function<Result<void>(std::string_view token)>;
                                                    const RevokeToken& revoke);
 
 // The interactive flow: prompt, one dot per poll, final message on `out`.
-[[nodiscard]] Result<void> runDeviceFlow(const deviceLoginDeps& deps, const TextSink& out);
+[[nodiscard]] Result<void> runDeviceFlow(const DeviceLoginDeps& deps, const TextSink& out);
 
 // The JSON-lines flow: one event object per line on `events`.
-[[nodiscard]] Result<void> runDeviceLoginJSON(const deviceLoginDeps& deps, const TextSink& events);
+[[nodiscard]] Result<void> runDeviceLoginJSON(const DeviceLoginDeps& deps, const TextSink& events);
 
 // The "reason" word of an error event.
 std::string deviceLoginJSONReason(const Error& err);

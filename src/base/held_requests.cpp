@@ -33,7 +33,7 @@ struct HeldRequest {
   const HttpRequest request;
   std::mutex mutex;
   std::condition_variable changed;
-  enum class Phase { opening, claimed, dropped, done } phase = Phase::opening;
+  enum class Phase { Opening, Claimed, Dropped, Done } phase = Phase::Opening;
   // Set by the claim, before the request goes out.
   const HttpStreamSink* sink = nullptr;
   std::optional<Clock::time_point> deadline{};
@@ -97,7 +97,7 @@ void runHeld(const std::shared_ptr<HeldRequest>& held, const CurlLibrary& curl) 
     HeldRequests::process().remove(held);
     std::lock_guard lock(held->mutex);
     held->sent_nothing = true;
-    held->phase = HeldRequest::Phase::done;
+    held->phase = HeldRequest::Phase::Done;
     held->changed.notify_all();
     return;
   }
@@ -120,11 +120,11 @@ void runHeld(const std::shared_ptr<HeldRequest>& held, const CurlLibrary& curl) 
   t.before_send = [&] {
     std::unique_lock lock(held->mutex);
     held->changed.wait_until(lock, started + kLongestHold, [&] {
-      return held->phase == HeldRequest::Phase::claimed ||
-             held->phase == HeldRequest::Phase::dropped;
+      return held->phase == HeldRequest::Phase::Claimed ||
+             held->phase == HeldRequest::Phase::Dropped;
     });
-    if (held->phase == HeldRequest::Phase::claimed) return true;
-    held->phase = HeldRequest::Phase::dropped;
+    if (held->phase == HeldRequest::Phase::Claimed) return true;
+    held->phase = HeldRequest::Phase::Dropped;
     return false;
   };
   t.deadline = [&held]() -> std::optional<Clock::time_point> {
@@ -139,12 +139,12 @@ void runHeld(const std::shared_ptr<HeldRequest>& held, const CurlLibrary& curl) 
 
   HeldRequests::process().remove(held);
   std::lock_guard lock(held->mutex);
-  if (held->phase == HeldRequest::Phase::claimed) {
+  if (held->phase == HeldRequest::Phase::Claimed) {
     // Closed by the server while it waited: the claimer sends on its own.
     held->sent_nothing = t.stopped_before_send || t.stale_connection;
     held->result = std::move(result);
   }
-  held->phase = HeldRequest::Phase::done;
+  held->phase = HeldRequest::Phase::Done;
   held->changed.notify_all();
 }
 
@@ -155,12 +155,12 @@ std::optional<Result<void>> claimHeldRequest(const HttpRequest& request, const H
   auto held = HeldRequests::process().take(request);
   if (!held) return std::nullopt;
   std::unique_lock lock(held->mutex);
-  if (held->phase != HeldRequest::Phase::opening) return std::nullopt;
+  if (held->phase != HeldRequest::Phase::Opening) return std::nullopt;
   held->sink = &sink;
   if (timeout.count() > 0) held->deadline = Clock::now() + timeout;
-  held->phase = HeldRequest::Phase::claimed;
+  held->phase = HeldRequest::Phase::Claimed;
   held->changed.notify_all();
-  held->changed.wait(lock, [&] { return held->phase == HeldRequest::Phase::done; });
+  held->changed.wait(lock, [&] { return held->phase == HeldRequest::Phase::Done; });
   if (held->sent_nothing || !held->result) return std::nullopt;
   return std::move(*held->result);
 }
@@ -184,8 +184,8 @@ void HttpClient::preconnect(const HttpRequest& request) const {
 void closePreconnected() {
   for (const auto& held : detail::HeldRequests::process().takeAll()) {
     std::lock_guard lock(held->mutex);
-    if (held->phase == detail::HeldRequest::Phase::opening) {
-      held->phase = detail::HeldRequest::Phase::dropped;
+    if (held->phase == detail::HeldRequest::Phase::Opening) {
+      held->phase = detail::HeldRequest::Phase::Dropped;
       held->changed.notify_all();
     }
   }

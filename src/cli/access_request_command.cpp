@@ -9,7 +9,7 @@ namespace tl::cli {
 // because the caller then has nothing to read.
 Result<void> runAccessRequest(const Invocation& invocation) {
   const config::Config config = config::OSResolve();
-  const auth::accessRequestOutcome outcome =
+  const auth::AccessRequestOutcome outcome =
       auth::resolveAccessRequest(invocation.flag("ask"), config);
   if (invocation.flag("json")) return stdoutSink()(auth::accessRequestJSON(outcome));
   std::ignore = stdoutSink()(auth::accessRequestText(outcome));

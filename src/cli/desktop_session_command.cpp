@@ -8,7 +8,7 @@ namespace tl::cli {
 namespace {
 
 Result<void> runDesktopSessionWith(const Invocation& invocation,
-                                   const launch::desktopSessionDeps& deps) {
+                                   const launch::DesktopSessionDeps& deps) {
   auto plan = launch::prepareDesktopSession(invocation.text("node"), invocation.text("pi-entry"),
                                             invocation.args, deps);
   if (!plan) {

@@ -35,7 +35,7 @@ std::string describeDownload(uint64_t received, std::optional<uint64_t> total,
 DownloadProgressLine::DownloadProgressLine(TextSink out, Clock clock)
     : out_(std::move(out)), clock_(std::move(clock)) {}
 
-void DownloadProgressLine::update(const releasesums::DownloadProgress& progress) {
+void DownloadProgressLine::update(const runtime::DownloadProgress& progress) {
   if (progress.done) {
     if (drawn_) std::ignore = out_(kClearLine);
     drawn_ = false;
@@ -56,10 +56,10 @@ void DownloadProgressLine::update(const releasesums::DownloadProgress& progress)
   last_draw_ = now;
 }
 
-releasesums::ProgressFn terminalDownloadProgress(TextSink out, int fd) {
+runtime::ProgressFn terminalDownloadProgress(TextSink out, int fd) {
   if (::isatty(fd) != 1) return {};
   auto line = std::make_shared<DownloadProgressLine>(std::move(out));
-  return [line](const releasesums::DownloadProgress& progress) { line->update(progress); };
+  return [line](const runtime::DownloadProgress& progress) { line->update(progress); };
 }
 
 }  // namespace tl::cli

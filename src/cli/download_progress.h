@@ -19,7 +19,7 @@ class DownloadProgressLine {
 
   explicit DownloadProgressLine(TextSink out, Clock clock = std::chrono::steady_clock::now);
 
-  void update(const releasesums::DownloadProgress& progress);
+  void update(const runtime::DownloadProgress& progress);
 
  private:
   TextSink out_;
@@ -36,6 +36,6 @@ std::string describeDownload(uint64_t received, std::optional<uint64_t> total,
 
 // A progress callback drawing on `out` when `fd` (the descriptor behind it)
 // is a terminal; an empty callback otherwise.
-releasesums::ProgressFn terminalDownloadProgress(TextSink out, int fd);
+runtime::ProgressFn terminalDownloadProgress(TextSink out, int fd);
 
 }  // namespace tl::cli

@@ -10,9 +10,9 @@ namespace tl::cli {
 // Run by the installer and by a freshly updated binary so that the Pi
 // version this binary pins is in place, managed Node tree or not.
 Result<void> runInstallPiRuntime(const Invocation&) {
-  return piruntime::ensurePiRuntime(stderrSink(),
-                                    terminalDownloadProgress(stderrSink(), STDERR_FILENO),
-                                    piruntime::ManagedNodeMachines::Install);
+  return runtime::ensurePiRuntime(stderrSink(),
+                                  terminalDownloadProgress(stderrSink(), STDERR_FILENO),
+                                  runtime::ManagedNodeMachines::Install);
 }
 
 }  // namespace tl::cli

@@ -27,7 +27,7 @@ void openLoginURL(const std::string& url) {
 
 Result<void> runLogin(const Invocation& invocation) {
   const config::Config config = config::OSResolve();
-  auth::deviceLoginDeps deps = auth::newDeviceLoginDeps(config, stderrSink(), openLoginURL);
+  auth::DeviceLoginDeps deps = auth::newDeviceLoginDeps(config, stderrSink(), openLoginURL);
   if (invocation.flag("json")) return auth::runDeviceLoginJSON(deps, stdoutSink());
   return auth::runDeviceFlow(deps, stdoutSink());
 }

@@ -10,7 +10,7 @@ namespace tl::cli {
 // line carries the session token, so it goes to standard output only, and
 // nothing at all is written there on failure.
 Result<void> runPiBootstrap(const Invocation&) {
-  const piconfig::piBootstrap document = TL_TRY(piconfig::currentPiBootstrap());
+  const piconfig::PiBootstrap document = TL_TRY(piconfig::currentPiBootstrap());
   const std::string line = dumpHtmlSafe(piconfig::toJson(document)) + "\n";
   if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
     return fail("write Pi bootstrap document");

@@ -40,14 +40,14 @@ class AnnouncedWebSearchInstall {
 }  // namespace
 
 Result<void> runSpawn(const Invocation&) {
-  launch::sessionRequest request{
+  launch::SessionRequest request{
       .piArgs = {},
       .resolveRuntime = [] { return launch::resolveCLIPiRuntime(stderrSink()); },
       .requireManaged = false,
       .compactUI = false,
       .env = {},
   };
-  launch::sessionOutcome prepared = [&] {
+  launch::SessionOutcome prepared = [&] {
     AnnouncedWebSearchInstall announced;
     return launch::prepareSession(request, launch::defaultSessionDeps());
   }();

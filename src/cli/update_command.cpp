@@ -14,22 +14,23 @@ Result<void> runUpdate(const Invocation&) {
   const TextSink out = stdoutSink();
   std::ignore = out("Current version: " + std::string(Version) + "\nChecking for updates...\n");
   const config::Config config = config::OSResolve();
-  const auto binary = update::runningBinaryPath();
+  const auto binary = runtime::runningBinaryPath();
 
-  update::Options options{.Current = std::string(Version), .BaseURL = config.AuthHost + "/tl"};
+  runtime::UpdateOptions options{.Current = std::string(Version),
+                                 .BaseURL = config.AuthHost + "/tl"};
   options.Progress = terminalDownloadProgress(out, STDOUT_FILENO);
-  auto updated = update::CheckAndUpdate(options);
+  auto updated = runtime::CheckAndUpdate(options);
   if (!updated) return fail(wrap(updated.error(), "update check failed"));
 
   if (*updated) {
     std::ignore = out("tl updated successfully. Run tl again to use the new version.\n");
     // The new binary installs the Pi version that it pins; its failure does
     // not undo the update.
-    if (binary) std::ignore = piruntime::ensurePiRuntimeWithNewBinary(*binary, STDOUT_FILENO);
+    if (binary) std::ignore = runtime::ensurePiRuntimeWithNewBinary(*binary, STDOUT_FILENO);
     return {};
   }
   std::ignore = out("Already up to date.\n");
-  std::ignore = piruntime::ensurePiRuntime(out, terminalDownloadProgress(out, STDOUT_FILENO));
+  std::ignore = runtime::ensurePiRuntime(out, terminalDownloadProgress(out, STDOUT_FILENO));
   return {};
 }
 

@@ -113,9 +113,9 @@ bool hasNonInteractiveArg(const std::vector<std::string>& args) {
   return false;
 }
 
-gateDecision decideGate(bool stdinTTY, bool loggedIn) {
-  if (stdinTTY) return gateDecision::gateShowWelcome;
-  return loggedIn ? gateDecision::gateSpawn : gateDecision::gateFailAuth;
+GateDecision decideGate(bool stdinTTY, bool loggedIn) {
+  if (stdinTTY) return GateDecision::ShowWelcome;
+  return loggedIn ? GateDecision::Spawn : GateDecision::FailAuth;
 }
 
 Result<ui::RunResult> runWelcomeScreen(const ui::AuthState& state) {
@@ -161,12 +161,12 @@ void runWelcomeGate(const std::vector<std::string>& args) {
 
   bool interactive = isStdinTTY() && !hasNonInteractiveArg(args);
   switch (decideGate(interactive, local.state.LoggedIn)) {
-    case gateDecision::gateFailAuth:
+    case GateDecision::FailAuth:
       std::ignore = stderrSink()(authFailedLine);
       exitProcess(1);
-    case gateDecision::gateSpawn:
+    case GateDecision::Spawn:
       exitProcess(handleExecuteError(Execute(args)));
-    case gateDecision::gateShowWelcome:
+    case GateDecision::ShowWelcome:
       runWelcomeLoop(local.state, args);
   }
   exitProcess(1);

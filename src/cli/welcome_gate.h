@@ -13,11 +13,11 @@
 
 namespace tl::cli {
 
-enum class gateDecision { gateShowWelcome = 0, gateSpawn = 1, gateFailAuth = 2 };
+enum class GateDecision { ShowWelcome = 0, Spawn = 1, FailAuth = 2 };
 
 // True at the first "--non-interactive" before any "--".
 bool hasNonInteractiveArg(const std::vector<std::string>& args);
-gateDecision decideGate(bool stdinTTY, bool loggedIn);
+GateDecision decideGate(bool stdinTTY, bool loggedIn);
 
 // Runs the gate over the arguments after the program name and ends the
 // process; background tasks are not waited for.

@@ -12,7 +12,7 @@ Config Resolve(const Getenv& getenv) {
   Config config;
   const std::string relay = getenv("TL_RELAY_HOST");
   if (relay.empty()) {
-    config.RelayHost = std::string(defaults::kRelayHost);
+    config.RelayHost = std::string(config::kRelayHost);
     config.RelayScheme = "https";
   } else if (relay.starts_with("https://")) {
     config.RelayHost = relay.substr(8);
@@ -26,7 +26,7 @@ Config Resolve(const Getenv& getenv) {
   }
 
   const std::string auth = getenv("TL_AUTH_HOST");
-  config.AuthHost = auth.empty() ? std::string(defaults::kIdentityBaseURL) : auth;
+  config.AuthHost = auth.empty() ? std::string(config::kIdentityBaseURL) : auth;
 
   const std::string relay_base = config.RelayScheme + "://" + config.RelayHost;
   if (auto access = usableBaseURL(getenv("TL_ACCESS_CHECK_HOST"))) {
@@ -40,7 +40,9 @@ Config Resolve(const Getenv& getenv) {
   return config;
 }
 
-Config OSResolve() { return Resolve(getEnv); }
+Config OSResolve() {
+  return Resolve(getEnv);
+}
 
 namespace {
 bool isSchemeChar(char c, bool first) {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace tl::defaults {
+namespace tl::config {
 
 // Relay address as host:port, without a scheme.
 inline constexpr std::string_view kRelayHost = "relay.tarnline.app:443";
@@ -17,4 +17,4 @@ inline constexpr std::string_view kReleaseMirrorURL = "https://releases.tarnline
 // The product's web domain.
 inline constexpr std::string_view kWebDomain = "tarnline.app";
 
-}  // namespace tl::defaults
+}  // namespace tl::config

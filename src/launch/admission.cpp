@@ -7,7 +7,7 @@ namespace tl::launch {
 
 using std::chrono::steady_clock;
 
-const Error& errNotLoggedIn() {
+const Error& errNoSavedToken() {
   static const Error err(
       "Not logged in. Run `tl login` to authenticate (email, pairing code, or --code "
       "<ACCESS-CODE>).");
@@ -22,8 +22,8 @@ const Error& errTokenRejected() {
   return err;
 }
 
-admissionDeps defaultAdmissionDeps() {
-  return admissionDeps{
+AdmissionDeps defaultAdmissionDeps() {
+  return AdmissionDeps{
       .now = [] { return steady_clock::now(); },
       .fetchMe = [](std::string_view authHost, std::string_view token,
                     const HttpClient& client) { return auth::FetchMe(authHost, token, client); },
@@ -38,7 +38,7 @@ bool admissionRetryable(const Error& err) {
 
 Result<auth::MeResult> fetchMeForAdmission(std::string_view authHost, std::string_view token,
                                            const HttpClient& httpClient,
-                                           const admissionDeps& deps) {
+                                           const AdmissionDeps& deps) {
   const auto deadline = deps.now() + authAdmissionBound;
   for (int attempt = 1;; ++attempt) {
     const auto left = std::chrono::ceil<HttpClient::Duration>(deadline - deps.now());
@@ -56,8 +56,8 @@ Result<auth::MeResult> fetchMeForAdmission(std::string_view authHost, std::strin
 }
 
 Result<auth::MeResult> authGate(std::string_view token, std::string_view authHost,
-                                const HttpClient& httpClient, const admissionDeps& deps) {
-  if (token.empty()) return fail(errNotLoggedIn());
+                                const HttpClient& httpClient, const AdmissionDeps& deps) {
+  if (token.empty()) return fail(errNoSavedToken());
   auto me = fetchMeForAdmission(authHost, token, httpClient, deps);
   if (me) return me;
   if (me.error().is(auth::ErrNotLoggedIn())) return fail(errTokenRejected());

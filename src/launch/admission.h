@@ -20,32 +20,32 @@ inline constexpr int authAdmissionAttempts = 2;
 inline constexpr HttpClient::Duration authProbeTimeout{5000};
 
 // No token at all; a separate value, not ErrNotLoggedIn.
-const Error& errNotLoggedIn();
+const Error& errNoSavedToken();
 // The service rejected the token; wraps auth::ErrNotLoggedIn.
 const Error& errTokenRejected();
 
 // The clock and the account call, replaceable in tests.
-struct admissionDeps {
+struct AdmissionDeps {
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<Result<auth::MeResult>(std::string_view authHost, std::string_view token,
                                        const HttpClient& client)>
       fetchMe;
 };
-admissionDeps defaultAdmissionDeps();
+AdmissionDeps defaultAdmissionDeps();
 
 // The account record when the token admits its holder (the account service
-// was reached); otherwise errNotLoggedIn, errTokenRejected,
+// was reached); otherwise errNoSavedToken, errTokenRejected,
 // auth::ErrAccessNotGranted unchanged, or "Session verification
 // unavailable; try again: <last error>". `authHost` is the access-check
 // base URL; `httpClient` carries the caller's time-out.
 [[nodiscard]] Result<auth::MeResult> authGate(std::string_view token, std::string_view authHost,
                                               const HttpClient& httpClient,
-                                              const admissionDeps& deps = defaultAdmissionDeps());
+                                              const AdmissionDeps& deps = defaultAdmissionDeps());
 
 // FetchMe with the bounded retry.
 [[nodiscard]] Result<auth::MeResult> fetchMeForAdmission(
     std::string_view authHost, std::string_view token, const HttpClient& httpClient,
-    const admissionDeps& deps = defaultAdmissionDeps());
+    const AdmissionDeps& deps = defaultAdmissionDeps());
 
 // True for a failure to build or complete the request (no answer arrived)
 // and for a StatusError of 502, 503 or 504.

@@ -6,7 +6,7 @@
 
 namespace tl::launch {
 
-sessionDeps desktopSessionDeps::core(sessionDeps base) const {
+SessionDeps DesktopSessionDeps::core(SessionDeps base) const {
   base.loadToken = loadToken;
   base.resolveConfig = resolveConfig;
   base.authGate = authGate;
@@ -20,44 +20,44 @@ sessionDeps desktopSessionDeps::core(sessionDeps base) const {
 
 Error desktopProcessExitError(int code) {
   return Error("Pi exited with status " + std::to_string(code),
-               std::make_shared<desktopProcessExitPayload>(code));
+               std::make_shared<DesktopProcessExitPayload>(code));
 }
 
-Result<desktopSessionPlan> prepareDesktopSession(const std::string& nodePath,
+Result<DesktopSessionPlan> prepareDesktopSession(const std::string& nodePath,
                                                  const std::string& piEntry,
                                                  const std::vector<std::string>& piArgs,
-                                                 const desktopSessionDeps& deps) {
+                                                 const DesktopSessionDeps& deps) {
   return prepareDesktopSession(nodePath, piEntry, piArgs, deps.core());
 }
 
-Result<desktopSessionPlan> prepareDesktopSession(const std::string& nodePath,
+Result<DesktopSessionPlan> prepareDesktopSession(const std::string& nodePath,
                                                  const std::string& piEntry,
                                                  const std::vector<std::string>& piArgs,
-                                                 const sessionDeps& core) {
+                                                 const SessionDeps& core) {
   TL_TRY(validateDesktopPiArgs(piArgs));
   TL_TRY(validateDesktopRuntime("Node executable", nodePath, true));
   TL_TRY(validateDesktopRuntime("Pi entrypoint", piEntry, false));
 
-  sessionRequest req{
+  SessionRequest req{
       .piArgs = piArgs,
       // The desktop's own Node: the child keeps the launcher's search path.
-      .resolveRuntime = [&]() -> Result<sessionRuntime> {
-        return sessionRuntime{.path = nodePath, .entry = piEntry};
+      .resolveRuntime = [&]() -> Result<SessionRuntime> {
+        return SessionRuntime{.path = nodePath, .entry = piEntry};
       },
       .requireManaged = true,
       .compactUI = true,
       .env = {{"PI_SKIP_VERSION_CHECK", "1"}, {"TL_DESKTOP_SESSION", "1"}},
   };
-  sessionOutcome outcome = prepareSession(req, core);
+  SessionOutcome outcome = prepareSession(req, core);
   if (outcome.err) {
     const Error& err = *outcome.err;
-    if (err.is(errNotLoggedIn())) return fail("authentication unavailable; run `tl login`");
+    if (err.is(errNoSavedToken())) return fail("authentication unavailable; run `tl login`");
     if (auto refusal = sessionAccessRefusal(err)) {
       return fail(Error::wrapped("authentication unavailable: " + refusal->message(), *refusal));
     }
     return fail(err);
   }
-  return desktopSessionPlan{
+  return DesktopSessionPlan{
       .nodePath = std::move(outcome.plan.path),
       .args = std::move(outcome.plan.args),
       .env = std::move(outcome.plan.env),
@@ -65,7 +65,7 @@ Result<desktopSessionPlan> prepareDesktopSession(const std::string& nodePath,
   };
 }
 
-Result<void> runDesktopSessionProcess(std::stop_token ctx, const desktopSessionPlan& plan) {
+Result<void> runDesktopSessionProcess(std::stop_token ctx, const DesktopSessionPlan& plan) {
   ProcessSpec spec{.program = plan.nodePath, .args = plan.args, .env = dedupEnv(plan.env)};
   auto exit = runInheritingStdio(spec, ctx);
   // A child killed because the caller gave up reports the cancellation,

@@ -15,7 +15,7 @@
 
 namespace tl::launch {
 
-struct desktopSessionPlan {
+struct DesktopSessionPlan {
   std::string nodePath{};
   std::vector<std::string> args{};
   EnvList env{};
@@ -24,36 +24,36 @@ struct desktopSessionPlan {
 
 // Starts the plan's child on the launcher's own standard streams and waits
 // for it; a stop request kills the child.
-using desktopSessionRunner =
-    std::function<Result<void>(std::stop_token ctx, const desktopSessionPlan& plan)>;
+using DesktopSessionRunner =
+    std::function<Result<void>(std::stop_token ctx, const DesktopSessionPlan& plan)>;
 
 // The desktop command's outside effects; the meanings are those of
-// sessionDeps. An empty reconcileUI or seedUIDefaults skips that step; an
+// SessionDeps. An empty reconcileUI or seedUIDefaults skips that step; an
 // empty `now` keeps the wall clock.
-struct desktopSessionDeps {
-  decltype(sessionDeps::loadToken) loadToken{};
-  decltype(sessionDeps::resolveConfig) resolveConfig{};
-  decltype(sessionDeps::authGate) authGate{};
-  decltype(sessionDeps::reconcilePi) reconcilePi{};
-  decltype(sessionDeps::reconcileSearch) reconcileSearch{};
-  decltype(sessionDeps::reconcileUI) reconcileUI{};
-  decltype(sessionDeps::seedUIDefaults) seedUIDefaults{};
-  decltype(sessionDeps::now) now{};
-  desktopSessionRunner run{};
+struct DesktopSessionDeps {
+  decltype(SessionDeps::loadToken) loadToken{};
+  decltype(SessionDeps::resolveConfig) resolveConfig{};
+  decltype(SessionDeps::authGate) authGate{};
+  decltype(SessionDeps::reconcilePi) reconcilePi{};
+  decltype(SessionDeps::reconcileSearch) reconcileSearch{};
+  decltype(SessionDeps::reconcileUI) reconcileUI{};
+  decltype(SessionDeps::seedUIDefaults) seedUIDefaults{};
+  decltype(SessionDeps::now) now{};
+  DesktopSessionRunner run{};
 
   // `base` with this record's effects in place; the private copy of the
   // provider extension, the default-model seeding and the environment stay
   // those of `base`.
-  sessionDeps core(sessionDeps base) const;
+  SessionDeps core(SessionDeps base) const;
   // The same over the terminal launch's defaults.
-  sessionDeps core() const;
+  SessionDeps core() const;
 };
 
-desktopSessionDeps defaultDesktopSessionDeps();
+DesktopSessionDeps defaultDesktopSessionDeps();
 
 // The child's status became the launcher's: "Pi exited with status N",
 // reporting N (-1 for a signal) as the exit code of this error itself.
-struct desktopProcessExitPayload : ExitCodePayload {
+struct DesktopProcessExitPayload : ExitCodePayload {
   using ExitCodePayload::ExitCodePayload;
 };
 Error desktopProcessExitError(int code);
@@ -61,19 +61,19 @@ Error desktopProcessExitError(int code);
 // Validates the paths and Pi arguments, then prepares the session with the
 // desktop's runtime. Refusals read "authentication unavailable...". No
 // warnings survive a failure.
-[[nodiscard]] Result<desktopSessionPlan> prepareDesktopSession(
+[[nodiscard]] Result<DesktopSessionPlan> prepareDesktopSession(
     const std::string& nodePath, const std::string& piEntry, const std::vector<std::string>& piArgs,
-    const desktopSessionDeps& deps);
+    const DesktopSessionDeps& deps);
 // Same, with the session dependencies given as they are (for callers that
 // already hold them).
-[[nodiscard]] Result<desktopSessionPlan> prepareDesktopSession(
+[[nodiscard]] Result<DesktopSessionPlan> prepareDesktopSession(
     const std::string& nodePath, const std::string& piEntry, const std::vector<std::string>& piArgs,
-    const sessionDeps& core);
+    const SessionDeps& core);
 
 // Runs the plan's Node with its arguments and exactly its environment, in
 // the launcher's working folder; a non-zero exit or a signal becomes
 // desktopProcessExitError.
 [[nodiscard]] Result<void> runDesktopSessionProcess(std::stop_token ctx,
-                                                    const desktopSessionPlan& plan);
+                                                    const DesktopSessionPlan& plan);
 
 }  // namespace tl::launch

@@ -5,13 +5,13 @@
 
 namespace tl::launch {
 
-sessionDeps desktopSessionDeps::core() const {
+SessionDeps DesktopSessionDeps::core() const {
   return core(defaultSessionDeps());
 }
 
-desktopSessionDeps defaultDesktopSessionDeps() {
-  sessionDeps d = defaultSessionDeps();
-  return desktopSessionDeps{
+DesktopSessionDeps defaultDesktopSessionDeps() {
+  SessionDeps d = defaultSessionDeps();
+  return DesktopSessionDeps{
       .loadToken = d.loadToken,
       .resolveConfig = d.resolveConfig,
       .authGate = d.authGate,

@@ -11,12 +11,12 @@ namespace tl::launch {
 
 namespace {
 
-struct desktopPiArg {
+struct DesktopPiArg {
   std::string_view name;
   bool takesValue;
 };
 
-constexpr std::array<desktopPiArg, 10> desktopPiArgs = {{
+constexpr std::array<DesktopPiArg, 10> desktopPiArgs = {{
     {"--continue", false},
     {"-c", false},
     {"--resume", false},
@@ -29,7 +29,7 @@ constexpr std::array<desktopPiArg, 10> desktopPiArgs = {{
     {"-n", true},
 }};
 
-const desktopPiArg* findDesktopPiArg(std::string_view name) {
+const DesktopPiArg* findDesktopPiArg(std::string_view name) {
   for (const auto& arg : desktopPiArgs) {
     if (arg.name == name) return &arg;
   }
@@ -43,7 +43,7 @@ Result<void> validateDesktopPiArgs(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     size_t eq = arg.find('=');
     std::string name = arg.substr(0, eq);
-    const desktopPiArg* known = findDesktopPiArg(name);
+    const DesktopPiArg* known = findDesktopPiArg(name);
     if (known == nullptr) {
       return fail("Pi argument " + quote(name) +
                   " is not allowed; desktop-session accepts only session lifecycle flags");

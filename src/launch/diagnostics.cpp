@@ -25,8 +25,8 @@ bool contains(const List& list, std::string_view value) {
 
 std::mutex currentMutex;
 
-std::shared_ptr<launchDiagnostics>& currentSlot() {
-  static std::shared_ptr<launchDiagnostics> slot = std::make_shared<launchDiagnostics>(
+std::shared_ptr<LaunchDiagnostics>& currentSlot() {
+  static std::shared_ptr<LaunchDiagnostics> slot = std::make_shared<LaunchDiagnostics>(
       false, [] { return std::chrono::steady_clock::now(); },
       [](std::string_view) -> Result<void> { return {}; });
   return slot;
@@ -42,15 +42,15 @@ bool validLaunchRecord(std::string_view phase, std::string_view outcome, std::st
   return (outcome == outcomeRejected) == (source == sourceRejected);
 }
 
-std::string formatLaunchRecord(const launchDiagnosticRecord& record) {
+std::string formatLaunchRecord(const LaunchDiagnosticRecord& record) {
   return fmt::format("tl-launch phase={} outcome={} source={} duration_ms={}\n", record.phase,
                      record.outcome, record.source, record.durationMS);
 }
 
-launchDiagnostics::launchDiagnostics(bool enabled, DiagnosticsClock now, TextSink out)
+LaunchDiagnostics::LaunchDiagnostics(bool enabled, DiagnosticsClock now, TextSink out)
     : enabled_(enabled), now_(std::move(now)), out_(std::move(out)), started_(now_()) {}
 
-void launchDiagnostics::record(std::string_view phase, std::string_view outcome,
+void LaunchDiagnostics::record(std::string_view phase, std::string_view outcome,
                                std::string_view source) {
   if (!enabled_ || !validLaunchRecord(phase, outcome, source)) return;
   std::lock_guard lock(mu_);
@@ -58,11 +58,11 @@ void launchDiagnostics::record(std::string_view phase, std::string_view outcome,
   seen_.emplace(phase);
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now_() - started_).count();
   if (flushed_) return;
-  pending_.push_back(launchDiagnosticRecord{std::string(phase), std::string(outcome),
+  pending_.push_back(LaunchDiagnosticRecord{std::string(phase), std::string(outcome),
                                             std::string(source), std::max<int64_t>(elapsed, 0)});
 }
 
-void launchDiagnostics::flush() {
+void LaunchDiagnostics::flush() {
   if (!enabled_) return;
   std::lock_guard lock(mu_);
   if (flushed_) return;
@@ -71,22 +71,22 @@ void launchDiagnostics::flush() {
   pending_.clear();
 }
 
-std::shared_ptr<launchDiagnostics> newLaunchDiagnosticsFromEnv(DiagnosticsClock now, TextSink out) {
-  return std::make_shared<launchDiagnostics>(getEnv("TL_LAUNCH_DIAGNOSTICS") == "1", std::move(now),
+std::shared_ptr<LaunchDiagnostics> newLaunchDiagnosticsFromEnv(DiagnosticsClock now, TextSink out) {
+  return std::make_shared<LaunchDiagnostics>(getEnv("TL_LAUNCH_DIAGNOSTICS") == "1", std::move(now),
                                              std::move(out));
 }
 
-void recordLaunch(const std::shared_ptr<launchDiagnostics>& diagnostics, std::string_view phase,
+void recordLaunch(const std::shared_ptr<LaunchDiagnostics>& diagnostics, std::string_view phase,
                   std::string_view outcome, std::string_view source) {
   if (diagnostics) diagnostics->record(phase, outcome, source);
 }
 
-std::shared_ptr<launchDiagnostics> currentLaunchDiagnostics() {
+std::shared_ptr<LaunchDiagnostics> currentLaunchDiagnostics() {
   std::lock_guard lock(currentMutex);
   return currentSlot();
 }
 
-void setCurrentLaunchDiagnostics(std::shared_ptr<launchDiagnostics> diagnostics) {
+void setCurrentLaunchDiagnostics(std::shared_ptr<LaunchDiagnostics> diagnostics) {
   std::lock_guard lock(currentMutex);
   currentSlot() = std::move(diagnostics);
 }

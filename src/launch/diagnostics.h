@@ -39,7 +39,7 @@ inline constexpr std::string_view sourceRejected = "rejected";
 
 using DiagnosticsClock = std::function<std::chrono::steady_clock::time_point()>;
 
-struct launchDiagnosticRecord {
+struct LaunchDiagnosticRecord {
   std::string phase;
   std::string outcome;
   std::string source;
@@ -51,11 +51,11 @@ struct launchDiagnosticRecord {
 bool validLaunchRecord(std::string_view phase, std::string_view outcome, std::string_view source);
 
 // "tl-launch phase=... outcome=... source=... duration_ms=N\n"
-std::string formatLaunchRecord(const launchDiagnosticRecord& record);
+std::string formatLaunchRecord(const LaunchDiagnosticRecord& record);
 
-class launchDiagnostics {
+class LaunchDiagnostics {
  public:
-  launchDiagnostics(bool enabled, DiagnosticsClock now, TextSink out);
+  LaunchDiagnostics(bool enabled, DiagnosticsClock now, TextSink out);
 
   bool enabled() const { return enabled_; }
 
@@ -72,20 +72,20 @@ class launchDiagnostics {
   const std::chrono::steady_clock::time_point started_;
   std::mutex mu_;
   std::set<std::string, std::less<>> seen_;
-  std::vector<launchDiagnosticRecord> pending_;
+  std::vector<LaunchDiagnosticRecord> pending_;
   bool flushed_ = false;
 };
 
 // Enabled exactly when TL_LAUNCH_DIAGNOSTICS is "1"; started now().
-std::shared_ptr<launchDiagnostics> newLaunchDiagnosticsFromEnv(DiagnosticsClock now, TextSink out);
+std::shared_ptr<LaunchDiagnostics> newLaunchDiagnosticsFromEnv(DiagnosticsClock now, TextSink out);
 
 // Records on a recorder that may be absent.
-void recordLaunch(const std::shared_ptr<launchDiagnostics>& diagnostics, std::string_view phase,
+void recordLaunch(const std::shared_ptr<LaunchDiagnostics>& diagnostics, std::string_view phase,
                   std::string_view outcome, std::string_view source);
 
 // The process-wide recorder; a disabled one whose output is discarded until
 // the welcome gate installs its own.
-std::shared_ptr<launchDiagnostics> currentLaunchDiagnostics();
-void setCurrentLaunchDiagnostics(std::shared_ptr<launchDiagnostics> diagnostics);
+std::shared_ptr<LaunchDiagnostics> currentLaunchDiagnostics();
+void setCurrentLaunchDiagnostics(std::shared_ptr<LaunchDiagnostics> diagnostics);
 
 }  // namespace tl::launch

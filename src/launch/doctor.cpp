@@ -13,38 +13,38 @@
 
 namespace tl::launch {
 
-doctorCheck checkPi() {
-  auto entry = pibin::Resolve();
+DoctorCheck checkPi() {
+  auto entry = runtime::Resolve();
   if (entry) return {"Pi runtime", *entry, true};
-  return {"Pi runtime", pibin::MissingMessage(), false};
+  return {"Pi runtime", runtime::MissingMessage(), false};
 }
 
-doctorCheck checkNode() {
-  auto managed = pibin::ResolveNode();
+DoctorCheck checkNode() {
+  auto managed = runtime::ResolveNode();
   if (managed) return {"Node", *managed + " (managed)", true};
-  if (!(managed.error() == pibin::ErrBundledNodeUnprovisioned())) {
+  if (!(managed.error() == runtime::ErrBundledNodeUnprovisioned())) {
     return {"Node", "cannot resolve bundled Node: " + managed.error().message(), false};
   }
   // The report only reads: a verdict is used when remembered, never written.
-  auto verdict = piruntime::checkSearchPathNode(piruntime::VerdictMemory::ReadOnly);
+  auto verdict = runtime::checkSearchPathNode(runtime::VerdictMemory::ReadOnly);
   if (verdict.ok) return {"Node", verdict.path + " " + verdict.version, true};
-  return {"Node", piruntime::nodeTooOldMessage(verdict, config::OSResolve().AuthHost), false};
+  return {"Node", runtime::nodeTooOldMessage(verdict, config::OSResolve().AuthHost), false};
 }
 
-doctorCheck checkToken() {
+DoctorCheck checkToken() {
   if (auth::hasUsableToken(auth::Load())) {
     return {"authentication", "token present (run tl status to verify)", true};
   }
   return {"authentication", "not logged in; run tl login", false};
 }
 
-doctorCheck checkTLPath() {
+DoctorCheck checkTLPath() {
   auto path = executablePath();
   if (path && path->starts_with("/")) return {"TL bootstrap path", *path, true};
   return {"TL bootstrap path", "cannot resolve current executable", false};
 }
 
-doctorCheck checkManagedExtension() {
+DoctorCheck checkManagedExtension() {
   const std::string agent = piconfig::piAgentDir();
   const std::string path = joinPath(joinPath(agent, "extensions"), "tarnline.ts");
   auto content = agent.empty() ? Result<std::string>(fail("no agent folder")) : readFile(path);
@@ -53,7 +53,7 @@ doctorCheck checkManagedExtension() {
           piconfig::hasManagedPiExtensionMarker(*content, piconfig::kManagedPiExtensionMarker)};
 }
 
-doctorCheck checkManagedSearch() {
+DoctorCheck checkManagedSearch() {
   const std::string name = "managed web search";
   const std::string path = piconfig::managedWebSearchPackagePath();
   auto inspection = piconfig::inspectManagedWebSearchPackage(path);
@@ -65,12 +65,12 @@ doctorCheck checkManagedSearch() {
   return {name, "installed", true};
 }
 
-std::vector<doctorCheck> doctorChecks() {
+std::vector<DoctorCheck> doctorChecks() {
   return {checkPi(),           checkNode(), checkToken(), checkTLPath(), checkManagedExtension(),
           checkManagedSearch()};
 }
 
-std::string formatDoctorCheck(const doctorCheck& check) {
+std::string formatDoctorCheck(const DoctorCheck& check) {
   return std::string(check.ok ? "✓" : "✗") + " " + check.name + ": " + check.message + "\n";
 }
 

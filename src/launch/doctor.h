@@ -10,25 +10,25 @@
 
 namespace tl::launch {
 
-struct doctorCheck {
+struct DoctorCheck {
   std::string name;
   std::string message;
   bool ok = false;
 };
 
-doctorCheck checkPi();
+DoctorCheck checkPi();
 // The Node that would run Pi: the managed one, else the search path's.
-doctorCheck checkNode();
-doctorCheck checkToken();
-doctorCheck checkTLPath();
-doctorCheck checkManagedExtension();
-doctorCheck checkManagedSearch();
+DoctorCheck checkNode();
+DoctorCheck checkToken();
+DoctorCheck checkTLPath();
+DoctorCheck checkManagedExtension();
+DoctorCheck checkManagedSearch();
 
 // The six checks in report order.
-std::vector<doctorCheck> doctorChecks();
+std::vector<DoctorCheck> doctorChecks();
 
 // "✓ name: message" or "✗ name: message", one line per check.
-std::string formatDoctorCheck(const doctorCheck& check);
+std::string formatDoctorCheck(const DoctorCheck& check);
 
 // Prints the report; never fails because of what it finds.
 [[nodiscard]] Result<void> runDoctor(const TextSink& out);

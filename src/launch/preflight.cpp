@@ -16,23 +16,23 @@ namespace tl::launch {
 namespace {
 
 std::mutex currentPreflightMutex;
-std::shared_ptr<launchPreflight> currentPreflight;
+std::shared_ptr<LaunchPreflight> currentPreflight;
 
 }  // namespace
 
-launchAuthResult admissionResult(const Result<auth::MeResult>& admitted) {
+LaunchAuthResult admissionResult(const Result<auth::MeResult>& admitted) {
   if (admitted) return {.me = *admitted, .reached = true, .err = std::nullopt};
   return {.me = {}, .reached = false, .err = admitted.error()};
 }
 
-launchPreflightDeps defaultLaunchPreflightDeps() {
+LaunchPreflightDeps defaultLaunchPreflightDeps() {
   return {
       .now = [] { return currentTime(); },
       .auth =
           [](std::string_view token, std::string_view authHost, const HttpClient& client) {
             return admissionResult(authGate(token, authHost, client));
           },
-      .update = [] { return update::launchUpdateCheck(); },
+      .update = [] { return runtime::launchUpdateCheck(); },
       .newClient = [] { return HttpClient(authProbeTimeout); },
       .diagnostics = currentLaunchDiagnostics(),
       .preconnect =
@@ -42,12 +42,12 @@ launchPreflightDeps defaultLaunchPreflightDeps() {
   };
 }
 
-launchPreflight::launchPreflight(std::string token, std::string authHost, launchPreflightDeps deps)
+LaunchPreflight::LaunchPreflight(std::string token, std::string authHost, LaunchPreflightDeps deps)
     : token_(std::move(token)), authHost_(std::move(authHost)), deps_(std::move(deps)) {}
 
-void launchPreflight::runAccountTask() {
+void LaunchPreflight::runAccountTask() {
   HttpClient client = deps_.newClient();
-  launchAuthResult result = deps_.auth(token_, authHost_, client);
+  LaunchAuthResult result = deps_.auth(token_, authHost_, client);
   std::string_view outcome = result.err ? outcomeRejected : outcomeComplete;
   std::string_view source = result.err       ? sourceRejected
                             : result.reached ? sourceFresh
@@ -60,7 +60,7 @@ void launchPreflight::runAccountTask() {
   authDone_.signal();
 }
 
-void launchPreflight::runUpdateTask() {
+void LaunchPreflight::runUpdateTask() {
   std::string note = deps_.update();
   {
     std::unique_lock lock(mu_);
@@ -70,13 +70,13 @@ void launchPreflight::runUpdateTask() {
   updateDone_.signal();
 }
 
-std::pair<std::string, bool> launchPreflight::updateIfReady() const {
+std::pair<std::string, bool> LaunchPreflight::updateIfReady() const {
   if (!updateDone_.ready()) return {"", false};
   std::shared_lock lock(mu_);
   return {updateNudge_, true};
 }
 
-std::pair<AccountMsg, bool> launchPreflight::accountIfReady() const {
+std::pair<AccountMsg, bool> LaunchPreflight::accountIfReady() const {
   if (!authDone_.ready()) return {AccountMsg{}, false};
   std::shared_lock lock(mu_);
   const auto& result = authResult_;
@@ -91,10 +91,10 @@ std::pair<AccountMsg, bool> launchPreflight::accountIfReady() const {
           true};
 }
 
-std::shared_ptr<launchPreflight> startLaunchPreflight(std::string token, std::string authHost,
-                                                      bool withUpdate, launchPreflightDeps deps) {
+std::shared_ptr<LaunchPreflight> startLaunchPreflight(std::string token, std::string authHost,
+                                                      bool withUpdate, LaunchPreflightDeps deps) {
   auto preflight =
-      std::make_shared<launchPreflight>(std::move(token), std::move(authHost), std::move(deps));
+      std::make_shared<LaunchPreflight>(std::move(token), std::move(authHost), std::move(deps));
   std::thread([preflight] { preflight->runAccountTask(); }).detach();
   if (preflight->deps_.preconnect && !trimSpace(preflight->token_).empty()) {
     preflight->deps_.preconnect(preflight->token_);
@@ -108,12 +108,12 @@ std::shared_ptr<launchPreflight> startLaunchPreflight(std::string token, std::st
   return preflight;
 }
 
-std::shared_ptr<launchPreflight> currentLaunchPreflight() {
+std::shared_ptr<LaunchPreflight> currentLaunchPreflight() {
   std::lock_guard lock(currentPreflightMutex);
   return currentPreflight;
 }
 
-void setCurrentLaunchPreflight(std::shared_ptr<launchPreflight> preflight) {
+void setCurrentLaunchPreflight(std::shared_ptr<LaunchPreflight> preflight) {
   std::lock_guard lock(currentPreflightMutex);
   currentPreflight = std::move(preflight);
 }
@@ -128,7 +128,7 @@ LocalAuthState resolveLocalAuthStateWithSource() {
           .source = std::string(sourceLocal)};
 }
 
-RefreshedLaunch refreshLaunchAfterLogin(const launchPreflightDeps& deps) {
+RefreshedLaunch refreshLaunchAfterLogin(const LaunchPreflightDeps& deps) {
   LocalAuthState local = resolveLocalAuthStateWithSource();
   recordLaunch(deps.diagnostics, phaseLocalStateLoad, outcomeComplete, local.source);
   auto preflight = startLaunchPreflight(local.token, local.authHost, false, deps);

@@ -27,20 +27,20 @@ using ui::AuthState;
 
 // What the admission said: the record when the service was reached, or the
 // error.
-struct launchAuthResult {
+struct LaunchAuthResult {
   auth::MeResult me{};
   bool reached = false;
   std::optional<Error> err{};
 };
 
-struct launchPreflightDeps {
+struct LaunchPreflightDeps {
   std::function<TimePoint()> now{};
-  std::function<launchAuthResult(std::string_view token, std::string_view authHost,
+  std::function<LaunchAuthResult(std::string_view token, std::string_view authHost,
                                  const HttpClient& client)>
       auth{};
   std::function<std::string()> update{};  // the update note, empty when none
   std::function<HttpClient()> newClient{};
-  std::shared_ptr<launchDiagnostics> diagnostics{};
+  std::shared_ptr<LaunchDiagnostics> diagnostics{};
   // Opens, while the screen is up, the connections a launch will send its
   // requests on after admission; sends nothing. May be empty: skipped.
   std::function<void(std::string_view token)> preconnect{};
@@ -49,14 +49,14 @@ struct launchPreflightDeps {
 // The wall clock, authGate, the launch update check, a 5-second client, the
 // current recorder and the connection to the identity host for the
 // launch's provider list.
-launchPreflightDeps defaultLaunchPreflightDeps();
+LaunchPreflightDeps defaultLaunchPreflightDeps();
 
 // authGate's answer in the preflight's shape.
-launchAuthResult admissionResult(const Result<auth::MeResult>& admitted);
+LaunchAuthResult admissionResult(const Result<auth::MeResult>& admitted);
 
-class launchPreflight {
+class LaunchPreflight {
  public:
-  launchPreflight(std::string token, std::string authHost, launchPreflightDeps deps);
+  LaunchPreflight(std::string token, std::string authHost, LaunchPreflightDeps deps);
 
   // ("", false) until the update check has finished; never blocks.
   std::pair<std::string, bool> updateIfReady() const;
@@ -66,29 +66,29 @@ class launchPreflight {
   void waitAccount() const { authDone_.wait(); }
 
  private:
-  friend std::shared_ptr<launchPreflight> startLaunchPreflight(std::string, std::string, bool,
-                                                               launchPreflightDeps);
+  friend std::shared_ptr<LaunchPreflight> startLaunchPreflight(std::string, std::string, bool,
+                                                               LaunchPreflightDeps);
   void runAccountTask();
   void runUpdateTask();
 
   const std::string token_;
   const std::string authHost_;
-  const launchPreflightDeps deps_;
+  const LaunchPreflightDeps deps_;
   OneShot authDone_;
   OneShot updateDone_;
   mutable std::shared_mutex mu_;
-  launchAuthResult authResult_;
+  LaunchAuthResult authResult_;
   std::string updateNudge_;
 };
 
 // Starts the account task (and the update task when `withUpdate`) and
 // returns at once. Tasks are never awaited; they end on their own.
-std::shared_ptr<launchPreflight> startLaunchPreflight(std::string token, std::string authHost,
-                                                      bool withUpdate, launchPreflightDeps deps);
+std::shared_ptr<LaunchPreflight> startLaunchPreflight(std::string token, std::string authHost,
+                                                      bool withUpdate, LaunchPreflightDeps deps);
 
 // The process-wide preflight; none until the welcome gate starts one.
-std::shared_ptr<launchPreflight> currentLaunchPreflight();
-void setCurrentLaunchPreflight(std::shared_ptr<launchPreflight> preflight);
+std::shared_ptr<LaunchPreflight> currentLaunchPreflight();
+void setCurrentLaunchPreflight(std::shared_ptr<LaunchPreflight> preflight);
 
 struct LocalAuthState {
   AuthState state;
@@ -104,11 +104,11 @@ struct RefreshedLaunch {
   AuthState state;
   std::string token;
   std::string authHost;
-  std::shared_ptr<launchPreflight> preflight;
+  std::shared_ptr<LaunchPreflight> preflight;
 };
 
 // After a login: the local state again and a new preflight without the
 // update check. The old preflight is left to finish on its own.
-RefreshedLaunch refreshLaunchAfterLogin(const launchPreflightDeps& deps);
+RefreshedLaunch refreshLaunchAfterLogin(const LaunchPreflightDeps& deps);
 
 }  // namespace tl::launch

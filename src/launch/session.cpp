@@ -27,8 +27,8 @@ std::string sessionWarning(std::string_view message) {
   return std::string(warningPrefix) + std::string(message);
 }
 
-sessionOutcome prepareSession(const sessionRequest& req, const sessionDeps& deps) {
-  sessionOutcome out;
+SessionOutcome prepareSession(const SessionRequest& req, const SessionDeps& deps) {
+  SessionOutcome out;
   auto failWith = [&out](Error err) {
     out.err = std::move(err);
     return out;
@@ -42,7 +42,7 @@ sessionOutcome prepareSession(const sessionRequest& req, const sessionDeps& deps
   // unreadable one both mean no session.
   auto loaded = deps.loadToken();
   std::string token = loaded ? *loaded : std::string();
-  if (trimSpace(token).empty()) return failWith(sessionAccessError(errNotLoggedIn()));
+  if (trimSpace(token).empty()) return failWith(sessionAccessError(errNoSavedToken()));
   config::Config cfg = deps.resolveConfig();
   HttpClient client(authProbeTimeout);
   // The provider list (step 11) goes out only after admission has answered,

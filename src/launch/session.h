@@ -21,15 +21,15 @@
 namespace tl::launch {
 
 // What to run.
-struct sessionRuntime {
+struct SessionRuntime {
   std::string path{};         // absolute path of the program to start
   std::string entry{};        // a script `path` runs, passed first; may be empty
   std::string privateNode{};  // a private Node whose folder leads the search path
 };
 
-struct sessionRequest {
+struct SessionRequest {
   std::vector<std::string> piArgs{};
-  std::function<Result<sessionRuntime>()> resolveRuntime{};
+  std::function<Result<SessionRuntime>()> resolveRuntime{};
   // The managed provider and web search must be in place, else no launch.
   bool requireManaged = false;
   // Also the compact tool display and its settings.
@@ -39,7 +39,7 @@ struct sessionRequest {
 };
 
 // Outside effects of the preparation.
-struct sessionDeps {
+struct SessionDeps {
   std::function<Result<std::string>()> loadToken{};
   std::function<config::Config()> resolveConfig{};
   std::function<Result<auth::MeResult>(std::string_view token, std::string_view authHost,
@@ -61,7 +61,7 @@ struct sessionDeps {
   std::function<EnvList()> environment{};
 };
 
-struct sessionPlan {
+struct SessionPlan {
   std::string path{};
   std::vector<std::string> args{};
   EnvList env{};
@@ -70,23 +70,23 @@ struct sessionPlan {
 };
 
 // The plan, with its warnings valid also when `err` is set.
-struct sessionOutcome {
-  sessionPlan plan{};
+struct SessionOutcome {
+  SessionPlan plan{};
   std::optional<Error> err{};
 };
 
-[[nodiscard]] sessionOutcome prepareSession(const sessionRequest& req, const sessionDeps& deps);
+[[nodiscard]] SessionOutcome prepareSession(const SessionRequest& req, const SessionDeps& deps);
 
 // The stored token, the process configuration, authGate, the connection to
 // the identity host for the provider list (opened ahead, closed on a
 // refusal), the managed file reconcilers and settings seeding, the wall
 // clock and the process environment.
-sessionDeps defaultSessionDeps();
+SessionDeps defaultSessionDeps();
 
 // The terminal launch's runtime: installs the pinned Pi tree where no
 // managed Node tree exists (progress lines to `installOutput`), then the
 // managed Node with Pi's script, or else Pi's entry point.
-[[nodiscard]] Result<sessionRuntime> resolveCLIPiRuntime(const TextSink& installOutput);
+[[nodiscard]] Result<SessionRuntime> resolveCLIPiRuntime(const TextSink& installOutput);
 
 // Marks the admission failures for which the launcher refuses the session
 // rather than reporting a malfunction. The marked error has the refusal's

@@ -11,7 +11,7 @@
 
 namespace tl::launch {
 
-sessionDeps defaultSessionDeps() {
+SessionDeps defaultSessionDeps() {
   return {
       .loadToken = [] { return auth::Load(); },
       .resolveConfig = [] { return config::OSResolve(); },
@@ -36,35 +36,35 @@ sessionDeps defaultSessionDeps() {
   };
 }
 
-Result<sessionRuntime> resolveCLIPiRuntime(const TextSink& installOutput) {
-  auto node = pibin::ResolveNode();
+Result<SessionRuntime> resolveCLIPiRuntime(const TextSink& installOutput) {
+  auto node = runtime::ResolveNode();
   if (node) {
-    auto module = pibin::ResolveModule();
+    auto module = runtime::ResolveModule();
     if (!module) {
-      return fail(Error::wrapped(pibin::MissingMessage() + ": " + module.error().message(),
+      return fail(Error::wrapped(runtime::MissingMessage() + ": " + module.error().message(),
                                  module.error()));
     }
-    return sessionRuntime{.path = *node, .entry = *module, .privateNode = *node};
+    return SessionRuntime{.path = *node, .entry = *module, .privateNode = *node};
   }
-  if (node.error() == pibin::ErrBundledNodeUnprovisioned()) {
+  if (node.error() == runtime::ErrBundledNodeUnprovisioned()) {
     // Pi's entry point runs on the search path's node; one older than Pi
     // supports would die in a stack trace, so say so before installing or
     // starting anything.
-    auto verdict = piruntime::checkSearchPathNode(piruntime::VerdictMemory::ReadWrite);
+    auto verdict = runtime::checkSearchPathNode(runtime::VerdictMemory::ReadWrite);
     if (!verdict.ok) {
-      return fail(Error(piruntime::nodeTooOldMessage(verdict, config::OSResolve().AuthHost)));
+      return fail(Error(runtime::nodeTooOldMessage(verdict, config::OSResolve().AuthHost)));
     }
     // Only a machine without a managed Node tree gets the pinned Pi tree, and
     // installing it never provisions one, so the Node lookup above stands. A
     // failed install has already said so on the output; what follows reports
     // the missing runtime in its own words.
-    std::ignore = piruntime::ensurePiRuntime(installOutput);
-    auto pi = pibin::Resolve();
+    std::ignore = runtime::ensurePiRuntime(installOutput);
+    auto pi = runtime::Resolve();
     if (!pi) {
       return fail(
-          Error::wrapped(pibin::MissingMessage() + ": " + pi.error().message(), pi.error()));
+          Error::wrapped(runtime::MissingMessage() + ": " + pi.error().message(), pi.error()));
     }
-    return sessionRuntime{.path = *pi, .entry = "", .privateNode = ""};
+    return SessionRuntime{.path = *pi, .entry = "", .privateNode = ""};
   }
   return fail(
       Error::wrapped("cannot resolve bundled Node: " + node.error().message(), node.error()));

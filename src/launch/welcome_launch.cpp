@@ -16,7 +16,7 @@ constexpr std::string_view profileSignInPath = "/api/profile/ml?ml=";
 }  // namespace
 
 std::pair<AuthState, ui::Command> welcomeBalance(
-    const AuthState& state, const std::shared_ptr<launchPreflight>& preflight) {
+    const AuthState& state, const std::shared_ptr<LaunchPreflight>& preflight) {
   if (!preflight || !state.LoggedIn) return {state, ui::Command::none()};
   auto [msg, ready] = preflight->accountIfReady();
   if (ready) return {ui::WithAccount(state, msg), ui::Command::none()};
@@ -29,7 +29,7 @@ std::pair<AuthState, ui::Command> welcomeBalance(
           })};
 }
 
-TextSink firstRenderDiagnosticWriter(TextSink out, std::shared_ptr<launchDiagnostics> diagnostics) {
+TextSink firstRenderDiagnosticWriter(TextSink out, std::shared_ptr<LaunchDiagnostics> diagnostics) {
   auto first = std::make_shared<std::atomic<bool>>(true);
   return [out = std::move(out), diagnostics = std::move(diagnostics),
           first](std::string_view text) -> Result<void> {
@@ -46,7 +46,7 @@ void openProfile(std::string_view authHost, std::string_view token, const HttpCl
   if (!trimmed.empty()) {
     auto session = auth::MintWebSession(authHost, trimmed, client);
     if (session) {
-      open(std::string(defaults::kProfileSiteURL) + std::string(profileSignInPath) +
+      open(std::string(config::kProfileSiteURL) + std::string(profileSignInPath) +
            queryEscape(session->Token));
       return;
     }

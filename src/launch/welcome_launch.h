@@ -20,10 +20,10 @@ namespace tl::launch {
 // empty one when the check found nothing to say). Ready answers are folded
 // in at once.
 std::pair<AuthState, ui::Command> welcomeBalance(const AuthState& state,
-                                                 const std::shared_ptr<launchPreflight>& preflight);
+                                                 const std::shared_ptr<LaunchPreflight>& preflight);
 
 // Forwards every write to `out`, recording "first_render" before the first.
-TextSink firstRenderDiagnosticWriter(TextSink out, std::shared_ptr<launchDiagnostics> diagnostics);
+TextSink firstRenderDiagnosticWriter(TextSink out, std::shared_ptr<LaunchDiagnostics> diagnostics);
 
 // Opens the profile site, signed in through a one-time web session when the
 // token allows one, else its plain profile page. No error is shown.

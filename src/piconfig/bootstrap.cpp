@@ -29,7 +29,7 @@ Result<std::vector<auth::ProviderInfo>> fetchGrants(const config::Config& config
   return auth::fetchProvidersLive(config.AuthHost, token, HttpClient(kProviderListTimeout));
 }
 
-piModelCatalog defaultPiModelCatalog() {
+PiModelCatalog defaultPiModelCatalog() {
   const auto token = usableToken();
   if (!token) return builtinPiModelCatalog();
   auto grants = fetchGrants(config::OSResolve(), *token);
@@ -39,14 +39,14 @@ piModelCatalog defaultPiModelCatalog() {
 
 }  // namespace
 
-std::function<piModelCatalog()> currentPiModelCatalog = defaultPiModelCatalog;
+std::function<PiModelCatalog()> currentPiModelCatalog = defaultPiModelCatalog;
 
 bool isCodexProvider(const auth::ProviderInfo& info) {
   return equalFold(trimSpace(info.Type), "openai-codex-oauth");
 }
 
-std::optional<piModelCatalog> catalogFromModels(const std::vector<auth::ProviderModel>& rows) {
-  piModelCatalog catalog;
+std::optional<PiModelCatalog> catalogFromModels(const std::vector<auth::ProviderModel>& rows) {
+  PiModelCatalog catalog;
   std::set<std::string> seen;
   bool has_default = false;
   for (const auto& row : rows) {
@@ -57,7 +57,7 @@ std::optional<piModelCatalog> catalogFromModels(const std::vector<auth::Provider
       catalog.RetiredTo[id] = retired_to;
       continue;
     }
-    piModel model{id, std::string(trimSpace(row.Label))};
+    PiModel model{id, std::string(trimSpace(row.Label))};
     if (row.Default && !has_default) {
       has_default = true;
       catalog.Default = id;
@@ -71,21 +71,21 @@ std::optional<piModelCatalog> catalogFromModels(const std::vector<auth::Provider
   return catalog;
 }
 
-std::optional<piModelCatalog> piModelCatalogFrom(const std::vector<auth::ProviderInfo>& infos) {
+std::optional<PiModelCatalog> piModelCatalogFrom(const std::vector<auth::ProviderInfo>& infos) {
   for (const auto& info : infos) {
     if (isCodexProvider(info) && !info.Models.empty()) return catalogFromModels(info.Models);
   }
   return std::nullopt;
 }
 
-Result<piBootstrap> currentPiBootstrap() {
+Result<PiBootstrap> currentPiBootstrap() {
   const auto token = usableToken();
   if (!token) return fail("Pi bootstrap requires `tl login`");
   const config::Config config = config::OSResolve();
   auto grants = fetchGrants(config, *token);
   if (!grants) return fail(wrap(grants.error(), "refresh subscription grants"));
 
-  piBootstrap document{
+  PiBootstrap document{
       .Version = 1,
       .RelayURL = fmt::format("{}://{}", config.RelayScheme, config.RelayHost),
       .AuthToken = *token,
@@ -93,8 +93,8 @@ Result<piBootstrap> currentPiBootstrap() {
   };
   for (const auto& info : *grants) {
     if (!isCodexProvider(info)) continue;
-    const piModelCatalog catalog = catalogFromModels(info.Models).value_or(builtinPiModelCatalog());
-    piBootstrapProvider provider{
+    const PiModelCatalog catalog = catalogFromModels(info.Models).value_or(builtinPiModelCatalog());
+    PiBootstrapProvider provider{
         .Kind = "codex", .RelayProviderID = info.ID, .Models = catalog.ids(), .ModelInfo = {}};
     for (const auto& model : catalog.Models) {
       provider.ModelInfo.push_back(
@@ -105,7 +105,7 @@ Result<piBootstrap> currentPiBootstrap() {
   return document;
 }
 
-OrderedJson toJson(const piBootstrap& document) {
+OrderedJson toJson(const PiBootstrap& document) {
   OrderedJson providers = OrderedJson::array();
   for (const auto& provider : document.Providers) {
     OrderedJson entry = OrderedJson::object();

@@ -13,40 +13,40 @@
 
 namespace tl::piconfig {
 
-struct piBootstrapModel {
+struct PiBootstrapModel {
   std::string ID;
   std::string Label;     // left out of the document when empty
   bool Default = false;  // left out of the document when false
 };
 
-struct piBootstrapProvider {
+struct PiBootstrapProvider {
   std::string Kind;             // always "codex"
   std::string RelayProviderID;  // as the service sent it
   std::vector<std::string> Models;
-  std::vector<piBootstrapModel> ModelInfo;
+  std::vector<PiBootstrapModel> ModelInfo;
 };
 
-struct piBootstrap {
+struct PiBootstrap {
   int Version = 1;
   std::string RelayURL;
   std::string AuthToken;
-  std::vector<piBootstrapProvider> Providers;
+  std::vector<PiBootstrapProvider> Providers;
 };
 
 // The document's JSON, keys in their fixed order.
-OrderedJson toJson(const piBootstrap& document);
+OrderedJson toJson(const PiBootstrap& document);
 
 // Asks the service afresh for the account's grants.
-[[nodiscard]] Result<piBootstrap> currentPiBootstrap();
+[[nodiscard]] Result<PiBootstrap> currentPiBootstrap();
 
 // A provider of the Codex OAuth type, whatever its spelling.
 bool isCodexProvider(const auth::ProviderInfo& info);
 
 // A catalog from the service's model rows: the first default-flagged row
 // first, retired and repeated ids left out. Nothing when no row is usable.
-std::optional<piModelCatalog> catalogFromModels(const std::vector<auth::ProviderModel>& rows);
+std::optional<PiModelCatalog> catalogFromModels(const std::vector<auth::ProviderModel>& rows);
 
 // The catalog of the first Codex provider that lists any models.
-std::optional<piModelCatalog> piModelCatalogFrom(const std::vector<auth::ProviderInfo>& infos);
+std::optional<PiModelCatalog> piModelCatalogFrom(const std::vector<auth::ProviderInfo>& infos);
 
 }  // namespace tl::piconfig

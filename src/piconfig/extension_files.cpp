@@ -23,7 +23,7 @@ Error conflictAt(const std::string& target) {
 // Writes the text to a private sibling and puts it in place: a hard link
 // when the target is missing (so a file that appeared meanwhile is never
 // replaced), a rename over it when it is an owned older copy.
-Result<void> installExtensionText(const managedPiExtensionSpec& spec, const std::string& target,
+Result<void> installExtensionText(const ManagedPiExtensionSpec& spec, const std::string& target,
                                   bool target_exists) {
   const std::string dir = dirName(target);
   if (auto made = makeDirs(dir, 0700); !made) {
@@ -58,7 +58,7 @@ bool hasManagedPiExtensionMarker(std::string_view content, std::string_view mark
   return rest.starts_with("\n") || rest.starts_with("\r\n");
 }
 
-Result<std::string> reconcileManagedPiExtensionFile(const managedPiExtensionSpec& spec) {
+Result<std::string> reconcileManagedPiExtensionFile(const ManagedPiExtensionSpec& spec) {
   const std::string agent_dir = piAgentDir();
   if (agent_dir.empty()) return fail(std::string(kNoPiConfigurationDirectory));
   const std::string target = joinPath(joinPath(agent_dir, "extensions"), spec.filename);

@@ -11,7 +11,7 @@
 
 namespace tl::piconfig {
 
-struct managedPiExtensionSpec {
+struct ManagedPiExtensionSpec {
   std::string filename;     // inside the extensions folder
   std::string marker;       // the first line of an owned file
   std::string_view source;  // the whole text to install; begins with the marker line
@@ -30,7 +30,7 @@ bool hasManagedPiExtensionMarker(std::string_view content, std::string_view mark
 // Brings the file into the wanted state: the installed path when it is in
 // place and current, the empty path when the file is switched off.
 [[nodiscard]] Result<std::string> reconcileManagedPiExtensionFile(
-    const managedPiExtensionSpec& spec);
+    const ManagedPiExtensionSpec& spec);
 
 // The managed provider extension (off with TL_PI_MANAGED_PROVIDER) and the
 // compact tool display (off with TL_PI_COMPACT_UI).

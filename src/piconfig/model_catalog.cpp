@@ -8,20 +8,20 @@ namespace {
 constexpr int kMaxReplacementSteps = 8;
 }
 
-std::vector<std::string> piModelCatalog::ids() const {
+std::vector<std::string> PiModelCatalog::ids() const {
   std::vector<std::string> out;
   out.reserve(Models.size());
   for (const auto& model : Models) out.push_back(model.ID);
   return out;
 }
 
-std::optional<std::string> piModelCatalog::replacement(std::string_view id) const {
+std::optional<std::string> PiModelCatalog::replacement(std::string_view id) const {
   auto retired = RetiredTo.find(std::string(id));
   if (retired == RetiredTo.end()) return std::nullopt;
   std::string candidate = retired->second;
   for (int step = 0; step < kMaxReplacementSteps; ++step) {
     const bool offered =
-        std::ranges::any_of(Models, [&](const piModel& model) { return model.ID == candidate; });
+        std::ranges::any_of(Models, [&](const PiModel& model) { return model.ID == candidate; });
     if (offered) return candidate;
     auto next = RetiredTo.find(candidate);
     if (next == RetiredTo.end()) break;
@@ -31,8 +31,8 @@ std::optional<std::string> piModelCatalog::replacement(std::string_view id) cons
   return Default;
 }
 
-piModelCatalog builtinPiModelCatalog() {
-  piModelCatalog catalog;
+PiModelCatalog builtinPiModelCatalog() {
+  PiModelCatalog catalog;
   for (const auto id : piTarnCodexModels) catalog.Models.push_back({std::string(id), ""});
   catalog.Default = std::string(piTarnCodexModels[0]);
   catalog.RetiredTo = {

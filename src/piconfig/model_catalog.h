@@ -12,13 +12,13 @@
 
 namespace tl::piconfig {
 
-struct piModel {
+struct PiModel {
   std::string ID;     // trimmed, never empty
   std::string Label;  // trimmed, may be empty
 };
 
-struct piModelCatalog {
-  std::vector<piModel> Models;                   // the default first, no id twice
+struct PiModelCatalog {
+  std::vector<PiModel> Models;                   // the default first, no id twice
   std::string Default;                           // Models[0].ID in every catalog built here
   std::map<std::string, std::string> RetiredTo;  // retired id -> its successor
 
@@ -34,10 +34,10 @@ inline constexpr std::array<std::string_view, 4> piTarnCodexModels = {
     "gpt-6.1-sol", "gpt-5.6-terra", "gpt-6-luna", "gpt-6-astra"};
 
 // Stands in whenever the service's catalog cannot be had.
-piModelCatalog builtinPiModelCatalog();
+PiModelCatalog builtinPiModelCatalog();
 
 // The catalog of the signed-in account; never fails (the built-in catalog
 // stands in). A variable so another source can take its place.
-extern std::function<piModelCatalog()> currentPiModelCatalog;
+extern std::function<PiModelCatalog()> currentPiModelCatalog;
 
 }  // namespace tl::piconfig

@@ -31,7 +31,7 @@ Result<void> ensurePiDefaultModel() {
   return ensurePiDefaultModelFrom(currentPiModelCatalog());
 }
 
-Result<void> ensurePiDefaultModelFrom(const piModelCatalog& catalog) {
+Result<void> ensurePiDefaultModelFrom(const PiModelCatalog& catalog) {
   const std::string default_model =
       trimSpace(catalog.Default).empty() ? std::string(piTarnCodexModels[0]) : catalog.Default;
   return updatePiSettings([&](Json& settings) -> Result<bool> {

@@ -9,7 +9,7 @@ namespace tl::piconfig {
 // Makes the managed provider Pi's default and keeps its model valid as
 // models are retired; a person's own choice stands.
 [[nodiscard]] Result<void> ensurePiDefaultModel();
-[[nodiscard]] Result<void> ensurePiDefaultModelFrom(const piModelCatalog& catalog);
+[[nodiscard]] Result<void> ensurePiDefaultModelFrom(const PiModelCatalog& catalog);
 
 // The display defaults of compact desktop sessions, only where unset.
 [[nodiscard]] Result<void> ensurePiDesktopUIDefaults();

@@ -175,16 +175,16 @@ Result<void> removeManagedWebSearchPackage(const std::string& path) {
   return {};
 }
 
-Result<managedWebSearchState> reconcileManagedWebSearch(bool eligible) {
+Result<ManagedWebSearchState> reconcileManagedWebSearch(bool eligible) {
   const std::string path = managedWebSearchPackagePath();
   if (path.empty()) return fail(std::string(kNoPiConfigurationDirectory));
 
   if (isFalse(getEnv("TL_PI_MANAGED_WEB_SEARCH"))) {
     TL_TRY(removeManagedWebSearchPackage(path));
     TL_TRY(reconcileManagedPackageSetting(path, false));
-    return managedWebSearchState::unavailable;
+    return ManagedWebSearchState::Unavailable;
   }
-  if (!eligible) return managedWebSearchState::unavailable;
+  if (!eligible) return ManagedWebSearchState::Unavailable;
 
   const WebSearchInspection existing = TL_TRY(inspectManagedWebSearchPackage(path));
   if (existing.foreign) return fail(notOwned(path));
@@ -194,7 +194,7 @@ Result<managedWebSearchState> reconcileManagedWebSearch(bool eligible) {
     clearInterruptedWebSearchInstall(path);
   }
   TL_TRY(reconcileManagedPackageSetting(path, true));
-  return managedWebSearchState::installed;
+  return ManagedWebSearchState::Installed;
 }
 
 Result<void> installDependenciesWithNpm(const std::string& stagedDir) {

@@ -15,7 +15,7 @@
 
 namespace tl::piconfig {
 
-enum class managedWebSearchState { installed, broken, unavailable };
+enum class ManagedWebSearchState { Installed, Broken, Unavailable };
 
 // <agent folder>/tarnline/pi-web-access-0.13.0-tarn.1, or empty without an
 // agent folder.
@@ -38,7 +38,7 @@ struct WebSearchInspection {
 
 // Installs (or, with TL_PI_MANAGED_WEB_SEARCH off, removes) the package and
 // its settings entry. An error always means the state "broken".
-[[nodiscard]] Result<managedWebSearchState> reconcileManagedWebSearch(bool eligible);
+[[nodiscard]] Result<ManagedWebSearchState> reconcileManagedWebSearch(bool eligible);
 
 // Installs the locked dependencies into a staged package folder; by default
 // "npm ci" without scripts. Replaceable so other installers can stand in.

@@ -16,7 +16,7 @@
 #include "runtime/archive_library.h"
 #include "runtime/tar_headers.h"
 
-namespace tl::piruntime {
+namespace tl::runtime {
 
 namespace {
 
@@ -330,4 +330,4 @@ Result<void> extract(std::string_view bytes, const std::string& root) {
   }
 }
 
-}  // namespace tl::piruntime
+}  // namespace tl::runtime

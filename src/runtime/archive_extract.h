@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace tl::piruntime {
+namespace tl::runtime {
 
 // Unpacks `archive` into the existing folder `root`, entry by entry.
 [[nodiscard]] Result<void> extract(std::string_view archive, const std::string& root);
@@ -18,4 +18,4 @@ namespace tl::piruntime {
 // after lexical cleaning neither ".." nor beginning with "../".
 bool local(std::string_view name);
 
-}  // namespace tl::piruntime
+}  // namespace tl::runtime

@@ -2,7 +2,7 @@
 
 #include "base/shared_library.h"
 
-namespace tl::piruntime {
+namespace tl::runtime {
 
 namespace {
 
@@ -45,4 +45,4 @@ Result<const ArchiveLibrary*> archiveLibrary() {
   return &*loaded;
 }
 
-}  // namespace tl::piruntime
+}  // namespace tl::runtime

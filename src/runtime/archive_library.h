@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace tl::piruntime {
+namespace tl::runtime {
 
 struct ArchiveLibrary {
   decltype(&::archive_read_new) read_new = nullptr;
@@ -35,4 +35,4 @@ struct ArchiveLibrary {
 // or function that was missing.
 [[nodiscard]] Result<const ArchiveLibrary*> archiveLibrary();
 
-}  // namespace tl::piruntime
+}  // namespace tl::runtime

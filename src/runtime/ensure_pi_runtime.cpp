@@ -9,7 +9,7 @@
 #include "runtime/install_layout.h"
 #include "runtime/pi_version.h"
 
-namespace tl::piruntime {
+namespace tl::runtime {
 
 std::vector<Source> defaultPiRuntimeSources() {
   return sourcesFor(config::OSResolve().AuthHost);
@@ -17,13 +17,13 @@ std::vector<Source> defaultPiRuntimeSources() {
 
 std::function<std::vector<Source>()> piRuntimeSources = defaultPiRuntimeSources;
 
-Result<void> ensurePiRuntime(const TextSink& w, const releasesums::ProgressFn& progress,
+Result<void> ensurePiRuntime(const TextSink& w, const runtime::ProgressFn& progress,
                              ManagedNodeMachines managed) {
   // A machine with a managed Node tree, healthy or not, is the installer's:
   // a launch sends its user there instead of downloading here.
   if (managed == ManagedNodeMachines::Skip) {
-    auto node = pibin::ResolveNode();
-    if (node || !(node.error() == pibin::ErrBundledNodeUnprovisioned())) return {};
+    auto node = runtime::ResolveNode();
+    if (node || !(node.error() == runtime::ErrBundledNodeUnprovisioned())) return {};
   }
 
   const std::string home = TL_TRY(homeDir());
@@ -35,7 +35,7 @@ Result<void> ensurePiRuntime(const TextSink& w, const releasesums::ProgressFn& p
 
   std::ignore =
       w(fmt::format("tl: installing Pi {} into {} ...\n", PinnedPiVersion, Dir(canonical)));
-  auto installed = Ensure(Options{
+  auto installed = Ensure(InstallOptions{
       .Home = canonical,
       .Sources = piRuntimeSources(),
       .Progress = progress,
@@ -59,4 +59,4 @@ Result<void> ensurePiRuntimeWithNewBinary(const std::string& exe, int out_fd) {
   return {};
 }
 
-}  // namespace tl::piruntime
+}  // namespace tl::runtime

@@ -12,7 +12,7 @@
 #include "runtime/release_sums.h"
 #include "runtime/runtime_install.h"
 
-namespace tl::piruntime {
+namespace tl::runtime {
 
 // The configured identity service, then the public mirror.
 std::vector<Source> defaultPiRuntimeSources();
@@ -28,11 +28,11 @@ enum class ManagedNodeMachines { Skip, Install };
 // has no managed Node tree (or `managed` says to install there too). Lines go
 // to `w`; `progress` follows the archive download (empty: no progress display).
 [[nodiscard]] Result<void> ensurePiRuntime(const TextSink& w,
-                                           const releasesums::ProgressFn& progress = {},
+                                           const runtime::ProgressFn& progress = {},
                                            ManagedNodeMachines managed = ManagedNodeMachines::Skip);
 
 // Runs `exe install-pi-runtime` with its standard output and standard error
 // on `out_fd`, waits for it and returns its failure.
 [[nodiscard]] Result<void> ensurePiRuntimeWithNewBinary(const std::string& exe, int out_fd);
 
-}  // namespace tl::piruntime
+}  // namespace tl::runtime

@@ -11,7 +11,7 @@
 #include "base/platform.h"
 #include "config/defaults.h"
 
-namespace tl::pibin {
+namespace tl::runtime {
 
 namespace {
 
@@ -59,7 +59,7 @@ Result<std::string> canonicalHome() {
 }
 
 std::string downloadPageURL() {
-  return std::string(defaults::kIdentityBaseURL) + "/download";
+  return std::string(config::kIdentityBaseURL) + "/download";
 }
 
 Error symlinkComponent(const std::string& path) {
@@ -219,4 +219,4 @@ std::string MissingMessageFor(const std::string& install_root) {
       joinPath(install_root, kRuntimeDir), downloadPageURL());
 }
 
-}  // namespace tl::pibin
+}  // namespace tl::runtime

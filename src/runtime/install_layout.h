@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace tl::pibin {
+namespace tl::runtime {
 
 // Path builders: pure joins, no file access. "windows" selects the Windows
 // forms, every other name the Unix ones.
@@ -52,4 +52,4 @@ bool hasManagedInstall(const std::string& install_root);
 // The components of a relative path, from its first folder outward.
 std::vector<std::string> splitPath(std::string_view relative);
 
-}  // namespace tl::pibin
+}  // namespace tl::runtime

@@ -16,7 +16,7 @@
 #include "runtime/pi_version.h"
 #include "runtime/self_update.h"
 
-namespace tl::piruntime {
+namespace tl::runtime {
 namespace {
 
 // What identifies one Node program file without running it.
@@ -51,11 +51,11 @@ std::string askVersion(const std::string& path) {
 
 bool nodeVersionSatisfies(std::string_view reported, std::string_view minimum) {
   if (!reported.starts_with("v")) return false;
-  return update::CompareVersions(reported, minimum) >= 0;
+  return runtime::CompareVersions(reported, minimum) >= 0;
 }
 
-nodeVerdict checkNode(const std::string& path, const std::string& memoFile, VerdictMemory memory) {
-  nodeVerdict verdict{.path = path};
+NodeVerdict checkNode(const std::string& path, const std::string& memoFile, VerdictMemory memory) {
+  NodeVerdict verdict{.path = path};
   auto st = statPath(path);
   if (!st || !S_ISREG(st->st_mode)) return verdict;
   const std::string key = fileKey(path, *st);
@@ -73,14 +73,14 @@ nodeVerdict checkNode(const std::string& path, const std::string& memoFile, Verd
   return verdict;
 }
 
-nodeVerdict checkNodeOnPath(const std::string& searchPath, const std::string& memoFile,
+NodeVerdict checkNodeOnPath(const std::string& searchPath, const std::string& memoFile,
                             VerdictMemory memory) {
   auto found = lookPath("node", searchPath);
   if (!found) return {};
   return checkNode(*found, memoFile, memory);
 }
 
-std::string nodeTooOldMessage(const nodeVerdict& verdict, std::string_view identityBaseURL) {
+std::string nodeTooOldMessage(const NodeVerdict& verdict, std::string_view identityBaseURL) {
   std::string found;
   if (verdict.path.empty()) {
     found = "there is no node on the PATH";
@@ -100,9 +100,9 @@ std::string nodeVerdictMemoFile(std::string_view launcherHome) {
   return joinPath(launcherHome, "node-verdict");
 }
 
-nodeVerdict checkSearchPathNode(VerdictMemory memory) {
+NodeVerdict checkSearchPathNode(VerdictMemory memory) {
   auto home = config::CacheDir();
   return checkNodeOnPath(getEnv("PATH"), home ? nodeVerdictMemoFile(*home) : "", memory);
 }
 
-}  // namespace tl::piruntime
+}  // namespace tl::runtime

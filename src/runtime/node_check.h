@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace tl::piruntime {
+namespace tl::runtime {
 
-struct nodeVerdict {
+struct NodeVerdict {
   std::string path{};     // the Node program; empty when none was found
   std::string version{};  // as Node reports it ("v22.24.0"); empty when unknown
   bool ok = false;        // at least PinnedPiMinimumNode
@@ -22,10 +22,10 @@ enum class VerdictMemory { ReadOnly, ReadWrite };
 
 // Asks the Node program at `path` (remembered answers in `memoFile`; empty:
 // none).
-[[nodiscard]] nodeVerdict checkNode(const std::string& path, const std::string& memoFile,
+[[nodiscard]] NodeVerdict checkNode(const std::string& path, const std::string& memoFile,
                                     VerdictMemory memory);
 // The same for `node` looked up in `searchPath` (a PATH value).
-[[nodiscard]] nodeVerdict checkNodeOnPath(const std::string& searchPath,
+[[nodiscard]] NodeVerdict checkNodeOnPath(const std::string& searchPath,
                                           const std::string& memoFile, VerdictMemory memory);
 
 // Whether a reported version ("v22.19.0") is at least `minimum` ("22.19.0").
@@ -33,13 +33,13 @@ enum class VerdictMemory { ReadOnly, ReadWrite };
 
 // One line saying why Pi cannot start on this Node, with the installer line
 // for the release host under `identityBaseURL`.
-[[nodiscard]] std::string nodeTooOldMessage(const nodeVerdict& verdict,
+[[nodiscard]] std::string nodeTooOldMessage(const NodeVerdict& verdict,
                                             std::string_view identityBaseURL);
 
 // The file in the launcher home that remembers verdicts ("node-verdict").
 [[nodiscard]] std::string nodeVerdictMemoFile(std::string_view launcherHome);
 
 // `node` on the launcher's own search path, remembered in the launcher home.
-[[nodiscard]] nodeVerdict checkSearchPathNode(VerdictMemory memory);
+[[nodiscard]] NodeVerdict checkSearchPathNode(VerdictMemory memory);
 
-}  // namespace tl::piruntime
+}  // namespace tl::runtime

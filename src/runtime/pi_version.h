@@ -3,10 +3,10 @@
 
 #include <string_view>
 
-namespace tl::piruntime {
+namespace tl::runtime {
 
 inline constexpr std::string_view PinnedPiVersion = "0.87.1";
 // The oldest Node the pinned Pi runs on (its package's engines field).
 inline constexpr std::string_view PinnedPiMinimumNode = "22.19.0";
 
-}  // namespace tl::piruntime
+}  // namespace tl::runtime

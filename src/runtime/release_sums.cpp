@@ -8,7 +8,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 
-namespace tl::releasesums {
+namespace tl::runtime {
 
 namespace {
 
@@ -122,4 +122,4 @@ Result<std::string> Download(const HttpClient& client, const std::string& sums_u
   return bytes;
 }
 
-}  // namespace tl::releasesums
+}  // namespace tl::runtime

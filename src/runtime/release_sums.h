@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "base/http.h"
 
-namespace tl::releasesums {
+namespace tl::runtime {
 
 // The most a checksum list may hold.
 inline constexpr uint64_t MaxSumsBytes = 1048576;
@@ -42,4 +42,4 @@ std::optional<std::string> Lookup(std::string_view sums, std::string_view name);
                                            const std::string& url, const std::string& name,
                                            uint64_t limit, const ProgressFn& progress = {});
 
-}  // namespace tl::releasesums
+}  // namespace tl::runtime

@@ -13,7 +13,7 @@
 #include "runtime/archive_extract.h"
 #include "runtime/pi_version.h"
 
-namespace tl::piruntime {
+namespace tl::runtime {
 
 namespace {
 
@@ -25,9 +25,9 @@ std::string withoutTrailingSlashes(std::string_view url) {
 }
 
 Result<std::string> download(const HttpClient& client, const Source& source,
-                             const std::string& name, const releasesums::ProgressFn& progress) {
+                             const std::string& name, const runtime::ProgressFn& progress) {
   const std::string url = withoutTrailingSlashes(source.ArchiveBase) + "/" + name;
-  return releasesums::Download(client, source.SumsURL, url, name, maxArchiveBytes, progress);
+  return runtime::Download(client, source.SumsURL, url, name, maxArchiveBytes, progress);
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ std::string ArchiveName(std::string_view goos, std::string_view goarch) {
 
 std::vector<Source> sourcesFor(std::string_view identity_base_url) {
   const std::string identity(identity_base_url);
-  const std::string mirror(defaults::kReleaseMirrorURL);
+  const std::string mirror(config::kReleaseMirrorURL);
   return {
       Source{.SumsURL = identity + "/tl/SHA256SUMS", .ArchiveBase = identity + "/tl/bin"},
       Source{.SumsURL = mirror + "/SHA256SUMS", .ArchiveBase = mirror},
@@ -46,7 +46,7 @@ std::vector<Source> sourcesFor(std::string_view identity_base_url) {
 }
 
 std::vector<Source> DefaultSources() {
-  return sourcesFor(defaults::kIdentityBaseURL);
+  return sourcesFor(config::kIdentityBaseURL);
 }
 
 std::string Dir(std::string_view home) {
@@ -158,7 +158,7 @@ Result<void> install(const std::string& home, std::string_view archive) {
   return installLocked(home, archive);
 }
 
-Result<bool> Ensure(const Options& opts) {
+Result<bool> Ensure(const InstallOptions& opts) {
   if (opts.Home.empty()) return fail("no home directory");
   if (Current(opts.Home)) {
     clearInterruptedInstall(opts.Home);
@@ -194,4 +194,4 @@ Result<bool> Ensure(const Options& opts) {
   return fail(Error::wrapped(fmt::format("download {}: {}", name, joined), failures.front()));
 }
 
-}  // namespace tl::piruntime
+}  // namespace tl::runtime

@@ -14,7 +14,7 @@
 #include "base/http.h"
 #include "runtime/release_sums.h"
 
-namespace tl::piruntime {
+namespace tl::runtime {
 
 // One place to download from.
 struct Source {
@@ -22,7 +22,7 @@ struct Source {
   std::string ArchiveBase;  // the folder of the archives; trailing "/" ignored
 };
 
-struct Options {
+struct InstallOptions {
   std::string Home;  // the canonical home folder; required
   // Tried in order; absent means DefaultSources(), empty means none.
   std::optional<std::vector<Source>> Sources{};
@@ -32,7 +32,7 @@ struct Options {
   std::string GOOS{};
   std::string GOARCH{};
   // Follows the archive download, for a progress display.
-  releasesums::ProgressFn Progress{};
+  runtime::ProgressFn Progress{};
 };
 
 inline constexpr uint64_t maxArchiveBytes = 268435456;
@@ -59,7 +59,7 @@ bool Current(const std::string& home);
 // one waits, then finds the tree in place. Whoever holds the lock first
 // clears what a killed install left (staging folders; a complete backup is
 // put back when the tree itself is missing).
-[[nodiscard]] Result<bool> Ensure(const Options& opts);
+[[nodiscard]] Result<bool> Ensure(const InstallOptions& opts);
 
 // Removes what a killed install left beside a tree that is in place, when
 // no install holds the lock; quietly, since nothing depends on it.
@@ -72,4 +72,4 @@ std::string installLockPath(std::string_view home);
 // install lock (see Ensure).
 [[nodiscard]] Result<void> install(const std::string& home, std::string_view archive);
 
-}  // namespace tl::piruntime
+}  // namespace tl::runtime

@@ -15,7 +15,7 @@
 #include "config/defaults.h"
 #include "runtime/release_sums.h"
 
-namespace tl::update {
+namespace tl::runtime {
 
 Result<VersionJSON> ParseVersionJSON(std::string_view data) {
   auto doc = parseSingleJsonValue(data);
@@ -80,8 +80,7 @@ ProbeResult probe(const std::string& current, const std::string& base_url,
                   std::chrono::milliseconds timeout) {
   HttpClient client(timeout.count() > 0 ? timeout : std::chrono::milliseconds(0));
   ProbeResult result;
-  auto body =
-      releasesums::Fetch(client, releaseBase(base_url) + "/version.json", maxVersionJSONBytes);
+  auto body = runtime::Fetch(client, releaseBase(base_url) + "/version.json", maxVersionJSONBytes);
   if (!body) {
     result.Err = body.error();
     return result;
@@ -119,7 +118,7 @@ HttpClient newClient() {
 }
 
 std::string defaultReleaseBaseURL() {
-  return std::string(defaults::kIdentityBaseURL) + "/tl";
+  return std::string(config::kIdentityBaseURL) + "/tl";
 }
 
 std::future<ProbeResult> ProbeAsync(std::string current, std::string base_url,
@@ -196,11 +195,11 @@ void removeStaleUpdateFiles(const std::string& dest) {
   }
 }
 
-Result<bool> CheckAndUpdate(const Options& opts) {
+Result<bool> CheckAndUpdate(const UpdateOptions& opts) {
   const HttpClient client = opts.Client ? *opts.Client : newClient();
   const std::string base = releaseBase(opts.BaseURL);
 
-  auto body = releasesums::Fetch(client, base + "/version.json", maxVersionJSONBytes);
+  auto body = runtime::Fetch(client, base + "/version.json", maxVersionJSONBytes);
   if (!body) return fail(wrap(body.error(), "fetch version.json"));
   auto manifest = ParseVersionJSON(*body);
   if (!manifest) return fail(wrap(manifest.error(), "parse version.json"));
@@ -220,8 +219,8 @@ Result<bool> CheckAndUpdate(const Options& opts) {
                             manifest->Version));
   }
 
-  auto binary = releasesums::Download(client, base + "/SHA256SUMS", base + "/" + path,
-                                      lastPathElement(path), maxBinaryBytes, opts.Progress);
+  auto binary = runtime::Download(client, base + "/SHA256SUMS", base + "/" + path,
+                                  lastPathElement(path), maxBinaryBytes, opts.Progress);
   if (!binary) return fail(wrap(binary.error(), "fetch binary " + path));
 
   std::string dest = opts.BinaryPath;
@@ -245,4 +244,4 @@ Result<bool> CheckAndUpdate(const Options& opts) {
   return true;
 }
 
-}  // namespace tl::update
+}  // namespace tl::runtime

@@ -15,7 +15,7 @@
 #include "base/http.h"
 #include "runtime/release_sums.h"
 
-namespace tl::update {
+namespace tl::runtime {
 
 inline constexpr uint64_t maxVersionJSONBytes = 1048576;
 inline constexpr uint64_t maxBinaryBytes = 134217728;
@@ -50,7 +50,7 @@ std::string defaultReleaseBaseURL();
 std::future<ProbeResult> ProbeAsync(std::string current, std::string base_url,
                                     std::chrono::milliseconds timeout);
 
-struct Options {
+struct UpdateOptions {
   std::string Current{};
   std::string BaseURL{};     // empty: the built-in default
   std::string BinaryPath{};  // empty: the running executable
@@ -59,11 +59,11 @@ struct Options {
   std::string GOOS{};
   std::string GOARCH{};
   // Follows the binary's download (empty: nothing to show).
-  releasesums::ProgressFn Progress{};
+  runtime::ProgressFn Progress{};
 };
 
 // Whether the binary was replaced.
-[[nodiscard]] Result<bool> CheckAndUpdate(const Options& opts);
+[[nodiscard]] Result<bool> CheckAndUpdate(const UpdateOptions& opts);
 
 // The client of `tl update`: 300 s per request, 30 s for the response
 // headers.
@@ -88,4 +88,4 @@ void removeStaleUpdateFiles(const std::string& dest);
 // after the program started.
 [[nodiscard]] Result<std::string> runningBinaryPath();
 
-}  // namespace tl::update
+}  // namespace tl::runtime

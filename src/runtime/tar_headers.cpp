@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tl::piruntime {
+namespace tl::runtime {
 
 namespace {
 
@@ -199,4 +199,4 @@ std::optional<TarHeaderGroup> TarHeaderScan::unsupportedFrom(uint64_t position) 
   return std::nullopt;
 }
 
-}  // namespace tl::piruntime
+}  // namespace tl::runtime

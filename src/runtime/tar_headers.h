@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tl::piruntime {
+namespace tl::runtime {
 
 // One entry as stored: where its first header block (extension headers
 // included) starts in the stream, its name and its type flag.
@@ -56,4 +56,4 @@ class TarHeaderScan {
   std::deque<TarHeaderGroup> entries_;
 };
 
-}  // namespace tl::piruntime
+}  // namespace tl::runtime

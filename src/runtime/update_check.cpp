@@ -9,7 +9,7 @@
 #include "config/config.h"
 #include "runtime/self_update.h"
 
-namespace tl::update {
+namespace tl::runtime {
 
 std::chrono::seconds updateCheckTTL() {
   const std::string value = getEnv("TL_UPDATE_CHECK_TTL_S");
@@ -51,4 +51,4 @@ std::string launchUpdateCheck() {
   return launchUpdateCheckAt(defaultReleaseBaseURL());
 }
 
-}  // namespace tl::update
+}  // namespace tl::runtime

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-namespace tl::update {
+namespace tl::runtime {
 
 inline constexpr std::chrono::seconds defaultUpdateCheckTTL{3600};
 
@@ -21,4 +21,4 @@ std::string launchUpdateCheck();
 // The same against a given release base URL.
 std::string launchUpdateCheckAt(const std::string& base_url);
 
-}  // namespace tl::update
+}  // namespace tl::runtime

@@ -78,10 +78,10 @@ bool isTopTier(const auth::MeResult& me) {
 }  // namespace
 
 std::string paymentLink() {
-  return std::string(defaults::kProfileSiteURL) + "/tl/pay";
+  return std::string(config::kProfileSiteURL) + "/tl/pay";
 }
 std::string profilePageURL() {
-  return std::string(defaults::kProfileSiteURL) + "/profile";
+  return std::string(config::kProfileSiteURL) + "/profile";
 }
 
 std::string ruPlural(int64_t n, std::string_view one, std::string_view few, std::string_view many) {

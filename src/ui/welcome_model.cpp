@@ -20,7 +20,7 @@ std::string header() {
 
 }  // namespace
 
-std::vector<menuItem> menuItemsFor(bool loggedIn) {
+std::vector<MenuItem> menuItemsFor(bool loggedIn) {
   if (!loggedIn) return {{std::string(texts::itemLogin), RunResult::RunLogin}};
   return {
       {std::string(texts::itemLaunch), RunResult::SpawnPi},
@@ -76,7 +76,7 @@ Command WelcomeModel::Activate() {
   if (items_.empty()) return Command::none();
   RunResult picked = items_[static_cast<size_t>(cursor_)].result;
   if (picked == RunResult::ShowTopUp) {
-    view_ = viewState::topUpView;
+    view_ = ViewState::TopUp;
     return Command::none();
   }
   return quit(picked);
@@ -90,8 +90,8 @@ Command WelcomeModel::quit(RunResult result) {
 }
 
 Command WelcomeModel::onKey(const std::string& key) {
-  if (view_ == viewState::topUpView) {
-    view_ = viewState::menuView;
+  if (view_ == ViewState::TopUp) {
+    view_ = ViewState::Menu;
     return Command::none();
   }
   if (key == "q" || key == "esc" || key == "ctrl+c") return quit(RunResult::Quit);
@@ -140,7 +140,7 @@ std::string WelcomeModel::screenView() const {
   const size_t width = frame.textWidth();
   frame.add(RowRole::Header, railTop, TitleStyle, header());
   frame.spacer();
-  if (view_ == viewState::topUpView) {
+  if (view_ == ViewState::TopUp) {
     frame.add(RowRole::Title, railStatus, InfoTextStyle, texts::topUpTitle);
     frame.addLines(RowRole::Body, railRule, railRule, InfoTextStyle,
                    wrapWords(std::string(texts::topUpPayHere) + paymentLink_, width));
@@ -185,7 +185,7 @@ std::string WelcomeModel::screenView() const {
 // No colours and no cursor movement: the frame is printed once and stays.
 std::string WelcomeModel::linesView() const {
   std::string out = "\n" + header() + "\n\n";
-  if (view_ == viewState::topUpView) {
+  if (view_ == ViewState::TopUp) {
     out += std::string(texts::topUpTitle) + "\n";
     out += "  " + std::string(texts::topUpPayHere) + paymentLink_ + "\n\n";
     return out + std::string(texts::lineTopUpReturn);
@@ -206,7 +206,7 @@ std::string WelcomeModel::linesView() const {
 std::string plainBanner(const AuthState& state, bool checking) {
   std::string out = "\n";
   out += std::string(texts::productName) + " " + std::string(Version) +
-         std::string(texts::bannerTagline) + std::string(defaults::kWebDomain) + "\n";
+         std::string(texts::bannerTagline) + std::string(config::kWebDomain) + "\n";
   out += "\n";
   if (state.LoggedIn) {
     if (checking && state.IdentityUnverified) {

@@ -21,15 +21,15 @@ enum class RunResult {
   RunProfile = 5,
 };
 
-struct menuItem {
+struct MenuItem {
   std::string label;
   RunResult result;
-  friend bool operator==(const menuItem&, const menuItem&) = default;
+  friend bool operator==(const MenuItem&, const MenuItem&) = default;
 };
 
-std::vector<menuItem> menuItemsFor(bool loggedIn);
+std::vector<MenuItem> menuItemsFor(bool loggedIn);
 
-enum class viewState { menuView = 0, topUpView = 1 };
+enum class ViewState { Menu = 0, TopUp = 1 };
 
 // Screen: a frame drawn in place, fitted to the window. Lines: for terminals
 // without cursor movement, a numbered menu answered by a typed line.
@@ -63,7 +63,7 @@ class WelcomeModel : public Model {
   int ItemCount() const { return static_cast<int>(items_.size()); }
   bool chosen() const { return chosen_; }
   RunResult result() const { return result_; }
-  viewState currentView() const { return view_; }
+  ViewState currentView() const { return view_; }
   const AuthState& state() const { return state_; }
   bool accountChecking() const { return checking_; }
 
@@ -74,9 +74,9 @@ class WelcomeModel : public Model {
   std::string linesView() const;
 
   AuthState state_;
-  std::vector<menuItem> items_;
+  std::vector<MenuItem> items_;
   int cursor_ = 0;
-  viewState view_ = viewState::menuView;
+  ViewState view_ = ViewState::Menu;
   RunResult result_ = RunResult::Quit;
   bool chosen_ = false;
   bool quitting_ = false;

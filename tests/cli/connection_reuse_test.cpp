@@ -89,7 +89,7 @@ class ConnectionReuseTest : public ::testing::Test {
   }
 
   testing::ScratchDir home_;
-  testing::TestHttpServer server_{testing::Transport::tls};
+  testing::TestHttpServer server_{testing::Transport::Tls};
   std::unique_ptr<testing::DelayProxy> proxy_;
   std::mutex mutex_;
   std::vector<std::pair<int, std::string>> requests_;

@@ -21,7 +21,7 @@ class InstallPiRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     archive_ = testing::makeTarGz(testing::fakePiTree());
-    const std::string name = piruntime::ArchiveName(platform::goos(), platform::goarch());
+    const std::string name = runtime::ArchiveName(platform::goos(), platform::goarch());
     const std::string sums = sha256Hex(archive_).value() + "  " + name + "\n";
     host_.server().Get("/tl/SHA256SUMS",
                        [sums](const auto&, auto& res) { res.set_content(sums, "text/plain"); });
@@ -54,7 +54,7 @@ TEST_F(InstallPiRuntimeTest, InstallsThePinOnceWithPlainLinesOffATerminal) {
   EXPECT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(first.out, "");
   EXPECT_EQ(first.err, installing() + "tl: Pi 0.87.1 installed.\n");
-  EXPECT_TRUE(piruntime::Current(home_.path()));
+  EXPECT_TRUE(runtime::Current(home_.path()));
 
   ProcessResult second = tl({"install-pi-runtime"}, host_.url());
   EXPECT_EQ(second.exit_code, 0);
@@ -65,7 +65,7 @@ TEST_F(InstallPiRuntimeTest, FailureIsToldAndEndsWithStatusOne) {
   ProcessResult r = tl({"install-pi-runtime"}, host_.url("/nowhere"));
   EXPECT_EQ(r.exit_code, 1);
   const std::string error = "download " +
-                            piruntime::ArchiveName(platform::goos(), platform::goarch()) +
+                            runtime::ArchiveName(platform::goos(), platform::goarch()) +
                             ": HTTP 404 from " + host_.url("/nowhere/tl/SHA256SUMS");
   EXPECT_TRUE(r.err.starts_with(installing() +
                                 "tl: could not install Pi 0.87.1; nothing was "
@@ -74,11 +74,11 @@ TEST_F(InstallPiRuntimeTest, FailureIsToldAndEndsWithStatusOne) {
                                 error))
       << r.err;
   EXPECT_NE(r.err.find("\nError: " + error), std::string::npos) << r.err;
-  EXPECT_FALSE(piruntime::Current(home_.path()));
+  EXPECT_FALSE(runtime::Current(home_.path()));
 
   ProcessResult extra = tl({"install-pi-runtime", "now"}, host_.url());
   EXPECT_EQ(extra.exit_code, 1);
-  EXPECT_FALSE(piruntime::Current(home_.path()));
+  EXPECT_FALSE(runtime::Current(home_.path()));
 }
 
 TEST_F(InstallPiRuntimeTest, ATerminalGetsATransientProgressLine) {

@@ -89,14 +89,14 @@ int run(const std::vector<std::string>& args) {
   if (mode == "swap" && args.size() == 3) {
     auto data = tl::readFile(args[2]);
     if (!data) return failed(data.error());
-    auto r = tl::update::atomicReplace(args[1], *data);
+    auto r = tl::runtime::atomicReplace(args[1], *data);
     return r ? 0 : failed(r.error());
   }
   if (mode == "swap-loop" && args.size() == 4) {
     auto contents = readPair(args[2], args[3]);
     if (!contents) return failed(contents.error());
     for (size_t round = 0;; ++round) {
-      auto r = tl::update::atomicReplace(args[1], (*contents)[round % 2]);
+      auto r = tl::runtime::atomicReplace(args[1], (*contents)[round % 2]);
       if (!r) return failed(r.error());
       if (round == 1) ready();
     }
@@ -145,14 +145,14 @@ int run(const std::vector<std::string>& args) {
   if (mode == "runtime" && args.size() == 2) {
     auto archive = tl::readFile(args[1]);
     if (!archive) return failed(archive.error());
-    auto r = tl::piruntime::install(tl::getEnv("HOME"), *archive);
+    auto r = tl::runtime::install(tl::getEnv("HOME"), *archive);
     return r ? 0 : failed(r.error());
   }
   if (mode == "runtime-loop" && args.size() == 3) {
     auto archives = readPair(args[1], args[2]);
     if (!archives) return failed(archives.error());
     for (size_t round = 0;; ++round) {
-      auto r = tl::piruntime::install(tl::getEnv("HOME"), (*archives)[round % 2]);
+      auto r = tl::runtime::install(tl::getEnv("HOME"), (*archives)[round % 2]);
       if (!r) return failed(r.error());
       if (round == 1) ready();
     }

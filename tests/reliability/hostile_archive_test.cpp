@@ -275,7 +275,7 @@ class HostileArchiveTest : public ::testing::Test {
     scratch_ = std::make_unique<ScratchDir>();
     ASSERT_TRUE(makeDirs(home(), 0700));
     ASSERT_TRUE(
-        piruntime::install(home(), makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))));
+        runtime::install(home(), makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))));
   }
   std::string home() const { return scratch_->file("home"); }
   std::string runtimeDir() const { return scratch_->file("home/.tarnline/runtime"); }
@@ -310,7 +310,7 @@ bool messageMatches(const Case& c, const std::string& got) {
 void runCase(const std::string& home, const std::string& scratch_root, const Case& c,
              const std::string& outside_marker, Figure& figure) {
   const auto before = snapshotTree(scratch_root);
-  auto result = piruntime::install(home, c.archive);
+  auto result = runtime::install(home, c.archive);
   const auto after = snapshotTree(scratch_root);
   const std::string pi_prefix = "home/.tarnline/runtime/pi";
   if (c.refused()) {
@@ -349,8 +349,7 @@ void runCase(const std::string& home, const std::string& scratch_root, const Cas
   } else {
     ++figure.accepted_safely;
     // An accepted archive replaced the tree; put the previous one back.
-    ASSERT_TRUE(
-        piruntime::install(home, makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))));
+    ASSERT_TRUE(runtime::install(home, makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))));
   }
   if (!c.refused() && !result)
     figure.findings.push_back(c.what + ": refused " + result.error().message());
@@ -406,13 +405,13 @@ TEST(HostileArchiveBomb, DiskFullEndsTheInstallCleanly) {
 
   const std::string home = joinPath(mount_point, "home");
   ASSERT_TRUE(makeDirs(home, 0700));
-  ASSERT_TRUE(piruntime::install(home, makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))));
+  ASSERT_TRUE(runtime::install(home, makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))));
   // 64 MiB of zeros in a few hundred kilobytes of gzip.
   const std::string bomb = makeTarGz(withPi({{Kind::File, "zeros", std::string(64 << 20, '\0')}}));
   ASSERT_LT(bomb.size(), 1u << 20);
 
   const auto before = snapshotTree(mount_point);
-  auto result = piruntime::install(home, bomb);
+  auto result = runtime::install(home, bomb);
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message().find("no space left on device"), std::string::npos)
       << result.error().message();

@@ -37,7 +37,7 @@ inline std::string markedPiArchive(const std::string& marker, int files) {
 
 inline bool wholeMarkedTree(const std::string& root, int files) {
   auto marker = readFile(joinPath(root, "marker"));
-  if (!marker || !piruntime::treeComplete(root, platform::goos())) return false;
+  if (!marker || !runtime::treeComplete(root, platform::goos())) return false;
   for (int i = 0; i < files; ++i) {
     if (readFile(joinPath(root, "node_modules/filler/" + std::to_string(i))).value_or("") !=
         *marker) {
@@ -50,7 +50,7 @@ inline bool wholeMarkedTree(const std::string& root, int files) {
 class PiReleaseHost {
  public:
   explicit PiReleaseHost(std::string archive) : archive_(std::move(archive)) {
-    const std::string name = piruntime::ArchiveName(platform::goos(), platform::goarch());
+    const std::string name = runtime::ArchiveName(platform::goos(), platform::goarch());
     const std::string sums = sha256Hex(archive_).value() + "  " + name + "\n";
     server_.server().Get("/tl/SHA256SUMS",
                          [sums](const auto&, auto& res) { res.set_content(sums, "text/plain"); });

@@ -14,16 +14,16 @@
 
 namespace tl::testing {
 
-enum class Transport { plain, tls };
+enum class Transport { Plain, Tls };
 
 class TestHttpServer {
  public:
-  explicit TestHttpServer(Transport transport = Transport::plain)
-      : server_(transport == Transport::tls
+  explicit TestHttpServer(Transport transport = Transport::Plain)
+      : server_(transport == Transport::Tls
                     ? std::make_unique<httplib::SSLServer>(testCertificates().cert_file.c_str(),
                                                            testCertificates().key_file.c_str())
                     : std::make_unique<httplib::Server>()),
-        scheme_(transport == Transport::tls ? "https" : "http") {
+        scheme_(transport == Transport::Tls ? "https" : "http") {
     // Headers and body go out in separate writes; without this the body
     // waits 40 ms for the client's delayed acknowledgement.
     server_->set_tcp_nodelay(true);

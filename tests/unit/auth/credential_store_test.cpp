@@ -34,9 +34,9 @@ struct FaultyOps {
   std::string fail_at;  // "write", "fileSync", "rename1", "rename2", "dirSync1", "dirSync2"
   int renames = 0;
   int dir_syncs = 0;
-  credentialOps ops() {
-    credentialOps real = realCredentialOps();
-    credentialOps ops = real;
+  CredentialOps ops() {
+    CredentialOps real = realCredentialOps();
+    CredentialOps ops = real;
     auto injected = [](const char* what) { return fail(systemError(what, "", EIO)); };
     ops.write = [=, this](int fd, std::string_view data, const std::string& p) -> Result<void> {
       if (fail_at == "write") return injected("write");
@@ -145,8 +145,7 @@ TEST_F(CredentialStoreTest, OnlyARegularFileOfBoundedSizeIsReadAsTheToken) {
     std::string error_suffix;  // empty: the token "tok" is read
   };
   const Case cases[] = {
-      {"link to /dev/urandom",
-       [&] { ASSERT_EQ(::symlink("/dev/urandom", path().c_str()), 0); },
+      {"link to /dev/urandom", [&] { ASSERT_EQ(::symlink("/dev/urandom", path().c_str()), 0); },
        " is not a regular file"},
       {"FIFO", [&] { ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0); }, " is not a regular file"},
       {"oversized file",
@@ -209,7 +208,8 @@ TEST_F(CredentialStoreTest, LoadAndWipeReportMissingStateAndHome) {
   home_.write(".tarnline/relay-ca.pem", "ca");
   auto wiped = Wipe();
   ASSERT_FALSE(wiped);
-  EXPECT_TRUE(wiped.error().message().starts_with("cannot remove token: ")) << wiped.error().message();
+  EXPECT_TRUE(wiped.error().message().starts_with("cannot remove token: "))
+      << wiped.error().message();
   EXPECT_TRUE(pathExists(home_.file(".tarnline/relay-ca.pem")));
 
   ::setenv("HOME", "", 1);

@@ -26,10 +26,10 @@ constexpr std::string_view kToken = "tok-7f3a9c-session-secret";
 // and the sleep replaced: every sleep moves the clock on by its length.
 class DeviceFlowTest : public ::testing::Test {
  protected:
-  deviceLoginDeps deps() {
+  DeviceLoginDeps deps() {
     config::Config config;
     config.AuthHost = identity_.url() + "/";
-    deviceLoginDeps d = newDeviceLoginDeps(
+    DeviceLoginDeps d = newDeviceLoginDeps(
         config,
         [this](std::string_view text) -> Result<void> {
           warnings_ += text;
@@ -240,7 +240,7 @@ TEST_F(DeviceFlowTest, JsonFlowErrorEventsNameTheReason) {
 
 TEST_F(DeviceFlowTest, JsonFlowReportsInstallFailureAndAPromptThatCannotBeWritten) {
   identity_.poll_answers = {FakeIdentity::token(std::string(kToken))};
-  deviceLoginDeps d = deps();
+  DeviceLoginDeps d = deps();
   d.install = [](const std::string&) -> Result<void> {
     return fail("cannot create credential directory: denied");
   };

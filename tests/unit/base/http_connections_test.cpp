@@ -69,7 +69,7 @@ class HttpConnectionsTest : public ::testing::Test {
   }
 
   ScopedEnv trust_{"SSL_CERT_FILE", testing::testCertificates().ca_file.c_str()};
-  TestHttpServer server_{testing::Transport::tls};
+  TestHttpServer server_{testing::Transport::Tls};
   HttpClient client_{5000ms};
   std::mutex mutex_;
   std::vector<int> ports_;
@@ -157,7 +157,7 @@ TEST(HttpTrustBundleTest, TheIssuerIsFoundWhereverItStandsInTheBundle) {
     dir.write(c.name + ".pem", c.bundle);
     ScopedEnv trust("SSL_CERT_FILE", dir.file(c.name + ".pem").c_str());
     // A server of its own each time: no connection is carried over.
-    TestHttpServer server{testing::Transport::tls};
+    TestHttpServer server{testing::Transport::Tls};
     server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("ok", "text/plain");
     });

@@ -6,7 +6,7 @@ namespace tl::cli {
 namespace {
 
 using namespace std::chrono_literals;
-using releasesums::DownloadProgress;
+using runtime::DownloadProgress;
 
 TEST(DownloadProgressTest, DescribesAmountTotalAndRate) {
   EXPECT_EQ(describeDownload(512, std::nullopt, 0), "512 B");

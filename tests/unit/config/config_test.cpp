@@ -19,10 +19,10 @@ Config resolveWith(std::map<std::string, std::string> vars) {
 
 TEST(ConfigTest, Defaults) {
   Config c = resolveWith({});
-  EXPECT_EQ(c.RelayHost, defaults::kRelayHost);
+  EXPECT_EQ(c.RelayHost, config::kRelayHost);
   EXPECT_EQ(c.RelayScheme, "https");
-  EXPECT_EQ(c.AccessCheckHost, "https://" + std::string(defaults::kRelayHost));
-  EXPECT_EQ(c.AuthHost, defaults::kIdentityBaseURL);
+  EXPECT_EQ(c.AccessCheckHost, "https://" + std::string(config::kRelayHost));
+  EXPECT_EQ(c.AuthHost, config::kIdentityBaseURL);
   EXPECT_EQ(c.Lang, "en");
   EXPECT_EQ(c.CAOverride, "");
 }
@@ -58,7 +58,8 @@ TEST(ConfigTest, AccessCheckHostOnlyWhenUsable) {
       {"/", "http://relay:1"},
   };
   for (const auto& [value, want] : cases) {
-    Config got = resolveWith({{"TL_RELAY_HOST", "http://relay:1"}, {"TL_ACCESS_CHECK_HOST", value}});
+    Config got =
+        resolveWith({{"TL_RELAY_HOST", "http://relay:1"}, {"TL_ACCESS_CHECK_HOST", value}});
     EXPECT_EQ(got.AccessCheckHost, want) << value;
   }
 }

@@ -18,8 +18,8 @@ using testing::ServiceAnswer;
 // only when told: each attempt may "take" a chosen time.
 class AdmissionTest : public ::testing::Test {
  protected:
-  admissionDeps deps() {
-    return admissionDeps{
+  AdmissionDeps deps() {
+    return AdmissionDeps{
         .now = [this] { return now_; },
         .fetchMe =
             [this](std::string_view host, std::string_view token, const HttpClient& c) {
@@ -93,7 +93,7 @@ TEST_F(AdmissionTest, OutcomesByAnswerSequence) {
 TEST_F(AdmissionTest, RefusalsKeepTheirIdentity) {
   auto empty = gate("");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), errNotLoggedIn());
+  EXPECT_EQ(empty.error(), errNoSavedToken());
   EXPECT_FALSE(empty.error().is(auth::ErrNotLoggedIn()));
   EXPECT_EQ(empty.error().message(),
             "Not logged in. Run `tl login` to authenticate (email, pairing code, or --code "

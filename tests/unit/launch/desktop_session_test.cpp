@@ -28,7 +28,7 @@ struct Fake {
                     "Tl_Desktop_Session=x", "TL_DESKTOP_SESSION=y"};
   std::vector<std::string> calls{};
 
-  desktopSessionDeps desktop() {
+  DesktopSessionDeps desktop() {
     return {
         .loadToken = [this]() -> Result<std::string> { return token; },
         .resolveConfig = [] { return config::Config{}; },
@@ -48,7 +48,7 @@ struct Fake {
         .run = {},
     };
   }
-  sessionDeps base() {
+  SessionDeps base() {
     return {
         .loadToken = [] { return Result<std::string>(fail(Error("base loadToken used"))); },
         .resolveConfig = [] { return config::Config{}; },
@@ -67,7 +67,7 @@ struct Fake {
         .environment = [this] { return parent; },
     };
   }
-  Result<desktopSessionPlan> prepare(const std::string& node, const std::string& entry,
+  Result<DesktopSessionPlan> prepare(const std::string& node, const std::string& entry,
                                      const std::vector<std::string>& piArgs) {
     return prepareDesktopSession(node, entry, piArgs, desktop().core(base()));
   }
@@ -172,11 +172,11 @@ TEST_F(DesktopSessionTest, NothingIsTouchedBeforeArgumentsAndPathsPass) {
 
 TEST_F(DesktopSessionTest, CoreKeepsTheBaseOnlyWhereTheDesktopRecordSaysSo) {
   Fake f;
-  desktopSessionDeps d = f.desktop();
+  DesktopSessionDeps d = f.desktop();
   d.reconcileUI = {};
   d.seedUIDefaults = {};
   auto fixed = TimePoint(std::chrono::seconds(1));
-  sessionDeps withBaseClock = d.core(f.base());
+  SessionDeps withBaseClock = d.core(f.base());
   EXPECT_FALSE(withBaseClock.reconcileUI);
   EXPECT_FALSE(withBaseClock.seedUIDefaults);
   EXPECT_NE(withBaseClock.now(), fixed);
@@ -193,7 +193,7 @@ TEST_F(DesktopSessionTest, CoreKeepsTheBaseOnlyWhereTheDesktopRecordSaysSo) {
 TEST_F(DesktopSessionTest, ProcessGetsThePlanAndItsStatusComesBack) {
   std::string child = dir.write("child.sh", tl::testing::reportingChildScript, 0755);
   std::string report = dir.file("report");
-  desktopSessionPlan plan{.nodePath = child,
+  DesktopSessionPlan plan{.nodePath = child,
                           .args = {entry, "--name", ""},
                           .env = {"REPORT=" + report, "A=1", "STATUS=0", "A=2"}};
   auto ok = runDesktopSessionProcess({}, plan);
@@ -218,7 +218,7 @@ TEST_F(DesktopSessionTest, ProcessGetsThePlanAndItsStatusComesBack) {
 }
 
 TEST_F(DesktopSessionTest, ProcessThatCannotStartOrIsCancelled) {
-  desktopSessionPlan plan{.nodePath = dir.write("plain.txt", "not a program\n", 0644)};
+  DesktopSessionPlan plan{.nodePath = dir.write("plain.txt", "not a program\n", 0644)};
   auto r = runDesktopSessionProcess({}, plan);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("desktop-session launch failed: "))

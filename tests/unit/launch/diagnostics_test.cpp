@@ -21,7 +21,7 @@ struct ManualClock {
 struct Recorder {
   ManualClock clock;
   std::string out;
-  launchDiagnostics diag{true, clock.fn(), appendingTo(out)};
+  LaunchDiagnostics diag{true, clock.fn(), appendingTo(out)};
 };
 
 TEST(LaunchDiagnosticsTest, PrintsAcceptedRecordsInOrderOnlyAtFlush) {
@@ -123,7 +123,7 @@ TEST(LaunchDiagnosticsTest, AbsentAndDefaultRecordersDoNothing) {
 
 TEST(LaunchDiagnosticsTest, ConcurrentRecordsKeepOneLinePerPhase) {
   std::string out;
-  launchDiagnostics diag(
+  LaunchDiagnostics diag(
       true, [] { return std::chrono::steady_clock::now(); }, appendingTo(out));
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {

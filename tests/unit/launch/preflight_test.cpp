@@ -17,12 +17,12 @@ using namespace std::chrono_literals;
 // released by the test. The tasks may outlive a harness, so they hold only
 // copies of what they use.
 struct Harness {
-  std::promise<launchAuthResult> auth_answer;
-  std::shared_future<launchAuthResult> auth_future = auth_answer.get_future().share();
+  std::promise<LaunchAuthResult> auth_answer;
+  std::shared_future<LaunchAuthResult> auth_future = auth_answer.get_future().share();
   std::promise<std::string> update_answer;
   std::shared_future<std::string> update_future = update_answer.get_future().share();
   std::shared_ptr<std::string> diagnostics_out = std::make_shared<std::string>();
-  std::shared_ptr<launchDiagnostics> diagnostics = std::make_shared<launchDiagnostics>(
+  std::shared_ptr<LaunchDiagnostics> diagnostics = std::make_shared<LaunchDiagnostics>(
       true, [] { return std::chrono::steady_clock::now(); },
       [out = diagnostics_out](std::string_view s) -> Result<void> {
         out->append(s);
@@ -31,7 +31,7 @@ struct Harness {
   std::shared_ptr<std::pair<std::string, std::string>> seen =
       std::make_shared<std::pair<std::string, std::string>>();
 
-  launchPreflightDeps deps() {
+  LaunchPreflightDeps deps() {
     return {.now = [] { return currentTime(); },
             .auth =
                 [answer = auth_future, seen = seen](std::string_view token, std::string_view host,
@@ -45,7 +45,7 @@ struct Harness {
   }
 };
 
-std::pair<std::string, bool> waitForUpdate(const launchPreflight& p) {
+std::pair<std::string, bool> waitForUpdate(const LaunchPreflight& p) {
   for (int i = 0; i < 3000 && !p.updateIfReady().second; ++i) std::this_thread::sleep_for(10ms);
   return p.updateIfReady();
 }
@@ -79,7 +79,7 @@ TEST(PreflightTest, ReadersNeverBlockAndSeeResultsOnceReady) {
 
 TEST(PreflightTest, AccountAnswerShapes) {
   struct Case {
-    launchAuthResult result;
+    LaunchAuthResult result;
     AccountMsg want;
     std::string diagnostic;
   };
@@ -160,7 +160,7 @@ TEST(WelcomeBalanceTest, FoldsReadyAnswersAndDefersPendingOnes) {
 
 TEST(WelcomeLaunchTest, FirstRenderRecordedBeforeTheFirstWriteOnly) {
   std::string out, lines;
-  auto diagnostics = std::make_shared<launchDiagnostics>(
+  auto diagnostics = std::make_shared<LaunchDiagnostics>(
       true, [] { return std::chrono::steady_clock::now(); }, appendingTo(lines));
   auto writer = firstRenderDiagnosticWriter(appendingTo(out), diagnostics);
   writer("a");

@@ -16,7 +16,7 @@ struct Fake {
   std::string token = "tok";
   std::optional<Error> admission{};
   std::optional<Error> runtimeErr{};
-  sessionRuntime runtime{.path = "/opt/pi/bin/pi"};
+  SessionRuntime runtime{.path = "/opt/pi/bin/pi"};
   Result<std::string> pi = std::string("/agent/extensions/tarnline.ts");
   Result<std::string> embedded = std::string("/home/.tarnline/pi-tarn-codex/index.ts");
   Result<void> search{};
@@ -27,7 +27,7 @@ struct Fake {
   EnvList parent = {"HOME=/home/u", "PATH=/usr/local/bin:/usr/bin", "tl_launch_notice=old"};
   std::vector<std::string> calls{};
 
-  sessionDeps deps() {
+  SessionDeps deps() {
     return {
         .loadToken = [this]() -> Result<std::string> { return token; },
         .resolveConfig =
@@ -62,10 +62,10 @@ struct Fake {
         .environment = [this] { return parent; },
     };
   }
-  sessionRequest request(bool desktop = false) {
-    sessionRequest req{
+  SessionRequest request(bool desktop = false) {
+    SessionRequest req{
         .piArgs = {},
-        .resolveRuntime = [this]() -> Result<sessionRuntime> {
+        .resolveRuntime = [this]() -> Result<SessionRuntime> {
           calls.push_back("runtime");
           if (runtimeErr) return fail(*runtimeErr);
           return runtime;
@@ -130,9 +130,9 @@ TEST(SessionTest, RefusalsAreAccessErrorsAndTouchNothing) {
   blank.token = " \n\t";
   auto out = prepareSession(blank.request(), blank.deps());
   ASSERT_TRUE(out.err);
-  EXPECT_TRUE(out.err->is(errNotLoggedIn()));
+  EXPECT_TRUE(out.err->is(errNoSavedToken()));
   ASSERT_TRUE(sessionAccessRefusal(*out.err));
-  EXPECT_EQ(out.err->message(), errNotLoggedIn().message());
+  EXPECT_EQ(out.err->message(), errNoSavedToken().message());
   EXPECT_TRUE(blank.calls.empty());
 
   Fake rejected;

@@ -101,7 +101,7 @@ TEST(PiModelCatalogFromTest, UsesTheFirstCodexProviderWithModels) {
 }
 
 TEST(PiBootstrapJsonTest, WritesKeysInOrderAndLeavesOutEmptyLabelsAndFalseDefaults) {
-  piBootstrap document{
+  PiBootstrap document{
       .Version = 1, .RelayURL = "https://relay", .AuthToken = "t<&>", .Providers = {}};
   EXPECT_EQ(
       dumpHtmlSafe(toJson(document)),

@@ -21,7 +21,7 @@ using ::testing::StartsWith;
 constexpr std::string_view kMarker = "// test-marker:v1";
 constexpr std::string_view kSource = "// test-marker:v1\nexport default 1;\n";
 
-managedPiExtensionSpec testSpec(bool disabled = false, bool ignore_foreign = false) {
+ManagedPiExtensionSpec testSpec(bool disabled = false, bool ignore_foreign = false) {
   return {.filename = "mine.ts",
           .marker = std::string(kMarker),
           .source = kSource,
@@ -109,7 +109,7 @@ TEST(ManagedExtensionFileTest, KeepsACurrentFileAndReplacesAnOlderOwnedOne) {
 TEST(ManagedExtensionFileTest, ForeignFilesAreNeverTouched) {
   struct Case {
     const char* name;
-    managedPiExtensionSpec spec;
+    ManagedPiExtensionSpec spec;
     bool refused;
   };
   const Case cases[] = {
@@ -157,7 +157,7 @@ TEST(ManagedExtensionFileTest, AFailingWriteKeepsThePreviousFileAndNoStaging) {
   const std::string old = "// test-marker:v1\nold\n";
   env.scratch.write("agent/extensions/mine.ts", old);
   std::string big(std::string(kMarker) + "\n" + std::string(4096, 'x'));
-  managedPiExtensionSpec spec = testSpec();
+  ManagedPiExtensionSpec spec = testSpec();
   spec.source = big;
   Result<std::string> result = std::string();
   {

@@ -9,7 +9,7 @@ namespace {
 using ::testing::ElementsAre;
 
 TEST(PiModelCatalogTest, BuiltinCatalogListsTheManagedModelsDefaultFirst) {
-  const piModelCatalog catalog = builtinPiModelCatalog();
+  const PiModelCatalog catalog = builtinPiModelCatalog();
   EXPECT_THAT(catalog.ids(),
               ElementsAre("gpt-6.1-sol", "gpt-5.6-terra", "gpt-6-luna", "gpt-6-astra"));
   EXPECT_EQ(catalog.Default, "gpt-6.1-sol");
@@ -17,7 +17,7 @@ TEST(PiModelCatalogTest, BuiltinCatalogListsTheManagedModelsDefaultFirst) {
 }
 
 TEST(PiModelCatalogTest, ReplacementFollowsTheRetirementChain) {
-  piModelCatalog catalog = builtinPiModelCatalog();
+  PiModelCatalog catalog = builtinPiModelCatalog();
   catalog.RetiredTo["old-a"] = "old-b";
   catalog.RetiredTo["old-b"] = "gpt-6-astra";
   catalog.RetiredTo["dangling"] = "nowhere";
@@ -42,7 +42,7 @@ TEST(PiModelCatalogTest, ReplacementFollowsTheRetirementChain) {
   };
   for (const auto& c : cases) EXPECT_EQ(catalog.replacement(c.id), c.want) << c.id;
 
-  piModelCatalog no_default;
+  PiModelCatalog no_default;
   no_default.RetiredTo = {{"x", "y"}};
   EXPECT_EQ(no_default.replacement("x"), std::nullopt);
 }

@@ -60,7 +60,7 @@ TEST(EnsurePiDefaultModelTest, FollowsTheRulesUnderTheBuiltinCatalog) {
 }
 
 TEST(EnsurePiDefaultModelTest, UsesTheCatalogDefaultOrTheFirstManagedModel) {
-  piModelCatalog custom;
+  PiModelCatalog custom;
   custom.Models = {{"m-2", ""}, {"m-1", ""}};
   custom.Default = "m-2";
   custom.RetiredTo = {{"m-0", "m-1"}};
@@ -71,7 +71,7 @@ TEST(EnsurePiDefaultModelTest, UsesTheCatalogDefaultOrTheFirstManagedModel) {
                  "{\n  \"defaultModel\": \"m-1\",\n  \"defaultProvider\": \"tarn-codex\"\n}\n"},
                 [&] { return ensurePiDefaultModelFrom(custom); });
 
-  piModelCatalog blank;
+  PiModelCatalog blank;
   blank.Default = "  ";
   expectSeeding(
       {"blank default", R"({"defaultProvider":"tarn-deepseek"})",
@@ -84,7 +84,7 @@ TEST(EnsurePiDefaultModelTest, AsksTheCurrentCatalogSource) {
   int calls = 0;
   currentPiModelCatalog = [&] {
     ++calls;
-    piModelCatalog catalog;
+    PiModelCatalog catalog;
     catalog.Models = {{"granted", ""}};
     catalog.Default = "granted";
     return catalog;

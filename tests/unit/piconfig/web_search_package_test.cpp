@@ -110,7 +110,7 @@ TEST(ManagedWebSearchTest, FirstLaunchInstallsTheEmbeddedPackageAndListsIt) {
   env.writeSettings(R"({"packages": ["npm:other"]})");
   auto state = reconcileManagedWebSearch(true);
   ASSERT_TRUE(state) << state.error().message();
-  EXPECT_EQ(*state, managedWebSearchState::installed);
+  EXPECT_EQ(*state, ManagedWebSearchState::Installed);
 
   const std::string path = packagePath(env);
   EXPECT_EQ(managedWebSearchPackagePath(), path);
@@ -233,7 +233,7 @@ TEST(ManagedWebSearchTest, SwitchedOffRemovesThePackageAndItsEntryOnly) {
   env.set("TL_PI_MANAGED_WEB_SEARCH", " Disabled ");
   auto state = reconcileManagedWebSearch(true);
   ASSERT_TRUE(state) << state.error().message();
-  EXPECT_EQ(*state, managedWebSearchState::unavailable);
+  EXPECT_EQ(*state, ManagedWebSearchState::Unavailable);
   EXPECT_FALSE(pathExists(path));
   EXPECT_TRUE(pathExists(env.scratch.file("agent/tarnline")));
   EXPECT_EQ(settingsJson(env)["packages"], Json({"a", 7}));
@@ -248,14 +248,14 @@ TEST(ManagedWebSearchTest, SwitchedOffRemovesThePackageAndItsEntryOnly) {
 TEST(ManagedWebSearchTest, SwitchedOffWithoutAnythingInstalledWritesNothing) {
   PiEnv env;
   env.set("TL_PI_MANAGED_WEB_SEARCH", "0");
-  EXPECT_EQ(reconcileManagedWebSearch(true), managedWebSearchState::unavailable);
+  EXPECT_EQ(reconcileManagedWebSearch(true), ManagedWebSearchState::Unavailable);
   EXPECT_FALSE(pathExists(env.settingsPath()));
 }
 
 TEST(ManagedWebSearchTest, NotEligibleTouchesNothing) {
   PiEnv env;
   FakeInstaller installer;
-  EXPECT_EQ(reconcileManagedWebSearch(false), managedWebSearchState::unavailable);
+  EXPECT_EQ(reconcileManagedWebSearch(false), ManagedWebSearchState::Unavailable);
   EXPECT_THAT(env.scratch.list(), IsEmpty());
   EXPECT_THAT(installer.staged, IsEmpty());
 }

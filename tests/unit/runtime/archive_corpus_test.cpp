@@ -11,7 +11,7 @@
 #include "support/pi_archive.h"
 #include "support/scratch_dir.h"
 
-namespace tl::piruntime {
+namespace tl::runtime {
 namespace {
 
 using testing::fakePiTree;
@@ -88,4 +88,4 @@ TEST(ExtractTest, LocalRule) {
 }
 
 }  // namespace
-}  // namespace tl::piruntime
+}  // namespace tl::runtime

@@ -15,7 +15,7 @@
 #include "support/scratch_dir.h"
 #include "unit/runtime/release_host.h"
 
-namespace tl::piruntime {
+namespace tl::runtime {
 namespace {
 
 using testing::ReleaseHost;
@@ -60,9 +60,9 @@ TEST_F(EnsurePiRuntimeTest, InstallsOnceWithItsLinesThenStaysQuiet) {
   // The configured identity service is the first source.
   EXPECT_EQ(sources_.SumsURL, host_.url("/tl/SHA256SUMS"));
   std::string out;
-  std::vector<releasesums::DownloadProgress> progress;
-  auto result = ensurePiRuntime(
-      appendingTo(out), [&](const releasesums::DownloadProgress& p) { progress.push_back(p); });
+  std::vector<runtime::DownloadProgress> progress;
+  auto result = ensurePiRuntime(appendingTo(out),
+                                [&](const runtime::DownloadProgress& p) { progress.push_back(p); });
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(out, installingLine() + "tl: Pi 0.87.1 installed.\n");
   EXPECT_TRUE(Current(home_.path()));
@@ -135,4 +135,4 @@ TEST_F(EnsurePiRuntimeTest, ANewBinaryInstallsItsOwnPin) {
 }
 
 }  // namespace
-}  // namespace tl::piruntime
+}  // namespace tl::runtime

@@ -10,7 +10,7 @@
 #include "base/files.h"
 #include "support/scratch_dir.h"
 
-namespace tl::pibin {
+namespace tl::runtime {
 namespace {
 
 using testing::ScratchDir;
@@ -181,4 +181,4 @@ TEST(MissingMessageTest, InstalledOrOnlyDownloaded) {
 }
 
 }  // namespace
-}  // namespace tl::pibin
+}  // namespace tl::runtime

@@ -31,9 +31,9 @@ class ReleaseHost {
   }
   void start() { server_.start(); }
   std::string url(const std::string& path = "") const { return server_.url(path); }
-  piruntime::Source source(const std::string& prefix) const {
-    return piruntime::Source{.SumsURL = url(prefix + "/SHA256SUMS"),
-                             .ArchiveBase = url(prefix + "/bin//")};
+  runtime::Source source(const std::string& prefix) const {
+    return runtime::Source{.SumsURL = url(prefix + "/SHA256SUMS"),
+                           .ArchiveBase = url(prefix + "/bin//")};
   }
   int requests() const { return requests_.load(); }
 

@@ -8,7 +8,7 @@
 #include "base/sha256.h"
 #include "support/http_server.h"
 
-namespace tl::releasesums {
+namespace tl::runtime {
 namespace {
 
 using testing::TestHttpServer;
@@ -174,4 +174,4 @@ TEST_F(ReleaseHostTest, DownloadAsksForTheListFirstAndStopsThere) {
 }
 
 }  // namespace
-}  // namespace tl::releasesums
+}  // namespace tl::runtime

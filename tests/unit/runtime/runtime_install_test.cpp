@@ -9,7 +9,7 @@
 #include "support/scratch_dir.h"
 #include "unit/runtime/release_host.h"
 
-namespace tl::piruntime {
+namespace tl::runtime {
 namespace {
 
 using testing::fakePiTree;
@@ -22,8 +22,8 @@ const std::string kName = ArchiveName("linux", "amd64");
 
 class EnsureTest : public ::testing::Test {
  protected:
-  Options options(std::vector<Source> sources) {
-    return Options{
+  InstallOptions options(std::vector<Source> sources) {
+    return InstallOptions{
         .Home = home_.path(), .Sources = std::move(sources), .GOOS = "linux", .GOARCH = "amd64"};
   }
   std::string unreachable() {
@@ -98,7 +98,7 @@ TEST_F(EnsureTest, AnInstallFailureDoesNotMoveOnToTheNextSource) {
 }
 
 TEST_F(EnsureTest, RequiredInputs) {
-  EXPECT_EQ(Ensure(Options{}).error().message(), "no home directory");
+  EXPECT_EQ(Ensure(InstallOptions{}).error().message(), "no home directory");
   EXPECT_EQ(Ensure(options({})).error().message(), "no source to download Pi from");
 }
 
@@ -165,4 +165,4 @@ TEST(TreeCompleteTest, WindowsNeedsTheLauncherScript) {
 }
 
 }  // namespace
-}  // namespace tl::piruntime
+}  // namespace tl::runtime

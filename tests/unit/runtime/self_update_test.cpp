@@ -17,7 +17,7 @@
 #include "support/http_server.h"
 #include "support/scratch_dir.h"
 
-namespace tl::update {
+namespace tl::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -94,13 +94,13 @@ class SelfUpdateHostTest : public ::testing::Test {
     files_["SHA256SUMS"] = sha256Hex(content) + "  " + name + "\n";
     files_[path] = content;
   }
-  Options options() const {
-    return Options{.Current = "v0.2.73",
-                   .BaseURL = server_.url("/tl"),
-                   .BinaryPath = binary_,
-                   .Client = HttpClient(5s),
-                   .GOOS = "linux",
-                   .GOARCH = "amd64"};
+  UpdateOptions options() const {
+    return UpdateOptions{.Current = "v0.2.73",
+                         .BaseURL = server_.url("/tl"),
+                         .BinaryPath = binary_,
+                         .Client = HttpClient(5s),
+                         .GOOS = "linux",
+                         .GOARCH = "amd64"};
   }
 
   TestHttpServer server_;
@@ -163,7 +163,7 @@ TEST_F(SelfUpdateHostTest, PlatformKeysAndFailuresLeaveTheBinaryAlone) {
   ASSERT_FALSE(garbled);
   EXPECT_TRUE(garbled.error().message().starts_with("parse version.json: "));
 
-  Options unreachable = options();
+  UpdateOptions unreachable = options();
   unreachable.BaseURL = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort()) + "/tl";
   auto refused = CheckAndUpdate(unreachable);
   ASSERT_FALSE(refused);
@@ -229,10 +229,10 @@ TEST(SelfUpdateClientTest, ASilentServerEndsAtTheResponseHeaderTimeout) {
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/tl";
   ScratchDir dir;
-  auto r = CheckAndUpdate(Options{.Current = "v0.2.73",
-                                  .BaseURL = base,
-                                  .BinaryPath = dir.write("tl", "old", 0755),
-                                  .Client = newClient().withResponseHeaderTimeout(300ms)});
+  auto r = CheckAndUpdate(UpdateOptions{.Current = "v0.2.73",
+                                        .BaseURL = base,
+                                        .BinaryPath = dir.write("tl", "old", 0755),
+                                        .Client = newClient().withResponseHeaderTimeout(300ms)});
   ::close(listener);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "fetch version.json: GET \"" + base +
@@ -300,4 +300,4 @@ TEST_F(UpdateMarkerTest, OneProbePerWindowAndTheMarkerIsPrivate) {
 }
 
 }  // namespace
-}  // namespace tl::update
+}  // namespace tl::runtime

@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono;
 using auth::Limit;
 using auth::MeResult;
-using auth::Tariff;
+using auth::WalletTariff;
 using auth::Wallet;
 
 const std::string kPay = "https://my.tarnline.app/tl/pay";
@@ -43,8 +43,8 @@ class AccountTextsTest : public ::testing::Test {
   const TimePoint now_ = at("2026-03-01T12:00:00Z");
 };
 
-Tariff tier(std::string name) {
-  return Tariff{.Tier = std::move(name)};
+WalletTariff tier(std::string name) {
+  return WalletTariff{.Tier = std::move(name)};
 }
 
 TEST(RuPluralTest, NounForms) {
@@ -199,7 +199,7 @@ TEST_F(AccountTextsTest, AccountSummaryLine) {
 }
 
 TEST_F(AccountTextsTest, WalletNotices) {
-  Tariff daily = tier("t1");
+  WalletTariff daily = tier("t1");
   daily.DailyRateUsd = 1.5;
   const std::pair<std::optional<Wallet>, std::string> cases[] = {
       {std::nullopt, ""},

@@ -23,7 +23,8 @@ Command press(WelcomeModel& model, const std::string& key) {
 
 // The account line as the service's usual answer makes it: 104 columns.
 constexpr std::string_view longBalance =
-    "1 234,50 ₽ · PRO · до 31 янв 2027 · лимит использован на 42%, сброс через "
+    "1 234,50 ₽ · PRO · до 31 янв 2027 · лимит использован на 42%, сброс "
+    "через "
     "20 "
     "дней";
 
@@ -209,7 +210,7 @@ TEST(WelcomeModelTest, LinesPresentationNumbersTheItems) {
   press(model, "5");
   EXPECT_FALSE(model.chosen());
   press(model, "2");
-  EXPECT_EQ(model.currentView(), viewState::topUpView);
+  EXPECT_EQ(model.currentView(), ViewState::TopUp);
   EXPECT_NE(model.view().find("  Оплатить здесь: https://my.example/tl/pay\n"), std::string::npos);
   press(model, "enter");
   EXPECT_EQ(press(model, "3").quit, true);
@@ -270,14 +271,14 @@ TEST(WelcomeModelTest, TopUpViewReturnsOnAnyKey) {
   auto model = plainModel(signedIn());
   press(model, "down");
   EXPECT_FALSE(press(model, "enter").quit);
-  EXPECT_EQ(model.currentView(), viewState::topUpView);
+  EXPECT_EQ(model.currentView(), ViewState::TopUp);
   EXPECT_EQ(model.view(), "┌  tarnline  " + std::string(Version) +
                               "\n│\n"
                               "◇  Пополнить баланс\n"
                               "│  Оплатить здесь: https://my.example/tl/pay\n"
                               "└  Нажмите любую клавишу, чтобы вернуться\n");
   EXPECT_FALSE(press(model, "ctrl+c").quit);
-  EXPECT_EQ(model.currentView(), viewState::menuView);
+  EXPECT_EQ(model.currentView(), ViewState::Menu);
   EXPECT_EQ(model.Cursor(), 1);
   EXPECT_FALSE(model.chosen());
 }
