@@ -2,14 +2,14 @@
 // and the account service on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include "support/account_service.h"
+#include "support/fake_service.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
 
 namespace tl {
 namespace {
 
-using testing::AccountService;
+using testing::FakeService;
 using testing::ProcessResult;
 using testing::runProcess;
 using testing::ScratchDir;
@@ -35,7 +35,7 @@ class StatusCommandTest : public ::testing::Test {
   void storeToken(std::string_view text) { home_.write(".tarnline/token", text, 0600); }
 
   ScratchDir home_;
-  AccountService service_;
+  FakeService service_;
 };
 
 TEST_F(StatusCommandTest, NoTokenIsReportedAndSucceeds) {

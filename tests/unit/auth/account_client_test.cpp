@@ -6,16 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "auth/credential_store.h"
-#include "support/account_service.h"
+#include "support/fake_service.h"
 #include "support/http_server.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
-#include "unit/auth/scoped_env.h"
 
 namespace tl::auth {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AccountService;
+using testing::FakeService;
+using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::ServiceAnswer;
 
@@ -31,7 +32,7 @@ class AccountClientTest : public ::testing::Test {
     service_.answer("/v1/tl/me", {.body = body});
     return FetchMe(service_.url(), kToken, client_);
   }
-  AccountService service_;
+  FakeService service_;
   HttpClient client_{5000ms};
 };
 
@@ -344,7 +345,7 @@ TEST_F(AccountClientTest, NoAnswerIsATransportFailure) {
   EXPECT_TRUE(web.error().message().starts_with("POST tl/web-session: "));
 
   // An answer that never comes ends with the client's time-out.
-  service_.answer("/v1/tl/me", {.hang = true});
+  service_.hold("/v1/tl/me");
   auto slow = FetchMe(service_.url(), kToken, client_.withTimeout(200ms));
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().message().starts_with("GET tl/me: ")) << slow.error().message();
@@ -502,7 +503,7 @@ TEST_F(ProviderCacheTest, KeyIsTheDigestOfBaseUrlZeroByteAndToken) {
   EXPECT_EQ(*path, home_.path() +
                        "/.tarnline/auth-cache-providers-"
                        "b62bc0b2fcf61e0531d7367b5282eeb448b4386586c6403ae5c81a99dad89668.json");
-  ::setenv("HOME", "", 1);
+  home_env_.set("HOME", "");
   EXPECT_FALSE(authCachePath("providers", "https://id.example", "tok"));
 }
 

@@ -1,7 +1,6 @@
 #include "base/http.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -9,6 +8,7 @@
 
 #include "base/curl_library.h"
 #include "support/http_server.h"
+#include "support/scoped_env.h"
 
 namespace tl {
 namespace {
@@ -153,26 +153,6 @@ TEST(CurlVersionTest, OlderThanTheOptionsNeedIsRefusedByName) {
   EXPECT_EQ(old.error().message(), "cannot use libcurl.so.4 7.74.0: tl needs 7.85.0 or newer");
 }
 
-// Sets or unsets a variable for the life of the object.
-class EnvSetting {
- public:
-  EnvSetting(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~EnvSetting() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(HttpProxyTest, ProxyCredentialsNeverReachAnErrorText) {
   const std::string closed = std::to_string(testing::closedLoopbackPort());
   struct Case {
@@ -192,7 +172,7 @@ TEST(HttpProxyTest, ProxyCredentialsNeverReachAnErrorText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy);
-    EnvSetting proxy(c.variable, c.proxy.c_str());
+    testing::ScopedEnv proxy(c.variable, c.proxy);
     auto r = HttpClient(3000ms).send({.url = c.target}, 10);
     ASSERT_FALSE(r);
     for (const auto& secret : c.secrets) {
