@@ -232,22 +232,31 @@ Result<MeResult> decodeMe(const Json& value) {
   return me;
 }
 
+// Each field is read into a local first: a TL_TRY that returns from inside
+// an aggregate's initializer leaves the members already built undestroyed.
 Result<ProviderModel> decodeModel(const Json& value) {
   TL_TRY(expectObject(value, "provider model"));
+  auto id = TL_TRY(stringField(value, "id"));
+  auto label = TL_TRY(stringField(value, "label"));
+  auto is_default = TL_TRY(boolField(value, "default"));
+  auto retired_to = TL_TRY(stringField(value, "retired_to"));
   return ProviderModel{
-      .ID = TL_TRY(stringField(value, "id")).value_or(""),
-      .Label = TL_TRY(stringField(value, "label")).value_or(""),
-      .Default = TL_TRY(boolField(value, "default")).value_or(false),
-      .RetiredTo = TL_TRY(stringField(value, "retired_to")).value_or(""),
+      .ID = std::move(id).value_or(""),
+      .Label = std::move(label).value_or(""),
+      .Default = is_default.value_or(false),
+      .RetiredTo = std::move(retired_to).value_or(""),
   };
 }
 
 Result<ProviderInfo> decodeProvider(const Json& value) {
   TL_TRY(expectObject(value, "provider"));
+  auto id = TL_TRY(stringField(value, "id"));
+  auto name = TL_TRY(stringField(value, "name"));
+  auto type = TL_TRY(stringField(value, "type"));
   ProviderInfo provider{
-      .ID = TL_TRY(stringField(value, "id")).value_or(""),
-      .Name = TL_TRY(stringField(value, "name")).value_or(""),
-      .Type = TL_TRY(stringField(value, "type")).value_or(""),
+      .ID = std::move(id).value_or(""),
+      .Name = std::move(name).value_or(""),
+      .Type = std::move(type).value_or(""),
       .Models = {},
   };
   if (const Json* models = member(value, "models"); models != nullptr && !models->is_null()) {
@@ -274,7 +283,8 @@ Result<std::vector<ProviderInfo>> decodeProviders(const Json& value) {
 
 Result<WebSession> decodeWebSession(const Json& value) {
   TL_TRY(expectObject(value, "tl/web-session answer"));
-  return WebSession{.Token = TL_TRY(stringField(value, "token")).value_or("")};
+  auto token = TL_TRY(stringField(value, "token"));
+  return WebSession{.Token = std::move(token).value_or("")};
 }
 
 // The first JSON value of a 200 answer through `decoder`; any failure reads

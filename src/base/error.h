@@ -103,7 +103,10 @@ inline std::unexpected<Error> fail(std::string message) {
 
 }  // namespace tl
 
-// Propagates the error of a Result expression, else yields its value.
+// Propagates the error of a Result expression, else yields its value. Use it
+// as a whole statement or initializer, never inside an aggregate's braces or
+// beside other arguments: the early return then skips the destructors of
+// what was already built there (the compilers leak it).
 #define TL_TRY(expr)                                                      \
   __extension__({                                                         \
     auto tl_try_result_ = (expr);                                         \

@@ -1,10 +1,11 @@
-// The command tree is declared as data: one CommandSpec per command, listed
-// in commands.cpp, so the whole tree reads in one screen.
+// The command tree is declared as data: one CommandSpec per command, in the
+// one table of commands.cpp; each action lives in its command's own file.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -59,6 +60,8 @@ struct CommandSpec {
 
 // The sub-commands in registration order.
 std::vector<CommandSpec> subCommands();
+// Whether `name` names a sub-command (hidden ones included).
+bool isSubCommand(std::string_view name);
 // The root command: its flags, help texts and the launch action.
 CommandSpec rootCommand();
 

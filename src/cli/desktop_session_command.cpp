@@ -1,14 +1,14 @@
 #include <cstdio>
 
-#include "cli/commands_registry.h"
+#include "cli/command_actions.h"
 #include "launch/desktop_session.h"
 
 namespace tl::cli {
 
 namespace {
 
-Result<void> runDesktopSession(const Invocation& invocation,
-                               const launch::desktopSessionDeps& deps) {
+Result<void> runDesktopSessionWith(const Invocation& invocation,
+                                   const launch::desktopSessionDeps& deps) {
   auto plan = launch::prepareDesktopSession(invocation.text("node"), invocation.text("pi-entry"),
                                             invocation.args, deps);
   if (!plan) {
@@ -22,26 +22,8 @@ Result<void> runDesktopSession(const Invocation& invocation,
 
 }  // namespace
 
-CommandSpec desktopSessionCommand() {
-  return CommandSpec{
-      .name = "desktop-session",
-      .usage =
-          "desktop-session --node <absolute-node> --pi-entry <absolute-cli.js> -- <pi-args...>",
-      .short_description = "Launch a private Pi runtime",
-      .flags =
-          {
-              {"node", "absolute path to the package-owned Node executable", FlagType::Text, true},
-              {"pi-entry", "absolute path to the package-owned Pi CLI entrypoint", FlagType::Text,
-               true},
-          },
-      .positionals = Positionals::Any,
-      // The outside effects are put together only when the command runs,
-      // not each time the command table is built.
-      .action =
-          [](const Invocation& invocation) {
-            return runDesktopSession(invocation, launch::defaultDesktopSessionDeps());
-          },
-  };
+Result<void> runDesktopSession(const Invocation& invocation) {
+  return runDesktopSessionWith(invocation, launch::defaultDesktopSessionDeps());
 }
 
 }  // namespace tl::cli

@@ -1,17 +1,11 @@
-#include <iostream>
-
-#include "cli/commands_registry.h"
+#include "cli/command_actions.h"
+#include "cli/stream_sinks.h"
 #include "launch/doctor.h"
 
 namespace tl::cli {
 
-CommandSpec doctorCommand() {
-  return CommandSpec{
-      .name = "doctor",
-      .short_description = "Check TL and Pi setup",
-      .positionals = Positionals::Ignored,
-      .action = [](const Invocation&) { return launch::runDoctor(std::cout); },
-  };
+Result<void> runDoctor(const Invocation&) {
+  return launch::runDoctor(stdoutSink());
 }
 
 }  // namespace tl::cli

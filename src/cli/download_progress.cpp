@@ -32,12 +32,12 @@ std::string describeDownload(uint64_t received, std::optional<uint64_t> total,
   return text;
 }
 
-DownloadProgressLine::DownloadProgressLine(std::ostream& out, Clock clock)
-    : out_(out), clock_(std::move(clock)) {}
+DownloadProgressLine::DownloadProgressLine(TextSink out, Clock clock)
+    : out_(std::move(out)), clock_(std::move(clock)) {}
 
 void DownloadProgressLine::update(const releasesums::DownloadProgress& progress) {
   if (progress.done) {
-    if (drawn_) out_ << kClearLine << std::flush;
+    if (drawn_) std::ignore = out_(kClearLine);
     drawn_ = false;
     started_ = false;
     return;
@@ -50,15 +50,15 @@ void DownloadProgressLine::update(const releasesums::DownloadProgress& progress)
   if (drawn_ && now - last_draw_ < kRedrawInterval) return;
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(progress.received) / seconds : 0;
-  out_ << kClearLine << "  " << describeDownload(progress.received, progress.total, rate)
-       << std::flush;
+  std::ignore = out_(std::string(kClearLine) + "  " +
+                     describeDownload(progress.received, progress.total, rate));
   drawn_ = true;
   last_draw_ = now;
 }
 
-releasesums::ProgressFn terminalDownloadProgress(std::ostream& out, int fd) {
+releasesums::ProgressFn terminalDownloadProgress(TextSink out, int fd) {
   if (::isatty(fd) != 1) return {};
-  auto line = std::make_shared<DownloadProgressLine>(out);
+  auto line = std::make_shared<DownloadProgressLine>(std::move(out));
   return [line](const releasesums::DownloadProgress& progress) { line->update(progress); };
 }
 

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 
+#include "base/text_sink.h"
 #include "runtime/release_sums.h"
 
 namespace tl::cli {
@@ -17,12 +17,12 @@ class DownloadProgressLine {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  explicit DownloadProgressLine(std::ostream& out, Clock clock = std::chrono::steady_clock::now);
+  explicit DownloadProgressLine(TextSink out, Clock clock = std::chrono::steady_clock::now);
 
   void update(const releasesums::DownloadProgress& progress);
 
  private:
-  std::ostream& out_;
+  TextSink out_;
   Clock clock_;
   bool started_ = false;
   bool drawn_ = false;
@@ -36,6 +36,6 @@ std::string describeDownload(uint64_t received, std::optional<uint64_t> total,
 
 // A progress callback drawing on `out` when `fd` (the descriptor behind it)
 // is a terminal; an empty callback otherwise.
-releasesums::ProgressFn terminalDownloadProgress(std::ostream& out, int fd);
+releasesums::ProgressFn terminalDownloadProgress(TextSink out, int fd);
 
 }  // namespace tl::cli

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <string_view>
 
@@ -14,19 +13,6 @@ namespace tl::cli {
 
 namespace {
 
-// First arguments that go straight to the parser, bypassing the welcome gate.
-constexpr std::array<std::string_view, 9> welcomeGateSkippingSubCommands = {
-    "login",  "logout",          "status",         "update",             "doctor",
-    "pi-bootstrap", "desktop-session", "access-request", "install-pi-runtime",
-};
-
-bool skipsWelcomeGate(std::string_view first) {
-  for (auto name : welcomeGateSkippingSubCommands) {
-    if (name == first) return true;
-  }
-  return false;
-}
-
 bool rawModeRequested(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     if (arg == "--raw") return true;
@@ -37,7 +23,9 @@ bool rawModeRequested(const std::vector<std::string>& args) {
 
 }  // namespace
 
-bool isStdinTTY() { return ::isatty(STDIN_FILENO) == 1; }
+bool isStdinTTY() {
+  return ::isatty(STDIN_FILENO) == 1;
+}
 
 int runEntry(int argc, char** argv) {
   // Nothing may run before the version answer: no configuration, no files.
@@ -51,7 +39,8 @@ int runEntry(int argc, char** argv) {
     }
   }
   std::vector<std::string> args(argv + 1, argv + argc);
-  if ((!args.empty() && skipsWelcomeGate(args.front())) || rawModeRequested(args)) {
+  // A sub-command goes straight to the parser, bypassing the welcome gate.
+  if ((!args.empty() && isSubCommand(args.front())) || rawModeRequested(args)) {
     return handleExecuteError(Execute(args));
   }
   runWelcomeGate(args);

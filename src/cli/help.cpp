@@ -64,7 +64,8 @@ std::string flagColumn(const FlagSpec& flag) {
 }
 
 // `help_for` names the command of the "-h, --help" row; empty means no such row.
-void appendFlags(std::string& out, const std::vector<FlagSpec>& flags, const std::string& help_for) {
+void appendFlags(std::string& out, const std::vector<FlagSpec>& flags,
+                 const std::string& help_for) {
   std::vector<std::pair<std::string, std::string>> rows;
   for (const auto& flag : flags) rows.emplace_back(flagColumn(flag), flag.description);
   std::sort(rows.begin(), rows.end());

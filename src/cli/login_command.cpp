@@ -1,6 +1,6 @@
 #include "auth/browser.h"
 #include "auth/device_login_flow.h"
-#include "cli/commands_registry.h"
+#include "cli/command_actions.h"
 #include "cli/stream_sinks.h"
 #include "config/config.h"
 
@@ -23,31 +23,13 @@ void openLoginURL(const std::string& url) {
   if (!opened) std::ignore = stderrSink()(browserNotOpened);
 }
 
+}  // namespace
+
 Result<void> runLogin(const Invocation& invocation) {
   const config::Config config = config::OSResolve();
   auth::deviceLoginDeps deps = auth::newDeviceLoginDeps(config, stderrSink(), openLoginURL);
   if (invocation.flag("json")) return auth::runDeviceLoginJSON(deps, stdoutSink());
   return auth::runDeviceFlow(deps, stdoutSink());
-}
-
-}  // namespace
-
-CommandSpec loginCommand() {
-  return CommandSpec{
-      .name = "login",
-      .short_description = "Authenticate through Tarn Identity device authorization",
-      .long_description =
-          "Authenticate through the central Tarn Identity device flow.\n\n"
-          "TL opens the central identity login, displays the device approval URL and code,\n"
-          "and polls at the server-prescribed cadence. Credentials are atomically written\n"
-          "to ~/.tarnline/token with mode 0600.",
-      .flags = {{"json",
-                 "emit device-flow progress as JSON lines instead of the interactive prompt (for "
-                 "callers "
-                 "with no terminal, e.g. the desktop app)"}},
-      .positionals = Positionals::Ignored,
-      .action = runLogin,
-  };
 }
 
 }  // namespace tl::cli

@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "base/json.h"
-#include "cli/commands_registry.h"
+#include "cli/command_actions.h"
 #include "piconfig/bootstrap.h"
 
 namespace tl::cli {
@@ -9,23 +9,13 @@ namespace tl::cli {
 // Answers the managed provider extension inside Pi with one JSON line. The
 // line carries the session token, so it goes to standard output only, and
 // nothing at all is written there on failure.
-CommandSpec piBootstrapCommand() {
-  return CommandSpec{
-      .name = "pi-bootstrap",
-      .short_description =
-          "Return transient subscription transport data to the managed Pi extension",
-      .positionals = Positionals::None,
-      .hidden = true,
-      .action = [](const Invocation&) -> Result<void> {
-        const piconfig::piBootstrap document = TL_TRY(piconfig::currentPiBootstrap());
-        const std::string line = dumpHtmlSafe(piconfig::toJson(document)) + "\n";
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
-            std::fflush(stdout) != 0) {
-          return fail("write Pi bootstrap document");
-        }
-        return {};
-      },
-  };
+Result<void> runPiBootstrap(const Invocation&) {
+  const piconfig::piBootstrap document = TL_TRY(piconfig::currentPiBootstrap());
+  const std::string line = dumpHtmlSafe(piconfig::toJson(document)) + "\n";
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+    return fail("write Pi bootstrap document");
+  }
+  return {};
 }
 
 }  // namespace tl::cli

@@ -1,9 +1,9 @@
 #include "cli/spawn_action.h"
 
 #include <cstdio>
-#include <iostream>
 #include <stop_token>
 
+#include "cli/stream_sinks.h"
 #include "cli/welcome_gate.h"
 #include "launch/diagnostics.h"
 #include "launch/session.h"
@@ -42,7 +42,7 @@ class AnnouncedWebSearchInstall {
 Result<void> runSpawn(const Invocation&) {
   launch::sessionRequest request{
       .piArgs = {},
-      .resolveRuntime = [] { return launch::resolveCLIPiRuntime(std::cerr); },
+      .resolveRuntime = [] { return launch::resolveCLIPiRuntime(stderrSink()); },
       .requireManaged = false,
       .compactUI = false,
       .env = {},

@@ -125,11 +125,8 @@ std::string statusJSON(const config::Config& cfg, TimePoint now) {
   return dumpHtmlSafe(object) + "\n";
 }
 
-Result<void> runStatusJSON(std::ostream& out, const config::Config& cfg) {
-  out << statusJSON(cfg, currentTime());
-  out.flush();
-  if (!out) return fail("write status: output stream failed");
-  return {};
+Result<void> runStatusJSON(const TextSink& out, const config::Config& cfg) {
+  return out(statusJSON(cfg, currentTime()));
 }
 
 }  // namespace tl::cli

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "auth/account_records.h"
@@ -12,6 +11,7 @@
 #include "base/http.h"
 #include "base/json.h"
 #include "base/style.h"
+#include "base/text_sink.h"
 #include "config/config.h"
 
 namespace tl::cli {
@@ -28,6 +28,6 @@ std::string statusText(const config::Config& cfg, ColorMode color, TimePoint now
 std::string statusJSON(const config::Config& cfg, TimePoint now);
 
 // Writes statusJSON; fails only when the output cannot be written.
-[[nodiscard]] Result<void> runStatusJSON(std::ostream& out, const config::Config& cfg);
+[[nodiscard]] Result<void> runStatusJSON(const TextSink& out, const config::Config& cfg);
 
 }  // namespace tl::cli

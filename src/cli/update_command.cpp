@@ -1,55 +1,36 @@
 #include <unistd.h>
 
-#include <iostream>
-
 #include "base/version.h"
-#include "cli/commands_registry.h"
+#include "cli/command_actions.h"
 #include "cli/download_progress.h"
+#include "cli/stream_sinks.h"
 #include "config/config.h"
 #include "runtime/ensure_pi_runtime.h"
 #include "runtime/self_update.h"
 
 namespace tl::cli {
 
-namespace {
-
-Result<void> runUpdate() {
-  std::cout << "Current version: " << Version << "\nChecking for updates...\n" << std::flush;
+Result<void> runUpdate(const Invocation&) {
+  const TextSink out = stdoutSink();
+  std::ignore = out("Current version: " + std::string(Version) + "\nChecking for updates...\n");
   const config::Config config = config::OSResolve();
   const auto binary = update::runningBinaryPath();
 
   update::Options options{.Current = std::string(Version), .BaseURL = config.AuthHost + "/tl"};
-  options.Progress = terminalDownloadProgress(std::cout, STDOUT_FILENO);
+  options.Progress = terminalDownloadProgress(out, STDOUT_FILENO);
   auto updated = update::CheckAndUpdate(options);
   if (!updated) return fail(wrap(updated.error(), "update check failed"));
 
   if (*updated) {
-    std::cout << "tl updated successfully. Run tl again to use the new version.\n" << std::flush;
+    std::ignore = out("tl updated successfully. Run tl again to use the new version.\n");
     // The new binary installs the Pi version that it pins; its failure does
     // not undo the update.
     if (binary) std::ignore = piruntime::ensurePiRuntimeWithNewBinary(*binary, STDOUT_FILENO);
     return {};
   }
-  std::cout << "Already up to date.\n" << std::flush;
-  std::ignore =
-      piruntime::ensurePiRuntime(std::cout, terminalDownloadProgress(std::cout, STDOUT_FILENO));
+  std::ignore = out("Already up to date.\n");
+  std::ignore = piruntime::ensurePiRuntime(out, terminalDownloadProgress(out, STDOUT_FILENO));
   return {};
-}
-
-}  // namespace
-
-CommandSpec updateCommand() {
-  return CommandSpec{
-      .name = "update",
-      .short_description = "Fetch the latest tl release and swap the binary",
-      .long_description =
-          "Check GitHub Releases for a newer version of tl.\n"
-          "If a newer version is found, download it and atomically replace the current binary.\n"
-          "\n"
-          "Self-update uses a single-launch model (no banner + restart dance).",
-      .positionals = Positionals::Ignored,
-      .action = [](const Invocation&) { return runUpdate(); },
-  };
 }
 
 }  // namespace tl::cli

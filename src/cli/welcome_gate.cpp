@@ -4,13 +4,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <iostream>
 
 #include "auth/browser.h"
 #include "auth/credential_store.h"
 #include "base/style.h"
 #include "cli/command.h"
-#include "cli/commands_registry.h"
+#include "cli/command_actions.h"
 #include "cli/entry.h"
 #include "cli/stream_sinks.h"
 #include "config/config.h"
@@ -32,19 +31,9 @@ constexpr size_t pauseLineLimit = 64 * 1024;
 // The profile site answers a one-time session request quickly or not at all.
 constexpr HttpClient::Duration profileRequestTimeout{10000};
 
-void writeStdout(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-void writeStderr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 // Waits for Enter: reads up to a line feed, the end of input or an error.
 void pause() {
-  writeStdout(pausePrompt);
+  std::ignore = stdoutSink()(pausePrompt);
   size_t read_total = 0;
   char c = 0;
   while (read_total < pauseLineLimit) {
@@ -56,7 +45,7 @@ void pause() {
 }
 
 Result<void> runLoginInteractive() {
-  return loginCommand().action(Invocation{});
+  return runLogin(Invocation{});
 }
 
 void runProfile() {
@@ -80,7 +69,7 @@ void runProfile() {
         exitProcess(handleExecuteError(launched));
       case ui::RunResult::RunLogin: {
         if (auto login = runLoginInteractive(); !login) {
-          writeStderr("tl: login failed: " + login.error().message() + "\n");
+          std::ignore = stderrSink()("tl: login failed: " + login.error().message() + "\n");
           exitProcess(1);
         }
         auto refreshed = launch::refreshLaunchAfterLogin(launch::defaultLaunchPreflightDeps());
@@ -89,11 +78,10 @@ void runProfile() {
         break;
       }
       case ui::RunResult::RunDoctor: {
-        writeStdout("\n");
-        if (auto report = launch::runDoctor(std::cout); !report) {
-          writeStderr("tl: doctor: " + report.error().message() + "\n");
+        std::ignore = stdoutSink()("\n");
+        if (auto report = launch::runDoctor(stdoutSink()); !report) {
+          std::ignore = stderrSink()("tl: doctor: " + report.error().message() + "\n");
         }
-        std::cout.flush();
         pause();
         break;
       }
@@ -112,7 +100,6 @@ void runProfile() {
 }  // namespace
 
 void exitProcess(int status) {
-  std::cout.flush();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(status);
@@ -133,7 +120,7 @@ gateDecision decideGate(bool stdinTTY, bool loggedIn) {
 
 Result<ui::RunResult> runWelcomeScreen(const ui::AuthState& state) {
   auto diagnostics = launch::currentLaunchDiagnostics();
-  ui::Writer output = writeStdout;
+  TextSink output = stdoutSink();
   if (diagnostics && diagnostics->enabled()) {
     output = launch::firstRenderDiagnosticWriter(output, diagnostics);
   }
@@ -144,7 +131,7 @@ Result<ui::RunResult> runWelcomeScreen(const ui::AuthState& state) {
   return ui::RunWithUpdates(shown, updates,
                             {.input_fd = STDIN_FILENO,
                              .output = output,
-                             .bannerOutput = writeStdout,
+                             .bannerOutput = stdoutSink(),
                              .color = color,
                              .presentation = color == ColorMode::Plain ? ui::Presentation::Lines
                                                                        : ui::Presentation::Screen,
@@ -163,7 +150,7 @@ std::pair<ui::RunResult, Result<void>> runWelcomeCommandTransition(
 
 void runWelcomeGate(const std::vector<std::string>& args) {
   auto diagnostics = launch::newLaunchDiagnosticsFromEnv(
-      [] { return std::chrono::steady_clock::now(); }, writeStderr);
+      [] { return std::chrono::steady_clock::now(); }, stderrSink());
   launch::setCurrentLaunchDiagnostics(diagnostics);
 
   launch::LocalAuthState local = launch::resolveLocalAuthStateWithSource();
@@ -175,7 +162,7 @@ void runWelcomeGate(const std::vector<std::string>& args) {
   bool interactive = isStdinTTY() && !hasNonInteractiveArg(args);
   switch (decideGate(interactive, local.state.LoggedIn)) {
     case gateDecision::gateFailAuth:
-      writeStderr(authFailedLine);
+      std::ignore = stderrSink()(authFailedLine);
       exitProcess(1);
     case gateDecision::gateSpawn:
       exitProcess(handleExecuteError(Execute(args)));

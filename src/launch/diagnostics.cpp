@@ -27,7 +27,8 @@ std::mutex currentMutex;
 
 std::shared_ptr<launchDiagnostics>& currentSlot() {
   static std::shared_ptr<launchDiagnostics> slot = std::make_shared<launchDiagnostics>(
-      false, [] { return std::chrono::steady_clock::now(); }, [](std::string_view) {});
+      false, [] { return std::chrono::steady_clock::now(); },
+      [](std::string_view) -> Result<void> { return {}; });
   return slot;
 }
 
@@ -46,7 +47,7 @@ std::string formatLaunchRecord(const launchDiagnosticRecord& record) {
                      record.outcome, record.source, record.durationMS);
 }
 
-launchDiagnostics::launchDiagnostics(bool enabled, DiagnosticsClock now, DiagnosticsSink out)
+launchDiagnostics::launchDiagnostics(bool enabled, DiagnosticsClock now, TextSink out)
     : enabled_(enabled), now_(std::move(now)), out_(std::move(out)), started_(now_()) {}
 
 void launchDiagnostics::record(std::string_view phase, std::string_view outcome,
@@ -66,12 +67,11 @@ void launchDiagnostics::flush() {
   std::lock_guard lock(mu_);
   if (flushed_) return;
   flushed_ = true;
-  for (const auto& record : pending_) out_(formatLaunchRecord(record));
+  for (const auto& record : pending_) std::ignore = out_(formatLaunchRecord(record));
   pending_.clear();
 }
 
-std::shared_ptr<launchDiagnostics> newLaunchDiagnosticsFromEnv(DiagnosticsClock now,
-                                                               DiagnosticsSink out) {
+std::shared_ptr<launchDiagnostics> newLaunchDiagnosticsFromEnv(DiagnosticsClock now, TextSink out) {
   return std::make_shared<launchDiagnostics>(getEnv("TL_LAUNCH_DIAGNOSTICS") == "1", std::move(now),
                                              std::move(out));
 }

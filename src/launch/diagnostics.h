@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_sink.h"
+
 namespace tl::launch {
 
 // Phases (launchPhase).
@@ -36,8 +38,6 @@ inline constexpr std::string_view sourceTransient = "transient";
 inline constexpr std::string_view sourceRejected = "rejected";
 
 using DiagnosticsClock = std::function<std::chrono::steady_clock::time_point()>;
-// Where the lines go; write errors are the sink's to ignore.
-using DiagnosticsSink = std::function<void(std::string_view)>;
 
 struct launchDiagnosticRecord {
   std::string phase;
@@ -55,7 +55,7 @@ std::string formatLaunchRecord(const launchDiagnosticRecord& record);
 
 class launchDiagnostics {
  public:
-  launchDiagnostics(bool enabled, DiagnosticsClock now, DiagnosticsSink out);
+  launchDiagnostics(bool enabled, DiagnosticsClock now, TextSink out);
 
   bool enabled() const { return enabled_; }
 
@@ -68,7 +68,7 @@ class launchDiagnostics {
  private:
   const bool enabled_;
   const DiagnosticsClock now_;
-  const DiagnosticsSink out_;
+  const TextSink out_;
   const std::chrono::steady_clock::time_point started_;
   std::mutex mu_;
   std::set<std::string, std::less<>> seen_;
@@ -77,8 +77,7 @@ class launchDiagnostics {
 };
 
 // Enabled exactly when TL_LAUNCH_DIAGNOSTICS is "1"; started now().
-std::shared_ptr<launchDiagnostics> newLaunchDiagnosticsFromEnv(DiagnosticsClock now,
-                                                               DiagnosticsSink out);
+std::shared_ptr<launchDiagnostics> newLaunchDiagnosticsFromEnv(DiagnosticsClock now, TextSink out);
 
 // Records on a recorder that may be absent.
 void recordLaunch(const std::shared_ptr<launchDiagnostics>& diagnostics, std::string_view phase,

@@ -74,9 +74,8 @@ std::string formatDoctorCheck(const doctorCheck& check) {
   return std::string(check.ok ? "✓" : "✗") + " " + check.name + ": " + check.message + "\n";
 }
 
-Result<void> runDoctor(std::ostream& out) {
-  for (const auto& check : doctorChecks()) out << formatDoctorCheck(check);
-  out.flush();
+Result<void> runDoctor(const TextSink& out) {
+  for (const auto& check : doctorChecks()) TL_TRY(out(formatDoctorCheck(check)));
   return {};
 }
 

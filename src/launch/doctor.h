@@ -2,11 +2,11 @@
 // repairs nothing and makes no network request.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/text_sink.h"
 
 namespace tl::launch {
 
@@ -31,6 +31,6 @@ std::vector<doctorCheck> doctorChecks();
 std::string formatDoctorCheck(const doctorCheck& check);
 
 // Prints the report; never fails because of what it finds.
-[[nodiscard]] Result<void> runDoctor(std::ostream& out);
+[[nodiscard]] Result<void> runDoctor(const TextSink& out);
 
 }  // namespace tl::launch

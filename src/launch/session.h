@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "base/error.h"
 #include "base/http.h"
 #include "base/rfc3339.h"
+#include "base/text_sink.h"
 #include "config/config.h"
 #include "launch/child_env.h"
 
@@ -86,7 +86,7 @@ sessionDeps defaultSessionDeps();
 // The terminal launch's runtime: installs the pinned Pi tree where no
 // managed Node tree exists (progress lines to `installOutput`), then the
 // managed Node with Pi's script, or else Pi's entry point.
-[[nodiscard]] Result<sessionRuntime> resolveCLIPiRuntime(std::ostream& installOutput);
+[[nodiscard]] Result<sessionRuntime> resolveCLIPiRuntime(const TextSink& installOutput);
 
 // Marks the admission failures for which the launcher refuses the session
 // rather than reporting a malfunction. The marked error has the refusal's

@@ -36,7 +36,7 @@ sessionDeps defaultSessionDeps() {
   };
 }
 
-Result<sessionRuntime> resolveCLIPiRuntime(std::ostream& installOutput) {
+Result<sessionRuntime> resolveCLIPiRuntime(const TextSink& installOutput) {
   auto node = pibin::ResolveNode();
   if (node) {
     auto module = pibin::ResolveModule();

@@ -29,16 +29,15 @@ std::pair<AuthState, ui::Command> welcomeBalance(
           })};
 }
 
-ui::Writer firstRenderDiagnosticWriter(ui::Writer out,
-                                       std::shared_ptr<launchDiagnostics> diagnostics) {
+TextSink firstRenderDiagnosticWriter(TextSink out, std::shared_ptr<launchDiagnostics> diagnostics) {
   auto first = std::make_shared<std::atomic<bool>>(true);
-  return
-      [out = std::move(out), diagnostics = std::move(diagnostics), first](std::string_view text) {
-        if (first->exchange(false)) {
-          recordLaunch(diagnostics, phaseFirstRender, outcomeComplete, sourceLocal);
-        }
-        out(text);
-      };
+  return [out = std::move(out), diagnostics = std::move(diagnostics),
+          first](std::string_view text) -> Result<void> {
+    if (first->exchange(false)) {
+      recordLaunch(diagnostics, phaseFirstRender, outcomeComplete, sourceLocal);
+    }
+    return out(text);
+  };
 }
 
 void openProfile(std::string_view authHost, std::string_view token, const HttpClient& client,

@@ -23,8 +23,7 @@ std::pair<AuthState, ui::Command> welcomeBalance(const AuthState& state,
                                                  const std::shared_ptr<launchPreflight>& preflight);
 
 // Forwards every write to `out`, recording "first_render" before the first.
-ui::Writer firstRenderDiagnosticWriter(ui::Writer out,
-                                       std::shared_ptr<launchDiagnostics> diagnostics);
+TextSink firstRenderDiagnosticWriter(TextSink out, std::shared_ptr<launchDiagnostics> diagnostics);
 
 // Opens the profile site, signed in through a one-time web session when the
 // token allows one, else its plain profile page. No error is shown.

@@ -17,7 +17,7 @@ std::vector<Source> defaultPiRuntimeSources() {
 
 std::function<std::vector<Source>()> piRuntimeSources = defaultPiRuntimeSources;
 
-Result<void> ensurePiRuntime(std::ostream& w, const releasesums::ProgressFn& progress,
+Result<void> ensurePiRuntime(const TextSink& w, const releasesums::ProgressFn& progress,
                              ManagedNodeMachines managed) {
   // A machine with a managed Node tree, healthy or not, is the installer's:
   // a launch sends its user there instead of downloading here.
@@ -33,22 +33,21 @@ Result<void> ensurePiRuntime(std::ostream& w, const releasesums::ProgressFn& pro
     return {};
   }
 
-  w << fmt::format("tl: installing Pi {} into {} ...\n", PinnedPiVersion, Dir(canonical))
-    << std::flush;
+  std::ignore =
+      w(fmt::format("tl: installing Pi {} into {} ...\n", PinnedPiVersion, Dir(canonical)));
   auto installed = Ensure(Options{
       .Home = canonical,
       .Sources = piRuntimeSources(),
       .Progress = progress,
   });
   if (!installed) {
-    w << fmt::format(
-             "tl: could not install Pi {}; nothing was changed. Check the connection and run tl "
-             "again.\n    ({})\n",
-             PinnedPiVersion, installed.error().message())
-      << std::flush;
+    std::ignore = w(fmt::format(
+        "tl: could not install Pi {}; nothing was changed. Check the connection and run tl "
+        "again.\n    ({})\n",
+        PinnedPiVersion, installed.error().message()));
     return fail(installed.error());
   }
-  w << fmt::format("tl: Pi {} installed.\n", PinnedPiVersion) << std::flush;
+  std::ignore = w(fmt::format("tl: Pi {} installed.\n", PinnedPiVersion));
   return {};
 }
 

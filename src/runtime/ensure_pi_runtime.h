@@ -4,11 +4,11 @@
 #pragma once
 
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/text_sink.h"
 #include "runtime/release_sums.h"
 #include "runtime/runtime_install.h"
 
@@ -27,7 +27,7 @@ enum class ManagedNodeMachines { Skip, Install };
 // Installs the pinned Pi tree when the tree is not complete and the machine
 // has no managed Node tree (or `managed` says to install there too). Lines go
 // to `w`; `progress` follows the archive download (empty: no progress display).
-[[nodiscard]] Result<void> ensurePiRuntime(std::ostream& w,
+[[nodiscard]] Result<void> ensurePiRuntime(const TextSink& w,
                                            const releasesums::ProgressFn& progress = {},
                                            ManagedNodeMachines managed = ManagedNodeMachines::Skip);
 

@@ -114,7 +114,7 @@ void FrameRenderer::draw(const std::string& frame, WindowSize size) {
     for (size_t i = 0; i < leftover; ++i) out += std::string(cursorDown) + std::string(eraseLine);
     if (leftover > 0) out += cursorUp(leftover);
   }
-  out_(out);
+  std::ignore = out_(out);
   shown_ = std::move(lines);
   shown_size_ = size;
   drawn_ = true;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_sink.h"
 #include "ui/window_size.h"
 
 namespace tl::ui {
@@ -26,8 +27,7 @@ size_t rowsTaken(const std::vector<std::string>& lines, int columns);
 
 class FrameRenderer {
  public:
-  using Writer = std::function<void(std::string_view)>;
-  explicit FrameRenderer(Writer out) : out_(std::move(out)) {}
+  explicit FrameRenderer(TextSink out) : out_(std::move(out)) {}
 
   // Replaces the frame on screen with `frame` for a window of `size`. A frame
   // taller than the window loses lines from the top (screens put what
@@ -43,7 +43,7 @@ class FrameRenderer {
   void forget();
 
  private:
-  Writer out_;
+  TextSink out_;
   std::vector<std::string> shown_;
   WindowSize shown_size_{};
   bool drawn_ = false;

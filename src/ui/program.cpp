@@ -115,7 +115,7 @@ class ScreenLoop {
         renderer_(options.output) {}
 
   void run() {
-    options_.output(hideCursor);
+    write(hideCursor);
     loop_.apply(model_.init());
     measure();
     draw();
@@ -145,10 +145,11 @@ class ScreenLoop {
       if (input_ended) break;
     }
     draw();
-    options_.output(showCursor);
+    write(showCursor);
   }
 
  private:
+  void write(std::string_view text) { std::ignore = options_.output(text); }
   void measure() {
     size_ = windowSizeOf(options_.input_fd);
     loop_.deliver(size_);
@@ -177,7 +178,7 @@ class ScreenLoop {
         // Continued after a stop that did not come through here (SIGSTOP):
         // whoever had the terminal meanwhile may have changed its settings.
         raw_->reenter();
-        options_.output(hideCursor);
+        write(hideCursor);
         renderer_.invalidate();
       } else if (signo == SIGWINCH) {
         resized = true;
@@ -190,11 +191,11 @@ class ScreenLoop {
   // is stopped; the frame comes back where the cursor is then.
   void suspend() {
     renderer_.clear(size_);
-    options_.output(showCursor);
+    write(showCursor);
     raw_->leave();
     signals_->stopProcess();
     raw_->reenter();
-    options_.output(hideCursor);
+    write(hideCursor);
     std::ignore = signals_->take();
     renderer_.forget();
     measure();
@@ -241,10 +242,11 @@ class LineLoop {
       }
     }
     // The next output of the launcher starts on a line of its own.
-    if (at_prompt_) options_.output("\n");
+    if (at_prompt_) write("\n");
   }
 
  private:
+  void write(std::string_view text) { std::ignore = options_.output(text); }
   void awaitFirstMessage() {
     pollfd fd{inbox_->wake_read, POLLIN, 0};
     const auto deadline = std::chrono::steady_clock::now() + options_.first_message_wait;
@@ -271,7 +273,7 @@ class LineLoop {
         print(frame);
       } else if (!loop_.quitting()) {
         const size_t last = frame.rfind('\n');
-        options_.output(last == std::string::npos ? frame : frame.substr(last + 1));
+        write(last == std::string::npos ? frame : frame.substr(last + 1));
         at_prompt_ = !frame.ends_with('\n');
       }
     }
@@ -279,8 +281,8 @@ class LineLoop {
 
   void print(const std::string& frame) {
     if (frame == shown_ || frame.empty()) return;
-    if (at_prompt_) options_.output("\n");
-    options_.output(frame);
+    if (at_prompt_) write("\n");
+    write(frame);
     shown_ = frame;
     at_prompt_ = !frame.ends_with('\n');
   }

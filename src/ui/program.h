@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/text_sink.h"
 #include "ui/keys.h"
 #include "ui/window_size.h"
 
@@ -49,11 +50,9 @@ class Model {
   virtual std::string view() const = 0;
 };
 
-using Writer = std::function<void(std::string_view)>;
-
 struct ProgramOptions {
   int input_fd = STDIN_FILENO;
-  Writer output{};
+  TextSink output{};  // a failed write is not the screen's to report
   // How long a lone escape byte waits for the rest of a key sequence.
   std::chrono::milliseconds escape_timeout{50};
   // Frames one after another, no escape sequences, input by lines.

@@ -12,7 +12,7 @@ Result<RunResult> RunWithUpdates(const AuthState& state, Command updates,
                                 .escape_timeout = options.escapeTimeout,
                                 .line_mode = options.presentation == Presentation::Lines});
   if (!ran) {
-    if (options.bannerOutput) options.bannerOutput(plainBanner(state, checking));
+    if (options.bannerOutput) std::ignore = options.bannerOutput(plainBanner(state, checking));
     return state.LoggedIn ? RunResult::SpawnPi : RunResult::RunLogin;
   }
   if (model.chosen()) return model.result();

@@ -7,14 +7,15 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/text_sink.h"
 #include "ui/welcome_model.h"
 
 namespace tl::ui {
 
 struct WelcomeOptions {
   int input_fd = STDIN_FILENO;
-  Writer output{};        // where the screen is drawn
-  Writer bannerOutput{};  // where the plain banner goes (standard output)
+  TextSink output{};        // where the screen is drawn
+  TextSink bannerOutput{};  // where the plain banner goes (standard output)
   ColorMode color = ColorMode::Plain;
   // Lines for terminals that must get no escape sequences.
   Presentation presentation = Presentation::Screen;

@@ -11,13 +11,6 @@ using testing::ScratchDir;
 
 const std::string kUrl = "https://id.example/device?x=1&y=2";
 
-TextSink collect(std::string& into) {
-  return [&into](std::string_view text) -> Result<void> {
-    into += text;
-    return {};
-  };
-}
-
 TEST(BrowserTest, OpenerFollowsTheOperatingSystem) {
   EXPECT_EQ(browserCommandFor("darwin"), std::vector<std::string>{"open"});
   EXPECT_EQ(browserCommandFor("linux"), std::vector<std::string>{"xdg-open"});
@@ -32,7 +25,7 @@ TEST(BrowserTest, TheAddressIsTheLastArgumentOfTheOpener) {
       "opener", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record + "'; done\n",
       0755);
   std::string written;
-  OpenURLWithCommand({opener, "/c", "start"}, kUrl, collect(written));
+  OpenURLWithCommand({opener, "/c", "start"}, kUrl, appendingTo(written));
   EXPECT_EQ(written, "");
   // The opener was waited for, so its record is complete.
   EXPECT_EQ(dir.read("args"), "/c\nstart\n" + kUrl + "\n");
@@ -48,18 +41,18 @@ TEST(BrowserTest, WithoutAWorkingOpenerTheAddressIsWrittenOut) {
   };
   for (const auto& command : failing) {
     std::string written;
-    OpenURLWithCommand(command, kUrl, collect(written));
+    OpenURLWithCommand(command, kUrl, appendingTo(written));
     EXPECT_EQ(written, fallback) << (command.empty() ? "<empty>" : command.front());
   }
   std::string written;
-  OpenURLWithGOOS("plan9", kUrl, collect(written));
+  OpenURLWithGOOS("plan9", kUrl, appendingTo(written));
   EXPECT_EQ(written, fallback);
   written.clear();
   // An opener that fails after a while is still waited for.
-  OpenURLWithCommand({"/bin/sh", "-c", "sleep 0.2; exit 4", "opener"}, kUrl, collect(written));
+  OpenURLWithCommand({"/bin/sh", "-c", "sleep 0.2; exit 4", "opener"}, kUrl, appendingTo(written));
   EXPECT_EQ(written, fallback);
   written.clear();
-  OpenURLWithCommand({"/bin/true"}, kUrl, collect(written));
+  OpenURLWithCommand({"/bin/true"}, kUrl, appendingTo(written));
   EXPECT_EQ(written, "");
 }
 

@@ -53,13 +53,6 @@ class DeviceFlowTest : public ::testing::Test {
     return d;
   }
 
-  TextSink sink(std::string& into) {
-    return [&into](std::string_view text) -> Result<void> {
-      into += text;
-      return {};
-    };
-  }
-
   std::string storedToken() {
     auto loaded = Load();
     return loaded ? *loaded : "<none>";
@@ -86,7 +79,7 @@ class DeviceFlowTest : public ::testing::Test {
 TEST_F(DeviceFlowTest, TextFlowShowsPromptAndDotsAndStoresTheToken) {
   identity_.polls({FakeIdentity::pollStatus("pending"), FakeIdentity::pollStatus("pending"),
                    FakeIdentity::token(std::string(kToken))});
-  auto result = runDeviceFlow(deps(), sink(out_));
+  auto result = runDeviceFlow(deps(), appendingTo(out_));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(out_, prompt() + "...\nLogged in successfully.\n");
   EXPECT_EQ(opened_, std::vector<std::string>{identity_.url() + "/device"});
@@ -108,13 +101,13 @@ TEST_F(DeviceFlowTest, SlowDownLengthensEveryLaterWait) {
       FakeIdentity::pollStatus("slow_down"), FakeIdentity::pollStatus("slow_down"),
       FakeIdentity::pollStatus("pending"), FakeIdentity::token(std::string(kToken))};
   identity_.polls(answers);
-  ASSERT_TRUE(runDeviceFlow(deps(), sink(out_)));
+  ASSERT_TRUE(runDeviceFlow(deps(), appendingTo(out_)));
   EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{5s, 10s, 15s, 15s}));
 
   waits_.clear();
   identity_.polls(answers);
   std::string events;
-  ASSERT_TRUE(runDeviceLoginJSON(deps(), sink(events)));
+  ASSERT_TRUE(runDeviceLoginJSON(deps(), appendingTo(events)));
   EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{5s, 10s, 15s, 15s}));
 }
 
@@ -142,7 +135,7 @@ TEST_F(DeviceFlowTest, TextFlowFailuresCloseTheDotsLineAndStoreNothing) {
   for (const auto& c : cases) {
     out_.clear();
     identity_.polls({FakeIdentity::pollStatus("pending"), c.poll});
-    auto result = runDeviceFlow(deps(), sink(out_));
+    auto result = runDeviceFlow(deps(), appendingTo(out_));
     ASSERT_FALSE(result) << c.message;
     EXPECT_EQ(result.error().message(), c.message);
     if (c.wrapped) {
@@ -156,7 +149,7 @@ TEST_F(DeviceFlowTest, TextFlowFailuresCloseTheDotsLineAndStoreNothing) {
 
 TEST_F(DeviceFlowTest, TextFlowStartFailuresAreWrapped) {
   identity_.answer(FakeIdentity::kStart, {429, ""});
-  auto limited = runDeviceFlow(deps(), sink(out_));
+  auto limited = runDeviceFlow(deps(), appendingTo(out_));
   ASSERT_FALSE(limited);
   EXPECT_EQ(limited.error().message(),
             "starting pairing-code flow: device authorization rate limited");
@@ -166,14 +159,14 @@ TEST_F(DeviceFlowTest, TextFlowStartFailuresAreWrapped) {
       FakeIdentity::kStart,
       {201,
        R"({"deviceCode":"d","userCode":"u","verificationPath":"/device/","intervalSeconds":5})"});
-  auto malformed = runDeviceFlow(deps(), sink(out_));
+  auto malformed = runDeviceFlow(deps(), appendingTo(out_));
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().message(), "starting pairing-code flow: malformed identity response");
 
   config::Config with_query;
   with_query.AuthHost = identity_.url("/?tenant=a");
-  auto bad_base =
-      runDeviceFlow(newDeviceLoginDeps(with_query, sink(warnings_), nullptr), sink(out_));
+  auto bad_base = runDeviceFlow(newDeviceLoginDeps(with_query, appendingTo(warnings_), nullptr),
+                                appendingTo(out_));
   ASSERT_FALSE(bad_base);
   EXPECT_EQ(bad_base.error().message(), "starting pairing-code flow: invalid identity service URL");
   EXPECT_EQ(out_, "");
@@ -183,14 +176,14 @@ TEST_F(DeviceFlowTest, TextFlowStartFailuresAreWrapped) {
 TEST_F(DeviceFlowTest, FlowsTimeOutAfterThePairingLifetime) {
   identity_.answer(FakeIdentity::kStart, FakeIdentity::started("ABCD-1234", 60));
   identity_.polls({FakeIdentity::pollStatus("pending")});
-  auto text = runDeviceFlow(deps(), sink(out_));
+  auto text = runDeviceFlow(deps(), appendingTo(out_));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message(), "pairing flow timed out — run tl login again");
   EXPECT_EQ(out_, prompt() + std::string(10, '.') + "\n");
   EXPECT_EQ(waits_.size(), 10u);
 
   std::string events;
-  auto json = runDeviceLoginJSON(deps(), sink(events));
+  auto json = runDeviceLoginJSON(deps(), appendingTo(events));
   ASSERT_FALSE(json);
   EXPECT_EQ(json.error().message(), "pairing flow timed out");
   EXPECT_TRUE(events.ends_with("\n{\"event\":\"error\",\"reason\":\"timeout\"}\n")) << events;
@@ -202,7 +195,7 @@ TEST_F(DeviceFlowTest, JsonFlowWritesPromptAndAuthorizedEvents) {
   identity_.answer(FakeIdentity::kStart, FakeIdentity::started("AB<&>CD", 1));
   identity_.polls({FakeIdentity::pollStatus("pending"), FakeIdentity::token(std::string(kToken))});
   std::string events;
-  auto result = runDeviceLoginJSON(deps(), sink(events));
+  auto result = runDeviceLoginJSON(deps(), appendingTo(events));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(
       events,
@@ -235,7 +228,7 @@ TEST_F(DeviceFlowTest, JsonFlowErrorEventsNameTheReason) {
     identity_.answer(FakeIdentity::kStart, c.start);
     identity_.polls({c.poll});
     std::string events;
-    auto result = runDeviceLoginJSON(deps(), sink(events));
+    auto result = runDeviceLoginJSON(deps(), appendingTo(events));
     ASSERT_FALSE(result) << c.reason;
     const std::string last = "{\"event\":\"error\",\"reason\":\"" + c.reason + "\"}\n";
     EXPECT_TRUE(events.ends_with(last)) << events;
@@ -253,7 +246,7 @@ TEST_F(DeviceFlowTest, JsonFlowReportsInstallFailureAndAPromptThatCannotBeWritte
     return fail("cannot create credential directory: denied");
   };
   std::string events;
-  auto result = runDeviceLoginJSON(d, sink(events));
+  auto result = runDeviceLoginJSON(d, appendingTo(events));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "cannot create credential directory: denied");
   EXPECT_TRUE(events.ends_with("{\"event\":\"error\",\"reason\":\"install_failed\"}\n")) << events;
@@ -272,7 +265,7 @@ TEST_F(DeviceFlowTest, TextFlowReportsASaveFailureWrapped) {
   identity_.polls({FakeIdentity::token(std::string(kToken))});
   // The credential folder cannot be created where a file stands.
   home_.write(".tarnline", "not a folder");
-  auto result = runDeviceFlow(deps(), sink(out_));
+  auto result = runDeviceFlow(deps(), appendingTo(out_));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message().starts_with("saving token: cannot "))
       << result.error().message();
@@ -284,7 +277,7 @@ TEST_F(DeviceFlowTest, ReplacingRevokesOnlyADifferentPreviousSession) {
   const auto login = [&](std::string_view token) {
     identity_.polls({FakeIdentity::token(std::string(token))});
     std::string out;
-    return runDeviceFlow(deps(), sink(out));
+    return runDeviceFlow(deps(), appendingTo(out));
   };
   ASSERT_TRUE(login("first-token"));
   EXPECT_TRUE(identity_.revokeAuthorizations().empty());

@@ -1,7 +1,5 @@
 #include "cli/download_progress.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 namespace tl::cli {
@@ -18,25 +16,25 @@ TEST(DownloadProgressTest, DescribesAmountTotalAndRate) {
 }
 
 TEST(DownloadProgressTest, RedrawsInPlaceAtMostEveryTenthOfASecondAndErasesAtTheEnd) {
-  std::ostringstream out;
+  std::string out;
   auto now = std::chrono::steady_clock::time_point{};
-  DownloadProgressLine line(out, [&] { return now; });
+  DownloadProgressLine line(appendingTo(out), [&] { return now; });
   line.update({.received = 0, .total = 4u << 20});
-  EXPECT_EQ(out.str(), "\r\033[K  0 B / 4.0 MiB");
+  EXPECT_EQ(out, "\r\033[K  0 B / 4.0 MiB");
   now += 50ms;
   line.update({.received = 1u << 20, .total = 4u << 20});
-  EXPECT_EQ(out.str(), "\r\033[K  0 B / 4.0 MiB");  // too soon to redraw
+  EXPECT_EQ(out, "\r\033[K  0 B / 4.0 MiB");  // too soon to redraw
   now += 950ms;
   line.update({.received = 2u << 20, .total = 4u << 20});
-  EXPECT_EQ(out.str(), "\r\033[K  0 B / 4.0 MiB\r\033[K  2.0 MiB / 4.0 MiB  2.0 MiB/s");
-  out.str("");
+  EXPECT_EQ(out, "\r\033[K  0 B / 4.0 MiB\r\033[K  2.0 MiB / 4.0 MiB  2.0 MiB/s");
+  out.clear();
   line.update({.received = 4u << 20, .total = 4u << 20, .done = true});
-  EXPECT_EQ(out.str(), "\r\033[K");
+  EXPECT_EQ(out, "\r\033[K");
 }
 
 TEST(DownloadProgressTest, NothingOffATerminal) {
-  std::ostringstream out;
-  EXPECT_FALSE(terminalDownloadProgress(out, -1));
+  std::string out;
+  EXPECT_FALSE(terminalDownloadProgress(appendingTo(out), -1));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ struct ManualClock {
 struct Recorder {
   ManualClock clock;
   std::string out;
-  launchDiagnostics diag{true, clock.fn(), [this](std::string_view s) { out.append(s); }};
+  launchDiagnostics diag{true, clock.fn(), appendingTo(out)};
 };
 
 TEST(LaunchDiagnosticsTest, PrintsAcceptedRecordsInOrderOnlyAtFlush) {
@@ -105,7 +105,7 @@ TEST(LaunchDiagnosticsTest, EnvironmentSwitchMustBeExactlyOne) {
     env.set("TL_LAUNCH_DIAGNOSTICS", value);
     std::string out;
     auto diag = newLaunchDiagnosticsFromEnv([] { return std::chrono::steady_clock::now(); },
-                                            [&](std::string_view s) { out.append(s); });
+                                            appendingTo(out));
     EXPECT_EQ(diag->enabled(), enabled) << '"' << value << '"';
     diag->record(phaseLocalStateLoad, outcomeComplete, sourceLocal);
     diag->flush();
@@ -125,8 +125,7 @@ TEST(LaunchDiagnosticsTest, AbsentAndDefaultRecordersDoNothing) {
 TEST(LaunchDiagnosticsTest, ConcurrentRecordsKeepOneLinePerPhase) {
   std::string out;
   launchDiagnostics diag(
-      true, [] { return std::chrono::steady_clock::now(); },
-      [&](std::string_view s) { out.append(s); });
+      true, [] { return std::chrono::steady_clock::now(); }, appendingTo(out));
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {

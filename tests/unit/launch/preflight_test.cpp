@@ -24,7 +24,10 @@ struct Harness {
   std::shared_ptr<std::string> diagnostics_out = std::make_shared<std::string>();
   std::shared_ptr<launchDiagnostics> diagnostics = std::make_shared<launchDiagnostics>(
       true, [] { return std::chrono::steady_clock::now(); },
-      [out = diagnostics_out](std::string_view s) { out->append(s); });
+      [out = diagnostics_out](std::string_view s) -> Result<void> {
+        out->append(s);
+        return {};
+      });
   std::shared_ptr<std::pair<std::string, std::string>> seen =
       std::make_shared<std::pair<std::string, std::string>>();
 
@@ -158,10 +161,8 @@ TEST(WelcomeBalanceTest, FoldsReadyAnswersAndDefersPendingOnes) {
 TEST(WelcomeLaunchTest, FirstRenderRecordedBeforeTheFirstWriteOnly) {
   std::string out, lines;
   auto diagnostics = std::make_shared<launchDiagnostics>(
-      true, [] { return std::chrono::steady_clock::now(); },
-      [&](std::string_view s) { lines.append(s); });
-  auto writer =
-      firstRenderDiagnosticWriter([&](std::string_view s) { out.append(s); }, diagnostics);
+      true, [] { return std::chrono::steady_clock::now(); }, appendingTo(lines));
+  auto writer = firstRenderDiagnosticWriter(appendingTo(out), diagnostics);
   writer("a");
   writer("b");
   diagnostics->flush();

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "base/files.h"
@@ -48,20 +46,20 @@ class EnsurePiRuntimeTest : public ::testing::Test {
 TEST_F(EnsurePiRuntimeTest, InstallsOnceWithItsLinesThenStaysQuiet) {
   // The configured identity service is the first source.
   EXPECT_EQ(sources_.SumsURL, host_.url("/tl/SHA256SUMS"));
-  std::ostringstream out;
+  std::string out;
   std::vector<releasesums::DownloadProgress> progress;
-  auto result =
-      ensurePiRuntime(out, [&](const releasesums::DownloadProgress& p) { progress.push_back(p); });
+  auto result = ensurePiRuntime(
+      appendingTo(out), [&](const releasesums::DownloadProgress& p) { progress.push_back(p); });
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(out.str(), installingLine() + "tl: Pi 0.87.1 installed.\n");
+  EXPECT_EQ(out, installingLine() + "tl: Pi 0.87.1 installed.\n");
   EXPECT_TRUE(Current(home_.path()));
   ASSERT_FALSE(progress.empty());
   EXPECT_TRUE(progress.back().done);
 
-  std::ostringstream again;
+  std::string again;
   const size_t before = host_.requests().size();
-  ASSERT_TRUE(ensurePiRuntime(again));
-  EXPECT_EQ(again.str(), "");
+  ASSERT_TRUE(ensurePiRuntime(appendingTo(again)));
+  EXPECT_EQ(again, "");
   EXPECT_EQ(host_.requests().size(), before);
 }
 
@@ -71,9 +69,9 @@ TEST_F(EnsurePiRuntimeTest, AManagedNodeTreeHealthyOrNotIsLeftToTheInstaller) {
     ScratchDir other;
     env_.set("HOME", other.path());
     other.write(marker, "x", 0755);
-    std::ostringstream out;
-    EXPECT_TRUE(ensurePiRuntime(out)) << marker;
-    EXPECT_EQ(out.str(), "") << marker;
+    std::string out;
+    EXPECT_TRUE(ensurePiRuntime(appendingTo(out))) << marker;
+    EXPECT_EQ(out, "") << marker;
     EXPECT_FALSE(pathExists(other.file(".tarnline/runtime/pi"))) << marker;
   }
   EXPECT_TRUE(host_.requests().empty());
@@ -82,26 +80,26 @@ TEST_F(EnsurePiRuntimeTest, AManagedNodeTreeHealthyOrNotIsLeftToTheInstaller) {
 TEST_F(EnsurePiRuntimeTest, TheInstallerGetsThePiTreeBesideItsManagedNode) {
   home_.write(".tarnline/runtime/node/bin/node", "x", 0755);
   home_.write(".tarnline/runtime/manifest.json", "{}", 0644);
-  std::ostringstream out;
-  auto result = ensurePiRuntime(out, {}, ManagedNodeMachines::Install);
+  std::string out;
+  auto result = ensurePiRuntime(appendingTo(out), {}, ManagedNodeMachines::Install);
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(out.str(), installingLine() + "tl: Pi 0.87.1 installed.\n");
+  EXPECT_EQ(out, installingLine() + "tl: Pi 0.87.1 installed.\n");
   EXPECT_TRUE(Current(home_.path()));
   EXPECT_EQ(home_.read(".tarnline/runtime/node/bin/node"), "x");
 }
 
 TEST_F(EnsurePiRuntimeTest, AFailureIsToldAndReturned) {
   sources_.SumsURL = host_.url("/missing/SHA256SUMS");
-  std::ostringstream out;
-  auto result = ensurePiRuntime(out);
+  std::string out;
+  auto result = ensurePiRuntime(appendingTo(out));
   ASSERT_FALSE(result);
   const std::string error = "download " + ArchiveName(platform::goos(), platform::goarch()) +
                             ": HTTP 404 from " + host_.url("/missing/SHA256SUMS");
   EXPECT_EQ(result.error().message(), error);
-  EXPECT_EQ(out.str(), installingLine() +
-                           "tl: could not install Pi 0.87.1; nothing was changed. Check the "
-                           "connection and run tl again.\n    (" +
-                           error + ")\n");
+  EXPECT_EQ(out, installingLine() +
+                     "tl: could not install Pi 0.87.1; nothing was changed. Check the "
+                     "connection and run tl again.\n    (" +
+                     error + ")\n");
 }
 
 TEST_F(EnsurePiRuntimeTest, ANewBinaryInstallsItsOwnPin) {

@@ -16,7 +16,7 @@ TEST(FrameRendererTest, MeasuresWhatTheTerminalShows) {
 // lines and a window that changed width included, and erases from there.
 TEST(FrameRendererTest, RedrawStartsAtTheFramesFirstRow) {
   std::string out;
-  FrameRenderer renderer([&](std::string_view s) { out.append(s); });
+  FrameRenderer renderer(appendingTo(out));
   const WindowSize size{.columns = 20, .rows = 10};
   const std::string wide(25, 'x');
   struct Step {
@@ -54,7 +54,7 @@ TEST(FrameRendererTest, RedrawStartsAtTheFramesFirstRow) {
 
 TEST(FrameRendererTest, InvalidateAndForget) {
   std::string out;
-  FrameRenderer renderer([&](std::string_view s) { out.append(s); });
+  FrameRenderer renderer(appendingTo(out));
   const WindowSize size{.columns = 20, .rows = 10};
   renderer.draw("a\nb\n", size);
   out.clear();

@@ -53,12 +53,13 @@ struct ScreenRun {
              bool line_mode = false) {
     int fd = pty.slave();
     done = std::async(std::launch::async, [&model, fd, escape_timeout, line_mode] {
-      return runProgram(
-          model,
-          {.input_fd = fd,
-           .output = [fd](std::string_view s) { std::ignore = ::write(fd, s.data(), s.size()); },
-           .escape_timeout = escape_timeout,
-           .line_mode = line_mode});
+      return runProgram(model, {.input_fd = fd,
+                                .output = [fd](std::string_view s) -> Result<void> {
+                                  std::ignore = ::write(fd, s.data(), s.size());
+                                  return {};
+                                },
+                                .escape_timeout = escape_timeout,
+                                .line_mode = line_mode});
     });
   }
 };
@@ -185,9 +186,8 @@ TEST(ProgramTest, FailsWithoutATerminal) {
   CounterModel model;
   std::string out;
   for (bool line_mode : {false, true}) {
-    auto r = runProgram(model, {.input_fd = fds[0],
-                                .output = [&](std::string_view s) { out += s; },
-                                .line_mode = line_mode});
+    auto r =
+        runProgram(model, {.input_fd = fds[0], .output = appendingTo(out), .line_mode = line_mode});
     EXPECT_FALSE(r);
     EXPECT_EQ(out, "");
   }

@@ -14,10 +14,9 @@ TEST(WelcomeScreenTest, WithoutATerminalPrintsTheBannerAndGoesAhead) {
   ASSERT_EQ(::pipe(fds), 0);
   for (bool loggedIn : {true, false}) {
     std::string screen, banner;
-    auto r = RunWithUpdates({.LoggedIn = loggedIn, .Identity = "ann"}, Command::none(),
-                            {.input_fd = fds[0],
-                             .output = [&](std::string_view s) { screen += s; },
-                             .bannerOutput = [&](std::string_view s) { banner += s; }});
+    auto r = RunWithUpdates(
+        {.LoggedIn = loggedIn, .Identity = "ann"}, Command::none(),
+        {.input_fd = fds[0], .output = appendingTo(screen), .bannerOutput = appendingTo(banner)});
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, loggedIn ? RunResult::SpawnPi : RunResult::RunLogin);
     EXPECT_EQ(screen, "");
@@ -38,8 +37,9 @@ TEST(WelcomeScreenTest, LateAccountAnswerAndChoiceOnARealTerminal) {
   int fd = pty.slave();
   auto done = std::async(std::launch::async, [&] {
     return RunWithUpdates({.LoggedIn = true, .IdentityUnverified = true}, updates,
-                          {.input_fd = fd, .output = [fd](std::string_view s) {
+                          {.input_fd = fd, .output = [fd](std::string_view s) -> Result<void> {
                              std::ignore = ::write(fd, s.data(), s.size());
+                             return {};
                            }});
   });
   std::string seen;
