@@ -9,14 +9,14 @@
 #include "base/json.h"
 #include "base/text.h"
 
-#include "support/account_service.h"
+#include "support/fake_service.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
 
 namespace tl {
 namespace {
 
-using testing::AccountService;
+using testing::FakeService;
 using testing::ProcessResult;
 using testing::runProcess;
 using testing::ScratchDir;
@@ -43,7 +43,7 @@ class DesktopSessionCommandTest : public ::testing::Test {
 
   ScratchDir home_;
   ScratchDir app_;
-  AccountService service_;
+  FakeService service_;
   std::string node_ = app_.write("node/bin/node", "#!/bin/sh\nexit 0\n", 0755);
   std::string entry_ = app_.write("pi/dist/cli.js", "// entry\n", 0644);
 };
@@ -196,7 +196,7 @@ class DesktopSessionRunTest : public ::testing::Test {
 
   ScratchDir home_;
   ScratchDir app_;
-  AccountService service_;
+  FakeService service_;
   std::string node_ = app_.write("node/bin/node", reportingNode, 0755);
   std::string entry_ = app_.write("pi/dist/cli.js", "// entry\n", 0644);
   std::string report_ = home_.file("report");

@@ -2,11 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "base/platform.h"
-#include "base/sha256.h"
 #include "runtime/runtime_install.h"
-#include "support/http_server.h"
 #include "support/pi_archive.h"
 #include "support/pty.h"
+#include "support/release_host.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
 
@@ -15,21 +14,10 @@ namespace {
 
 using testing::ProcessResult;
 using testing::ScratchDir;
-using testing::TestHttpServer;
 
 class InstallPiRuntimeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    archive_ = testing::makeTarGz(testing::fakePiTree());
-    const std::string name = runtime::ArchiveName(platform::goos(), platform::goarch());
-    const std::string sums = sha256Hex(archive_).value() + "  " + name + "\n";
-    host_.server().Get("/tl/SHA256SUMS",
-                       [sums](const auto&, auto& res) { res.set_content(sums, "text/plain"); });
-    host_.server().Get("/tl/bin/" + name, [this](const auto&, auto& res) {
-      res.set_content(archive_, "application/gzip");
-    });
-    host_.start();
-  }
+  void SetUp() override { host_.publish("/tl", testing::makeTarGz(testing::fakePiTree())); }
   std::map<std::string, std::string> env(const std::string& auth_host) const {
     return {{"HOME", home_.path()},
             {"PATH", "/usr/bin:/bin"},
@@ -45,8 +33,7 @@ class InstallPiRuntimeTest : public ::testing::Test {
   }
 
   ScratchDir home_;
-  TestHttpServer host_;
-  std::string archive_;
+  testing::ReleaseHost host_;
 };
 
 TEST_F(InstallPiRuntimeTest, InstallsThePinOnceWithPlainLinesOffATerminal) {

@@ -22,7 +22,7 @@ constexpr const char* kToken = "tok-cli-5d1e-secret";
 class LoginCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    identity_.start_answer = FakeIdentity::started("WXYZ-9876", 1);
+    identity_.answer(FakeIdentity::kStart, FakeIdentity::started("WXYZ-9876", 1));
     // A browser opener that records what it was asked to open.
     bin_.write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + bin_.file("opened") + "'\n",
                0755);
@@ -48,7 +48,7 @@ class LoginCommandTest : public ::testing::Test {
 };
 
 TEST_F(LoginCommandTest, TextFlowPromptsOpensTheBrowserAndStoresTheToken) {
-  identity_.poll_answers = {FakeIdentity::pollStatus("pending"), FakeIdentity::token(kToken)};
+  identity_.polls({FakeIdentity::pollStatus("pending"), FakeIdentity::token(kToken)});
   ProcessResult r = tl({"login"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string url = identity_.url() + "/device";
@@ -60,7 +60,7 @@ TEST_F(LoginCommandTest, TextFlowPromptsOpensTheBrowserAndStoresTheToken) {
   EXPECT_EQ(bin_.read("opened"), url + "\n");
   EXPECT_EQ(home_.read(".tarnline/token"), kToken);
   EXPECT_EQ(tokenMode(), 0600u);
-  EXPECT_EQ(identity_.start_bodies.at(0),
+  EXPECT_EQ(identity_.requests(FakeIdentity::kStart).at(0).body,
             R"({"client_id":"tl","device_label":"Tarnline on Linux"})");
 
   ProcessResult out = tl({"logout"});
@@ -70,8 +70,8 @@ TEST_F(LoginCommandTest, TextFlowPromptsOpensTheBrowserAndStoresTheToken) {
 
 TEST_F(LoginCommandTest, JsonFlowWritesEventLinesAndRevokesTheReplacedSession) {
   home_.write(".tarnline/token", "older-session", 0600);
-  identity_.revoke_status = 500;
-  identity_.poll_answers = {FakeIdentity::token(kToken)};
+  identity_.answer(FakeIdentity::kRevoke, {.status = 500});
+  identity_.polls({FakeIdentity::token(kToken)});
   ProcessResult r = tl({"login", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -82,7 +82,7 @@ TEST_F(LoginCommandTest, JsonFlowWritesEventLinesAndRevokesTheReplacedSession) {
       r.err,
       "Warning: the new login was saved, but the previous Tarnline session could not be revoked. "
       "Revoke the older Tarnline entry manually in Identity Devices.\n");
-  EXPECT_EQ(identity_.revoke_authorizations, std::vector<std::string>{"Bearer older-session"});
+  EXPECT_EQ(identity_.revokeAuthorizations(), std::vector<std::string>{"Bearer older-session"});
   EXPECT_EQ(home_.read(".tarnline/token"), kToken);
   EXPECT_EQ(tokenMode(), 0600u);
   // No browser in this form.
@@ -91,7 +91,7 @@ TEST_F(LoginCommandTest, JsonFlowWritesEventLinesAndRevokesTheReplacedSession) {
 
 TEST_F(LoginCommandTest, FailuresEndWithTheErrorAndKeepTheStoredToken) {
   home_.write(".tarnline/token", "kept-session", 0600);
-  identity_.poll_answers = {FakeIdentity::pollStatus("consumed")};
+  identity_.polls({FakeIdentity::pollStatus("consumed")});
   ProcessResult text = tl({"login"});
   EXPECT_EQ(text.exit_code, 1);
   EXPECT_TRUE(text.out.ends_with("Waiting for authorization.\n")) << text.out;
@@ -102,17 +102,17 @@ TEST_F(LoginCommandTest, FailuresEndWithTheErrorAndKeepTheStoredToken) {
   EXPECT_TRUE(json.out.ends_with("\n{\"event\":\"error\",\"reason\":\"consumed\"}\n")) << json.out;
   EXPECT_EQ(json.err, "Error: device authorization already consumed\n");
 
-  identity_.start_answer = {429, ""};
+  identity_.answer(FakeIdentity::kStart, {429, ""});
   ProcessResult limited = tl({"login"});
   EXPECT_EQ(limited.exit_code, 1);
   EXPECT_EQ(limited.err, "Error: starting pairing-code flow: device authorization rate limited\n");
   EXPECT_EQ(home_.read(".tarnline/token"), "kept-session");
-  EXPECT_TRUE(identity_.revoke_authorizations.empty());
+  EXPECT_TRUE(identity_.revokeAuthorizations().empty());
 }
 
 TEST_F(LoginCommandTest, AFailingBrowserOpenerLeavesTheAddressOnStandardError) {
   bin_.write("xdg-open", "#!/bin/sh\nexit 3\n", 0755);
-  identity_.poll_answers = {FakeIdentity::token(kToken)};
+  identity_.polls({FakeIdentity::token(kToken)});
   ProcessResult r = tl({"login"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // The address is shown once, on a line of its own; the note about the

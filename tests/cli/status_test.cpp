@@ -2,14 +2,14 @@
 // and the account service on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include "support/account_service.h"
+#include "support/fake_service.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
 
 namespace tl {
 namespace {
 
-using testing::AccountService;
+using testing::FakeService;
 using testing::ProcessResult;
 using testing::runProcess;
 using testing::ScratchDir;
@@ -35,7 +35,7 @@ class StatusCommandTest : public ::testing::Test {
   void storeToken(std::string_view text) { home_.write(".tarnline/token", text, 0600); }
 
   ScratchDir home_;
-  AccountService service_;
+  FakeService service_;
 };
 
 TEST_F(StatusCommandTest, NoTokenIsReportedAndSucceeds) {
@@ -129,7 +129,8 @@ TEST_F(StatusCommandTest, FarFutureAndCutOffAnswersAreReadAsSent) {
       "tariff":{"tier":"t1"},"chargeRequired":true,"paidUntil":"9999-12-31T23:59:59Z"}})"});
   ProcessResult text = tl({"status"});
   EXPECT_EQ(text.exit_code, 0);
-  EXPECT_NE(text.out.find("plan:    1 ₽ · T1 · до 31 дек 9999\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("plan:    1 ₽ · T1 · до 31 дек 9999\n"), std::string::npos)
+      << text.out;
   ProcessResult json = tl({"status", "--json"});
   EXPECT_NE(json.out.find(R"("paidUntil":"9999-12-31T23:59:59Z")"), std::string::npos) << json.out;
 

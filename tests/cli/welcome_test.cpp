@@ -3,12 +3,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <future>
-#include <mutex>
 #include <thread>
 
 #include "base/rfc3339.h"
-#include "support/http_server.h"
+#include "support/fake_service.h"
 #include "support/pty.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
@@ -35,43 +33,13 @@ std::string longMeAnswer() {
 }
 
 // An account service whose answers wait until the test releases them.
-class SlowAccountService {
+class SlowAccountService : public testing::FakeService {
  public:
   SlowAccountService() {
-    server_.server().Get("/v1/tl/me", [this](const httplib::Request&, httplib::Response& res) {
-      ++requests_;
-      released_.wait();
-      std::lock_guard lock(mu_);
-      res.set_content(answer_, "application/json");
-    });
-    server_.server().Post("/v1/tl/web-session",
-                          [](const httplib::Request&, httplib::Response& res) {
-                            res.set_content(R"({"token":"ws 1/2"})", "application/json");
-                          });
-    server_.start();
+    answer("/v1/tl/me", {.body = std::string(meAnswer)});
+    answer("/v1/tl/web-session", {.body = R"({"token":"ws 1/2"})"});
+    hold("/v1/tl/me");
   }
-  ~SlowAccountService() { release(); }
-  void release() {
-    if (!done_) {
-      done_ = true;
-      release_.set_value();
-    }
-  }
-  std::string url() const { return server_.url(); }
-  int requests() const { return requests_; }
-  void answer(std::string me) {
-    std::lock_guard lock(mu_);
-    answer_ = std::move(me);
-  }
-
- private:
-  std::mutex mu_;
-  std::string answer_{meAnswer};
-  std::promise<void> release_;
-  std::shared_future<void> released_ = release_.get_future().share();
-  bool done_ = false;
-  std::atomic<int> requests_{0};
-  testing::TestHttpServer server_;
 };
 
 class WelcomeTest : public ::testing::Test {
@@ -178,7 +146,7 @@ TEST_F(WelcomeTest, SignedOutMenuOffersOnlyLogin) {
       << frame;
   tl->send("\x1b");
   EXPECT_EQ(tl->wait(), 0);
-  EXPECT_EQ(account_.requests(), 0);
+  EXPECT_TRUE(account_.requests("/v1/tl/me").empty());
 }
 
 TEST_F(WelcomeTest, DoctorThenPauseEndedByEnterOrEndOfInput) {
@@ -331,7 +299,7 @@ TEST_F(WelcomeTest, WithoutATerminalTheGateRefusesOrPassesOn) {
 // account line: moving through the menu leaves exactly one frame on the
 // screen and in its scrollback, and quitting leaves none.
 TEST_F(WelcomeTest, OneFrameOnTerminalsOfEverySize) {
-  account_.answer(longMeAnswer());
+  account_.answer("/v1/tl/me", {.body = longMeAnswer()});
   account_.release();
   struct Case {
     int columns, rows;
@@ -378,7 +346,7 @@ TEST_F(WelcomeTest, OneFrameOnTerminalsOfEverySize) {
 }
 
 TEST_F(WelcomeTest, ResizedWindowGetsOneCleanFrame) {
-  account_.answer(longMeAnswer());
+  account_.answer("/v1/tl/me", {.body = longMeAnswer()});
   account_.release();
   auto term = inTmux(200, 50);
   ASSERT_NE(term->waitFor("лимит использован").find("лимит использован"), std::string::npos)

@@ -15,6 +15,7 @@
 #include "piconfig/settings_lock.h"
 #include "reliability/fault_run.h"
 #include "reliability/pi_release_host.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace tl::testing {
@@ -79,10 +80,10 @@ TEST(Concurrency, AHeldLockMakesTheSettingsChangeGiveUpWithTheWaitingMessage) {
   ScratchDir s;
   s.write(".pi/agent/settings.json", "{}\n", 0600);
   const std::string settings_path = s.file(".pi/agent/settings.json");
-  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  ::setenv("HOME", s.path().c_str(), 1);
-  auto lock_path = piconfig::piSettingsLockPath(settings_path);
-  ::setenv("HOME", saved_home.c_str(), 1);
+  auto lock_path = [&] {
+    ScopedEnv home("HOME", s.path());
+    return piconfig::piSettingsLockPath(settings_path);
+  }();
   ASSERT_TRUE(lock_path) << lock_path.error().message();
   ASSERT_TRUE(makeDirs(dirName(*lock_path), 0700));
   const int fd = ::open(lock_path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

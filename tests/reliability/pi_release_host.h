@@ -1,6 +1,6 @@
-// A release host on 127.0.0.1 that serves one Pi runtime archive the way the
-// launcher fetches it (TL_AUTH_HOST + "/tl/SHA256SUMS" and "/tl/bin/..."),
-// counts the archive downloads, and starts the real tl against it.
+// A release host that serves one Pi runtime archive where the launcher looks
+// for it (TL_AUTH_HOST + "/tl/..."), counts the archive downloads, and starts
+// the real tl against it.
 #pragma once
 
 #include <fcntl.h>
@@ -8,18 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/files.h"
 #include "base/platform.h"
-#include "base/sha256.h"
 #include "runtime/runtime_install.h"
 #include "support/exec_vectors.h"
-#include "support/http_server.h"
 #include "support/pi_archive.h"
+#include "support/release_host.h"
 #include "support/run_process.h"
 
 namespace tl::testing {
@@ -47,25 +45,15 @@ inline bool wholeMarkedTree(const std::string& root, int files) {
   return true;
 }
 
-class PiReleaseHost {
+class PiReleaseHost : public ReleaseHost {
  public:
-  explicit PiReleaseHost(std::string archive) : archive_(std::move(archive)) {
-    const std::string name = runtime::ArchiveName(platform::goos(), platform::goarch());
-    const std::string sums = sha256Hex(archive_).value() + "  " + name + "\n";
-    server_.server().Get("/tl/SHA256SUMS",
-                         [sums](const auto&, auto& res) { res.set_content(sums, "text/plain"); });
-    server_.server().Get("/tl/bin/" + name, [this](const auto&, auto& res) {
-      ++downloads_;
-      res.set_content(archive_, "application/gzip");
-    });
-    server_.start();
-  }
-  int downloads() const { return downloads_.load(); }
+  explicit PiReleaseHost(const std::string& archive) { publish("/tl", archive); }
+  int downloads() const { return static_cast<int>(ReleaseHost::downloads("/tl")); }
 
   std::map<std::string, std::string> env(const std::string& home) const {
     return {{"HOME", home},
             {"PATH", "/usr/bin:/bin"},
-            {"TL_AUTH_HOST", server_.url()},
+            {"TL_AUTH_HOST", url()},
             {"ASAN_OPTIONS", "detect_leaks=0"}};
   }
   // `tl install-pi-runtime` for `home`, its output on /dev/null.
@@ -83,11 +71,6 @@ class PiReleaseHost {
   ProcessResult install(const std::string& home) const {
     return runProcess({tlBinary(), "install-pi-runtime"}, ProcessOptions{.env = env(home)});
   }
-
- private:
-  std::string archive_;
-  TestHttpServer server_;
-  std::atomic<int> downloads_{0};
 };
 
 // Waits for the child; its raw wait status.

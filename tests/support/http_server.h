@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/files.h"
 #include "support/test_certificates.h"
 
 namespace tl::testing {
@@ -58,5 +59,16 @@ class TestHttpServer {
 
 // A port on 127.0.0.1 that nothing listens on.
 int closedLoopbackPort();
+
+// A socket listening on 127.0.0.1 that answers nothing by itself: the test
+// accepts from it, or lets its clients wait.
+struct LoopbackListener {
+  UniqueFd fd;
+  int port = 0;
+  std::string url(const std::string& path = "") const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+};
+LoopbackListener listenOnLoopback();
 
 }  // namespace tl::testing

@@ -1,5 +1,7 @@
 #include "support/tmux.h"
 
+#include <unistd.h>
+
 #include <stdexcept>
 #include <thread>
 
@@ -44,6 +46,9 @@ TmuxSession::TmuxSession(const std::string& socket, int columns, int rows,
 
 TmuxSession::~TmuxSession() {
   std::ignore = tmux({"kill-server"});
+  // The server may still take connections while it exits; a session started
+  // next on the same path would join it and fail. A fresh path starts anew.
+  ::unlink(socket_.c_str());
 }
 
 std::string TmuxSession::tmux(const std::vector<std::string>& args) const {

@@ -8,12 +8,13 @@
 #include "auth/access_request_outcome.h"
 #include "auth/credential_store.h"
 #include "support/http_server.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
-#include "unit/auth/scoped_env.h"
 
 namespace tl::auth {
 namespace {
 
+using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::TestHttpServer;
 

@@ -6,16 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "auth/credential_store.h"
-#include "support/account_service.h"
+#include "support/fake_service.h"
 #include "support/http_server.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
-#include "unit/auth/scoped_env.h"
 
 namespace tl::auth {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AccountService;
+using testing::FakeService;
+using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::ServiceAnswer;
 
@@ -31,7 +32,7 @@ class AccountClientTest : public ::testing::Test {
     service_.answer("/v1/tl/me", {.body = body});
     return FetchMe(service_.url(), kToken, client_);
   }
-  AccountService service_;
+  FakeService service_;
   HttpClient client_{5000ms};
 };
 
@@ -216,13 +217,12 @@ TEST_F(AccountClientTest, OutOfRangeValuesKeepOrDropOnlyTheirRecord) {
        "1014-03-01T09:00:00Z", true, false},
       {R"({"userId":"u",)" + wallet + R"(,"paidUntil":"0000-01-01T00:00:00Z"}})",
        "0000-01-01T00:00:00Z", true, false},
-      {R"({"userId":"u","extra":1e400,"limit":{"pct":5,"big":-1e999}})", std::nullopt, false,
-       true},
-      {R"({"userId":"u","extra":[1e400,"1e400",)" + std::string(400, '9') + R"(]})",
-       std::nullopt, false, false},
-      {R"({"userId":"u","limit":{"pct":1e999}})", std::nullopt, false, false},
-      {R"({"userId":"u","wallet":{"balanceKopecks":100,"balanceUsd":1e400}})", std::nullopt,
+      {R"({"userId":"u","extra":1e400,"limit":{"pct":5,"big":-1e999}})", std::nullopt, false, true},
+      {R"({"userId":"u","extra":[1e400,"1e400",)" + std::string(400, '9') + R"(]})", std::nullopt,
        false, false},
+      {R"({"userId":"u","limit":{"pct":1e999}})", std::nullopt, false, false},
+      {R"({"userId":"u","wallet":{"balanceKopecks":100,"balanceUsd":1e400}})", std::nullopt, false,
+       false},
       {R"({"userId":"u","wallet":{"balanceKopecks":100,"tariff":{"tier":"t1","monthlyPriceUsd":-1e400}}})",
        std::nullopt, false, false},
       {R"({"userId":"u","wallet":{"balanceKopecks":1e19}})", std::nullopt, false, false},
@@ -344,7 +344,7 @@ TEST_F(AccountClientTest, NoAnswerIsATransportFailure) {
   EXPECT_TRUE(web.error().message().starts_with("POST tl/web-session: "));
 
   // An answer that never comes ends with the client's time-out.
-  service_.answer("/v1/tl/me", {.hang = true});
+  service_.hold("/v1/tl/me");
   auto slow = FetchMe(service_.url(), kToken, client_.withTimeout(200ms));
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().message().starts_with("GET tl/me: ")) << slow.error().message();
@@ -356,7 +356,8 @@ TEST_F(AccountClientTest, UnparsableBaseIsARequestThatCouldNotBeBuilt) {
     SCOPED_TRACE(base);
     auto r = FetchMe(base, kToken, client_);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message().starts_with("building request: parse \"" + base + "/v1/tl/me\": "))
+    EXPECT_TRUE(
+        r.error().message().starts_with("building request: parse \"" + base + "/v1/tl/me\": "))
         << r.error().message();
     auto providers = FetchProviders(base, kToken, client_);
     ASSERT_FALSE(providers);
@@ -485,8 +486,9 @@ class ProviderCacheTest : public AccountClientTest {
     const std::string key = authCacheKey(service_.url(), kToken).value();
     home_.write(".tarnline/auth-cache-providers-" + key + ".json", "{}");
     home_.write(".tarnline/auth-cache-providers-transient-" + key + ".json", "{}");
-    home_.write(".tarnline/auth-cache-providers-" + authCacheKey(service_.url(), "other").value() + ".json",
-                "{}");
+    home_.write(
+        ".tarnline/auth-cache-providers-" + authCacheKey(service_.url(), "other").value() + ".json",
+        "{}");
   }
   size_t cacheFiles() const { return home_.list(".tarnline").size(); }
 
@@ -502,7 +504,7 @@ TEST_F(ProviderCacheTest, KeyIsTheDigestOfBaseUrlZeroByteAndToken) {
   EXPECT_EQ(*path, home_.path() +
                        "/.tarnline/auth-cache-providers-"
                        "b62bc0b2fcf61e0531d7367b5282eeb448b4386586c6403ae5c81a99dad89668.json");
-  ::setenv("HOME", "", 1);
+  home_env_.set("HOME", "");
   EXPECT_FALSE(authCachePath("providers", "https://id.example", "tok"));
 }
 

@@ -10,12 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
-#include "unit/auth/scoped_env.h"
 
 namespace tl::auth {
 namespace {
 
+using testing::ScopedEnv;
 using testing::ScratchDir;
 
 class CredentialStoreTest : public ::testing::Test {
@@ -212,7 +213,7 @@ TEST_F(CredentialStoreTest, LoadAndWipeReportMissingStateAndHome) {
       << wiped.error().message();
   EXPECT_TRUE(pathExists(home_.file(".tarnline/relay-ca.pem")));
 
-  ::setenv("HOME", "", 1);
+  home_env_.set("HOME", "");
   for (const auto& err : {Save("x").error(), Load().error(), Wipe().error()}) {
     EXPECT_EQ(err.message(), "cannot determine home dir: $HOME is not defined");
   }

@@ -9,16 +9,17 @@
 #include "auth/credential_store.h"
 #include "base/files.h"
 #include "support/fake_identity.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
-#include "unit/auth/scoped_env.h"
 
 namespace tl::auth {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeIdentity;
+using testing::ScopedEnv;
 using testing::ScratchDir;
-using testing::ScriptedAnswer;
+using testing::ServiceAnswer;
 
 constexpr std::string_view kToken = "tok-7f3a9c-session-secret";
 
@@ -76,9 +77,8 @@ class DeviceFlowTest : public ::testing::Test {
 };
 
 TEST_F(DeviceFlowTest, TextFlowShowsPromptAndDotsAndStoresTheToken) {
-  identity_.poll_answers = {FakeIdentity::pollStatus("pending"),
-                            FakeIdentity::pollStatus("pending"),
-                            FakeIdentity::token(std::string(kToken))};
+  identity_.polls({FakeIdentity::pollStatus("pending"), FakeIdentity::pollStatus("pending"),
+                   FakeIdentity::token(std::string(kToken))});
   auto result = runDeviceFlow(deps(), appendingTo(out_));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(out_, prompt() + "...\nLogged in successfully.\n");
@@ -91,20 +91,21 @@ TEST_F(DeviceFlowTest, TextFlowShowsPromptAndDotsAndStoresTheToken) {
   EXPECT_EQ(statPath(home_.file(".tarnline/token"))->st_mode & 0777, 0600u);
   // The device code travels only in poll requests.
   EXPECT_EQ(out_.find("secret-device-code"), std::string::npos);
-  EXPECT_NE(identity_.poll_bodies[0].find("secret-device-code"), std::string::npos);
+  EXPECT_NE(identity_.requests(FakeIdentity::kPoll)[0].body.find("secret-device-code"),
+            std::string::npos);
   EXPECT_EQ(warnings_, "");
 }
 
 TEST_F(DeviceFlowTest, SlowDownLengthensEveryLaterWait) {
-  identity_.poll_answers = {
+  const std::vector<ServiceAnswer> answers = {
       FakeIdentity::pollStatus("slow_down"), FakeIdentity::pollStatus("slow_down"),
       FakeIdentity::pollStatus("pending"), FakeIdentity::token(std::string(kToken))};
-  const auto answers = identity_.poll_answers;
+  identity_.polls(answers);
   ASSERT_TRUE(runDeviceFlow(deps(), appendingTo(out_)));
   EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{5s, 10s, 15s, 15s}));
 
   waits_.clear();
-  identity_.poll_answers = answers;
+  identity_.polls(answers);
   std::string events;
   ASSERT_TRUE(runDeviceLoginJSON(deps(), appendingTo(events)));
   EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{5s, 10s, 15s, 15s}));
@@ -112,7 +113,7 @@ TEST_F(DeviceFlowTest, SlowDownLengthensEveryLaterWait) {
 
 TEST_F(DeviceFlowTest, TextFlowFailuresCloseTheDotsLineAndStoreNothing) {
   struct Case {
-    ScriptedAnswer poll;
+    ServiceAnswer poll;
     std::string message;
     const Error* wrapped;  // a sentinel the error must still carry, if any
   };
@@ -133,7 +134,7 @@ TEST_F(DeviceFlowTest, TextFlowFailuresCloseTheDotsLineAndStoreNothing) {
   };
   for (const auto& c : cases) {
     out_.clear();
-    identity_.poll_answers = {FakeIdentity::pollStatus("pending"), c.poll};
+    identity_.polls({FakeIdentity::pollStatus("pending"), c.poll});
     auto result = runDeviceFlow(deps(), appendingTo(out_));
     ASSERT_FALSE(result) << c.message;
     EXPECT_EQ(result.error().message(), c.message);
@@ -147,16 +148,17 @@ TEST_F(DeviceFlowTest, TextFlowFailuresCloseTheDotsLineAndStoreNothing) {
 }
 
 TEST_F(DeviceFlowTest, TextFlowStartFailuresAreWrapped) {
-  identity_.start_answer = {429, ""};
+  identity_.answer(FakeIdentity::kStart, {429, ""});
   auto limited = runDeviceFlow(deps(), appendingTo(out_));
   ASSERT_FALSE(limited);
   EXPECT_EQ(limited.error().message(),
             "starting pairing-code flow: device authorization rate limited");
   EXPECT_TRUE(limited.error().is(ErrDeviceRateLimited()));
 
-  identity_.start_answer = {
-      201,
-      R"({"deviceCode":"d","userCode":"u","verificationPath":"/device/","intervalSeconds":5})"};
+  identity_.answer(
+      FakeIdentity::kStart,
+      {201,
+       R"({"deviceCode":"d","userCode":"u","verificationPath":"/device/","intervalSeconds":5})"});
   auto malformed = runDeviceFlow(deps(), appendingTo(out_));
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().message(), "starting pairing-code flow: malformed identity response");
@@ -172,8 +174,8 @@ TEST_F(DeviceFlowTest, TextFlowStartFailuresAreWrapped) {
 }
 
 TEST_F(DeviceFlowTest, FlowsTimeOutAfterThePairingLifetime) {
-  identity_.start_answer = FakeIdentity::started("ABCD-1234", 60);
-  identity_.poll_answers = {FakeIdentity::pollStatus("pending")};
+  identity_.answer(FakeIdentity::kStart, FakeIdentity::started("ABCD-1234", 60));
+  identity_.polls({FakeIdentity::pollStatus("pending")});
   auto text = runDeviceFlow(deps(), appendingTo(out_));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message(), "pairing flow timed out — run tl login again");
@@ -190,9 +192,8 @@ TEST_F(DeviceFlowTest, FlowsTimeOutAfterThePairingLifetime) {
 
 TEST_F(DeviceFlowTest, JsonFlowWritesPromptAndAuthorizedEvents) {
   // Characters that a web page would read as markup are escaped.
-  identity_.start_answer = FakeIdentity::started("AB<&>CD", 1);
-  identity_.poll_answers = {FakeIdentity::pollStatus("pending"),
-                            FakeIdentity::token(std::string(kToken))};
+  identity_.answer(FakeIdentity::kStart, FakeIdentity::started("AB<&>CD", 1));
+  identity_.polls({FakeIdentity::pollStatus("pending"), FakeIdentity::token(std::string(kToken))});
   std::string events;
   auto result = runDeviceLoginJSON(deps(), appendingTo(events));
   ASSERT_TRUE(result) << result.error().message();
@@ -208,8 +209,8 @@ TEST_F(DeviceFlowTest, JsonFlowWritesPromptAndAuthorizedEvents) {
 
 TEST_F(DeviceFlowTest, JsonFlowErrorEventsNameTheReason) {
   struct Case {
-    ScriptedAnswer start;
-    ScriptedAnswer poll;
+    ServiceAnswer start;
+    ServiceAnswer poll;
     std::string reason;
   };
   const Case cases[] = {
@@ -224,8 +225,8 @@ TEST_F(DeviceFlowTest, JsonFlowErrorEventsNameTheReason) {
       {FakeIdentity::started(), FakeIdentity::token(std::string(kToken), "other"), "failed"},
   };
   for (const auto& c : cases) {
-    identity_.start_answer = c.start;
-    identity_.poll_answers = {c.poll};
+    identity_.answer(FakeIdentity::kStart, c.start);
+    identity_.polls({c.poll});
     std::string events;
     auto result = runDeviceLoginJSON(deps(), appendingTo(events));
     ASSERT_FALSE(result) << c.reason;
@@ -239,7 +240,7 @@ TEST_F(DeviceFlowTest, JsonFlowErrorEventsNameTheReason) {
 }
 
 TEST_F(DeviceFlowTest, JsonFlowReportsInstallFailureAndAPromptThatCannotBeWritten) {
-  identity_.poll_answers = {FakeIdentity::token(std::string(kToken))};
+  identity_.polls({FakeIdentity::token(std::string(kToken))});
   DeviceLoginDeps d = deps();
   d.install = [](const std::string&) -> Result<void> {
     return fail("cannot create credential directory: denied");
@@ -261,7 +262,7 @@ TEST_F(DeviceFlowTest, JsonFlowReportsInstallFailureAndAPromptThatCannotBeWritte
 }
 
 TEST_F(DeviceFlowTest, TextFlowReportsASaveFailureWrapped) {
-  identity_.poll_answers = {FakeIdentity::token(std::string(kToken))};
+  identity_.polls({FakeIdentity::token(std::string(kToken))});
   // The credential folder cannot be created where a file stands.
   home_.write(".tarnline", "not a folder");
   auto result = runDeviceFlow(deps(), appendingTo(out_));
@@ -274,22 +275,22 @@ TEST_F(DeviceFlowTest, TextFlowReportsASaveFailureWrapped) {
 // Credential replacement through the real store and the real revoke call.
 TEST_F(DeviceFlowTest, ReplacingRevokesOnlyADifferentPreviousSession) {
   const auto login = [&](std::string_view token) {
-    identity_.poll_answers = {FakeIdentity::token(std::string(token))};
+    identity_.polls({FakeIdentity::token(std::string(token))});
     std::string out;
     return runDeviceFlow(deps(), appendingTo(out));
   };
   ASSERT_TRUE(login("first-token"));
-  EXPECT_TRUE(identity_.revoke_authorizations.empty());
+  EXPECT_TRUE(identity_.revokeAuthorizations().empty());
 
   ASSERT_TRUE(login("first-token"));
-  EXPECT_TRUE(identity_.revoke_authorizations.empty());
+  EXPECT_TRUE(identity_.revokeAuthorizations().empty());
 
   ASSERT_TRUE(login("second-token"));
-  EXPECT_EQ(identity_.revoke_authorizations, std::vector<std::string>{"Bearer first-token"});
+  EXPECT_EQ(identity_.revokeAuthorizations(), std::vector<std::string>{"Bearer first-token"});
   EXPECT_EQ(storedToken(), "second-token");
   EXPECT_EQ(warnings_, "");
 
-  identity_.revoke_status = 500;
+  identity_.answer(FakeIdentity::kRevoke, {.status = 500});
   ASSERT_TRUE(login("third-token"));
   EXPECT_EQ(storedToken(), "third-token");
   EXPECT_EQ(
@@ -300,16 +301,16 @@ TEST_F(DeviceFlowTest, ReplacingRevokesOnlyADifferentPreviousSession) {
 
   // A token stored with a line break (written by hand, say) is the trimmed
   // session to every reader, and that is the one revoked.
-  identity_.revoke_status = 204;
-  identity_.revoke_authorizations.clear();
+  identity_.answer(FakeIdentity::kRevoke, {.status = 204});
+  identity_.forgetRequests();
   warnings_.clear();
   home_.write(".tarnline/token", "fourth-token\n", 0600);
   ASSERT_TRUE(login("fifth-token"));
-  EXPECT_EQ(identity_.revoke_authorizations, std::vector<std::string>{"Bearer fourth-token"});
+  EXPECT_EQ(identity_.revokeAuthorizations(), std::vector<std::string>{"Bearer fourth-token"});
   EXPECT_EQ(warnings_, "");
   home_.write(".tarnline/token", " fifth-token\n", 0600);
   ASSERT_TRUE(login("fifth-token"));
-  EXPECT_EQ(identity_.revoke_authorizations.size(), 1u);
+  EXPECT_EQ(identity_.revokeAuthorizations().size(), 1u);
 }
 
 TEST(ReplaceDeviceCredentialTest, LoadAndSaveFailuresStopTheReplacement) {

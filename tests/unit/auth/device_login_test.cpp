@@ -7,14 +7,15 @@
 
 #include "support/fake_identity.h"
 #include "support/http_server.h"
-#include "unit/auth/scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace tl::auth {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeIdentity;
-using testing::ScriptedAnswer;
+using testing::ScopedEnv;
+using testing::ServiceAnswer;
 
 Clock realClock() {
   return [] { return std::chrono::system_clock::now(); };
@@ -36,15 +37,16 @@ TEST_F(DeviceLoginTest, StartSendsClientAndLabelAndReadsThePairing) {
   EXPECT_EQ(started->VerificationPath, "/device");
   EXPECT_EQ(started->ExpiresIn, 600);
   EXPECT_EQ(started->Interval, 5);
-  ASSERT_EQ(identity_.start_bodies.size(), 1u);
-  EXPECT_EQ(identity_.start_bodies[0], R"({"client_id":"tl","device_label":"Tarnline on Linux"})");
-  EXPECT_EQ(identity_.start_content_types[0], "application/json");
+  ASSERT_EQ(identity_.requests(FakeIdentity::kStart).size(), 1u);
+  EXPECT_EQ(identity_.requests(FakeIdentity::kStart)[0].body,
+            R"({"client_id":"tl","device_label":"Tarnline on Linux"})");
+  EXPECT_EQ(identity_.requests(FakeIdentity::kStart)[0].content_type, "application/json");
 }
 
 TEST_F(DeviceLoginTest, StartAnswersThatAreRefused) {
   const std::string padding(70000, 'x');
   struct Case {
-    ScriptedAnswer answer;
+    ServiceAnswer answer;
     std::string message;
   };
   const std::string malformed = ErrDeviceMalformed().message();
@@ -84,23 +86,24 @@ TEST_F(DeviceLoginTest, StartAnswersThatAreRefused) {
        malformed},
   };
   for (const auto& c : cases) {
-    identity_.start_answer = c.answer;
+    identity_.answer(FakeIdentity::kStart, c.answer);
     auto started = DeviceStart(identity_.url(), "Tarnline on Linux", client_);
     ASSERT_FALSE(started) << c.answer.body.substr(0, 80);
     EXPECT_EQ(started.error().message(), c.message) << c.answer.body.substr(0, 80);
   }
   // The sentinels are the values themselves, not look-alikes.
-  identity_.start_answer = {429, ""};
+  identity_.answer(FakeIdentity::kStart, {429, ""});
   EXPECT_TRUE(DeviceStart(identity_.url(), "l", client_).error().is(ErrDeviceRateLimited()));
 }
 
 TEST_F(DeviceLoginTest, StartReadsAValueFollowedByWhiteSpaceOnly) {
   // Unknown keys are ignored; white space after the value, even past the
   // reading limit, is no second value.
-  identity_.start_answer = {
-      201,
-      R"({"deviceCode":"d","userCode":"u","verificationPath":"/device","intervalSeconds":3,"extra":[1]})" +
-          std::string(100000, ' ')};
+  identity_.answer(
+      FakeIdentity::kStart,
+      {201,
+       R"({"deviceCode":"d","userCode":"u","verificationPath":"/device","intervalSeconds":3,"extra":[1]})" +
+           std::string(100000, ' ')});
   auto started = DeviceStart(identity_.url(), "l", client_);
   ASSERT_TRUE(started) << started.error().message();
   EXPECT_EQ(started->Interval, 3);
@@ -110,27 +113,30 @@ TEST_F(DeviceLoginTest, ClientIdAndAudienceComeFromTheEnvironmentTrimmed) {
   {
     ScopedEnv blank("TL_IDENTITY_CLIENT_ID", "   ");
     ASSERT_TRUE(DeviceStart(identity_.url(), "l", client_));
-    EXPECT_EQ(identity_.start_bodies.back(), R"({"client_id":"tl","device_label":"l"})");
+    EXPECT_EQ(identity_.requests(FakeIdentity::kStart).back().body,
+              R"({"client_id":"tl","device_label":"l"})");
   }
   {
     ScopedEnv custom("TL_IDENTITY_CLIENT_ID", " desktop\t");
     ASSERT_TRUE(DeviceStart(identity_.url(), "l", client_));
-    EXPECT_EQ(identity_.start_bodies.back(), R"({"client_id":"desktop","device_label":"l"})");
-    identity_.poll_answers = {FakeIdentity::token("t")};
+    EXPECT_EQ(identity_.requests(FakeIdentity::kStart).back().body,
+              R"({"client_id":"desktop","device_label":"l"})");
+    identity_.polls({FakeIdentity::token("t")});
     ASSERT_TRUE(devicePollAt(identity_.url(), "code", client_, realClock()));
-    EXPECT_EQ(identity_.poll_bodies.back(), R"({"client_id":"desktop","device_code":"code"})");
+    EXPECT_EQ(identity_.requests(FakeIdentity::kPoll).back().body,
+              R"({"client_id":"desktop","device_code":"code"})");
   }
   ScopedEnv audience("TL_IDENTITY_AUDIENCE", " studio ");
-  identity_.poll_answers = {FakeIdentity::token("t", "studio")};
+  identity_.polls({FakeIdentity::token("t", "studio")});
   EXPECT_TRUE(devicePollAt(identity_.url(), "code", client_, realClock()));
-  identity_.poll_answers = {FakeIdentity::token("t", "tl")};
+  identity_.polls({FakeIdentity::token("t", "tl")});
   EXPECT_TRUE(
       devicePollAt(identity_.url(), "code", client_, realClock()).error().is(ErrDeviceMalformed()));
 }
 
 TEST_F(DeviceLoginTest, PollAnswersMapToTheirOutcomes) {
   struct Case {
-    ScriptedAnswer answer;
+    ServiceAnswer answer;
     const Error* expected;  // null: a token
   };
   const Case cases[] = {
@@ -156,7 +162,7 @@ TEST_F(DeviceLoginTest, PollAnswersMapToTheirOutcomes) {
        &ErrDeviceMalformed()},
   };
   for (const auto& c : cases) {
-    identity_.poll_answers = {c.answer};
+    identity_.polls({c.answer});
     auto polled = devicePollAt(identity_.url(), "secret-device-code", client_, realClock());
     if (c.expected == nullptr) {
       ASSERT_TRUE(polled) << polled.error().message();
@@ -172,7 +178,7 @@ TEST_F(DeviceLoginTest, PollAnswersMapToTheirOutcomes) {
 }
 
 TEST_F(DeviceLoginTest, ExpiryIsJudgedByTheGivenClock) {
-  identity_.poll_answers = {{200, R"({"token":"t","audience":"tl","expiresAt":1000})"}};
+  identity_.polls({{200, R"({"token":"t","audience":"tl","expiresAt":1000})"}});
   const auto at = [](int64_t ms) {
     return [ms] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)); };
   };
@@ -211,7 +217,7 @@ TEST_F(DeviceLoginTest, EndpointsKeepTheBasePathAndRefuseQueriesAndFragments) {
   auto started = DeviceStart(identity_.url("?a=1"), "l", client_);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(), "invalid identity service URL");
-  EXPECT_TRUE(identity_.start_bodies.empty());
+  EXPECT_TRUE(identity_.requests(FakeIdentity::kStart).empty());
 }
 
 TEST_F(DeviceLoginTest, AnUnreachableServiceIsUnavailable) {
@@ -229,12 +235,12 @@ TEST_F(DeviceLoginTest, AnUnreachableServiceIsUnavailable) {
 
 TEST_F(DeviceLoginTest, RevokeSendsTheBearerAndWantsNoContent) {
   ASSERT_TRUE(RevokeSession(identity_.url() + "/", "old-token", client_));
-  ASSERT_EQ(identity_.revoke_authorizations.size(), 1u);
-  EXPECT_EQ(identity_.revoke_authorizations[0], "Bearer old-token");
-  EXPECT_EQ(identity_.revoke_content_types[0], "");
+  ASSERT_EQ(identity_.revokeAuthorizations().size(), 1u);
+  EXPECT_EQ(identity_.revokeAuthorizations()[0], "Bearer old-token");
+  EXPECT_EQ(identity_.requests(FakeIdentity::kRevoke)[0].content_type, "");
 
   for (int status : {200, 401, 500}) {
-    identity_.revoke_status = status;
+    identity_.answer(FakeIdentity::kRevoke, {.status = status});
     auto revoked = RevokeSession(identity_.url(), "old-token", client_);
     ASSERT_FALSE(revoked);
     EXPECT_EQ(revoked.error().message(),
@@ -243,10 +249,10 @@ TEST_F(DeviceLoginTest, RevokeSendsTheBearerAndWantsNoContent) {
   EXPECT_EQ(RevokeSession(identity_.url("#x"), "old-token", client_).error().message(),
             "invalid identity service URL");
   // A token that would smuggle a header is not sent at all.
-  const size_t sent = identity_.revoke_authorizations.size();
+  const size_t sent = identity_.revokeAuthorizations().size();
   EXPECT_EQ(RevokeSession(identity_.url(), "old\r\nX-Injected: 1", client_).error().message(),
             "cannot build session cleanup request");
-  EXPECT_EQ(identity_.revoke_authorizations.size(), sent);
+  EXPECT_EQ(identity_.revokeAuthorizations().size(), sent);
 }
 
 TEST(DeviceLabelTest, NamesTheOperatingSystem) {

@@ -1,15 +1,12 @@
 // Connections kept between requests, over TLS with the test authority:
 // reuse from any thread, a connection the server closed while idle, no second
 // send of a request, connections opened ahead of a request, and trust.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -20,27 +17,15 @@
 #include "base/http.h"
 #include "support/delay_proxy.h"
 #include "support/http_server.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace tl {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ScopedEnv;
 using testing::TestHttpServer;
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 template <typename Predicate>
 bool eventually(Predicate done) {
@@ -68,7 +53,7 @@ class HttpConnectionsTest : public ::testing::Test {
     return r ? r->body : "error: " + r.error().message();
   }
 
-  ScopedEnv trust_{"SSL_CERT_FILE", testing::testCertificates().ca_file.c_str()};
+  ScopedEnv trust_{"SSL_CERT_FILE", testing::testCertificates().ca_file};
   TestHttpServer server_{testing::Transport::Tls};
   HttpClient client_{5000ms};
   std::mutex mutex_;
@@ -112,7 +97,7 @@ TEST_F(HttpConnectionsTest, AConnectionTheServerClosedWhileIdleIsReplacedBeforeS
 TEST_F(HttpConnectionsTest, TrustComesFromTheCertificateFileAndFailsWithoutIt) {
   {
     // Only the system's authorities: the test server is unknown to them.
-    ScopedEnv system_only("SSL_CERT_FILE", nullptr);
+    ScopedEnv system_only("SSL_CERT_FILE", std::nullopt);
     auto r = client_.send({.url = server_.url("/who")}, 100);
     ASSERT_FALSE(r);
     EXPECT_TRUE(isTransportFailure(r.error())) << r.error().message();
@@ -155,7 +140,7 @@ TEST(HttpTrustBundleTest, TheIssuerIsFoundWhereverItStandsInTheBundle) {
     SCOPED_TRACE(c.name);
     if (!c.trusted && system.empty()) continue;
     dir.write(c.name + ".pem", c.bundle);
-    ScopedEnv trust("SSL_CERT_FILE", dir.file(c.name + ".pem").c_str());
+    ScopedEnv trust("SSL_CERT_FILE", dir.file(c.name + ".pem"));
     // A server of its own each time: no connection is carried over.
     TestHttpServer server{testing::Transport::Tls};
     server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
@@ -178,15 +163,9 @@ TEST(HttpTrustBundleTest, TheIssuerIsFoundWhereverItStandsInTheBundle) {
 // closes it after reading the second, without an answer: the client must not
 // send that second request again on a new connection.
 TEST(HttpNoResendTest, ARequestWhoseReusedConnectionClosesUnansweredIsNotSentAgain) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const auto listening = testing::listenOnLoopback();
+  const int listener = listening.fd.get();
+  const std::string base = listening.url();
 
   std::atomic<int> connections = 0, requests = 0;
   std::atomic<bool> stop = false;
@@ -231,7 +210,6 @@ TEST(HttpNoResendTest, ARequestWhoseReusedConnectionClosesUnansweredIsNotSentAga
   std::this_thread::sleep_for(300ms);
   stop = true;
   server.join();
-  ::close(listener);
   // libcurl may open a new connection for its second try; nothing goes out on it.
   EXPECT_EQ(requests, 2);
   EXPECT_GE(connections, 1);

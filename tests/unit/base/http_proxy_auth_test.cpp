@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 
 #include "base/http.h"
 #include "support/http_server.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace tl {
@@ -94,25 +94,12 @@ class DigestProxy {
   pid_t pid_ = -1;
 };
 
-class ProxyVariable {
- public:
-  explicit ProxyVariable(const std::string& value) {
-    if (const char* old = std::getenv("http_proxy")) old_ = old;
-    ::setenv("http_proxy", value.c_str(), 1);
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
-  }
-  ~ProxyVariable() {
-    if (old_) {
-      ::setenv("http_proxy", old_->c_str(), 1);
-    } else {
-      ::unsetenv("http_proxy");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+// Plain HTTP through `url`, with no host exempted.
+void useProxy(testing::ScopedEnv& env, const std::string& url) {
+  env.set("http_proxy", url);
+  env.set("no_proxy", std::nullopt);
+  env.set("NO_PROXY", std::nullopt);
+}
 
 TEST(HttpProxyAuthTest, DigestOnlyProxyLetsTheRightCredentialsThrough) {
   ASSERT_EQ(::access(kSquid, X_OK), 0) << "squid is not installed: run scripts/setup";
@@ -126,14 +113,16 @@ TEST(HttpProxyAuthTest, DigestOnlyProxyLetsTheRightCredentialsThrough) {
 
   const HttpClient client(20000ms);
   {
-    ProxyVariable setting(proxy.url("alice:s3cret"));
+    testing::ScopedEnv env;
+    useProxy(env, proxy.url("alice:s3cret"));
     auto r = client.send({.url = target.url("/hello")}, 100);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "through the proxy");
   }
   {
-    ProxyVariable setting(proxy.url("alice:wrong"));
+    testing::ScopedEnv env;
+    useProxy(env, proxy.url("alice:wrong"));
     auto r = client.send({.url = target.url("/hello")}, 100);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->status, 407);

@@ -1,7 +1,6 @@
 #include "base/http.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -9,6 +8,7 @@
 
 #include "base/curl_library.h"
 #include "support/http_server.h"
+#include "support/scoped_env.h"
 
 namespace tl {
 namespace {
@@ -30,20 +30,20 @@ class HttpClientTest : public ::testing::Test {
     s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(1 << 20, 'x'), "text/plain");
     });
-    s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("/ok");
-    });
+    s.Get("/redirect",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
     s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(800ms);
       res.set_content("late", "text/plain");
     });
     s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
       // Promises more than it sends: the connection closes mid-body.
-      res.set_content_provider(1000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
-        if (offset > 0) return false;
-        sink.write("partial", 7);
-        return true;
-      });
+      res.set_content_provider(1000, "text/plain",
+                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;
+                                 sink.write("partial", 7);
+                                 return true;
+                               });
     });
     // Status and headers, then a body that never comes: the connection
     // closes at once ("closed") or stays silent past the client's time-out.
@@ -64,13 +64,15 @@ class HttpClientTest : public ::testing::Test {
 };
 
 TEST_F(HttpClientTest, SendsHeadersAndBodyAndFollowsRedirects) {
-  auto r = client_.send({.url = server_.url("/ok"), .headers = {{"Authorization", "Bearer t"}}}, 100);
+  auto r =
+      client_.send({.url = server_.url("/ok"), .headers = {{"Authorization", "Bearer t"}}}, 100);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "hello Bearer t");
   EXPECT_EQ(r->header("content-type"), "text/plain");
 
-  auto posted = client_.send({.method = "POST", .url = server_.url("/echo"), .body = "{\"a\":1}"}, 100);
+  auto posted =
+      client_.send({.method = "POST", .url = server_.url("/echo"), .body = "{\"a\":1}"}, 100);
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->status, 201);
   EXPECT_EQ(posted->body, "{\"a\":1}");
@@ -98,7 +100,8 @@ TEST_F(HttpClientTest, BodyLimitKeepsOneByteMoreAndStopsReading) {
 }
 
 TEST_F(HttpClientTest, TransportFailuresAreToldApartFromBodyFailures) {
-  auto refused = client_.send({.url = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort())}, 10);
+  auto refused = client_.send(
+      {.url = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort())}, 10);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(isTransportFailure(refused.error()));
 
@@ -139,8 +142,8 @@ TEST_F(HttpClientTest, UnparsableUrlIsARequestThatCouldNotBeBuilt) {
     EXPECT_TRUE(isRequestNotBuilt(r.error())) << r.error().message();
     EXPECT_TRUE(r.error().message().starts_with("parse \"")) << r.error().message();
   }
-  auto refused =
-      client_.send({.url = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort())}, 10);
+  auto refused = client_.send(
+      {.url = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort())}, 10);
   ASSERT_FALSE(refused);
   EXPECT_FALSE(isRequestNotBuilt(refused.error()));
 }
@@ -153,26 +156,6 @@ TEST(CurlVersionTest, OlderThanTheOptionsNeedIsRefusedByName) {
   EXPECT_EQ(old.error().message(), "cannot use libcurl.so.4 7.74.0: tl needs 7.85.0 or newer");
 }
 
-// Sets or unsets a variable for the life of the object.
-class EnvSetting {
- public:
-  EnvSetting(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~EnvSetting() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(HttpProxyTest, ProxyCredentialsNeverReachAnErrorText) {
   const std::string closed = std::to_string(testing::closedLoopbackPort());
   struct Case {
@@ -183,16 +166,20 @@ TEST(HttpProxyTest, ProxyCredentialsNeverReachAnErrorText) {
   };
   const Case cases[] = {
       // A password with "@", ":" and "/" that libcurl cannot even parse.
-      {"HTTPS_PROXY", "http://user:p@ss:w/rd%@127.0.0.1:" + closed, "https://127.0.0.1:9/",
+      {"HTTPS_PROXY",
+       "http://user:p@ss:w/rd%@127.0.0.1:" + closed,
+       "https://127.0.0.1:9/",
        {"p@ss", "w/rd", "user:"}},
       // libcurl splits at the wrong "@" and names a piece of the password
       // as the proxy's host.
-      {"HTTPS_PROXY", "http://user:pa@sshost/x@127.0.0.1:" + closed, "https://127.0.0.1:9/",
+      {"HTTPS_PROXY",
+       "http://user:pa@sshost/x@127.0.0.1:" + closed,
+       "https://127.0.0.1:9/",
        {"sshost", "user:pa"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy);
-    EnvSetting proxy(c.variable, c.proxy.c_str());
+    testing::ScopedEnv proxy(c.variable, c.proxy);
     auto r = HttpClient(3000ms).send({.url = c.target}, 10);
     ASSERT_FALSE(r);
     for (const auto& secret : c.secrets) {

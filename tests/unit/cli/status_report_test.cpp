@@ -1,18 +1,17 @@
 #include "cli/status_report.h"
 
-#include <cstdlib>
-#include <ctime>
-
 #include <gtest/gtest.h>
 
-#include "support/account_service.h"
+#include "support/fake_service.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace tl::cli {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AccountService;
+using testing::FakeService;
+using testing::ScopedEnv;
 using testing::ScratchDir;
 
 constexpr std::string_view kToken = "SECRET-TOKEN-status";
@@ -22,31 +21,17 @@ const std::string kProfile = "https://my.tarnline.app/profile";
 class StatusReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", home_.path().c_str(), 1);
-    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    ::setenv("TZ", "UTC0", 1);
-    ::tzset();
+    env_.set("TZ", "UTC0");
     cfg_.RelayHost = "127.0.0.1:8080";
     cfg_.AccessCheckHost = service_.url();
-  }
-  void TearDown() override {
-    ::setenv("HOME", saved_home_.c_str(), 1);
-    if (saved_tz_) {
-      ::setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
   }
   void storeToken(std::string_view text) { home_.write(".tarnline/token", text, 0600); }
   std::string text(ColorMode color = ColorMode::Plain) { return statusText(cfg_, color, now_); }
   std::string json() { return statusJSON(cfg_, now_); }
 
   ScratchDir home_;
-  std::string saved_home_;
-  std::optional<std::string> saved_tz_;
-  AccountService service_;
+  ScopedEnv env_{"HOME", home_.path()};
+  FakeService service_;
   config::Config cfg_;
   const TimePoint now_ = *parseRFC3339("2026-03-01T12:00:00Z");
 };
@@ -118,7 +103,8 @@ TEST_F(StatusReportTest, SignedInWithWalletAndLimit) {
             "runtime: Pi\n"
             "auth:    logged in as ann@example.com\n"
             "token:   ~/.tarnline/token\n"
-            "plan:    1 234,56 ₽ · T2 · до 19 мар · лимит использован на 85%, "
+            "plan:    1 234,56 ₽ · T2 · до 19 мар · лимит использован на "
+            "85%, "
             "сброс "
             "через "
             "21 час\n"

@@ -1,11 +1,11 @@
 #include "config/config.h"
 
-#include <cstdlib>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "config/defaults.h"
+#include "support/scoped_env.h"
 
 namespace tl::config {
 namespace {
@@ -74,14 +74,12 @@ TEST(ConfigTest, LanguageAndPassThroughValues) {
 }
 
 TEST(ConfigTest, CacheDirFollowsHome) {
-  const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
-  ::setenv("HOME", "/home/someone", 1);
+  testing::ScopedEnv home("HOME", "/home/someone");
   EXPECT_EQ(*CacheDir(), "/home/someone/.tarnline");
   EXPECT_EQ(*UpdateCacheFilePath(), "/home/someone/.tarnline/last-update-check");
-  ::setenv("HOME", "", 1);
+  home.set("HOME", "");
   EXPECT_FALSE(CacheDir());
   EXPECT_FALSE(UpdateCacheFilePath());
-  ::setenv("HOME", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -4,14 +4,14 @@
 
 #include "auth/account_client.h"
 #include "auth/credential_store.h"
-#include "support/account_service.h"
+#include "support/fake_service.h"
 #include "support/http_server.h"
 
 namespace tl::launch {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AccountService;
+using testing::FakeService;
 using testing::ServiceAnswer;
 
 // A real account call against the stand-in service, on a clock that moves
@@ -35,7 +35,7 @@ class AdmissionTest : public ::testing::Test {
     return authGate(token, host.empty() ? service_.url() : host, client_, deps());
   }
 
-  AccountService service_;
+  FakeService service_;
   HttpClient client_{authProbeTimeout};
   std::chrono::steady_clock::time_point now_{};
   std::vector<std::chrono::steady_clock::duration> attempt_costs_;
@@ -75,7 +75,7 @@ TEST_F(AdmissionTest, OutcomesByAnswerSequence) {
        unavailable + "decoding tl/me response: "},
   };
   for (const auto& c : cases) {
-    AccountService service;
+    FakeService service;
     for (const auto& a : c.answers) service.queue("/v1/tl/me", a);
     auto r = authGate("tok", service.url(), client_, deps());
     SCOPED_TRACE(c.answers.front().status);

@@ -1,9 +1,10 @@
 #include "launch/diagnostics.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <thread>
+
+#include "support/scoped_env.h"
 
 namespace tl::launch {
 namespace {
@@ -99,8 +100,9 @@ TEST(LaunchDiagnosticsTest, ClockGoingBackwardsGivesZero) {
 TEST(LaunchDiagnosticsTest, EnvironmentSwitchMustBeExactlyOne) {
   const std::pair<const char*, bool> cases[] = {{"1", true},   {"true", false}, {" 1", false},
                                                 {"1 ", false}, {"", false},     {"0", false}};
+  testing::ScopedEnv env;
   for (auto [value, enabled] : cases) {
-    ::setenv("TL_LAUNCH_DIAGNOSTICS", value, 1);
+    env.set("TL_LAUNCH_DIAGNOSTICS", value);
     std::string out;
     auto diag = newLaunchDiagnosticsFromEnv([] { return std::chrono::steady_clock::now(); },
                                             appendingTo(out));
@@ -109,7 +111,6 @@ TEST(LaunchDiagnosticsTest, EnvironmentSwitchMustBeExactlyOne) {
     diag->flush();
     EXPECT_EQ(out.empty(), !enabled);
   }
-  ::unsetenv("TL_LAUNCH_DIAGNOSTICS");
 }
 
 TEST(LaunchDiagnosticsTest, AbsentAndDefaultRecordersDoNothing) {

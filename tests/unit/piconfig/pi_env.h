@@ -5,17 +5,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <map>
-#include <optional>
 #include <string>
 
 #include "base/files.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace tl::testing {
 
-class PiEnv {
+class PiEnv : public ScopedEnv {
  public:
   PiEnv() {
     set("HOME", scratch.file("home"));
@@ -23,29 +21,6 @@ class PiEnv {
     for (const char* name :
          {"TL_PI_MANAGED_PROVIDER", "TL_PI_COMPACT_UI", "TL_PI_MANAGED_WEB_SEARCH"}) {
       set(name, std::nullopt);
-    }
-  }
-  ~PiEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  PiEnv(const PiEnv&) = delete;
-  PiEnv& operator=(const PiEnv&) = delete;
-
-  void set(const std::string& name, std::optional<std::string> value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
     }
   }
 
@@ -57,9 +32,6 @@ class PiEnv {
   std::string readSettings() const { return scratch.read("agent/settings.json"); }
 
   ScratchDir scratch;
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 // Sets a file's modification time far in the past, so any rewrite shows.

@@ -3,22 +3,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "base/platform.h"
 #include "runtime/install_layout.h"
 #include "support/pi_archive.h"
+#include "support/release_host.h"
 #include "support/run_process.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
-#include "unit/runtime/release_host.h"
 
 namespace tl::runtime {
 namespace {
 
 using testing::ReleaseHost;
+using testing::ScopedEnv;
 using testing::ScratchDir;
 
 // HOME is a scratch folder and the release host a local server standing in
@@ -26,34 +26,21 @@ using testing::ScratchDir;
 class EnsurePiRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_home_ = getenvOr("HOME");
-    saved_auth_ = getenvOr("TL_AUTH_HOST");
-    ::setenv("HOME", home_.path().c_str(), 1);
     host_.publish("/tl", testing::makeTarGz(testing::fakePiTree()));
     host_.publish("/broken/tl", testing::makeTarGz(testing::fakePiTree("0.88.0")));
-    host_.start();
-    ::setenv("TL_AUTH_HOST", host_.url().c_str(), 1);
+    env_.set("TL_AUTH_HOST", host_.url());
     piRuntimeSources = [this] { return std::vector<Source>{sources_}; };
     sources_ = defaultPiRuntimeSources().front();
   }
-  void TearDown() override {
-    ::setenv("HOME", saved_home_.c_str(), 1);
-    ::setenv("TL_AUTH_HOST", saved_auth_.c_str(), 1);
-    piRuntimeSources = defaultPiRuntimeSources;
-  }
-  static std::string getenvOr(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-  }
+  void TearDown() override { piRuntimeSources = defaultPiRuntimeSources; }
   std::string installingLine() const {
     return "tl: installing Pi 0.87.1 into " + home_.file(".tarnline/runtime/pi") + " ...\n";
   }
 
   ScratchDir home_;
-  ReleaseHost host_{ArchiveName(platform::goos(), platform::goarch())};
+  ScopedEnv env_{"HOME", home_.path()};
+  ReleaseHost host_;
   Source sources_;
-  std::string saved_home_;
-  std::string saved_auth_;
 };
 
 TEST_F(EnsurePiRuntimeTest, InstallsOnceWithItsLinesThenStaysQuiet) {
@@ -70,24 +57,24 @@ TEST_F(EnsurePiRuntimeTest, InstallsOnceWithItsLinesThenStaysQuiet) {
   EXPECT_TRUE(progress.back().done);
 
   std::string again;
-  const int before = host_.requests();
+  const size_t before = host_.requests().size();
   ASSERT_TRUE(ensurePiRuntime(appendingTo(again)));
   EXPECT_EQ(again, "");
-  EXPECT_EQ(host_.requests(), before);
+  EXPECT_EQ(host_.requests().size(), before);
 }
 
 TEST_F(EnsurePiRuntimeTest, AManagedNodeTreeHealthyOrNotIsLeftToTheInstaller) {
   for (const char* marker :
        {".tarnline/runtime/node/bin/node", ".tarnline/runtime/manifest.json"}) {
     ScratchDir other;
-    ::setenv("HOME", other.path().c_str(), 1);
+    env_.set("HOME", other.path());
     other.write(marker, "x", 0755);
     std::string out;
     EXPECT_TRUE(ensurePiRuntime(appendingTo(out))) << marker;
     EXPECT_EQ(out, "") << marker;
     EXPECT_FALSE(pathExists(other.file(".tarnline/runtime/pi"))) << marker;
   }
-  EXPECT_EQ(host_.requests(), 0);
+  EXPECT_TRUE(host_.requests().empty());
 }
 
 TEST_F(EnsurePiRuntimeTest, TheInstallerGetsThePiTreeBesideItsManagedNode) {
@@ -127,8 +114,8 @@ TEST_F(EnsurePiRuntimeTest, ANewBinaryInstallsItsOwnPin) {
 
   // An archive that fails its test ends the child's install with status 1.
   ScratchDir other_home;
-  ::setenv("HOME", other_home.path().c_str(), 1);
-  ::setenv("TL_AUTH_HOST", host_.url("/broken").c_str(), 1);
+  env_.set("HOME", other_home.path());
+  env_.set("TL_AUTH_HOST", host_.url("/broken"));
   auto failed = ensurePiRuntimeWithNewBinary(testing::tlBinary(), fd.get());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "exit status 1");

@@ -3,16 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace tl::runtime {
 namespace {
 
+using testing::ScopedEnv;
 using testing::ScratchDir;
 
 constexpr const char* kCli =
@@ -24,13 +24,11 @@ constexpr const char* kNode = ".tarnline/runtime/node/bin/node";
 class InstallLayoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     real_ = scratch_.file("real-home");
     ASSERT_TRUE(makeDirs(real_, 0700));
     ASSERT_EQ(::symlink(real_.c_str(), scratch_.file("home").c_str()), 0);
-    ::setenv("HOME", scratch_.file("home").c_str(), 1);
+    home_.set("HOME", scratch_.file("home"));
   }
-  void TearDown() override { ::setenv("HOME", saved_home_.c_str(), 1); }
 
   std::string put(const std::string& relative, int mode) {
     return scratch_.write("real-home/" + relative, "x", mode);
@@ -39,7 +37,7 @@ class InstallLayoutTest : public ::testing::Test {
 
   ScratchDir scratch_;
   std::string real_;
-  std::string saved_home_;
+  ScopedEnv home_;
 };
 
 TEST_F(InstallLayoutTest, ResolvesACompleteInstallFromTheCanonicalHome) {
@@ -136,9 +134,9 @@ TEST_F(InstallLayoutTest, LinkedLauncherHomeIsRefusedByEveryResolver) {
 }
 
 TEST_F(InstallLayoutTest, HomeFailures) {
-  ::setenv("HOME", "", 1);
+  home_.set("HOME", "");
   EXPECT_TRUE(ResolveNode().error().message().starts_with("resolve TL home: "));
-  ::setenv("HOME", scratch_.file("gone").c_str(), 1);
+  home_.set("HOME", scratch_.file("gone"));
   EXPECT_TRUE(Resolve().error().message().starts_with("canonicalize TL home: "));
 }
 

@@ -1,17 +1,16 @@
 #include "runtime/release_sums.h"
 
-#include <atomic>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
-#include "support/http_server.h"
+#include "support/fake_service.h"
 
 namespace tl::runtime {
 namespace {
 
-using testing::TestHttpServer;
+using testing::FakeService;
 
 const std::string kDigestA(64, 'a');
 const std::string kDigestB(64, 'b');
@@ -52,24 +51,18 @@ TEST(LookupTest, LineRules) {
 class ReleaseHostTest : public ::testing::Test {
  protected:
   void serve(const std::string& path, std::string body) {
-    host_.server().Get(path, [this, path, body](const httplib::Request&, httplib::Response& res) {
-      ++requests_[path];
-      res.set_content(body, "application/octet-stream");
-    });
+    host_.answer(path, {.body = std::move(body), .content_type = "application/octet-stream"});
   }
-  int requests(const std::string& path) { return requests_[path].load(); }
-  void start() { host_.start(); }
+  size_t requests(const std::string& path) { return host_.requests(path).size(); }
   std::string url(const std::string& path) { return host_.url(path); }
 
-  TestHttpServer host_;
-  std::map<std::string, std::atomic<int>> requests_;
+  FakeService host_;
   HttpClient client_;
 };
 
 TEST_F(ReleaseHostTest, FetchEnforcesTheLimitByReadingOneByteMore) {
   serve("/exact", std::string(1000, 'x'));
   serve("/over", std::string(1001, 'x'));
-  start();
   auto exact = Fetch(client_, url("/exact"), 1000);
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->size(), 1000u);
@@ -80,18 +73,9 @@ TEST_F(ReleaseHostTest, FetchEnforcesTheLimitByReadingOneByteMore) {
 
 TEST_F(ReleaseHostTest, FetchStatusRedirectAndTransportFailures) {
   serve("/real", "payload");
-  host_.server().Get(
-      "/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/real"); });
-  host_.server().Get("/short", [](const httplib::Request&, httplib::Response& res) {
-    // Announces more than it sends, then drops the connection.
-    res.set_content_provider(100, "application/octet-stream",
-                             [](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset > 0) return false;
-                               sink.write("0123456789", 10);
-                               return true;
-                             });
-  });
-  start();
+  host_.answer("/moved", {.status = 302, .headers = {{"Location", "/real"}}});
+  // Announces more than it sends, then drops the connection.
+  host_.answer("/short", {.body = "0123456789", .cut = true});
 
   auto redirected = Fetch(client_, url("/moved"), 100);
   ASSERT_TRUE(redirected) << redirected.error().message();
@@ -103,7 +87,7 @@ TEST_F(ReleaseHostTest, FetchStatusRedirectAndTransportFailures) {
   ASSERT_NE(missing.error().find<HttpStatusPayload>(), nullptr);
   EXPECT_EQ(missing.error().find<HttpStatusPayload>()->status, 404);
 
-  auto cut = Fetch(client_, url("/short"), 1000);
+  auto cut = Fetch(client_, url("/short"), 2000);
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().message().starts_with("read " + url("/short") + ": "))
       << cut.error().message();
@@ -122,7 +106,6 @@ TEST_F(ReleaseHostTest, DownloadReturnsBytesOnlyWhenTheDigestMatches) {
   serve("/SHA256SUMS", kDigestB + "  other\n" + good + " *pi.tar.gz\n");
   serve("/bad/SHA256SUMS", kDigestA + "  pi.tar.gz\n");
   serve("/pi.tar.gz", file);
-  start();
 
   std::vector<DownloadProgress> seen;
   auto ok = Download(client_, url("/SHA256SUMS"), url("/pi.tar.gz"), "pi.tar.gz", 1 << 20,
@@ -153,7 +136,6 @@ TEST_F(ReleaseHostTest, DownloadAsksForTheListFirstAndStopsThere) {
   ASSERT_EQ(filler.size() + entry.size(), MaxSumsBytes);
   serve("/limit/SHA256SUMS", filler + entry);
   serve("/f", "file");
-  start();
 
   auto unlisted = Download(client_, url("/noname/SHA256SUMS"), url("/f"), "f", 100);
   ASSERT_FALSE(unlisted);
@@ -162,7 +144,7 @@ TEST_F(ReleaseHostTest, DownloadAsksForTheListFirstAndStopsThere) {
   auto huge = Download(client_, url("/huge/SHA256SUMS"), url("/f"), "f", 100);
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().message(), url("/huge/SHA256SUMS") + " is larger than 1048576 bytes");
-  EXPECT_EQ(requests("/f"), 0);
+  EXPECT_EQ(requests("/f"), 0u);
 
   // A list of exactly 1 MiB is read whole: its last entry is found.
   auto at_limit = Download(client_, url("/limit/SHA256SUMS"), url("/f"), "f", 100);
@@ -170,7 +152,7 @@ TEST_F(ReleaseHostTest, DownloadAsksForTheListFirstAndStopsThere) {
   EXPECT_NE(at_limit.error().message().find("does not match the release's " + kDigestA),
             std::string::npos)
       << at_limit.error().message();
-  EXPECT_EQ(requests("/f"), 1);
+  EXPECT_EQ(requests("/f"), 1u);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include "base/files.h"
 #include "support/pi_archive.h"
+#include "support/release_host.h"
 #include "support/scratch_dir.h"
-#include "unit/runtime/release_host.h"
 
 namespace tl::runtime {
 namespace {
@@ -45,7 +45,6 @@ TEST(ArchiveNameTest, FollowsThePinAndThePlatform) {
 
 TEST_F(EnsureTest, InstallsFromTheFirstSourceThatDeliversThenLeavesItAlone) {
   host_.publish("/good", makeTarGz(fakePiTree()));
-  host_.start();
   Source dead{.SumsURL = unreachable() + "/SHA256SUMS", .ArchiveBase = unreachable()};
   auto installed = Ensure(options({dead, host_.source("/good")}));
   ASSERT_TRUE(installed) << installed.error().message();
@@ -56,21 +55,19 @@ TEST_F(EnsureTest, InstallsFromTheFirstSourceThatDeliversThenLeavesItAlone) {
   EXPECT_EQ((statPath(home_.file(".tarnline"))->st_mode & 0777), 0700u);
 
   // Complete already: no request at all.
-  const int before = host_.requests();
+  const size_t before = host_.requests().size();
   auto again = Ensure(options({host_.source("/good")}));
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
-  EXPECT_EQ(host_.requests(), before);
+  EXPECT_EQ(host_.requests().size(), before);
 }
 
 TEST_F(EnsureTest, EveryFailedSourceIsNamedAndNothingIsWritten) {
   host_.publish("/unlisted", makeTarGz(fakePiTree()), "some-other-file.tar.gz");
   host_.publish("/tampered", makeTarGz(fakePiTree()));
-  host_.start();
   // The tampered source lists the digest of a different archive.
   ReleaseHost liar{kName};
   liar.publish("/x", makeTarGz(fakePiTree("0.87.1", 0700)));
-  liar.start();
   Source mismatched = liar.source("/x");
   mismatched.ArchiveBase = host_.source("/tampered").ArchiveBase;
 
@@ -89,7 +86,6 @@ TEST_F(EnsureTest, EveryFailedSourceIsNamedAndNothingIsWritten) {
 TEST_F(EnsureTest, AnInstallFailureDoesNotMoveOnToTheNextSource) {
   host_.publish("/broken", makeTarGz(fakePiTree("0.88.0")));
   host_.publish("/good", makeTarGz(fakePiTree()));
-  host_.start();
   auto result = Ensure(options({host_.source("/broken"), host_.source("/good")}));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
@@ -108,7 +104,6 @@ TEST_F(EnsureTest, RequiredInputs) {
 // and removes every other leftover, even when the tree is in place.
 TEST_F(EnsureTest, ClearsWhatAKilledInstallLeft) {
   host_.publish("/good", makeTarGz(fakePiTree()));
-  host_.start();
   ASSERT_TRUE(install(home_.path(), makeTarGz(fakePiTree())));
   home_.write(".tarnline/runtime/pi/marker", "previous");
   // The swap window: the tree moved aside, a stage half-written.
@@ -120,7 +115,7 @@ TEST_F(EnsureTest, ClearsWhatAKilledInstallLeft) {
   auto restored = Ensure(options({host_.source("/good")}));
   ASSERT_TRUE(restored) << restored.error().message();
   EXPECT_FALSE(*restored);
-  EXPECT_EQ(host_.requests(), 0);
+  EXPECT_TRUE(host_.requests().empty());
   EXPECT_EQ(home_.read(".tarnline/runtime/pi/marker"), "previous");
   EXPECT_EQ(home_.list(".tarnline/runtime"), std::vector<std::string>{"pi"});
 
@@ -130,7 +125,7 @@ TEST_F(EnsureTest, ClearsWhatAKilledInstallLeft) {
   ASSERT_TRUE(tidied);
   EXPECT_FALSE(*tidied);
   EXPECT_EQ(home_.list(".tarnline/runtime"), std::vector<std::string>{"pi"});
-  EXPECT_EQ(host_.requests(), 0);
+  EXPECT_TRUE(host_.requests().empty());
 }
 
 TEST(InstallSwapTest, ReplacesAStaleTreeWhole) {

@@ -1,28 +1,24 @@
 #include "runtime/self_update.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-
-#include <atomic>
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "runtime/update_check.h"
-#include "support/http_server.h"
+#include "support/fake_service.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace tl::runtime {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeService;
+using testing::ScopedEnv;
 using testing::ScratchDir;
-using testing::TestHttpServer;
 
 std::string sha256Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -71,28 +67,22 @@ TEST(ParseVersionJSONTest, ReadsVersionAndArtifactsAndRefusesWrongTypes) {
 
 class SelfUpdateHostTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server_.server().Get(R"(/tl/(.+))",
-                         [this](const httplib::Request& req, httplib::Response& res) {
-                           ++requests_;
-                           requested_.push_back(req.path);
-                           auto it = files_.find(req.matches[1]);
-                           if (it == files_.end()) {
-                             res.status = 404;
-                             return;
-                           }
-                           res.set_content(it->second, "application/octet-stream");
-                         });
-    server_.start();
-    binary_ = dir_.write("bin/tl", "old binary", 0755);
-  }
+  void SetUp() override { binary_ = dir_.write("bin/tl", "old binary", 0755); }
   void publish(const std::string& version, const std::string& key, const std::string& path,
                const std::string& content) {
-    files_["version.json"] =
-        "{\"version\":\"" + version + "\",\"artifacts\":{\"" + key + "\":\"" + path + "\"}}";
+    serve("version.json",
+          "{\"version\":\"" + version + "\",\"artifacts\":{\"" + key + "\":\"" + path + "\"}}");
     const std::string name = path.substr(path.rfind('/') + 1);
-    files_["SHA256SUMS"] = sha256Hex(content) + "  " + name + "\n";
-    files_[path] = content;
+    serve("SHA256SUMS", sha256Hex(content) + "  " + name + "\n");
+    serve(path, content);
+  }
+  // A file under /tl/.
+  void serve(const std::string& name, std::string content) {
+    server_.answer("/tl/" + name,
+                   {.body = std::move(content), .content_type = "application/octet-stream"});
+  }
+  void withdraw(const std::string& name) {
+    server_.answer("/tl/" + name, {.status = 404, .content_type = ""});
   }
   UpdateOptions options() const {
     return UpdateOptions{.Current = "v0.2.73",
@@ -103,12 +93,9 @@ class SelfUpdateHostTest : public ::testing::Test {
                          .GOARCH = "amd64"};
   }
 
-  TestHttpServer server_;
+  FakeService server_;
   ScratchDir dir_;
   std::string binary_;
-  std::map<std::string, std::string> files_;
-  std::atomic<int> requests_{0};
-  std::vector<std::string> requested_;
 };
 
 // A stand-in for a release binary: a script that answers --version.
@@ -125,7 +112,7 @@ TEST_F(SelfUpdateHostTest, NewerReleaseIsVerifiedAndSwappedIn) {
   EXPECT_EQ(statPath(binary_)->st_mode & 0777, 0755u);
   EXPECT_EQ(dir_.list("bin"), std::vector<std::string>{"tl"});
   // The artifact's folder stays in its URL; the list is searched by file name.
-  EXPECT_EQ(requested_.back(), "/tl/releases/v0.2.74/tl-linux");
+  EXPECT_EQ(server_.requests().back().path, "/tl/releases/v0.2.74/tl-linux");
 }
 
 TEST_F(SelfUpdateHostTest, CurrentReleaseDownloadsNothing) {
@@ -133,7 +120,7 @@ TEST_F(SelfUpdateHostTest, CurrentReleaseDownloadsNothing) {
   auto updated = CheckAndUpdate(options());
   ASSERT_TRUE(updated);
   EXPECT_FALSE(*updated);
-  EXPECT_EQ(requests_, 1);
+  EXPECT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(dir_.read("bin/tl"), "old binary");
 }
 
@@ -150,7 +137,7 @@ TEST_F(SelfUpdateHostTest, PlatformKeysAndFailuresLeaveTheBinaryAlone) {
             "no release binary for platform \"linux/amd64\" in version 0.2.75");
 
   publish("0.2.76", "linux/amd64", "bin/tl", "the real one");
-  files_["bin/tl"] = "tampered";
+  serve("bin/tl", "tampered");
   auto mismatch = CheckAndUpdate(options());
   ASSERT_FALSE(mismatch);
   EXPECT_TRUE(mismatch.error().message().starts_with("fetch binary bin/tl: "))
@@ -158,7 +145,7 @@ TEST_F(SelfUpdateHostTest, PlatformKeysAndFailuresLeaveTheBinaryAlone) {
   EXPECT_EQ(dir_.read("bin/tl"), runnable("v0.2.74"));
   EXPECT_EQ(dir_.list("bin"), std::vector<std::string>{"tl"});
 
-  files_["version.json"] = "not json";
+  serve("version.json", "not json");
   auto garbled = CheckAndUpdate(options());
   ASSERT_FALSE(garbled);
   EXPECT_TRUE(garbled.error().message().starts_with("parse version.json: "));
@@ -219,21 +206,13 @@ TEST_F(SelfUpdateHostTest, TheNextUpdateRemovesAStaleSwapFile) {
 TEST(SelfUpdateClientTest, ASilentServerEndsAtTheResponseHeaderTimeout) {
   EXPECT_EQ(newClient().responseHeaderTimeout(), 30s);
   EXPECT_EQ(newClient().timeout(), DownloadTimeout);
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/tl";
+  const auto listener = testing::listenOnLoopback();
+  const std::string base = listener.url("/tl");
   ScratchDir dir;
   auto r = CheckAndUpdate(UpdateOptions{.Current = "v0.2.73",
                                         .BaseURL = base,
                                         .BinaryPath = dir.write("tl", "old", 0755),
                                         .Client = newClient().withResponseHeaderTimeout(300ms)});
-  ::close(listener);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "fetch version.json: GET \"" + base +
                                      "/version.json\": timeout awaiting response headers");
@@ -249,7 +228,7 @@ TEST_F(SelfUpdateHostTest, ProbeReportsTheNewerVersionWithALeadingV) {
   ProbeResult same = ProbeAsync("v0.2.74", server_.url("/tl"), 2s).get();
   EXPECT_FALSE(same.HasUpdate);
 
-  files_.erase("version.json");
+  withdraw("version.json");
   ProbeResult missing = ProbeAsync("v0.2.73", server_.url("/tl"), 2s).get();
   EXPECT_TRUE(missing.Err.has_value());
   EXPECT_FALSE(missing.HasUpdate);
@@ -257,24 +236,15 @@ TEST_F(SelfUpdateHostTest, ProbeReportsTheNewerVersionWithALeadingV) {
 
 class UpdateMarkerTest : public SelfUpdateHostTest {
  protected:
-  void SetUp() override {
-    SelfUpdateHostTest::SetUp();
-    saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", home_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("HOME", saved_home_.c_str(), 1);
-    ::unsetenv("TL_UPDATE_CHECK_TTL_S");
-  }
   ScratchDir home_;
-  std::string saved_home_;
+  ScopedEnv env_{"HOME", home_.path()};
 };
 
 TEST_F(UpdateMarkerTest, TtlComesFromTheEnvironmentOnlyWhenPositive) {
   const std::pair<const char*, long long> cases[] = {{"", 3600},    {"0", 3600},   {"-5", 3600},
                                                      {"abc", 3600}, {"60s", 3600}, {"60", 60}};
   for (const auto& [value, seconds] : cases) {
-    ::setenv("TL_UPDATE_CHECK_TTL_S", value, 1);
+    env_.set("TL_UPDATE_CHECK_TTL_S", value);
     EXPECT_EQ(updateCheckTTL().count(), seconds) << value;
   }
 }
@@ -284,17 +254,17 @@ TEST_F(UpdateMarkerTest, OneProbePerWindowAndTheMarkerIsPrivate) {
   EXPECT_FALSE(checkCacheFresh());
   EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl")),
             "update available · run tl update to install v0.2.74");
-  EXPECT_EQ(requests_, 1);
+  EXPECT_EQ(server_.requests().size(), 1u);
   EXPECT_TRUE(checkCacheFresh());
   EXPECT_EQ(statPath(home_.file(".tarnline/last-update-check"))->st_mode & 0777, 0600u);
   EXPECT_EQ(statPath(home_.file(".tarnline"))->st_mode & 0777, 0700u);
   // Within the window: no request and no nudge, although an update exists.
   EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl")), "");
-  EXPECT_EQ(requests_, 1);
+  EXPECT_EQ(server_.requests().size(), 1u);
 
   // A failed probe also starts a new window.
   ASSERT_TRUE(removePath(home_.file(".tarnline/last-update-check")));
-  files_.erase("version.json");
+  withdraw("version.json");
   EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl")), "");
   EXPECT_TRUE(checkCacheFresh());
 }

@@ -1,9 +1,8 @@
 #include "ui/account_texts.h"
 
-#include <cstdlib>
-#include <ctime>
-
 #include <gtest/gtest.h>
+
+#include "support/scoped_env.h"
 
 namespace tl::ui {
 namespace {
@@ -11,8 +10,8 @@ namespace {
 using namespace std::chrono;
 using auth::Limit;
 using auth::MeResult;
-using auth::WalletTariff;
 using auth::Wallet;
+using auth::WalletTariff;
 
 const std::string kPay = "https://my.tarnline.app/tl/pay";
 
@@ -23,23 +22,8 @@ TimePoint at(std::string_view text) {
 // Local-time formats are checked in a chosen zone.
 class AccountTextsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    useZone("UTC0");
-  }
-  void TearDown() override {
-    if (saved_tz_) {
-      ::setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  static void useZone(const char* tz) {
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  std::optional<std::string> saved_tz_;
+  void useZone(const char* tz) { zone_.set("TZ", tz); }
+  testing::ScopedEnv zone_{"TZ", "UTC0"};
   const TimePoint now_ = at("2026-03-01T12:00:00Z");
 };
 
@@ -189,7 +173,8 @@ TEST_F(AccountTextsTest, AccountSummaryLine) {
                                  .Tariff = tier("t2"),
                                  .ChargeRequired = true},
                 .Limit = limit},
-       "500 ₽ · T2 · до 10 мар · лимит использован на 50%, сброс через "
+       "500 ₽ · T2 · до 10 мар · лимит использован на 50%, сброс "
+       "через "
        "2 "
        "часа"},
       {MeResult{.Wallet = Wallet{.BalanceUsd = 2, .Tariff = tier("t1"), .FundedDays = 1}},

@@ -1,17 +1,18 @@
-#include "support/account_service.h"
+#include "support/fake_service.h"
 
 #include <memory>
 
 namespace tl::testing {
 
-AccountService::AccountService() {
+FakeService::FakeService() {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
   server_.server().Get(".*", handler);
   server_.server().Post(".*", handler);
   server_.start();
 }
 
-AccountService::~AccountService() {
+FakeService::~FakeService() {
+  release();
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
@@ -20,22 +21,58 @@ AccountService::~AccountService() {
   server_.stop();
 }
 
-void AccountService::answer(const std::string& path, ServiceAnswer a) {
+void FakeService::answer(const std::string& path, ServiceAnswer a) {
   std::lock_guard lock(mutex_);
   standing_[path] = std::move(a);
 }
 
-void AccountService::queue(const std::string& path, ServiceAnswer a) {
+void FakeService::queue(const std::string& path, ServiceAnswer a) {
   std::lock_guard lock(mutex_);
   queued_[path].push_back(std::move(a));
 }
 
-std::vector<SeenRequest> AccountService::requests() const {
+void FakeService::script(const std::string& path, std::vector<ServiceAnswer> answers) {
+  std::lock_guard lock(mutex_);
+  auto& queued = queued_[path];
+  queued.assign(answers.begin(), answers.end());
+  if (!queued.empty()) {
+    standing_[path] = std::move(queued.back());
+    queued.pop_back();
+  }
+}
+
+void FakeService::hold(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  held_.insert(path);
+}
+
+void FakeService::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_.clear();
+  }
+  released_.notify_all();
+}
+
+std::vector<SeenRequest> FakeService::requests() const {
   std::lock_guard lock(mutex_);
   return seen_;
 }
 
-void AccountService::serve(const httplib::Request& req, httplib::Response& res) {
+std::vector<SeenRequest> FakeService::requests(const std::string& path) const {
+  std::vector<SeenRequest> matching;
+  for (auto& seen : requests()) {
+    if (seen.path == path) matching.push_back(std::move(seen));
+  }
+  return matching;
+}
+
+void FakeService::forgetRequests() {
+  std::lock_guard lock(mutex_);
+  seen_.clear();
+}
+
+void FakeService::serve(const httplib::Request& req, httplib::Response& res) {
   ServiceAnswer a{.status = 404, .body = "{}"};
   {
     std::unique_lock lock(mutex_);
@@ -43,19 +80,19 @@ void AccountService::serve(const httplib::Request& req, httplib::Response& res) 
                      .path = req.path,
                      .authorization = req.get_header_value("Authorization"),
                      .body = req.body,
+                     .content_type = req.get_header_value("Content-Type"),
                      .has_content_type = req.has_header("Content-Type")});
+    released_.wait(lock, [&] { return closing_ || !held_.contains(req.path); });
     if (auto q = queued_.find(req.path); q != queued_.end() && !q->second.empty()) {
       a = q->second.front();
       q->second.pop_front();
     } else if (auto s = standing_.find(req.path); s != standing_.end()) {
       a = s->second;
     }
-    if (a.hang) {
-      released_.wait(lock, [this] { return closing_; });
-      return;
-    }
   }
   res.status = a.status;
+  for (const auto& [name, value] : a.headers) res.set_header(name, value);
+  if (a.content_type.empty()) return;
   if (a.cut) {
     auto body = std::make_shared<std::string>(a.body);
     res.set_content_provider(body->size() + 1000, a.content_type,

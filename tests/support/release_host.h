@@ -1,0 +1,43 @@
+// A release host on a FakeService: checksum lists and Pi runtime archives
+// under prefixes, <prefix>/SHA256SUMS and <prefix>/bin/<archive name>, the
+// way the launcher fetches them.
+#pragma once
+
+#include <string>
+
+#include "base/platform.h"
+#include "base/sha256.h"
+#include "runtime/runtime_install.h"
+#include "support/fake_service.h"
+
+namespace tl::testing {
+
+class ReleaseHost : public FakeService {
+ public:
+  explicit ReleaseHost(std::string archive_name = runtime::ArchiveName(platform::goos(),
+                                                                       platform::goarch()))
+      : archive_name_(std::move(archive_name)) {}
+
+  // The list names the archive as `sums_name` when given.
+  void publish(const std::string& prefix, const std::string& archive,
+               const std::string& sums_name = "") {
+    const std::string listed = sums_name.empty() ? archive_name_ : sums_name;
+    answer(prefix + "/SHA256SUMS", {.body = sha256Hex(archive).value() + "  " + listed + "\n",
+                                    .content_type = "text/plain"});
+    answer(archivePath(prefix), {.body = archive, .content_type = "application/gzip"});
+  }
+  runtime::Source source(const std::string& prefix) const {
+    return runtime::Source{.SumsURL = url(prefix + "/SHA256SUMS"),
+                           .ArchiveBase = url(prefix + "/bin//")};
+  }
+  size_t downloads(const std::string& prefix) const { return requests(archivePath(prefix)).size(); }
+
+ private:
+  std::string archivePath(const std::string& prefix) const {
+    return prefix + "/bin/" + archive_name_;
+  }
+
+  std::string archive_name_;
+};
+
+}  // namespace tl::testing
