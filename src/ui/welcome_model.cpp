@@ -184,7 +184,10 @@ std::string WelcomeModel::screenView() const {
 
 // No colours and no cursor movement: the frame is printed once and stays.
 std::string WelcomeModel::linesView() const {
-  std::string out = "\n" + header() + "\n\n";
+  // Appended piece by piece: GCC 12 at -O3 misreads `"\n" + string&&` (-Wrestrict).
+  std::string out = "\n";
+  out += header();
+  out += "\n\n";
   if (view_ == ViewState::TopUp) {
     out += std::string(texts::topUpTitle) + "\n";
     out += "  " + std::string(texts::topUpPayHere) + paymentLink_ + "\n\n";

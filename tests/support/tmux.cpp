@@ -33,8 +33,8 @@ TmuxSession::TmuxSession(const std::string& socket, int columns, int rows,
                          const std::map<std::string, std::string>& env)
     : socket_(socket) {
   std::string command = "env -i";
-  for (const auto& [k, v] : env) command += " " + shellQuoted(k + "=" + v);
-  for (const auto& arg : argv) command += " " + shellQuoted(arg);
+  for (const auto& [k, v] : env) command.append(" ").append(shellQuoted(k + "=" + v));
+  for (const auto& arg : argv) command.append(" ").append(shellQuoted(arg));
   command += "; echo \"[exit $?]\"; exec sleep 600";
   auto started =
       runProcess({tmuxProgram, "-S", socket_, "-f", "/dev/null", "new-session", "-d", "-s", "t",

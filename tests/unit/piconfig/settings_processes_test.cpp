@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ void raceWriters(int processes) {
   for (int p = 0; p < processes; ++p) {
     threads.emplace_back([&, p] {
       results[static_cast<size_t>(p)] = testing::runProcess(
-          {writerBinary(), "keys", "p" + std::to_string(p), std::to_string(kKeysEach)},
+          {writerBinary(), "keys", fmt::format("p{}", p), std::to_string(kKeysEach)},
           {.env = childEnv(env)});
     });
   }
@@ -50,7 +51,7 @@ void raceWriters(int processes) {
   EXPECT_EQ(settings->size(), static_cast<size_t>(processes * kKeysEach + 1));
   for (int p = 0; p < processes; ++p) {
     for (int i = 0; i < kKeysEach; ++i) {
-      EXPECT_EQ((*settings)["p" + std::to_string(p) + "-" + std::to_string(i)], i);
+      EXPECT_EQ((*settings)[fmt::format("p{}-{}", p, i)], i);
     }
   }
   EXPECT_NE(env.readSettings().find("\"keep\": 1.50"), std::string::npos);
