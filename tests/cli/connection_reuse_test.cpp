@@ -18,17 +18,10 @@
 namespace tl {
 namespace {
 
-constexpr std::string_view piModule =
-    ".tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent";
-
 class ConnectionReuseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.write(".tarnline/token", "tok-1", 0600);
-    home_.write(".tarnline/last-update-check", "", 0600);
-    home_.write(std::string(piModule) + "/package.json",
-                R"({"name":"@earendil-works/pi-coding-agent","version":"0.87.1"})");
-    home_.write(std::string(piModule) + "/dist/cli.js", testing::reportingChildScript, 0755);
+    testing::writeSignedInHomeWithReportingPi(home_);
     // No managed Node tree: Pi runs on the search path's node, new enough here.
     home_.write("node-bin/node", "#!/bin/sh\necho v22.24.0\n", 0755);
     auto& s = server_.server();

@@ -16,17 +16,10 @@ using tl::testing::linesWithPrefix;
 namespace tl {
 namespace {
 
-constexpr std::string_view piModule =
-    ".tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent";
-
 class LaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.write(".tarnline/token", "tok-1", 0600);
-    home_.write(".tarnline/last-update-check", "", 0600);
-    home_.write(std::string(piModule) + "/package.json",
-                R"({"name":"@earendil-works/pi-coding-agent","version":"0.87.1"})");
-    home_.write(std::string(piModule) + "/dist/cli.js", tl::testing::reportingChildScript, 0755);
+    testing::writeSignedInHomeWithReportingPi(home_);
     // No managed Node tree: Pi runs on the search path's node, new enough here.
     writeNode("echo v22.24.0");
     account_.server().Get("/v1/tl/me", [this](const httplib::Request& req, httplib::Response& res) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace tl::testing {
 
 inline constexpr std::string_view reportingChildScript = R"SH(#!/bin/sh
@@ -28,6 +30,17 @@ inline std::vector<std::string> linesWithPrefix(const std::string& text, std::st
     if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
   }
   return out;
+}
+
+// A signed-in launcher home whose pinned Pi tree runs the reporting child:
+// the token, a fresh update check and the Pi package.
+inline void writeSignedInHomeWithReportingPi(const ScratchDir& home) {
+  const std::string module = ".tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent";
+  home.write(".tarnline/token", "tok-1", 0600);
+  home.write(".tarnline/last-update-check", "", 0600);
+  home.write(module + "/package.json",
+             R"({"name":"@earendil-works/pi-coding-agent","version":"0.87.1"})");
+  home.write(module + "/dist/cli.js", reportingChildScript, 0755);
 }
 
 }  // namespace tl::testing
