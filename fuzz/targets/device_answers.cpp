@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tl::auth::DeviceAnswer answer;
   answer.status = statuses[data[0] % 8];
   answer.body = std::string(tl::fuzz::text(data + 1, size - 1));
-  answer.body_read_failed = (data[0] & 0x80) != 0;
+  answer.bodyReadFailed = (data[0] & 0x80) != 0;
   std::ignore = tl::auth::decodeDeviceStartAnswer(answer);
   const tl::auth::Clock fixed = [] {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(1800000000000));

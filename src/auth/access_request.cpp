@@ -52,10 +52,10 @@ bool isHeaderSafe(std::string_view value) {
 
 struct RawRequest {
   std::string id;
-  std::string subject_id;
+  std::string subjectID;
   std::string status;
-  std::optional<int64_t> created_at;
-  std::optional<int64_t> resolved_at;
+  std::optional<int64_t> createdAt;
+  std::optional<int64_t> resolvedAt;
 };
 
 // Decoding with the usual rules: a missing key or null leaves the field
@@ -63,21 +63,21 @@ struct RawRequest {
 Result<RawRequest> decodeRequest(const Json& value) {
   if (!value.is_object()) return fail("not an object");
   auto id = stringField(value, "id");
-  auto subject_id = stringField(value, "subject_id");
+  auto subjectID = stringField(value, "subject_id");
   auto status = stringField(value, "status");
-  auto created_at = integerField(value, "created_at");
-  auto resolved_at = integerField(value, "resolved_at");
-  if (!id || !subject_id || !status || !created_at || !resolved_at ||
-      (*created_at && !fitsTimePoint(**created_at)) ||
-      (*resolved_at && !fitsTimePoint(**resolved_at))) {
+  auto createdAt = integerField(value, "created_at");
+  auto resolvedAt = integerField(value, "resolved_at");
+  if (!id || !subjectID || !status || !createdAt || !resolvedAt ||
+      (*createdAt && !fitsTimePoint(**createdAt)) ||
+      (*resolvedAt && !fitsTimePoint(**resolvedAt))) {
     return fail("a field has the wrong type");
   }
   return RawRequest{
       .id = id->value_or(""),
-      .subject_id = subject_id->value_or(""),
+      .subjectID = subjectID->value_or(""),
       .status = status->value_or(""),
-      .created_at = *created_at,
-      .resolved_at = *resolved_at,
+      .createdAt = *createdAt,
+      .resolvedAt = *resolvedAt,
   };
 }
 
@@ -101,15 +101,15 @@ Result<std::optional<AccessRequest>> parseAccessRequestEnvelope(std::string_view
     return fail(unavailable("the answer named a state this client does not know"));
   const std::string id(trimSpace(raw->id));
   if (id.empty()) return fail(unavailable("the request had no identifier"));
-  if (!raw->created_at) return fail(unavailable("the request had no submission time"));
+  if (!raw->createdAt) return fail(unavailable("the request had no submission time"));
 
   AccessRequest request{
-      .ID = id,
-      .SubjectID = std::string(trimSpace(raw->subject_id)),
-      .Status = status,
-      .CreatedAt = fromUnixMillis(*raw->created_at),
+      .id = id,
+      .subjectID = std::string(trimSpace(raw->subjectID)),
+      .status = status,
+      .createdAt = fromUnixMillis(*raw->createdAt),
   };
-  if (raw->resolved_at) request.ResolvedAt = fromUnixMillis(*raw->resolved_at);
+  if (raw->resolvedAt) request.resolvedAt = fromUnixMillis(*raw->resolvedAt);
   return request;
 }
 
@@ -120,7 +120,8 @@ Result<std::optional<AccessRequest>> callAccessRequestRoute(std::string_view met
                                                             const std::vector<int>& accepted) {
   const std::string bearer(trimSpace(token));
   auto parsed = parseUrl(url);
-  if (!parsed && isLibraryUnavailable(parsed.error())) return fail(unavailable(parsed.error().message()));
+  if (!parsed && isLibraryUnavailable(parsed.error()))
+    return fail(unavailable(parsed.error().message()));
   if (!parsed || !isHeaderSafe(bearer)) return fail(unavailable("the request could not be built"));
   HttpRequest request{
       .method = std::string(method),
@@ -138,7 +139,7 @@ Result<std::optional<AccessRequest>> callAccessRequestRoute(std::string_view met
   std::string body;
   bool cut_off = false;
   HttpStreamSink sink{
-      .on_headers = [&](int s, const HttpHeaders&) -> Result<void> {
+      .onHeaders = [&](int s, const HttpHeaders&) -> Result<void> {
         // The status decides first: a refused answer's body is not waited for.
         status = s;
         if (std::find(accepted.begin(), accepted.end(), status) == accepted.end()) {
@@ -147,7 +148,7 @@ Result<std::optional<AccessRequest>> callAccessRequestRoute(std::string_view met
         }
         return {};
       },
-      .on_body = [&](std::string_view chunk) -> Result<void> {
+      .onBody = [&](std::string_view chunk) -> Result<void> {
         // Only an accepted answer's body is wanted, and only up to the limit.
         if (std::find(accepted.begin(), accepted.end(), status) == accepted.end()) {
           cut_off = true;

@@ -18,11 +18,11 @@ namespace tl::auth {
 const Error& ErrAccessRequestUnavailable();
 
 struct AccessRequest {
-  std::string ID;
-  std::string SubjectID;
-  std::string Status;  // "open", "granted" or "declined"
-  TimePoint CreatedAt{};
-  std::optional<TimePoint> ResolvedAt{};
+  std::string id;
+  std::string subjectID;
+  std::string status;  // "open", "granted" or "declined"
+  TimePoint createdAt{};
+  std::optional<TimePoint> resolvedAt{};
 };
 
 inline constexpr std::chrono::milliseconds kAccessRequestTimeout{10000};

@@ -14,9 +14,9 @@ namespace {
 // The reader lets only the known states through ("open", "granted",
 // "declined"), and each is its own outcome.
 AccessRequestOutcome outcomeOf(const AccessRequest& request) {
-  AccessRequestOutcome outcome{.state = request.Status,
-                               .requestedAt = formatRFC3339UTC(request.CreatedAt)};
-  if (request.ResolvedAt) outcome.resolvedAt = formatRFC3339UTC(*request.ResolvedAt);
+  AccessRequestOutcome outcome{.state = request.status,
+                               .requestedAt = formatRFC3339UTC(request.createdAt)};
+  if (request.resolvedAt) outcome.resolvedAt = formatRFC3339UTC(*request.resolvedAt);
   return outcome;
 }
 
@@ -35,11 +35,11 @@ AccessRequestOutcome resolveAccessRequest(bool ask, const config::Config& config
 
   const HttpClient client(kAccessRequestCommandTimeout);
   if (ask) {
-    auto asked = AskForAccess(config.AccessCheckHost, token, client);
+    auto asked = AskForAccess(config.accessCheckHost, token, client);
     if (!asked) return outcomeOf(asked.error());
     return outcomeOf(*asked);
   }
-  auto fetched = FetchAccessRequest(config.AccessCheckHost, token, client);
+  auto fetched = FetchAccessRequest(config.accessCheckHost, token, client);
   if (!fetched) return outcomeOf(fetched.error());
   if (!*fetched) return {.state = "not_requested"};
   return outcomeOf(**fetched);

@@ -19,8 +19,8 @@ namespace {
 struct AccountAnswer {
   int status = 0;
   std::string body;  // at most kAccountAnswerLimit + 1 bytes
-  bool over_limit = false;
-  std::optional<Error> read_error;  // the body broke off
+  bool overLimit = false;
+  std::optional<Error> readError;  // the body broke off
 };
 
 Error requestNotBuilt(std::string message) {
@@ -85,7 +85,7 @@ Result<AccountAnswer> callService(const HttpClient& client, std::string method, 
   std::optional<int> status;
   bool stopped_on_purpose = false;
   HttpStreamSink sink;
-  sink.on_headers = [&](int code, const HttpHeaders&) -> Result<void> {
+  sink.onHeaders = [&](int code, const HttpHeaders&) -> Result<void> {
     status = code;
     if (code != 200) {
       // Only a 200 answer's body matters.
@@ -94,11 +94,11 @@ Result<AccountAnswer> callService(const HttpClient& client, std::string method, 
     }
     return {};
   };
-  sink.on_body = [&](std::string_view chunk) -> Result<void> {
+  sink.onBody = [&](std::string_view chunk) -> Result<void> {
     const size_t keep = kAccountAnswerLimit + 1;
     answer.body.append(chunk.substr(0, std::min(keep - answer.body.size(), chunk.size())));
     if (answer.body.size() >= keep) {
-      answer.over_limit = true;
+      answer.overLimit = true;
       stopped_on_purpose = true;
       return fail("answer body limit reached");
     }
@@ -111,7 +111,7 @@ Result<AccountAnswer> callService(const HttpClient& client, std::string method, 
     return fail(Error::wrapped(std::string(what) + ": " + sent.error().message(), sent.error()));
   }
   answer.status = *status;
-  if (!sent && !stopped_on_purpose) answer.read_error = sent.error();
+  if (!sent && !stopped_on_purpose) answer.readError = sent.error();
   return answer;
 }
 
@@ -129,11 +129,11 @@ std::string bodyKind(std::string_view body) {
 
 // The first JSON value of a 200 answer.
 Result<Json> firstValue(const AccountAnswer& answer) {
-  if (answer.read_error) {
-    return fail(wrap(*answer.read_error, "the answer broke off"));
+  if (answer.readError) {
+    return fail(wrap(*answer.readError, "the answer broke off"));
   }
   auto value = parseFirstJsonValue(answer.body);
-  if (!value && answer.over_limit) {
+  if (!value && answer.overLimit) {
     return fail(fmt::format("answer is larger than {} bytes", kAccountAnswerLimit));
   }
   if (!value) {
@@ -161,12 +161,12 @@ std::optional<std::optional<WalletTariff>> decodeTariff(const Json* raw) {
   if (!tier || !monthly || !daily || !weekly || !week_kopecks || !pack_kopecks) return std::nullopt;
   if (!*tier || (*tier)->empty()) return std::nullopt;
   return std::optional<WalletTariff>{WalletTariff{
-      .Tier = **tier,
-      .MonthlyPriceUsd = *monthly,
-      .DailyRateUsd = *daily,
-      .WeeklyPriceUsd = *weekly,
-      .WeekPriceKopecks = *week_kopecks,
-      .PackPriceKopecks = *pack_kopecks,
+      .tier = **tier,
+      .monthlyPriceUsd = *monthly,
+      .dailyRateUsd = *daily,
+      .weeklyPriceUsd = *weekly,
+      .weekPriceKopecks = *week_kopecks,
+      .packPriceKopecks = *pack_kopecks,
   }};
 }
 
@@ -189,14 +189,14 @@ std::optional<Wallet> decodeWallet(const Json* raw) {
   auto tariff = decodeTariff(member(*raw, "tariff"));
   if (!tariff) return std::nullopt;
   return Wallet{
-      .BalanceKopecks = *balance_kopecks,
-      .PaidUntil = *paid_until ? parseRFC3339(**paid_until) : std::nullopt,
-      .BalanceUsd = *balance_usd,
-      .Tariff = *tariff,
-      .TodayPaid = *today_paid,
-      .FundedDays = *funded_days,
-      .ChargeRequired = *charge_required,
-      .PeriodEndsAt = *period_ends_at,
+      .balanceKopecks = *balance_kopecks,
+      .paidUntil = *paid_until ? parseRFC3339(**paid_until) : std::nullopt,
+      .balanceUsd = *balance_usd,
+      .tariff = *tariff,
+      .todayPaid = *today_paid,
+      .fundedDays = *funded_days,
+      .chargeRequired = *charge_required,
+      .periodEndsAt = *period_ends_at,
   };
 }
 
@@ -206,9 +206,9 @@ std::optional<Limit> decodeLimit(const Json* raw) {
   if (!expectObject(*raw, "limit")) return std::nullopt;
   auto pct = numberField(*raw, "pct");
   if (!pct || !*pct) return std::nullopt;
-  Limit limit{.Pct = **pct, .ResetAt = std::nullopt};
+  Limit limit{.pct = **pct, .resetAt = std::nullopt};
   if (const Json* reset = member(*raw, "resetAt"); reset != nullptr && reset->is_string()) {
-    limit.ResetAt = parseRFC3339(reset->get<std::string>());
+    limit.resetAt = parseRFC3339(reset->get<std::string>());
   }
   return limit;
 }
@@ -216,19 +216,19 @@ std::optional<Limit> decodeLimit(const Json* raw) {
 Result<MeResult> decodeMe(const Json& value) {
   TL_TRY(expectObject(value, "tl/me answer"));
   const auto user_id = trimmed(TL_TRY(stringField(value, "userId")));
-  const auto subject_id = trimmed(TL_TRY(stringField(value, "subject_id")));
+  const auto subjectID = trimmed(TL_TRY(stringField(value, "subject_id")));
   const auto email = trimmed(TL_TRY(stringField(value, "email")));
-  if (!user_id.empty() && !subject_id.empty() && user_id != subject_id) {
+  if (!user_id.empty() && !subjectID.empty() && user_id != subjectID) {
     return fail("conflicting identity: userId " + quote(user_id) + " != subject_id " +
-                quote(subject_id));
+                quote(subjectID));
   }
-  MeResult me{.UserID = user_id.empty() ? subject_id : user_id,
-              .Email = email,
-              .Wallet = std::nullopt,
-              .Limit = std::nullopt};
-  if (me.UserID.empty() && me.Email.empty()) return fail("missing identity");
-  me.Wallet = decodeWallet(member(value, "wallet"));
-  me.Limit = decodeLimit(member(value, "limit"));
+  MeResult me{.userID = user_id.empty() ? subjectID : user_id,
+              .email = email,
+              .wallet = std::nullopt,
+              .limit = std::nullopt};
+  if (me.userID.empty() && me.email.empty()) return fail("missing identity");
+  me.wallet = decodeWallet(member(value, "wallet"));
+  me.limit = decodeLimit(member(value, "limit"));
   return me;
 }
 
@@ -241,10 +241,10 @@ Result<ProviderModel> decodeModel(const Json& value) {
   auto is_default = TL_TRY(boolField(value, "default"));
   auto retired_to = TL_TRY(stringField(value, "retired_to"));
   return ProviderModel{
-      .ID = std::move(id).value_or(""),
-      .Label = std::move(label).value_or(""),
-      .Default = is_default.value_or(false),
-      .RetiredTo = std::move(retired_to).value_or(""),
+      .id = std::move(id).value_or(""),
+      .label = std::move(label).value_or(""),
+      .isDefault = is_default.value_or(false),
+      .retiredTo = std::move(retired_to).value_or(""),
   };
 }
 
@@ -254,16 +254,16 @@ Result<ProviderInfo> decodeProvider(const Json& value) {
   auto name = TL_TRY(stringField(value, "name"));
   auto type = TL_TRY(stringField(value, "type"));
   ProviderInfo provider{
-      .ID = std::move(id).value_or(""),
-      .Name = std::move(name).value_or(""),
-      .Type = std::move(type).value_or(""),
-      .Models = {},
+      .id = std::move(id).value_or(""),
+      .name = std::move(name).value_or(""),
+      .type = std::move(type).value_or(""),
+      .models = {},
   };
   if (const Json* models = member(value, "models"); models != nullptr && !models->is_null()) {
     if (!models->is_array())
       return fail("json: cannot unmarshal " + std::string(models->type_name()) +
                   " into field \"models\" of type array");
-    for (const Json& model : *models) provider.Models.push_back(TL_TRY(decodeModel(model)));
+    for (const Json& model : *models) provider.models.push_back(TL_TRY(decodeModel(model)));
   }
   return provider;
 }
@@ -284,7 +284,7 @@ Result<std::vector<ProviderInfo>> decodeProviders(const Json& value) {
 Result<WebSession> decodeWebSession(const Json& value) {
   TL_TRY(expectObject(value, "tl/web-session answer"));
   auto token = TL_TRY(stringField(value, "token"));
-  return WebSession{.Token = std::move(token).value_or("")};
+  return WebSession{.token = std::move(token).value_or("")};
 }
 
 // The first JSON value of a 200 answer through `decoder`; any failure reads
@@ -376,7 +376,7 @@ Result<WebSession> MintWebSession(std::string_view baseURL, std::string_view tok
   TL_TRY(expectOk(answer, "tl/web-session"));
   auto decoded = decodeAnswer(answer, decodeWebSession, "decoding tl/web-session response");
   if (!decoded) return decoded;
-  if (decoded->Token.empty()) return fail("tl/web-session returned empty token");
+  if (decoded->token.empty()) return fail("tl/web-session returned empty token");
   return decoded;
 }
 

@@ -14,60 +14,60 @@
 namespace tl::auth {
 
 struct WalletTariff {
-  std::string Tier{};  // as sent, never empty
-  std::optional<double> MonthlyPriceUsd{};
-  std::optional<double> DailyRateUsd{};
-  std::optional<double> WeeklyPriceUsd{};
-  std::optional<int64_t> WeekPriceKopecks{};
-  std::optional<int64_t> PackPriceKopecks{};
+  std::string tier{};  // as sent, never empty
+  std::optional<double> monthlyPriceUsd{};
+  std::optional<double> dailyRateUsd{};
+  std::optional<double> weeklyPriceUsd{};
+  std::optional<int64_t> weekPriceKopecks{};
+  std::optional<int64_t> packPriceKopecks{};
 };
 
 struct Wallet {
-  std::optional<int64_t> BalanceKopecks{};
-  std::optional<TimePoint> PaidUntil{};
-  std::optional<double> BalanceUsd{};
-  std::optional<WalletTariff> Tariff{};
-  std::optional<bool> TodayPaid{};
-  std::optional<int64_t> FundedDays{};
-  std::optional<bool> ChargeRequired{};
-  std::optional<std::string> PeriodEndsAt{};  // as sent, not parsed
+  std::optional<int64_t> balanceKopecks{};
+  std::optional<TimePoint> paidUntil{};
+  std::optional<double> balanceUsd{};
+  std::optional<WalletTariff> tariff{};
+  std::optional<bool> todayPaid{};
+  std::optional<int64_t> fundedDays{};
+  std::optional<bool> chargeRequired{};
+  std::optional<std::string> periodEndsAt{};  // as sent, not parsed
 };
 
 struct Limit {
-  double Pct = 0;  // percent of the usage limit used, as sent
-  std::optional<TimePoint> ResetAt{};
+  double pct = 0;  // percent of the usage limit used, as sent
+  std::optional<TimePoint> resetAt{};
 };
 
 struct MeResult {
-  std::string UserID{};  // may be empty when only an e-mail is known
-  std::string Email{};
-  std::optional<::tl::auth::Wallet> Wallet{};
-  std::optional<::tl::auth::Limit> Limit{};
+  std::string userID{};  // may be empty when only an e-mail is known
+  std::string email{};
+  std::optional<::tl::auth::Wallet> wallet{};
+  std::optional<::tl::auth::Limit> limit{};
 };
 
 struct ProviderModel {
-  std::string ID{};
-  std::string Label{};
-  bool Default = false;
-  std::string RetiredTo{};
+  std::string id{};
+  std::string label{};
+  bool isDefault = false;
+  std::string retiredTo{};
 };
 
 struct ProviderInfo {
-  std::string ID{};
-  std::string Name{};
-  std::string Type{};
-  std::vector<ProviderModel> Models{};
+  std::string id{};
+  std::string name{};
+  std::string type{};
+  std::vector<ProviderModel> models{};
 };
 
 struct WebSession {
-  std::string Token{};
+  std::string token{};
 };
 
 // An unexpected HTTP status from the account endpoint; found in wrapped
 // errors with err.find<StatusError>().
 struct StatusError : ErrorPayload {
-  explicit StatusError(int code) : Code(code) {}
-  int Code;
+  explicit StatusError(int code) : code(code) {}
+  int code;
 };
 Error statusError(int code);
 

@@ -82,7 +82,7 @@ Result<int64_t> integerOrZero(const Json& object, std::string_view key) {
 
 // The answer decoded as one JSON object, or ErrDeviceMalformed.
 Result<Json> answerObject(const DeviceAnswer& answer) {
-  if (answer.body_read_failed) return fail(ErrDeviceMalformed());
+  if (answer.bodyReadFailed) return fail(ErrDeviceMalformed());
   auto value = decodeOne(answer.body);
   if (!value || !value->is_object()) return fail(ErrDeviceMalformed());
   return std::move(*value);
@@ -150,11 +150,11 @@ Result<DeviceAnswer> postDevice(std::string_view base, std::string_view action, 
   DeviceAnswer answer;
   bool cut_at_limit = false;
   HttpStreamSink sink{
-      .on_headers = [&](int status, const HttpHeaders&) -> Result<void> {
+      .onHeaders = [&](int status, const HttpHeaders&) -> Result<void> {
         answer.status = status;
         return {};
       },
-      .on_body = [&](std::string_view chunk) -> Result<void> {
+      .onBody = [&](std::string_view chunk) -> Result<void> {
         const size_t room = kDeviceAnswerLimit - answer.body.size();
         answer.body.append(chunk.substr(0, std::min(room, chunk.size())));
         if (chunk.size() > room) {
@@ -172,7 +172,7 @@ Result<DeviceAnswer> postDevice(std::string_view base, std::string_view action, 
     if (isTransportFailure(sent.error()) || answer.status == 0) {
       return fail("identity service is unavailable");
     }
-    answer.body_read_failed = true;
+    answer.bodyReadFailed = true;
   }
   return answer;
 }
@@ -200,11 +200,11 @@ Result<DeviceStartResult> decodeDeviceStartAnswer(const DeviceAnswer& answer) {
     return fail(ErrDeviceMalformed());
   }
   return DeviceStartResult{
-      .DeviceCode = std::move(*device_code),
-      .UserCode = std::move(*user_code),
-      .VerificationPath = std::move(*path),
-      .ExpiresIn = kPairingLifetimeSeconds,
-      .Interval = *interval,
+      .deviceCode = std::move(*device_code),
+      .userCode = std::move(*user_code),
+      .verificationPath = std::move(*path),
+      .expiresIn = kPairingLifetimeSeconds,
+      .interval = *interval,
   };
 }
 
@@ -229,7 +229,7 @@ Result<DevicePollResult> decodeDevicePollAnswer(const DeviceAnswer& answer, cons
       return fail(ErrDeviceMalformed());
     }
     return DevicePollResult{
-        .Token = std::move(*token), .Audience = std::move(*audience), .ExpiresAt = *expires_at};
+        .token = std::move(*token), .audience = std::move(*audience), .expiresAt = *expires_at};
   }
   Json object = TL_TRY(answerObject(answer));
   auto status = textOrEmpty(object, "status");
@@ -262,11 +262,11 @@ Result<void> RevokeSession(std::string_view base, std::string_view token,
   // Only the status matters; the body of the answer is not read.
   int status = 0;
   HttpStreamSink sink{
-      .on_headers = [&](int s, const HttpHeaders&) -> Result<void> {
+      .onHeaders = [&](int s, const HttpHeaders&) -> Result<void> {
         status = s;
         return {};
       },
-      .on_body = [](std::string_view) -> Result<void> { return fail("body not wanted"); },
+      .onBody = [](std::string_view) -> Result<void> { return fail("body not wanted"); },
   };
   auto sent = client.stream(request, sink);
   if (!sent && status == 0 && isRequestNotBuilt(sent.error()))

@@ -25,17 +25,17 @@ const Error& ErrDeviceRateLimited();
 const Error& ErrDeviceMalformed();
 
 struct DeviceStartResult {
-  std::string DeviceCode;
-  std::string UserCode;
-  std::string VerificationPath;
-  int64_t ExpiresIn = 0;  // seconds
-  int64_t Interval = 0;   // seconds
+  std::string deviceCode;
+  std::string userCode;
+  std::string verificationPath;
+  int64_t expiresIn = 0;  // seconds
+  int64_t interval = 0;   // seconds
 };
 
 struct DevicePollResult {
-  std::string Token;
-  std::string Audience;
-  int64_t ExpiresAt = 0;  // Unix milliseconds
+  std::string token;
+  std::string audience;
+  int64_t expiresAt = 0;  // Unix milliseconds
 };
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -70,7 +70,7 @@ struct DeviceAnswer {
   int status = 0;
   std::string body;
   // The connection failed while the body was arriving.
-  bool body_read_failed = false;
+  bool bodyReadFailed = false;
 };
 
 // Sends the JSON body to the device action; any HTTP status is an answer.

@@ -79,7 +79,7 @@ Result<void> replaceDeviceCredential(std::string_view token, const TextSink& war
 DeviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnings,
                                    std::function<void(const std::string& url)> open_browser) {
   const HttpClient client(kIdentityTimeout);
-  const std::string base = config.AuthHost;
+  const std::string base = config.authHost;
   const Clock real_now = [] { return std::chrono::system_clock::now(); };
   return DeviceLoginDeps{
       .start = [base, client] { return DeviceStart(base, deviceLabel(), client); },
@@ -103,17 +103,17 @@ DeviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnin
 Result<void> runDeviceFlow(const DeviceLoginDeps& deps, const TextSink& out) {
   auto started = deps.start();
   if (!started) return fail(wrap(started.error(), "starting pairing-code flow"));
-  const std::string url = deps.browserURL(started->VerificationPath);
+  const std::string url = deps.browserURL(started->verificationPath);
   show(out, fmt::format("\nApprove this device in your browser:\n\n  {}\n\nDevice code: {}\n", url,
-                        started->UserCode));
+                        started->userCode));
   // The browser opens before the waiting line starts, so that whatever the
   // opener has to say stands on lines of its own and the dots of the
   // polls stay on one line.
   if (deps.openBrowser) deps.openBrowser(url);
   show(out, "\nWaiting for authorization");
 
-  const auto deadline = deps.now() + seconds(started->ExpiresIn);
-  milliseconds wait = pollWait(started->Interval);
+  const auto deadline = deps.now() + seconds(started->expiresIn);
+  milliseconds wait = pollWait(started->interval);
   for (;;) {
     if (deps.now() >= deadline) {
       show(out, "\n");
@@ -121,7 +121,7 @@ Result<void> runDeviceFlow(const DeviceLoginDeps& deps, const TextSink& out) {
     }
     deps.sleep(wait);
     show(out, ".");
-    auto polled = deps.poll(started->DeviceCode);
+    auto polled = deps.poll(started->deviceCode);
     if (!polled) {
       const Error& err = polled.error();
       if (err.is(ErrAuthPending())) continue;
@@ -133,7 +133,7 @@ Result<void> runDeviceFlow(const DeviceLoginDeps& deps, const TextSink& out) {
       return fail(textFlowFailure(err));
     }
     show(out, "\n");
-    if (auto installed = deps.install(polled->Token); !installed) {
+    if (auto installed = deps.install(polled->token); !installed) {
       return fail(wrap(installed.error(), "saving token"));
     }
     show(out, "Logged in successfully.\n");
@@ -149,17 +149,17 @@ Result<void> runDeviceLoginJSON(const DeviceLoginDeps& deps, const TextSink& eve
     return fail(started.error());
   }
   TL_TRY(emit(events, Json{{"event", "prompt"},
-                           {"expiresInSeconds", started->ExpiresIn},
-                           {"userCode", started->UserCode},
-                           {"verificationUrl", deps.browserURL(started->VerificationPath)}}));
+                           {"expiresInSeconds", started->expiresIn},
+                           {"userCode", started->userCode},
+                           {"verificationUrl", deps.browserURL(started->verificationPath)}}));
 
-  const auto deadline = deps.now() + seconds(started->ExpiresIn);
-  milliseconds wait = pollWait(started->Interval);
+  const auto deadline = deps.now() + seconds(started->expiresIn);
+  milliseconds wait = pollWait(started->interval);
   while (deps.now() < deadline) {
     deps.sleep(wait);
-    auto polled = deps.poll(started->DeviceCode);
+    auto polled = deps.poll(started->deviceCode);
     if (polled) {
-      if (auto installed = deps.install(polled->Token); !installed) {
+      if (auto installed = deps.install(polled->token); !installed) {
         std::ignore = emit(events, errorEvent("install_failed"));
         return fail(installed.error());
       }

@@ -9,6 +9,9 @@
 namespace tl {
 
 struct CurlLibrary {
+  // Members take the names of the C functions they hold, less the library's
+  // prefix, so that a search for a function finds where it is bound.
+  // NOLINTBEGIN(readability-identifier-naming)
   decltype(&::curl_easy_init) easy_init = nullptr;
   decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
   decltype(&::curl_easy_reset) easy_reset = nullptr;
@@ -25,6 +28,7 @@ struct CurlLibrary {
   decltype(&::curl_url_strerror) url_strerror = nullptr;
   decltype(&::curl_free) free = nullptr;
   decltype(&::curl_version_info) version_info = nullptr;
+  // NOLINTEND(readability-identifier-naming)
 };
 
 // The oldest libcurl that knows every option the client sets

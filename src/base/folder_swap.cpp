@@ -19,7 +19,7 @@ StagedFolder::StagedFolder(StagedFolder&& other) noexcept
     : signals_(std::move(other.signals_)),
       target_(std::move(other.target_)),
       path_(std::move(other.path_)),
-      backup_pattern_(std::move(other.backup_pattern_)),
+      backupPattern_(std::move(other.backupPattern_)),
       finished_(std::exchange(other.finished_, true)) {}
 
 StagedFolder::~StagedFolder() {
@@ -31,13 +31,13 @@ Result<void> StagedFolder::commit(const FolderSwapSteps& steps) {
   std::optional<std::string> backup;
   if (pathExists(target_)) {
     // A unique name is reserved as an empty folder and freed for the move.
-    auto reserved = createUniqueDir(dirName(target_), backup_pattern_, 0700);
-    if (!reserved) return fail(wrap(reserved.error(), steps.prepare_rollback));
+    auto reserved = createUniqueDir(dirName(target_), backupPattern_, 0700);
+    if (!reserved) return fail(wrap(reserved.error(), steps.prepareRollback));
     if (auto freed = removePath(*reserved); !freed) {
-      return fail(wrap(freed.error(), steps.prepare_rollback));
+      return fail(wrap(freed.error(), steps.prepareRollback));
     }
     if (auto moved = renamePath(target_, *reserved); !moved) {
-      return fail(wrap(moved.error(), steps.move_aside));
+      return fail(wrap(moved.error(), steps.moveAside));
     }
     backup = std::move(*reserved);
   }
@@ -46,12 +46,12 @@ Result<void> StagedFolder::commit(const FolderSwapSteps& steps) {
     if (backup) {
       if (auto restored = renamePath(*backup, target_); !restored) {
         return fail(
-            Error::wrapped(fmt::format("{}: {} (rollback failed: {})", steps.put_in_place,
+            Error::wrapped(fmt::format("{}: {} (rollback failed: {})", steps.putInPlace,
                                        placed.error().message(), restored.error().message()),
                            placed.error()));
       }
     }
-    return fail(wrap(placed.error(), steps.put_in_place));
+    return fail(wrap(placed.error(), steps.putInPlace));
   }
   finished_ = true;
   if (backup) std::ignore = removeAll(*backup);  // the new folder is in place

@@ -14,9 +14,9 @@ namespace tl {
 
 // The context each step's failure is reported under.
 struct FolderSwapSteps {
-  std::string_view prepare_rollback;  // reserving the backup name
-  std::string_view move_aside;        // moving the present folder to it
-  std::string_view put_in_place;      // moving the staged folder in
+  std::string_view prepareRollback;  // reserving the backup name
+  std::string_view moveAside;        // moving the present folder to it
+  std::string_view putInPlace;       // moving the staged folder in
 };
 
 // A folder made beside `target` under a unique name (from a pattern whose
@@ -46,11 +46,11 @@ class StagedFolder {
       : signals_(std::move(signals)),
         target_(std::move(target)),
         path_(std::move(path)),
-        backup_pattern_(backup_pattern) {}
+        backupPattern_(backup_pattern) {}
   TerminationSignalsHeld signals_;  // first in, last out: held until the stage is gone
   std::string target_;
   std::string path_;
-  std::string backup_pattern_;
+  std::string backupPattern_;
   bool finished_ = false;
 };
 

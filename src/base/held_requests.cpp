@@ -40,7 +40,7 @@ struct HeldRequest {
   // Set when done after a claim: the request's outcome, or that nothing was
   // sent and the claimer must send it itself.
   std::optional<Result<void>> result{};
-  bool sent_nothing = false;
+  bool sentNothing = false;
 };
 
 bool sameRequest(const HttpRequest& a, const HttpRequest& b) {
@@ -96,7 +96,7 @@ void runHeld(const std::shared_ptr<HeldRequest>& held, const CurlLibrary& curl) 
   if (handle == nullptr) {
     HeldRequests::process().remove(held);
     std::lock_guard lock(held->mutex);
-    held->sent_nothing = true;
+    held->sentNothing = true;
     held->phase = HeldRequest::Phase::Done;
     held->changed.notify_all();
     return;
@@ -104,20 +104,20 @@ void runHeld(const std::shared_ptr<HeldRequest>& held, const CurlLibrary& curl) 
 
   // The claimer's sink, known by the time any answer arrives.
   HttpStreamSink forward;
-  forward.on_headers = [&held](int status, const HttpHeaders& headers) -> Result<void> {
-    if (!held->sink->on_headers) return {};
-    return held->sink->on_headers(status, headers);
+  forward.onHeaders = [&held](int status, const HttpHeaders& headers) -> Result<void> {
+    if (!held->sink->onHeaders) return {};
+    return held->sink->onHeaders(status, headers);
   };
-  forward.on_body = [&held](std::string_view chunk) -> Result<void> {
-    if (!held->sink->on_body) return {};
-    return held->sink->on_body(chunk);
+  forward.onBody = [&held](std::string_view chunk) -> Result<void> {
+    if (!held->sink->onBody) return {};
+    return held->sink->onBody(chunk);
   };
 
   Transfer t;
   t.curl = &curl;
   t.handle = handle;
   t.sink = &forward;
-  t.before_send = [&] {
+  t.beforeSend = [&] {
     std::unique_lock lock(held->mutex);
     held->changed.wait_until(lock, started + kLongestHold, [&] {
       return held->phase == HeldRequest::Phase::Claimed ||
@@ -134,14 +134,14 @@ void runHeld(const std::shared_ptr<HeldRequest>& held, const CurlLibrary& curl) 
   // An option libcurl refuses is reported by the claimer's own attempt.
   const bool set_up = !setUpTransfer(t, held->request, HttpClient::Duration(0));
   Result<void> result = set_up ? runTransfer(t, held->request) : Result<void>{};
-  if (!set_up) t.stopped_before_send = true;
+  if (!set_up) t.stoppedBeforeSend = true;
   pool.giveBack(origin, handle);
 
   HeldRequests::process().remove(held);
   std::lock_guard lock(held->mutex);
   if (held->phase == HeldRequest::Phase::Claimed) {
     // Closed by the server while it waited: the claimer sends on its own.
-    held->sent_nothing = t.stopped_before_send || t.stale_connection;
+    held->sentNothing = t.stoppedBeforeSend || t.staleConnection;
     held->result = std::move(result);
   }
   held->phase = HeldRequest::Phase::Done;
@@ -161,7 +161,7 @@ std::optional<Result<void>> claimHeldRequest(const HttpRequest& request, const H
   held->phase = HeldRequest::Phase::Claimed;
   held->changed.notify_all();
   held->changed.wait(lock, [&] { return held->phase == HeldRequest::Phase::Done; });
-  if (held->sent_nothing || !held->result) return std::nullopt;
+  if (held->sentNothing || !held->result) return std::nullopt;
   return std::move(*held->result);
 }
 

@@ -55,7 +55,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     t->headers.clear();
     t->status = statusOfLine(line);
     ++t->answers;
-    t->awaiting_headers = false;
+    t->awaitingHeaders = false;
     return total;
   }
   if (line == "\r\n" || line == "\n") {
@@ -63,14 +63,14 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     // so an answer whose body breaks off or stalls still reports it.
     if (t->status != 0 && t->isFinalAnswer()) {
       if (auto r = t->deliverHeaders(); !r) {
-        t->callback_error = r.error();
+        t->callbackError = r.error();
         return 0;
       }
     } else {
       // Another answer follows (interim, redirect, proxy credentials): its
       // headers are awaited afresh.
-      t->awaiting_headers = true;
-      t->awaiting_since = std::chrono::steady_clock::now();
+      t->awaitingHeaders = true;
+      t->awaitingSince = std::chrono::steady_clock::now();
     }
     return total;
   }
@@ -90,12 +90,12 @@ size_t onBodyChunk(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t total = size * count;
   if (auto r = t->deliverHeaders(); !r) {
-    t->callback_error = r.error();
+    t->callbackError = r.error();
     return CURL_WRITEFUNC_ERROR;
   }
-  if (t->sink->on_body) {
-    if (auto r = t->sink->on_body(std::string_view(data, total)); !r) {
-      t->callback_error = r.error();
+  if (t->sink->onBody) {
+    if (auto r = t->sink->onBody(std::string_view(data, total)); !r) {
+      t->callbackError = r.error();
       return CURL_WRITEFUNC_ERROR;
     }
   }
@@ -225,13 +225,12 @@ int onBeforeSend(void* user, char*, char*, int remote_port, int local_port) {
   auto* t = static_cast<Transfer*>(user);
   long redirects = 0;
   t->curl->easy_getinfo(t->handle, CURLINFO_REDIRECT_COUNT, &redirects);
-  if (t->sends > 0 && redirects == t->redirects_at_last_send &&
-      t->answers == t->answers_at_last_send) {
-    t->resend_refused = true;
+  if (t->sends > 0 && redirects == t->redirectsAtLastSend && t->answers == t->answersAtLastSend) {
+    t->resendRefused = true;
     return CURL_PREREQFUNC_ABORT;
   }
-  if (auto gate = std::exchange(t->before_send, nullptr); gate && !gate()) {
-    t->stopped_before_send = true;
+  if (auto gate = std::exchange(t->beforeSend, nullptr); gate && !gate()) {
+    t->stoppedBeforeSend = true;
     return CURL_PREREQFUNC_ABORT;
   }
   // libcurl's own check of an idle connection misses a TLS server's close
@@ -239,13 +238,13 @@ int onBeforeSend(void* user, char*, char*, int remote_port, int local_port) {
   if (t->sends == 0) {
     const int socket = socketWithPorts(local_port, remote_port);
     if (socket >= 0 && detail::connectionClosedByPeer(socket)) {
-      t->stale_connection = true;
+      t->staleConnection = true;
       return CURL_PREREQFUNC_ABORT;
     }
   }
   ++t->sends;
-  t->redirects_at_last_send = redirects;
-  t->answers_at_last_send = t->answers;
+  t->redirectsAtLastSend = redirects;
+  t->answersAtLastSend = t->answers;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -254,12 +253,12 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto now = std::chrono::steady_clock::now();
   const auto deadline = t->deadline ? t->deadline() : std::nullopt;
   if (deadline && now >= *deadline) {
-    t->deadline_passed = true;
+    t->deadlinePassed = true;
     return 1;
   }
-  if (t->header_timeout.count() > 0 && t->awaiting_headers &&
-      now - t->awaiting_since >= t->header_timeout) {
-    t->header_timeout_passed = true;
+  if (t->headerTimeout.count() > 0 && t->awaitingHeaders &&
+      now - t->awaitingSince >= t->headerTimeout) {
+    t->headerTimeoutPassed = true;
     return 1;
   }
   return 0;
@@ -273,14 +272,14 @@ CURLcode onSslContext(CURL* handle, void* ssl_ctx, void* user) {
   char* builtin_dir = nullptr;
   t->curl->easy_getinfo(handle, CURLINFO_CAINFO, &builtin_file);
   t->curl->easy_getinfo(handle, CURLINFO_CAPATH, &builtin_dir);
-  auto store = sharedTrustStore(t->cert_file, t->cert_dir, builtin_file ? builtin_file : "",
+  auto store = sharedTrustStore(t->certFile, t->certDir, builtin_file ? builtin_file : "",
                                 builtin_dir ? builtin_dir : "");
   if (!store) {
-    t->trust_error = store.error();
+    t->trustError = store.error();
     return CURLE_SSL_CACERT_BADFILE;
   }
   if (auto used = useTrustStore(ssl_ctx, *store); !used) {
-    t->trust_error = used.error();
+    t->trustError = used.error();
     return CURLE_SSL_CACERT_BADFILE;
   }
   return CURLE_OK;
@@ -304,9 +303,9 @@ bool sharedTrustSupported(const CurlLibrary& curl) {
 namespace detail {
 
 Result<void> Transfer::deliverHeaders() {
-  if (headers_delivered) return {};
-  headers_delivered = true;
-  if (sink->on_headers) return sink->on_headers(status, headers);
+  if (headersDelivered) return {};
+  headersDelivered = true;
+  if (sink->onHeaders) return sink->onHeaders(status, headers);
   return {};
 }
 
@@ -330,7 +329,7 @@ std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request
   TL_SET(options, CURLOPT_MAXREDIRS, 10L);
   TL_SET(options, CURLOPT_PROTOCOLS_STR, "http,https");
   TL_SET(options, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  TL_SET(options, CURLOPT_ERRORBUFFER, t.error_buffer);
+  TL_SET(options, CURLOPT_ERRORBUFFER, t.errorBuffer);
   TL_SET(options, CURLOPT_HEADERFUNCTION, onHeaderLine);
   TL_SET(options, CURLOPT_HEADERDATA, &t);
   TL_SET(options, CURLOPT_WRITEFUNCTION, onBodyChunk);
@@ -347,14 +346,14 @@ std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request
   TL_SET(options, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
   if (timeout.count() > 0) TL_SET(options, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   TL_SET(options, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-  if (t.deadline || t.header_timeout.count() > 0) {
+  if (t.deadline || t.headerTimeout.count() > 0) {
     TL_SET(options, CURLOPT_XFERINFOFUNCTION, onProgress);
     TL_SET(options, CURLOPT_XFERINFODATA, &t);
     TL_SET(options, CURLOPT_NOPROGRESS, 0L);
   }
 
-  t.cert_file = getEnv("SSL_CERT_FILE");
-  t.cert_dir = getEnv("SSL_CERT_DIR");
+  t.certFile = getEnv("SSL_CERT_FILE");
+  t.certDir = getEnv("SSL_CERT_DIR");
   // Without the context callback libcurl reads the trust files itself, as
   // before; a libcurl that refuses it is not an error.
   if (sharedTrustSupported(*curl) &&
@@ -365,8 +364,8 @@ std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request
     TL_SET(options, CURLOPT_CAPATH, static_cast<char*>(nullptr));
     TL_SET(options, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   } else {
-    if (!t.cert_file.empty()) TL_SET(options, CURLOPT_CAINFO, t.cert_file.c_str());
-    if (!t.cert_dir.empty()) TL_SET(options, CURLOPT_CAPATH, t.cert_dir.c_str());
+    if (!t.certFile.empty()) TL_SET(options, CURLOPT_CAINFO, t.certFile.c_str());
+    if (!t.certDir.empty()) TL_SET(options, CURLOPT_CAPATH, t.certDir.c_str());
   }
 
   if (request.method == "GET") {
@@ -385,33 +384,33 @@ std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request
     TL_SET(options, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
   }
 
-  curl_slist* header_list = nullptr;
+  curl_slist* headerList = nullptr;
   bool has_expect = false;
   for (const auto& [name, value] : request.headers) {
-    header_list = curl->slist_append(header_list, (name + ": " + value).c_str());
+    headerList = curl->slist_append(headerList, (name + ": " + value).c_str());
     if (lower(name) == "expect") has_expect = true;
   }
   // No "Expect: 100-continue" round trip on larger bodies.
-  if (!has_expect) header_list = curl->slist_append(header_list, "Expect:");
-  t.header_list = {header_list, curl->slist_free_all};
-  TL_SET(options, CURLOPT_HTTPHEADER, header_list);
+  if (!has_expect) headerList = curl->slist_append(headerList, "Expect:");
+  t.headerList = {headerList, curl->slist_free_all};
+  TL_SET(options, CURLOPT_HTTPHEADER, headerList);
   return options.failure();
 }
 
 Result<void> runTransfer(Transfer& t, const HttpRequest& request) {
   const CurlLibrary& curl = *t.curl;
   const CURLcode code = curl.easy_perform(t.handle);
-  if (t.callback_error) return fail(*t.callback_error);
+  if (t.callbackError) return fail(*t.callbackError);
   if (code != CURLE_OK) {
-    std::string cause = describeCurlFailure(curl, code, t.error_buffer);
-    if (t.trust_error) cause = t.trust_error->message();
-    if (t.resend_refused) cause = "the connection closed before an answer arrived";
-    if (t.stale_connection) cause = "the server had closed the connection";
-    if (t.deadline_passed) cause = "no answer within the time allowed";
-    if (t.header_timeout_passed) cause = "timeout awaiting response headers";
+    std::string cause = describeCurlFailure(curl, code, t.errorBuffer);
+    if (t.trustError) cause = t.trustError->message();
+    if (t.resendRefused) cause = "the connection closed before an answer arrived";
+    if (t.staleConnection) cause = "the server had closed the connection";
+    if (t.deadlinePassed) cause = "no answer within the time allowed";
+    if (t.headerTimeoutPassed) cause = "timeout awaiting response headers";
     std::string message =
         withoutProxyCredentials(request.method + " \"" + request.url + "\": " + cause);
-    if (!t.headers_delivered) {
+    if (!t.headersDelivered) {
       return fail(Error(std::move(message), std::make_shared<TransportFailurePayload>()));
     }
     // The answer had begun: this is a failure while reading the body.
@@ -488,14 +487,14 @@ Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink
     t.curl = curl;
     t.handle = handle;
     t.sink = &sink;
-    t.header_timeout = header_timeout_;
+    t.headerTimeout = headerTimeout_;
     if (auto failure = detail::setUpTransfer(t, request, timeout_)) {
       result = fail(requestNotBuilt(target + ": " + *failure));
       break;
     }
     if (attempt == kStaleConnectionTries) curl->easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     result = detail::runTransfer(t, request);
-    if (!t.stale_connection || attempt == kStaleConnectionTries) break;
+    if (!t.staleConnection || attempt == kStaleConnectionTries) break;
     curl->easy_reset(handle);
   }
   // Its connection stays open for the next request to the same origin.
@@ -506,24 +505,24 @@ Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink
 Result<HttpResponse> HttpClient::send(const HttpRequest& request, size_t body_limit) const {
   HttpResponse response;
   const size_t keep = body_limit == SIZE_MAX ? SIZE_MAX : body_limit + 1;
-  bool over_limit = false;
+  bool overLimit = false;
   HttpStreamSink sink;
-  sink.on_headers = [&](int status, const HttpHeaders& headers) -> Result<void> {
+  sink.onHeaders = [&](int status, const HttpHeaders& headers) -> Result<void> {
     response.status = status;
     response.headers = headers;
     return {};
   };
-  sink.on_body = [&](std::string_view chunk) -> Result<void> {
+  sink.onBody = [&](std::string_view chunk) -> Result<void> {
     const size_t room = keep - response.body.size();
     response.body.append(chunk.substr(0, std::min(room, chunk.size())));
     if (response.body.size() >= keep) {
-      over_limit = true;
+      overLimit = true;
       return fail("body limit reached");
     }
     return {};
   };
   auto result = stream(request, sink);
-  if (!result && !over_limit) return fail(result.error());
+  if (!result && !overLimit) return fail(result.error());
   return response;
 }
 

@@ -44,12 +44,12 @@ struct HttpResponse {
   std::string header(std::string_view name) const;
 };
 
-// Receives a response as it arrives. on_headers runs once, as soon as the
-// final answer's headers are complete (before any body byte); returning an error from either callback aborts the transfer and that
-// error is what the request returns.
+// Receives a response as it arrives. onHeaders runs once, as soon as the
+// final answer's headers are complete (before any body byte); returning an error from either
+// callback aborts the transfer and that error is what the request returns.
 struct HttpStreamSink {
-  std::function<Result<void>(int status, const HttpHeaders& headers)> on_headers;
-  std::function<Result<void>(std::string_view chunk)> on_body;
+  std::function<Result<void>(int status, const HttpHeaders& headers)> onHeaders;
+  std::function<Result<void>(std::string_view chunk)> onBody;
 };
 
 class HttpClient {
@@ -59,7 +59,7 @@ class HttpClient {
   explicit HttpClient(Duration timeout = Duration(30000)) : timeout_(timeout) {}
 
   Duration timeout() const { return timeout_; }
-  Duration responseHeaderTimeout() const { return header_timeout_; }
+  Duration responseHeaderTimeout() const { return headerTimeout_; }
   // A copy with a different overall time-out (zero means none).
   HttpClient withTimeout(Duration timeout) const {
     HttpClient copy = *this;
@@ -71,7 +71,7 @@ class HttpClient {
   // that accepts and never answers costs this, not the whole time-out.
   HttpClient withResponseHeaderTimeout(Duration timeout) const {
     HttpClient copy = *this;
-    copy.header_timeout_ = timeout;
+    copy.headerTimeout_ = timeout;
     return copy;
   }
 
@@ -95,7 +95,7 @@ class HttpClient {
 
  private:
   Duration timeout_;
-  Duration header_timeout_{0};
+  Duration headerTimeout_{0};
 };
 
 // The request could not be built, so nothing was sent. Still a transport

@@ -25,44 +25,44 @@ struct Transfer {
 
   HttpHeaders headers{};
   int status = 0;  // of the answer whose headers are being read
-  bool headers_delivered = false;
-  std::optional<Error> callback_error{};
+  bool headersDelivered = false;
+  std::optional<Error> callbackError{};
 
   // Runs once the connection is open (TCP and TLS), right before the request
   // goes out; returning false closes the connection with nothing sent.
-  std::function<bool()> before_send{};
+  std::function<bool()> beforeSend{};
   // A deadline that can be set while the transfer runs (a held request's
   // time-out starts when it is claimed); checked as the transfer progresses.
   std::function<std::optional<std::chrono::steady_clock::time_point>()> deadline{};
-  bool deadline_passed = false;
+  bool deadlinePassed = false;
   // With a response header time-out: whether a status line is awaited, and
   // since when (a redirect or an interim answer starts the wait again).
-  std::chrono::milliseconds header_timeout{0};
-  bool awaiting_headers = true;
-  std::chrono::steady_clock::time_point awaiting_since = std::chrono::steady_clock::now();
-  bool header_timeout_passed = false;
+  std::chrono::milliseconds headerTimeout{0};
+  bool awaitingHeaders = true;
+  std::chrono::steady_clock::time_point awaitingSince = std::chrono::steady_clock::now();
+  bool headerTimeoutPassed = false;
 
   // Requests this transfer sent and answers (status lines) it read: a
   // redirect or a proxy's demand for credentials brings a new request;
   // libcurl's own second try of a request that got no answer is refused.
   int sends = 0;
   int answers = 0;
-  long redirects_at_last_send = -1;
-  int answers_at_last_send = 0;
-  bool resend_refused = false;
-  bool stopped_before_send = false;
+  long redirectsAtLastSend = -1;
+  int answersAtLastSend = 0;
+  bool resendRefused = false;
+  bool stoppedBeforeSend = false;
   // The connection it was about to go out on had been closed by the server:
   // nothing was sent, and that connection is gone.
-  bool stale_connection = false;
+  bool staleConnection = false;
 
   // Where trust comes from (the variables as read when the request began)
   // and why the shared store could not be had.
-  std::string cert_file{};
-  std::string cert_dir{};
-  std::optional<Error> trust_error{};
+  std::string certFile{};
+  std::string certDir{};
+  std::optional<Error> trustError{};
 
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list{nullptr, nullptr};
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList{nullptr, nullptr};
 
   Result<void> deliverHeaders();
   // Whether libcurl is done with the answer whose headers just ended. An
@@ -73,7 +73,7 @@ struct Transfer {
 };
 
 // Sets every option of the request on t.handle (t.curl, t.handle, t.sink
-// and any t.header_timeout set); `timeout` zero means no overall time-out. Says which option libcurl
+// and any t.headerTimeout set); `timeout` zero means no overall time-out. Says which option libcurl
 // refused, if one was: nothing may then be sent.
 [[nodiscard]] std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request,
                                                        HttpClient::Duration timeout);

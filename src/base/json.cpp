@@ -125,7 +125,7 @@ class DocumentReader : public nlohmann::detail::json_sax_dom_parser<Json> {
       : json_sax_dom_parser(result, true), signs_(signs) {}
 
   bool string(std::string& value) {
-    const size_t index = next_string_++;
+    const size_t index = nextString_++;
     if (index < signs_.size() && signs_[index] != 0) {
       double number = signs_[index] * std::numeric_limits<double>::infinity();
       return number_float(number, value);
@@ -135,7 +135,7 @@ class DocumentReader : public nlohmann::detail::json_sax_dom_parser<Json> {
 
  private:
   const std::vector<int>& signs_;
-  size_t next_string_ = 0;
+  size_t nextString_ = 0;
 };
 
 std::string describeByte(unsigned char c) {

@@ -24,6 +24,9 @@ namespace {
 // The OpenSSL functions used here, bound from the libraries libcurl itself
 // runs on (see shared_library.h).
 struct OpenSsl {
+  // Members take the names of the C functions they hold, less the library's
+  // prefix, so that a search for a function finds where it is bound.
+  // NOLINTBEGIN(readability-identifier-naming)
   decltype(&::X509_STORE_new) store_new = nullptr;
   decltype(&::X509_STORE_free) store_free = nullptr;
   decltype(&::X509_STORE_load_file) store_load_file = nullptr;
@@ -47,6 +50,7 @@ struct OpenSsl {
   decltype(&::EVP_DecodeBlock) decode_base64 = nullptr;
   decltype(&::ERR_clear_error) clear_error = nullptr;
   decltype(&::SSL_CTX_set1_cert_store) ctx_set1_cert_store = nullptr;
+  // NOLINTEND(readability-identifier-naming)
 };
 
 static_assert(OPENSSL_VERSION_MAJOR == 3);
@@ -105,7 +109,7 @@ bool isHashName(const std::string& name) {
 // for its subject.
 struct BundleIndex {
   struct Entry {
-    unsigned long subject_hash = 0;
+    unsigned long subjectHash = 0;
     std::string der;
     X509* certificate = nullptr;  // once decoded; kept, as the store keeps it
     bool unusable = false;
@@ -167,7 +171,7 @@ int findInBundle(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* na
   std::lock_guard lock(index->mutex);
   X509* found = nullptr;
   for (BundleIndex::Entry& entry : index->entries) {
-    if (entry.subject_hash != hash || entry.unusable) continue;
+    if (entry.subjectHash != hash || entry.unusable) continue;
     if (entry.certificate == nullptr) {
       const auto* p = reinterpret_cast<const unsigned char*>(entry.der.data());
       entry.certificate = o.d2i_x509(nullptr, &p, static_cast<long>(entry.der.size()));

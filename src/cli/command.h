@@ -50,8 +50,8 @@ using Action = std::function<Result<void>(const Invocation&)>;
 struct CommandSpec {
   std::string name{};
   std::string usage{};  // empty: "<name> [flags]"
-  std::string short_description{};
-  std::string long_description{};
+  std::string shortDescription{};
+  std::string longDescription{};
   std::vector<FlagSpec> flags{};
   Positionals positionals = Positionals::Ignored;
   bool hidden = false;

@@ -51,25 +51,25 @@ std::vector<CommandSpec> subCommands() {
   using enum Positionals;
   // clang-format off
   return {
-      {.name = "access-request", .short_description = "Ask an operator for access, or read the state of the ask already filed",
-       .long_description = accessRequestHelp, .flags = {{"ask", askFlagHelp}, {"json", stateJsonHelp}}, .positionals = None,
+      {.name = "access-request", .shortDescription = "Ask an operator for access, or read the state of the ask already filed",
+       .longDescription = accessRequestHelp, .flags = {{"ask", askFlagHelp}, {"json", stateJsonHelp}}, .positionals = None,
        .action = runAccessRequest},
-      {.name = "desktop-session", .usage = desktopSessionUsage, .short_description = "Launch a private Pi runtime",
+      {.name = "desktop-session", .usage = desktopSessionUsage, .shortDescription = "Launch a private Pi runtime",
        .flags = {nodeFlag, piEntryFlag}, .positionals = Any, .action = runDesktopSession},
-      {.name = "doctor", .short_description = "Check TL and Pi setup", .action = runDoctor},
-      {.name = "login", .short_description = "Authenticate through Tarn Identity device authorization",
-       .long_description = loginHelp, .flags = {{"json", loginJsonHelp}}, .action = runLogin},
-      {.name = "logout", .short_description = "Wipe cached credentials",
-       .long_description = "Remove ~/.tarnline/token and the cached relay CA certificate.", .action = runLogout},
-      {.name = "pi-bootstrap", .short_description = "Return transient subscription transport data to the managed Pi extension",
+      {.name = "doctor", .shortDescription = "Check TL and Pi setup", .action = runDoctor},
+      {.name = "login", .shortDescription = "Authenticate through Tarn Identity device authorization",
+       .longDescription = loginHelp, .flags = {{"json", loginJsonHelp}}, .action = runLogin},
+      {.name = "logout", .shortDescription = "Wipe cached credentials",
+       .longDescription = "Remove ~/.tarnline/token and the cached relay CA certificate.", .action = runLogout},
+      {.name = "pi-bootstrap", .shortDescription = "Return transient subscription transport data to the managed Pi extension",
        .positionals = None, .hidden = true, .action = runPiBootstrap},
-      {.name = "install-pi-runtime", .short_description = "Put the pinned Pi runtime in place if it is missing",
+      {.name = "install-pi-runtime", .shortDescription = "Put the pinned Pi runtime in place if it is missing",
        .positionals = None, .hidden = true, .action = runInstallPiRuntime},
-      {.name = "status", .short_description = "Show subscription, relay, and version status",
-       .long_description = "Verify the current tarnline subscription and show relay and version status.",
+      {.name = "status", .shortDescription = "Show subscription, relay, and version status",
+       .longDescription = "Verify the current tarnline subscription and show relay and version status.",
        .flags = {{"json", statusJsonHelp}}, .action = runStatus},
-      {.name = "update", .short_description = "Fetch the latest tl release and swap the binary",
-       .long_description = updateHelp, .action = runUpdate},
+      {.name = "update", .shortDescription = "Fetch the latest tl release and swap the binary",
+       .longDescription = updateHelp, .action = runUpdate},
   };
   // clang-format on
 }
@@ -77,7 +77,7 @@ std::vector<CommandSpec> subCommands() {
 CommandSpec rootCommand() {
   return {.name = "tl",
           .usage = "tl [flags]",
-          .short_description = "tarnline — subscription console for Pi",
+          .shortDescription = "tarnline — subscription console for Pi",
           .flags = {{"raw", "Skip title screen; pass tty straight to Pi (for tmux/daemon use)"}},
           .positionals = Positionals::None,
           .action = runSpawn};

@@ -47,13 +47,13 @@ void DownloadProgressLine::update(const runtime::DownloadProgress& progress) {
     started_ = true;
     start_ = now;
   }
-  if (drawn_ && now - last_draw_ < kRedrawInterval) return;
+  if (drawn_ && now - lastDraw_ < kRedrawInterval) return;
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(progress.received) / seconds : 0;
   std::ignore = out_(std::string(kClearLine) + "  " +
                      describeDownload(progress.received, progress.total, rate));
   drawn_ = true;
-  last_draw_ = now;
+  lastDraw_ = now;
 }
 
 runtime::ProgressFn terminalDownloadProgress(TextSink out, int fd) {

@@ -27,7 +27,7 @@ class DownloadProgressLine {
   bool started_ = false;
   bool drawn_ = false;
   std::chrono::steady_clock::time_point start_{};
-  std::chrono::steady_clock::time_point last_draw_{};
+  std::chrono::steady_clock::time_point lastDraw_{};
 };
 
 // "12.5 MiB / 40.0 MiB  3.1 MiB/s" and the like.

@@ -85,7 +85,7 @@ std::string renderHelp(const CommandSpec& command, const std::vector<CommandSpec
   if (is_root) {
     out += rootHelpText(mode);
   } else {
-    out += command.long_description.empty() ? command.short_description : command.long_description;
+    out += command.longDescription.empty() ? command.shortDescription : command.longDescription;
   }
   out += "\n\nUsage:\n";
   if (is_root) {
@@ -97,7 +97,7 @@ std::string renderHelp(const CommandSpec& command, const std::vector<CommandSpec
     out += "\nExamples:\n" + rootExamples() + "\n";
     std::vector<std::pair<std::string, std::string>> listed;
     for (const auto& child : children) {
-      if (!child.hidden) listed.emplace_back(child.name, child.short_description);
+      if (!child.hidden) listed.emplace_back(child.name, child.shortDescription);
     }
     listed.emplace_back("help", "Help about any command");
     std::sort(listed.begin(), listed.end());

@@ -82,7 +82,7 @@ Result<void> Execute(const std::vector<std::string>& args) {
   std::deque<BoundCommand> bound_children;
   for (const auto& child : children) {
     BoundCommand& bound = bound_children.emplace_back(BoundCommand{.spec = child});
-    bind(bound, app.add_subcommand(child.name, child.short_description), false);
+    bind(bound, app.add_subcommand(child.name, child.shortDescription), false);
   }
   std::vector<std::string> help_topic;
   CLI::App* help_command = app.add_subcommand("help", "Help about any command");

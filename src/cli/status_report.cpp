@@ -40,7 +40,7 @@ OrderedJson number(double value) {
 }
 
 std::string identityOf(const auth::MeResult& me) {
-  return me.Email.empty() ? me.UserID : me.Email;
+  return me.email.empty() ? me.userID : me.email;
 }
 
 OrderedJson textOrNull(const std::string& text) {
@@ -51,26 +51,26 @@ OrderedJson textOrNull(const std::string& text) {
 
 OrderedJson walletJSONFor(const auth::Wallet& w) {
   OrderedJson out = OrderedJson::object();
-  out["balanceKopecks"] = orNull(w.BalanceKopecks);
-  out["paidUntil"] = timeOrNull(w.PaidUntil);
-  if (w.Tariff) {
+  out["balanceKopecks"] = orNull(w.balanceKopecks);
+  out["paidUntil"] = timeOrNull(w.paidUntil);
+  if (w.tariff) {
     OrderedJson tariff = OrderedJson::object();
-    tariff["tier"] = w.Tariff->Tier;
-    tariff["weekPriceKopecks"] = orNull(w.Tariff->WeekPriceKopecks);
-    tariff["packPriceKopecks"] = orNull(w.Tariff->PackPriceKopecks);
+    tariff["tier"] = w.tariff->tier;
+    tariff["weekPriceKopecks"] = orNull(w.tariff->weekPriceKopecks);
+    tariff["packPriceKopecks"] = orNull(w.tariff->packPriceKopecks);
     out["tariff"] = std::move(tariff);
   } else {
     out["tariff"] = nullptr;
   }
-  out["todayPaid"] = orNull(w.TodayPaid);
-  out["fundedDays"] = orNull(w.FundedDays);
+  out["todayPaid"] = orNull(w.todayPaid);
+  out["fundedDays"] = orNull(w.fundedDays);
   return out;
 }
 
 OrderedJson limitJSONFor(const auth::Limit& l) {
   OrderedJson out = OrderedJson::object();
-  out["pct"] = number(l.Pct);
-  out["resetAt"] = timeOrNull(l.ResetAt);
+  out["pct"] = number(l.pct);
+  out["resetAt"] = timeOrNull(l.resetAt);
   return out;
 }
 
@@ -80,12 +80,12 @@ std::string statusText(const config::Config& cfg, ColorMode color, TimePoint now
     out += fmt::format("{} {}\n", render(labelStyle, label, color), render(style, value, color));
   };
   line("version:", valueStyle, Version);
-  line("relay:  ", valueStyle, cfg.RelayHost);
+  line("relay:  ", valueStyle, cfg.relayHost);
   line("runtime:", valueStyle, "Pi");
   const std::string token = storedToken();
   if (token.empty()) {
     line("auth:   ", errorStyle, "not logged in");
-  } else if (auto me = auth::FetchMe(cfg.AccessCheckHost, token, HttpClient(statusCheckTimeout));
+  } else if (auto me = auth::FetchMe(cfg.accessCheckHost, token, HttpClient(statusCheckTimeout));
              !me) {
     line("auth:   ", errorStyle, "token present but verification failed: " + me.error().message());
   } else {
@@ -107,7 +107,7 @@ std::string statusJSON(const config::Config& cfg, TimePoint now) {
   const std::string token = storedToken();
   if (token.empty()) {
     fields["authState"] = "signed_out";
-  } else if (auto me = auth::FetchMe(cfg.AccessCheckHost, token, HttpClient(statusCheckTimeout));
+  } else if (auto me = auth::FetchMe(cfg.accessCheckHost, token, HttpClient(statusCheckTimeout));
              !me) {
     fields["authState"] =
         me.error().is(auth::ErrAccessNotGranted()) ? "access_not_granted" : "invalid_credential";
@@ -115,8 +115,8 @@ std::string statusJSON(const config::Config& cfg, TimePoint now) {
   } else {
     fields["authState"] = "signed_in";
     fields["identity"] = identityOf(*me);
-    if (me->Wallet) fields["wallet"] = walletJSONFor(*me->Wallet);
-    if (me->Limit) fields["limit"] = limitJSONFor(*me->Limit);
+    if (me->wallet) fields["wallet"] = walletJSONFor(*me->wallet);
+    if (me->limit) fields["limit"] = limitJSONFor(*me->limit);
     fields["walletText"] = textOrNull(ui::formatAccount(*me, now));
     fields["launchNotice"] = textOrNull(ui::launchNotice(*me, now));
   }

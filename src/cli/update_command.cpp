@@ -16,9 +16,9 @@ Result<void> runUpdate(const Invocation&) {
   const config::Config config = config::OSResolve();
   const auto binary = runtime::runningBinaryPath();
 
-  runtime::UpdateOptions options{.Current = std::string(Version),
-                                 .BaseURL = config.AuthHost + "/tl"};
-  options.Progress = terminalDownloadProgress(out, STDOUT_FILENO);
+  runtime::UpdateOptions options{.current = std::string(Version),
+                                 .baseURL = config.authHost + "/tl"};
+  options.progress = terminalDownloadProgress(out, STDOUT_FILENO);
   auto updated = runtime::CheckAndUpdate(options);
   if (!updated) return fail(wrap(updated.error(), "update check failed"));
 

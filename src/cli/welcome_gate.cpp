@@ -53,7 +53,7 @@ void runProfile() {
   auto loaded = auth::Load();
   std::string token = loaded ? *loaded : std::string();
   HttpClient client(profileRequestTimeout);
-  launch::openProfile(cfg.AuthHost, token, client,
+  launch::openProfile(cfg.authHost, token, client,
                       [](const std::string& url) { auth::OpenURL(url, stdoutSink()); });
 }
 
@@ -61,7 +61,7 @@ void runProfile() {
   for (;;) {
     if (auto preflight = launch::currentLaunchPreflight()) {
       auto [note, ready] = preflight->updateIfReady();
-      if (ready && !note.empty()) state.UpdateNudge = note;
+      if (ready && !note.empty()) state.updateNudge = note;
     }
     auto [result, launched] = runWelcomeCommandTransition(state, args);
     switch (result) {
@@ -129,7 +129,7 @@ Result<ui::RunResult> runWelcomeScreen(const ui::AuthState& state) {
   // cursor movement must not either: the menu is then asked line by line.
   const ColorMode color = colorModeFor(STDOUT_FILENO);
   return ui::RunWithUpdates(shown, updates,
-                            {.input_fd = STDIN_FILENO,
+                            {.inputFD = STDIN_FILENO,
                              .output = output,
                              .bannerOutput = stdoutSink(),
                              .color = color,
@@ -160,7 +160,7 @@ void runWelcomeGate(const std::vector<std::string>& args) {
       local.token, local.authHost, true, launch::defaultLaunchPreflightDeps()));
 
   bool interactive = isStdinTTY() && !hasNonInteractiveArg(args);
-  switch (decideGate(interactive, local.state.LoggedIn)) {
+  switch (decideGate(interactive, local.state.loggedIn)) {
     case GateDecision::FailAuth:
       std::ignore = stderrSink()(authFailedLine);
       exitProcess(1);

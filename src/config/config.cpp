@@ -12,31 +12,31 @@ Config Resolve(const Getenv& getenv) {
   Config config;
   const std::string relay = getenv("TL_RELAY_HOST");
   if (relay.empty()) {
-    config.RelayHost = std::string(config::kRelayHost);
-    config.RelayScheme = "https";
+    config.relayHost = std::string(config::kRelayHost);
+    config.relayScheme = "https";
   } else if (relay.starts_with("https://")) {
-    config.RelayHost = relay.substr(8);
-    config.RelayScheme = "https";
+    config.relayHost = relay.substr(8);
+    config.relayScheme = "https";
   } else if (relay.starts_with("http://")) {
-    config.RelayHost = relay.substr(7);
-    config.RelayScheme = "http";
+    config.relayHost = relay.substr(7);
+    config.relayScheme = "http";
   } else {
-    config.RelayHost = relay;
-    config.RelayScheme = "https";
+    config.relayHost = relay;
+    config.relayScheme = "https";
   }
 
   const std::string auth = getenv("TL_AUTH_HOST");
-  config.AuthHost = auth.empty() ? std::string(config::kIdentityBaseURL) : auth;
+  config.authHost = auth.empty() ? std::string(config::kIdentityBaseURL) : auth;
 
-  const std::string relay_base = config.RelayScheme + "://" + config.RelayHost;
+  const std::string relay_base = config.relayScheme + "://" + config.relayHost;
   if (auto access = usableBaseURL(getenv("TL_ACCESS_CHECK_HOST"))) {
-    config.AccessCheckHost = *access;
+    config.accessCheckHost = *access;
   } else {
-    config.AccessCheckHost = relay_base;
+    config.accessCheckHost = relay_base;
   }
 
-  config.Lang = getenv("TL_LANG") == "ru" ? "ru" : "en";
-  config.CAOverride = getenv("TL_RELAY_CA");
+  config.lang = getenv("TL_LANG") == "ru" ? "ru" : "en";
+  config.caOverride = getenv("TL_RELAY_CA");
   return config;
 }
 

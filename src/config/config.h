@@ -12,12 +12,12 @@
 namespace tl::config {
 
 struct Config {
-  std::string RelayHost;
-  std::string RelayScheme;
-  std::string AuthHost;
-  std::string CAOverride;
-  std::string Lang;
-  std::string AccessCheckHost;
+  std::string relayHost;
+  std::string relayScheme;
+  std::string authHost;
+  std::string caOverride;
+  std::string lang;
+  std::string accessCheckHost;
 };
 
 using Getenv = std::function<std::string(std::string_view name)>;

@@ -33,7 +33,7 @@ AdmissionDeps defaultAdmissionDeps() {
 bool admissionRetryable(const Error& err) {
   if (isTransportFailure(err)) return true;
   const auto* status = err.find<auth::StatusError>();
-  return status != nullptr && (status->Code == 502 || status->Code == 503 || status->Code == 504);
+  return status != nullptr && (status->code == 502 || status->code == 503 || status->code == 504);
 }
 
 Result<auth::MeResult> fetchMeForAdmission(std::string_view authHost, std::string_view token,

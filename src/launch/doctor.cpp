@@ -28,7 +28,7 @@ DoctorCheck checkNode() {
   // The report only reads: a verdict is used when remembered, never written.
   auto verdict = runtime::checkSearchPathNode(runtime::VerdictMemory::ReadOnly);
   if (verdict.ok) return {"Node", verdict.path + " " + verdict.version, true};
-  return {"Node", runtime::nodeTooOldMessage(verdict, config::OSResolve().AuthHost), false};
+  return {"Node", runtime::nodeTooOldMessage(verdict, config::OSResolve().authHost), false};
 }
 
 DoctorCheck checkToken() {

@@ -37,7 +37,7 @@ LaunchPreflightDeps defaultLaunchPreflightDeps() {
       .diagnostics = currentLaunchDiagnostics(),
       .preconnect =
           [](std::string_view token) {
-            auth::preconnectProviders(config::OSResolve().AuthHost, token);
+            auth::preconnectProviders(config::OSResolve().authHost, token);
           },
   };
 }
@@ -81,13 +81,13 @@ std::pair<AccountMsg, bool> LaunchPreflight::accountIfReady() const {
   std::shared_lock lock(mu_);
   const auto& result = authResult_;
   if (result.err && result.err->is(auth::ErrNotLoggedIn())) {
-    return {AccountMsg{.SignedOut = true}, true};
+    return {AccountMsg{.signedOut = true}, true};
   }
   if (result.err || !result.reached) return {AccountMsg{}, true};
   const auth::MeResult& me = result.me;
-  return {AccountMsg{.Identity = me.Email.empty() ? me.UserID : me.Email,
-                     .Balance = ui::formatAccount(me, deps_.now()),
-                     .SignedOut = false},
+  return {AccountMsg{.identity = me.email.empty() ? me.userID : me.email,
+                     .balance = ui::formatAccount(me, deps_.now()),
+                     .signedOut = false},
           true};
 }
 
@@ -122,9 +122,9 @@ LocalAuthState resolveLocalAuthStateWithSource() {
   auto loaded = auth::Load();
   config::Config cfg = config::OSResolve();
   bool loggedIn = loaded && !trimSpace(*loaded).empty();
-  return {.state = AuthState{.LoggedIn = loggedIn, .IdentityUnverified = loggedIn},
+  return {.state = AuthState{.loggedIn = loggedIn, .identityUnverified = loggedIn},
           .token = loaded ? *loaded : std::string(),
-          .authHost = cfg.AccessCheckHost,
+          .authHost = cfg.accessCheckHost,
           .source = std::string(sourceLocal)};
 }
 

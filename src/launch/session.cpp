@@ -48,7 +48,7 @@ SessionOutcome prepareSession(const SessionRequest& req, const SessionDeps& deps
   // The provider list (step 11) goes out only after admission has answered,
   // but its connection can be opened while admission is in flight.
   if (deps.preconnect) deps.preconnect(token, cfg);
-  auto admitted = deps.authGate(token, cfg.AccessCheckHost, client);
+  auto admitted = deps.authGate(token, cfg.accessCheckHost, client);
   if (!admitted) {
     if (deps.dropPreconnected) deps.dropPreconnected();
     return failWith(sessionAccessError(admitted.error()));

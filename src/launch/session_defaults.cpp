@@ -19,7 +19,7 @@ SessionDeps defaultSessionDeps() {
                      const HttpClient& client) { return authGate(token, authHost, client); },
       .preconnect =
           [](std::string_view token, const config::Config& cfg) {
-            auth::preconnectProviders(cfg.AuthHost, token);
+            auth::preconnectProviders(cfg.authHost, token);
           },
       .dropPreconnected = [] { closePreconnected(); },
       .reconcilePi = [] { return piconfig::reconcileManagedPiExtension(); },
@@ -52,7 +52,7 @@ Result<SessionRuntime> resolveCLIPiRuntime(const TextSink& installOutput) {
     // starting anything.
     auto verdict = runtime::checkSearchPathNode(runtime::VerdictMemory::ReadWrite);
     if (!verdict.ok) {
-      return fail(Error(runtime::nodeTooOldMessage(verdict, config::OSResolve().AuthHost)));
+      return fail(Error(runtime::nodeTooOldMessage(verdict, config::OSResolve().authHost)));
     }
     // Only a machine without a managed Node tree gets the pinned Pi tree, and
     // installing it never provisions one, so the Node lookup above stands. A

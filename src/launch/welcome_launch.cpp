@@ -17,7 +17,7 @@ constexpr std::string_view profileSignInPath = "/api/profile/ml?ml=";
 
 std::pair<AuthState, ui::Command> welcomeBalance(
     const AuthState& state, const std::shared_ptr<LaunchPreflight>& preflight) {
-  if (!preflight || !state.LoggedIn) return {state, ui::Command::none()};
+  if (!preflight || !state.loggedIn) return {state, ui::Command::none()};
   auto [msg, ready] = preflight->accountIfReady();
   if (ready) return {ui::WithAccount(state, msg), ui::Command::none()};
   return {state, ui::Command::background([preflight]() -> std::optional<ui::Message> {
@@ -47,7 +47,7 @@ void openProfile(std::string_view authHost, std::string_view token, const HttpCl
     auto session = auth::MintWebSession(authHost, trimmed, client);
     if (session) {
       open(std::string(config::kProfileSiteURL) + std::string(profileSignInPath) +
-           queryEscape(session->Token));
+           queryEscape(session->token));
       return;
     }
   }

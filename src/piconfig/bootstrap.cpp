@@ -26,7 +26,7 @@ std::optional<std::string> usableToken() {
 
 Result<std::vector<auth::ProviderInfo>> fetchGrants(const config::Config& config,
                                                     const std::string& token) {
-  return auth::fetchProvidersLive(config.AuthHost, token, HttpClient(kProviderListTimeout));
+  return auth::fetchProvidersLive(config.authHost, token, HttpClient(kProviderListTimeout));
 }
 
 PiModelCatalog defaultPiModelCatalog() {
@@ -42,7 +42,7 @@ PiModelCatalog defaultPiModelCatalog() {
 std::function<PiModelCatalog()> currentPiModelCatalog = defaultPiModelCatalog;
 
 bool isCodexProvider(const auth::ProviderInfo& info) {
-  return equalFold(trimSpace(info.Type), "openai-codex-oauth");
+  return equalFold(trimSpace(info.type), "openai-codex-oauth");
 }
 
 std::optional<PiModelCatalog> catalogFromModels(const std::vector<auth::ProviderModel>& rows) {
@@ -50,30 +50,30 @@ std::optional<PiModelCatalog> catalogFromModels(const std::vector<auth::Provider
   std::set<std::string> seen;
   bool has_default = false;
   for (const auto& row : rows) {
-    const std::string id(trimSpace(row.ID));
+    const std::string id(trimSpace(row.id));
     if (id.empty() || !seen.insert(id).second) continue;
-    const std::string retired_to(trimSpace(row.RetiredTo));
+    const std::string retired_to(trimSpace(row.retiredTo));
     if (!retired_to.empty()) {
-      catalog.RetiredTo[id] = retired_to;
+      catalog.retiredTo[id] = retired_to;
       continue;
     }
-    PiModel model{id, std::string(trimSpace(row.Label))};
-    if (row.Default && !has_default) {
+    PiModel model{id, std::string(trimSpace(row.label))};
+    if (row.isDefault && !has_default) {
       has_default = true;
-      catalog.Default = id;
-      catalog.Models.insert(catalog.Models.begin(), std::move(model));
+      catalog.defaultModel = id;
+      catalog.models.insert(catalog.models.begin(), std::move(model));
     } else {
-      catalog.Models.push_back(std::move(model));
+      catalog.models.push_back(std::move(model));
     }
   }
-  if (catalog.Models.empty()) return std::nullopt;
-  if (!has_default) catalog.Default = catalog.Models.front().ID;
+  if (catalog.models.empty()) return std::nullopt;
+  if (!has_default) catalog.defaultModel = catalog.models.front().id;
   return catalog;
 }
 
 std::optional<PiModelCatalog> piModelCatalogFrom(const std::vector<auth::ProviderInfo>& infos) {
   for (const auto& info : infos) {
-    if (isCodexProvider(info) && !info.Models.empty()) return catalogFromModels(info.Models);
+    if (isCodexProvider(info) && !info.models.empty()) return catalogFromModels(info.models);
   }
   return std::nullopt;
 }
@@ -86,39 +86,39 @@ Result<PiBootstrap> currentPiBootstrap() {
   if (!grants) return fail(wrap(grants.error(), "refresh subscription grants"));
 
   PiBootstrap document{
-      .Version = 1,
-      .RelayURL = fmt::format("{}://{}", config.RelayScheme, config.RelayHost),
-      .AuthToken = *token,
-      .Providers = {},
+      .version = 1,
+      .relayURL = fmt::format("{}://{}", config.relayScheme, config.relayHost),
+      .authToken = *token,
+      .providers = {},
   };
   for (const auto& info : *grants) {
     if (!isCodexProvider(info)) continue;
-    const PiModelCatalog catalog = catalogFromModels(info.Models).value_or(builtinPiModelCatalog());
+    const PiModelCatalog catalog = catalogFromModels(info.models).value_or(builtinPiModelCatalog());
     PiBootstrapProvider provider{
-        .Kind = "codex", .RelayProviderID = info.ID, .Models = catalog.ids(), .ModelInfo = {}};
-    for (const auto& model : catalog.Models) {
-      provider.ModelInfo.push_back(
-          {.ID = model.ID, .Label = model.Label, .Default = model.ID == catalog.Default});
+        .kind = "codex", .relayProviderID = info.id, .models = catalog.ids(), .modelInfo = {}};
+    for (const auto& model : catalog.models) {
+      provider.modelInfo.push_back(
+          {.id = model.id, .label = model.label, .isDefault = model.id == catalog.defaultModel});
     }
-    document.Providers.push_back(std::move(provider));
+    document.providers.push_back(std::move(provider));
   }
   return document;
 }
 
 OrderedJson toJson(const PiBootstrap& document) {
   OrderedJson providers = OrderedJson::array();
-  for (const auto& provider : document.Providers) {
+  for (const auto& provider : document.providers) {
     OrderedJson entry = OrderedJson::object();
-    entry["kind"] = provider.Kind;
-    entry["relayProviderId"] = provider.RelayProviderID;
-    entry["models"] = provider.Models;
-    if (!provider.ModelInfo.empty()) {
+    entry["kind"] = provider.kind;
+    entry["relayProviderId"] = provider.relayProviderID;
+    entry["models"] = provider.models;
+    if (!provider.modelInfo.empty()) {
       OrderedJson info = OrderedJson::array();
-      for (const auto& model : provider.ModelInfo) {
+      for (const auto& model : provider.modelInfo) {
         OrderedJson item = OrderedJson::object();
-        item["id"] = model.ID;
-        if (!model.Label.empty()) item["label"] = model.Label;
-        if (model.Default) item["default"] = true;
+        item["id"] = model.id;
+        if (!model.label.empty()) item["label"] = model.label;
+        if (model.isDefault) item["default"] = true;
         info.push_back(std::move(item));
       }
       entry["modelInfo"] = std::move(info);
@@ -126,9 +126,9 @@ OrderedJson toJson(const PiBootstrap& document) {
     providers.push_back(std::move(entry));
   }
   OrderedJson out = OrderedJson::object();
-  out["version"] = document.Version;
-  out["relayUrl"] = document.RelayURL;
-  out["authToken"] = document.AuthToken;
+  out["version"] = document.version;
+  out["relayUrl"] = document.relayURL;
+  out["authToken"] = document.authToken;
   out["providers"] = std::move(providers);
   return out;
 }

@@ -14,23 +14,23 @@
 namespace tl::piconfig {
 
 struct PiBootstrapModel {
-  std::string ID;
-  std::string Label;     // left out of the document when empty
-  bool Default = false;  // left out of the document when false
+  std::string id;
+  std::string label;       // left out of the document when empty
+  bool isDefault = false;  // left out of the document when false
 };
 
 struct PiBootstrapProvider {
-  std::string Kind;             // always "codex"
-  std::string RelayProviderID;  // as the service sent it
-  std::vector<std::string> Models;
-  std::vector<PiBootstrapModel> ModelInfo;
+  std::string kind;             // always "codex"
+  std::string relayProviderID;  // as the service sent it
+  std::vector<std::string> models;
+  std::vector<PiBootstrapModel> modelInfo;
 };
 
 struct PiBootstrap {
-  int Version = 1;
-  std::string RelayURL;
-  std::string AuthToken;
-  std::vector<PiBootstrapProvider> Providers;
+  int version = 1;
+  std::string relayURL;
+  std::string authToken;
+  std::vector<PiBootstrapProvider> providers;
 };
 
 // The document's JSON, keys in their fixed order.

@@ -13,14 +13,14 @@
 namespace tl::piconfig {
 
 struct PiModel {
-  std::string ID;     // trimmed, never empty
-  std::string Label;  // trimmed, may be empty
+  std::string id;     // trimmed, never empty
+  std::string label;  // trimmed, may be empty
 };
 
 struct PiModelCatalog {
-  std::vector<PiModel> Models;                   // the default first, no id twice
-  std::string Default;                           // Models[0].ID in every catalog built here
-  std::map<std::string, std::string> RetiredTo;  // retired id -> its successor
+  std::vector<PiModel> models;                   // the default first, no id twice
+  std::string defaultModel;                      // models[0].id in every catalog built here
+  std::map<std::string, std::string> retiredTo;  // retired id -> its successor
 
   std::vector<std::string> ids() const;
   // The catalog model a retired id should become: follows the successor

@@ -106,8 +106,8 @@ class SettingsBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool number() {
-    if (next_number_ >= numbers_.size()) return refuse("number text not found");
-    return scalar(numberLiteral(numbers_[next_number_++]), Json::value_t::number_float);
+    if (nextNumber_ >= numbers_.size()) return refuse("number text not found");
+    return scalar(numberLiteral(numbers_[nextNumber_++]), Json::value_t::number_float);
   }
 
   bool scalar(Json value, Json::value_t type) {
@@ -152,7 +152,7 @@ class SettingsBuilder : public nlohmann::json_sax<Json> {
   }
 
   const std::vector<std::string_view>& numbers_;
-  size_t next_number_ = 0;
+  size_t nextNumber_ = 0;
   Json root_;
   std::vector<Json*> stack_;
   std::string key_;

@@ -32,8 +32,9 @@ Result<void> ensurePiDefaultModel() {
 }
 
 Result<void> ensurePiDefaultModelFrom(const PiModelCatalog& catalog) {
-  const std::string default_model =
-      trimSpace(catalog.Default).empty() ? std::string(piTarnCodexModels[0]) : catalog.Default;
+  const std::string default_model = trimSpace(catalog.defaultModel).empty()
+                                        ? std::string(piTarnCodexModels[0])
+                                        : catalog.defaultModel;
   return updatePiSettings([&](Json& settings) -> Result<bool> {
     const auto provider = stringAt(settings, "defaultProvider");
     const auto model = stringAt(settings, "defaultModel");

@@ -161,9 +161,9 @@ Result<void> installManagedWebSearchPackageFrom(const std::string& path,
   const WebSearchInspection existing = TL_TRY(inspectManagedWebSearchPackage(path));
   if (existing.foreign) return fail(notOwned(path));
 
-  return stage->commit({.prepare_rollback = "prepare managed web-search rollback",
-                        .move_aside = "stage prior managed web-search package",
-                        .put_in_place = "publish managed web-search package"});
+  return stage->commit({.prepareRollback = "prepare managed web-search rollback",
+                        .moveAside = "stage prior managed web-search package",
+                        .putInPlace = "publish managed web-search package"});
 }
 
 Result<void> removeManagedWebSearchPackage(const std::string& path) {

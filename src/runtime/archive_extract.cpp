@@ -59,14 +59,14 @@ class TreeWriter {
     for (size_t i = 0; i < depth; ++i) key += parts[i] + "/";
     // Entries come grouped by folder; an open folder stays the same real
     // folder, since no entry removes or replaces anything.
-    if (cached_ && cached_key_ == key) return &*cached_;
+    if (cached_ && cachedKey_ == key) return &*cached_;
     std::optional<DirHandle> current;
     for (size_t i = 0; i < depth; ++i) {
       const DirHandle& from = current ? *current : root_;
       current = TL_TRY(enterFolder(from, parts[i], stored_name));
     }
     cached_ = std::move(current);
-    cached_key_ = std::move(key);
+    cachedKey_ = std::move(key);
     return &*cached_;
   }
 
@@ -99,7 +99,7 @@ class TreeWriter {
 
   DirHandle root_;
   std::optional<DirHandle> cached_;
-  std::string cached_key_;
+  std::string cachedKey_;
 };
 
 // The tar layer reads the gzip layer's output through this, so that every

@@ -10,6 +10,9 @@
 namespace tl::runtime {
 
 struct ArchiveLibrary {
+  // Members take the names of the C functions they hold, less the library's
+  // prefix, so that a search for a function finds where it is bound.
+  // NOLINTBEGIN(readability-identifier-naming)
   decltype(&::archive_read_new) read_new = nullptr;
   decltype(&::archive_read_free) read_free = nullptr;
   decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
@@ -29,6 +32,7 @@ struct ArchiveLibrary {
   decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
   decltype(&::archive_entry_filetype) entry_filetype = nullptr;
   decltype(&::archive_entry_perm) entry_perm = nullptr;
+  // NOLINTEND(readability-identifier-naming)
 };
 
 // libarchive loaded and bound once per process; the error names the library

@@ -12,7 +12,7 @@
 namespace tl::runtime {
 
 std::vector<Source> defaultPiRuntimeSources() {
-  return sourcesFor(config::OSResolve().AuthHost);
+  return sourcesFor(config::OSResolve().authHost);
 }
 
 std::function<std::vector<Source>()> piRuntimeSources = defaultPiRuntimeSources;
@@ -36,9 +36,9 @@ Result<void> ensurePiRuntime(const TextSink& w, const runtime::ProgressFn& progr
   std::ignore =
       w(fmt::format("tl: installing Pi {} into {} ...\n", PinnedPiVersion, Dir(canonical)));
   auto installed = Ensure(InstallOptions{
-      .Home = canonical,
-      .Sources = piRuntimeSources(),
-      .Progress = progress,
+      .home = canonical,
+      .sources = piRuntimeSources(),
+      .progress = progress,
   });
   if (!installed) {
     std::ignore = w(fmt::format(

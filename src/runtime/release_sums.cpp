@@ -38,7 +38,7 @@ Result<std::string> fetchObserved(const HttpClient& client, const std::string& u
   // failures after the answer began are read errors.
   bool refused = false;
   HttpStreamSink sink;
-  sink.on_headers = [&](int status, const HttpHeaders& headers) -> Result<void> {
+  sink.onHeaders = [&](int status, const HttpHeaders& headers) -> Result<void> {
     if (status != 200) {
       refused = true;
       return fail(Error(fmt::format("HTTP {} from {}", status, url),
@@ -49,7 +49,7 @@ Result<std::string> fetchObserved(const HttpClient& client, const std::string& u
     if (progress) progress(state);
     return {};
   };
-  sink.on_body = [&](std::string_view chunk) -> Result<void> {
+  sink.onBody = [&](std::string_view chunk) -> Result<void> {
     // Keep at most limit + 1 bytes: one byte more tells an oversized body.
     const uint64_t room = limit + 1 - body.size();
     if (chunk.size() > room) chunk = chunk.substr(0, room);

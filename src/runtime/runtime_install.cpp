@@ -26,8 +26,8 @@ std::string withoutTrailingSlashes(std::string_view url) {
 
 Result<std::string> download(const HttpClient& client, const Source& source,
                              const std::string& name, const runtime::ProgressFn& progress) {
-  const std::string url = withoutTrailingSlashes(source.ArchiveBase) + "/" + name;
-  return runtime::Download(client, source.SumsURL, url, name, maxArchiveBytes, progress);
+  const std::string url = withoutTrailingSlashes(source.archiveBase) + "/" + name;
+  return runtime::Download(client, source.sumsURL, url, name, maxArchiveBytes, progress);
 }
 
 }  // namespace
@@ -40,8 +40,8 @@ std::vector<Source> sourcesFor(std::string_view identity_base_url) {
   const std::string identity(identity_base_url);
   const std::string mirror(config::kReleaseMirrorURL);
   return {
-      Source{.SumsURL = identity + "/tl/SHA256SUMS", .ArchiveBase = identity + "/tl/bin"},
-      Source{.SumsURL = mirror + "/SHA256SUMS", .ArchiveBase = mirror},
+      Source{.sumsURL = identity + "/tl/SHA256SUMS", .archiveBase = identity + "/tl/bin"},
+      Source{.sumsURL = mirror + "/SHA256SUMS", .archiveBase = mirror},
   };
 }
 
@@ -134,9 +134,9 @@ Result<void> installLocked(const std::string& home, std::string_view archive) {
   if (auto complete = treeComplete(stage->path(), platform::goos()); !complete) {
     return fail(wrap(complete.error(), "unpacked Pi runtime is incomplete"));
   }
-  return stage->commit({.prepare_rollback = "prepare Pi runtime rollback",
-                        .move_aside = "move aside the old Pi runtime",
-                        .put_in_place = "put Pi runtime in place"});
+  return stage->commit({.prepareRollback = "prepare Pi runtime rollback",
+                        .moveAside = "move aside the old Pi runtime",
+                        .putInPlace = "put Pi runtime in place"});
 }
 
 }  // namespace
@@ -159,31 +159,31 @@ Result<void> install(const std::string& home, std::string_view archive) {
 }
 
 Result<bool> Ensure(const InstallOptions& opts) {
-  if (opts.Home.empty()) return fail("no home directory");
-  if (Current(opts.Home)) {
-    clearInterruptedInstall(opts.Home);
+  if (opts.home.empty()) return fail("no home directory");
+  if (Current(opts.home)) {
+    clearInterruptedInstall(opts.home);
     return false;
   }
-  const std::vector<Source> sources = opts.Sources ? *opts.Sources : DefaultSources();
-  const HttpClient client = opts.Client ? *opts.Client : HttpClient(kDefaultClientTimeout);
-  const std::string goos = opts.GOOS.empty() ? std::string(platform::goos()) : opts.GOOS;
-  const std::string goarch = opts.GOARCH.empty() ? std::string(platform::goarch()) : opts.GOARCH;
+  const std::vector<Source> sources = opts.sources ? *opts.sources : DefaultSources();
+  const HttpClient client = opts.client ? *opts.client : HttpClient(kDefaultClientTimeout);
+  const std::string goos = opts.goos.empty() ? std::string(platform::goos()) : opts.goos;
+  const std::string goarch = opts.goarch.empty() ? std::string(platform::goarch()) : opts.goarch;
   if (sources.empty()) return fail("no source to download Pi from");
 
   // Another install may be under way, or a killed one may have left the
   // previous tree as its backup: under the lock, look again.
-  const UniqueFd lock = TL_TRY(lockInstall(opts.Home));
-  if (Current(opts.Home)) return false;
+  const UniqueFd lock = TL_TRY(lockInstall(opts.home));
+  if (Current(opts.home)) return false;
 
   const std::string name = ArchiveName(goos, goarch);
   std::vector<Error> failures;
   for (const auto& source : sources) {
-    auto archive = download(client, source, name, opts.Progress);
+    auto archive = download(client, source, name, opts.progress);
     if (!archive) {
       failures.push_back(archive.error());
       continue;
     }
-    TL_TRY(installLocked(opts.Home, *archive));
+    TL_TRY(installLocked(opts.home, *archive));
     return true;
   }
   std::string joined;

@@ -18,21 +18,21 @@ namespace tl::runtime {
 
 // One place to download from.
 struct Source {
-  std::string SumsURL;      // the checksum list
-  std::string ArchiveBase;  // the folder of the archives; trailing "/" ignored
+  std::string sumsURL;      // the checksum list
+  std::string archiveBase;  // the folder of the archives; trailing "/" ignored
 };
 
 struct InstallOptions {
-  std::string Home;  // the canonical home folder; required
+  std::string home;  // the canonical home folder; required
   // Tried in order; absent means DefaultSources(), empty means none.
-  std::optional<std::vector<Source>> Sources{};
+  std::optional<std::vector<Source>> sources{};
   // Absent: a client with a 600-second total time-out per request.
-  std::optional<HttpClient> Client{};
+  std::optional<HttpClient> client{};
   // The archive's platform; empty means the build's own.
-  std::string GOOS{};
-  std::string GOARCH{};
+  std::string goos{};
+  std::string goarch{};
   // Follows the archive download, for a progress display.
-  runtime::ProgressFn Progress{};
+  runtime::ProgressFn progress{};
 };
 
 inline constexpr uint64_t maxArchiveBytes = 268435456;

@@ -24,14 +24,14 @@ Result<VersionJSON> ParseVersionJSON(std::string_view data) {
   VersionJSON manifest;
   if (auto it = doc->find("version"); it != doc->end() && !it->is_null()) {
     if (!it->is_string()) return fail("version manifest: \"version\" is not a string");
-    manifest.Version = it->get<std::string>();
+    manifest.version = it->get<std::string>();
   }
   if (auto it = doc->find("artifacts"); it != doc->end() && !it->is_null()) {
     if (!it->is_object()) return fail("version manifest: \"artifacts\" is not an object");
     for (const auto& [key, value] : it->items()) {
       if (!value.is_string())
         return fail(fmt::format("version manifest: artifact {} is not a string", key));
-      manifest.Artifacts[key] = value.get<std::string>();
+      manifest.artifacts[key] = value.get<std::string>();
     }
   }
   return manifest;
@@ -82,17 +82,17 @@ ProbeResult probe(const std::string& current, const std::string& base_url,
   ProbeResult result;
   auto body = runtime::Fetch(client, releaseBase(base_url) + "/version.json", maxVersionJSONBytes);
   if (!body) {
-    result.Err = body.error();
+    result.err = body.error();
     return result;
   }
   auto manifest = ParseVersionJSON(*body);
   if (!manifest) {
-    result.Err = manifest.error();
+    result.err = manifest.error();
     return result;
   }
-  if (CompareVersions(current, manifest->Version) >= 0) return result;
-  result.HasUpdate = true;
-  result.Latest = manifest->Version.starts_with("v") ? manifest->Version : "v" + manifest->Version;
+  if (CompareVersions(current, manifest->version) >= 0) return result;
+  result.hasUpdate = true;
+  result.latest = manifest->version.starts_with("v") ? manifest->version : "v" + manifest->version;
   return result;
 }
 
@@ -196,34 +196,34 @@ void removeStaleUpdateFiles(const std::string& dest) {
 }
 
 Result<bool> CheckAndUpdate(const UpdateOptions& opts) {
-  const HttpClient client = opts.Client ? *opts.Client : newClient();
-  const std::string base = releaseBase(opts.BaseURL);
+  const HttpClient client = opts.client ? *opts.client : newClient();
+  const std::string base = releaseBase(opts.baseURL);
 
   auto body = runtime::Fetch(client, base + "/version.json", maxVersionJSONBytes);
   if (!body) return fail(wrap(body.error(), "fetch version.json"));
   auto manifest = ParseVersionJSON(*body);
   if (!manifest) return fail(wrap(manifest.error(), "parse version.json"));
-  if (CompareVersions(opts.Current, manifest->Version) >= 0) return false;
+  if (CompareVersions(opts.current, manifest->version) >= 0) return false;
 
-  const std::string goos = opts.GOOS.empty() ? std::string(platform::goos()) : opts.GOOS;
-  const std::string goarch = opts.GOARCH.empty() ? std::string(platform::goarch()) : opts.GOARCH;
+  const std::string goos = opts.goos.empty() ? std::string(platform::goos()) : opts.goos;
+  const std::string goarch = opts.goarch.empty() ? std::string(platform::goarch()) : opts.goarch;
   const std::string slash_key = goos + "/" + goarch;
   std::string path;
-  if (auto it = manifest->Artifacts.find(slash_key); it != manifest->Artifacts.end()) {
+  if (auto it = manifest->artifacts.find(slash_key); it != manifest->artifacts.end()) {
     path = it->second;
-  } else if (auto dash = manifest->Artifacts.find(goos + "-" + goarch);
-             dash != manifest->Artifacts.end()) {
+  } else if (auto dash = manifest->artifacts.find(goos + "-" + goarch);
+             dash != manifest->artifacts.end()) {
     path = dash->second;
   } else {
     return fail(fmt::format("no release binary for platform {} in version {}", quote(slash_key),
-                            manifest->Version));
+                            manifest->version));
   }
 
   auto binary = runtime::Download(client, base + "/SHA256SUMS", base + "/" + path,
-                                  lastPathElement(path), maxBinaryBytes, opts.Progress);
+                                  lastPathElement(path), maxBinaryBytes, opts.progress);
   if (!binary) return fail(wrap(binary.error(), "fetch binary " + path));
 
-  std::string dest = opts.BinaryPath;
+  std::string dest = opts.binaryPath;
   if (dest.empty()) {
     auto running = runningBinaryPath();
     if (!running) return fail(wrap(running.error(), "resolve binary path"));

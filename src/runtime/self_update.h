@@ -27,8 +27,8 @@ inline constexpr std::chrono::seconds kVersionCheckTimeout{5};
 inline constexpr std::chrono::seconds kStaleUpdateAge{60};
 
 struct VersionJSON {
-  std::string Version;
-  std::map<std::string, std::string> Artifacts;  // platform key -> path under the release base
+  std::string version;
+  std::map<std::string, std::string> artifacts;  // platform key -> path under the release base
 };
 
 [[nodiscard]] Result<VersionJSON> ParseVersionJSON(std::string_view data);
@@ -37,9 +37,9 @@ struct VersionJSON {
 int CompareVersions(std::string_view a, std::string_view b);
 
 struct ProbeResult {
-  bool HasUpdate = false;
-  std::string Latest;  // with a leading "v" when HasUpdate
-  std::optional<Error> Err;
+  bool hasUpdate = false;
+  std::string latest;  // with a leading "v" when hasUpdate
+  std::optional<Error> err;
 };
 
 // The release base URL used when none is configured.
@@ -51,15 +51,15 @@ std::future<ProbeResult> ProbeAsync(std::string current, std::string base_url,
                                     std::chrono::milliseconds timeout);
 
 struct UpdateOptions {
-  std::string Current{};
-  std::string BaseURL{};     // empty: the built-in default
-  std::string BinaryPath{};  // empty: the running executable
-  std::optional<HttpClient> Client{};
+  std::string current{};
+  std::string baseURL{};     // empty: the built-in default
+  std::string binaryPath{};  // empty: the running executable
+  std::optional<HttpClient> client{};
   // Platform for the artifact key; empty: the build's own.
-  std::string GOOS{};
-  std::string GOARCH{};
+  std::string goos{};
+  std::string goarch{};
   // Follows the binary's download (empty: nothing to show).
-  runtime::ProgressFn Progress{};
+  runtime::ProgressFn progress{};
 };
 
 // Whether the binary was replaced.

@@ -112,15 +112,15 @@ void TarHeaderScan::headerComplete() {
     state_ = State::Done;
     return;
   }
-  if (!group_start_) group_start_ = offset_ - kBlock;
+  if (!groupStart_) groupStart_ = offset_ - kBlock;
   const char type = block[156];
   uint64_t size = numericField(block, 124, 12);
-  if (!isExtension(type) && pax_size_) size = *pax_size_;
+  if (!isExtension(type) && paxSize_) size = *paxSize_;
   remaining_ = padded(size);
 
   if (type == 'x' || type == 'L') {
-    extension_type_ = type;
-    extension_size_ = size;
+    extensionType_ = type;
+    extensionSize_ = size;
     extension_.clear();
     state_ = State::Extension;
     if (remaining_ == 0) {
@@ -133,8 +133,8 @@ void TarHeaderScan::headerComplete() {
   if (isExtension(type)) return;
 
   std::string name;
-  if (long_name_) {
-    name = *long_name_;
+  if (longName_) {
+    name = *longName_;
   } else {
     name = std::string(field(block, 0, 100));
     // POSIX ustar keeps a name prefix; the GNU layout uses those bytes otherwise.
@@ -143,17 +143,17 @@ void TarHeaderScan::headerComplete() {
       if (!prefix.empty()) name = std::string(prefix) + "/" + name;
     }
   }
-  entries_.push_back({*group_start_, std::move(name), type});
-  group_start_.reset();
-  long_name_.reset();
-  pax_size_.reset();
+  entries_.push_back({*groupStart_, std::move(name), type});
+  groupStart_.reset();
+  longName_.reset();
+  paxSize_.reset();
 }
 
 void TarHeaderScan::extensionComplete() {
   std::string_view data = extension_;
-  data = data.substr(0, static_cast<size_t>(std::min<uint64_t>(extension_size_, data.size())));
-  if (extension_type_ == 'L') {
-    long_name_ = std::string(data.substr(0, std::min(data.find('\0'), data.size())));
+  data = data.substr(0, static_cast<size_t>(std::min<uint64_t>(extensionSize_, data.size())));
+  if (extensionType_ == 'L') {
+    longName_ = std::string(data.substr(0, std::min(data.find('\0'), data.size())));
     return;
   }
   // Records of "<length> <key>=<value>\n", the length counting the whole record.
@@ -174,14 +174,14 @@ void TarHeaderScan::extensionComplete() {
     const std::string_view key = record.substr(0, equals);
     const std::string_view value = record.substr(equals + 1);
     if (key == "path") {
-      long_name_ = std::string(value);
+      longName_ = std::string(value);
     } else if (key == "size") {
       uint64_t size = 0;
       for (char c : value) {
         if (c < '0' || c > '9' || size > (UINT64_MAX / 10)) break;
         size = size * 10 + static_cast<uint64_t>(c - '0');
       }
-      pax_size_ = size;
+      paxSize_ = size;
     }
   }
 }

@@ -45,14 +45,14 @@ class TarHeaderScan {
 
   State state_ = State::Header;
   uint64_t offset_ = 0;
-  std::string block_;            // the header block being collected
-  uint64_t remaining_ = 0;       // data bytes (with padding) still to skip or collect
-  uint64_t extension_size_ = 0;  // the collected extension's own length
-  char extension_type_ = 0;
+  std::string block_;           // the header block being collected
+  uint64_t remaining_ = 0;      // data bytes (with padding) still to skip or collect
+  uint64_t extensionSize_ = 0;  // the collected extension's own length
+  char extensionType_ = 0;
   std::string extension_;
-  std::optional<uint64_t> group_start_;
-  std::optional<std::string> long_name_;
-  std::optional<uint64_t> pax_size_;
+  std::optional<uint64_t> groupStart_;
+  std::optional<std::string> longName_;
+  std::optional<uint64_t> paxSize_;
   std::deque<TarHeaderGroup> entries_;
 };
 

@@ -43,8 +43,8 @@ std::string launchUpdateCheckAt(const std::string& base_url) {
   ProbeResult result =
       ProbeAsync(std::string(Version), base_url, std::chrono::milliseconds(2000)).get();
   touchUpdateCache();
-  if (result.Err || !result.HasUpdate) return {};
-  return "update available · run tl update to install " + result.Latest;
+  if (result.err || !result.hasUpdate) return {};
+  return "update available · run tl update to install " + result.latest;
 }
 
 std::string launchUpdateCheck() {

@@ -72,7 +72,7 @@ std::tm localTime(TimePoint t) {
 }
 
 bool isTopTier(const auth::MeResult& me) {
-  return me.Wallet && me.Wallet->Tariff && equalFold(me.Wallet->Tariff->Tier, "t3");
+  return me.wallet && me.wallet->tariff && equalFold(me.wallet->tariff->tier, "t3");
 }
 
 }  // namespace
@@ -137,56 +137,56 @@ std::string formatRuDate(TimePoint t, TimePoint now) {
 }
 
 bool walletUnpaid(const std::optional<auth::Wallet>& w, TimePoint now) {
-  return w && w->BalanceKopecks && w->Tariff && w->ChargeRequired.value_or(false) &&
-         (!w->PaidUntil || *w->PaidUntil <= now);
+  return w && w->balanceKopecks && w->tariff && w->chargeRequired.value_or(false) &&
+         (!w->paidUntil || *w->paidUntil <= now);
 }
 
 std::string formatWallet(const std::optional<auth::Wallet>& w, TimePoint now) {
   if (!w) return "";
   std::vector<std::string> parts;
-  if (w->BalanceKopecks) parts.push_back(formatRoubles(*w->BalanceKopecks));
-  if (w->Tariff) parts.push_back(upper(w->Tariff->Tier));
-  if (w->BalanceKopecks) {
-    if (w->PaidUntil && *w->PaidUntil > now)
-      parts.push_back("до " + formatRuDate(*w->PaidUntil, now));
-  } else if (w->Tariff && w->FundedDays) {
-    parts.push_back("осталось ~" + days(std::max<int64_t>(*w->FundedDays, 0)));
+  if (w->balanceKopecks) parts.push_back(formatRoubles(*w->balanceKopecks));
+  if (w->tariff) parts.push_back(upper(w->tariff->tier));
+  if (w->balanceKopecks) {
+    if (w->paidUntil && *w->paidUntil > now)
+      parts.push_back("до " + formatRuDate(*w->paidUntil, now));
+  } else if (w->tariff && w->fundedDays) {
+    parts.push_back("осталось ~" + days(std::max<int64_t>(*w->fundedDays, 0)));
   }
   return join(parts, texts::partSeparator);
 }
 
 std::string walletLaunchNotice(const std::optional<auth::Wallet>& w) {
   if (!w) return "";
-  if (w->ChargeRequired.value_or(false)) {
+  if (w->chargeRequired.value_or(false)) {
     return "Баланса не хватает на эту неделю — пополнить: " + paymentLink();
   }
-  if (!w->ChargeRequired && w->Tariff && w->Tariff->DailyRateUsd && w->TodayPaid &&
-      !*w->TodayPaid && w->BalanceUsd && *w->BalanceUsd < *w->Tariff->DailyRateUsd) {
+  if (!w->chargeRequired && w->tariff && w->tariff->dailyRateUsd && w->todayPaid &&
+      !*w->todayPaid && w->balanceUsd && *w->balanceUsd < *w->tariff->dailyRateUsd) {
     return "Баланса не хватает на сегодня — пополнить: " + paymentLink();
   }
-  if (w->Tariff && w->FundedDays && *w->FundedDays <= walletLowDays) {
-    return "Баланс на исходе — осталось " + days(std::max<int64_t>(*w->FundedDays, 0)) +
+  if (w->tariff && w->fundedDays && *w->fundedDays <= walletLowDays) {
+    return "Баланс на исходе — осталось " + days(std::max<int64_t>(*w->fundedDays, 0)) +
            ". Пополнить: " + paymentLink();
   }
   return "";
 }
 
 int limitPct(const auth::Limit& l) {
-  return static_cast<int>(std::floor(std::clamp(l.Pct, 0.0, 100.0)));
+  return static_cast<int>(std::floor(std::clamp(l.pct, 0.0, 100.0)));
 }
 
 std::string formatLimit(const std::optional<auth::Limit>& l, TimePoint now) {
   if (!l) return "";
   std::string out = fmt::format("лимит использован на {}%", limitPct(*l));
-  if (l->ResetAt) out += ", сброс " + ruResetsInMicros(*l->ResetAt - now);
+  if (l->resetAt) out += ", сброс " + ruResetsInMicros(*l->resetAt - now);
   return out;
 }
 
 std::string limitLaunchNotice(const auth::MeResult& me, TimePoint now) {
-  if (!me.Limit || limitPct(*me.Limit) < limitWarnPct) return "";
-  std::string out = fmt::format("Недельный лимит использован на {}%", limitPct(*me.Limit));
+  if (!me.limit || limitPct(*me.limit) < limitWarnPct) return "";
+  std::string out = fmt::format("Недельный лимит использован на {}%", limitPct(*me.limit));
   if (isTopTier(me)) {
-    if (me.Limit->ResetAt) out += ", сброс " + ruResetsInMicros(*me.Limit->ResetAt - now);
+    if (me.limit->resetAt) out += ", сброс " + ruResetsInMicros(*me.limit->resetAt - now);
   } else {
     out += " — перейти на тариф выше: " + paymentLink();
   }
@@ -194,14 +194,14 @@ std::string limitLaunchNotice(const auth::MeResult& me, TimePoint now) {
 }
 
 std::string formatAccount(const auth::MeResult& me, TimePoint now) {
-  const std::string second = walletUnpaid(me.Wallet, now)
+  const std::string second = walletUnpaid(me.wallet, now)
                                  ? "не оплачено — оплатить: " + paymentLink()
-                                 : formatLimit(me.Limit, now);
-  return join({formatWallet(me.Wallet, now), second}, texts::partSeparator);
+                                 : formatLimit(me.limit, now);
+  return join({formatWallet(me.wallet, now), second}, texts::partSeparator);
 }
 
 std::string launchNotice(const auth::MeResult& me, TimePoint now) {
-  return join({walletLaunchNotice(me.Wallet), limitLaunchNotice(me, now)}, "\n");
+  return join({walletLaunchNotice(me.wallet), limitLaunchNotice(me, now)}, "\n");
 }
 
 }  // namespace tl::ui

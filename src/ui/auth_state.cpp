@@ -3,13 +3,13 @@
 namespace tl::ui {
 
 AuthState WithAccount(const AuthState& state, const AccountMsg& msg) {
-  if (msg.SignedOut) return AuthState{.UpdateNudge = state.UpdateNudge};
+  if (msg.signedOut) return AuthState{.updateNudge = state.updateNudge};
   AuthState out = state;
-  if (!msg.Identity.empty()) {
-    out.Identity = msg.Identity;
-    out.IdentityUnverified = false;
+  if (!msg.identity.empty()) {
+    out.identity = msg.identity;
+    out.identityUnverified = false;
   }
-  if (!msg.Balance.empty()) out.Balance = msg.Balance;
+  if (!msg.balance.empty()) out.balance = msg.balance;
   return out;
 }
 

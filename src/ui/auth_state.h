@@ -7,23 +7,23 @@
 namespace tl::ui {
 
 struct AuthState {
-  bool LoggedIn = false;  // a session token is stored
+  bool loggedIn = false;  // a session token is stored
   // The account's e-mail address, or its user id without one; may be empty.
-  std::string Identity{};
+  std::string identity{};
   // Not confirmed by the account service in this run.
-  bool IdentityUnverified = false;
-  std::string UpdateNudge{};  // one-line update hint, empty when none
-  std::string Balance{};      // the account summary line, empty while unknown
+  bool identityUnverified = false;
+  std::string updateNudge{};  // one-line update hint, empty when none
+  std::string balance{};      // the account summary line, empty while unknown
 
   friend bool operator==(const AuthState&, const AuthState&) = default;
 };
 
 struct AccountMsg {
-  std::string Identity{};
-  std::string Balance{};
-  bool SignedOut = false;
+  std::string identity{};
+  std::string balance{};
+  bool signedOut = false;
 
-  bool empty() const { return Identity.empty() && Balance.empty() && !SignedOut; }
+  bool empty() const { return identity.empty() && balance.empty() && !signedOut; }
   friend bool operator==(const AccountMsg&, const AccountMsg&) = default;
 };
 

@@ -85,7 +85,7 @@ void FrameRenderer::draw(const std::string& frame, WindowSize size) {
     }
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(drop));
   }
-  if (drawn_ && !stale_ && lines == shown_ && size == shown_size_) return;
+  if (drawn_ && !stale_ && lines == shown_ && size == shownSize_) return;
 
   // No erase-to-end-of-screen: some terminals (tmux among them) move the
   // whole screen into the scrollback when it is erased from the top-left
@@ -116,7 +116,7 @@ void FrameRenderer::draw(const std::string& frame, WindowSize size) {
   }
   std::ignore = out_(out);
   shown_ = std::move(lines);
-  shown_size_ = size;
+  shownSize_ = size;
   drawn_ = true;
   stale_ = false;
 }

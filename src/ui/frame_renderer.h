@@ -45,7 +45,7 @@ class FrameRenderer {
  private:
   TextSink out_;
   std::vector<std::string> shown_;
-  WindowSize shown_size_{};
+  WindowSize shownSize_{};
   bool drawn_ = false;
   bool stale_ = false;
 };

@@ -28,12 +28,12 @@ constexpr std::string_view suspendKey = "ctrl+z";
 struct Inbox {
   std::mutex mu;
   std::deque<Message> messages;
-  int wake_read = -1;
-  int wake_write = -1;
+  int wakeRead = -1;
+  int wakeWrite = -1;
 
   ~Inbox() {
-    if (wake_read >= 0) ::close(wake_read);
-    if (wake_write >= 0) ::close(wake_write);
+    if (wakeRead >= 0) ::close(wakeRead);
+    if (wakeWrite >= 0) ::close(wakeWrite);
   }
   void post(Message message) {
     {
@@ -41,11 +41,11 @@ struct Inbox {
       messages.push_back(std::move(message));
     }
     char byte = 1;
-    std::ignore = ::write(wake_write, &byte, 1);
+    std::ignore = ::write(wakeWrite, &byte, 1);
   }
   std::deque<Message> take() {
     char drain[64];
-    while (::read(wake_read, drain, sizeof drain) > 0) {
+    while (::read(wakeRead, drain, sizeof drain) > 0) {
     }
     std::lock_guard lock(mu);
     return std::exchange(messages, {});
@@ -56,8 +56,8 @@ Result<std::shared_ptr<Inbox>> newInbox() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(systemError("pipe", "", errno));
   auto inbox = std::make_shared<Inbox>();
-  inbox->wake_read = fds[0];
-  inbox->wake_write = fds[1];
+  inbox->wakeRead = fds[0];
+  inbox->wakeWrite = fds[1];
   return inbox;
 }
 
@@ -121,11 +121,11 @@ class ScreenLoop {
     draw();
     std::string pending;
     while (!loop_.quitting()) {
-      pollfd fds[3] = {{options_.input_fd, POLLIN, 0},
-                       {inbox_->wake_read, POLLIN, 0},
+      pollfd fds[3] = {{options_.inputFD, POLLIN, 0},
+                       {inbox_->wakeRead, POLLIN, 0},
                        {signals_->fd(), POLLIN, 0}};
       const int timeout =
-          pendingEscape(pending) ? static_cast<int>(options_.escape_timeout.count()) : -1;
+          pendingEscape(pending) ? static_cast<int>(options_.escapeTimeout.count()) : -1;
       const int ready = ::poll(fds, 3, timeout);
       if (ready < 0) {
         if (errno == EINTR) continue;
@@ -135,7 +135,7 @@ class ScreenLoop {
       bool input_ended = false;
       if (ready == 0) deliverKeys(decodeKeys(pending, true));
       if (fds[0].revents != 0) {
-        input_ended = readInput(options_.input_fd, pending) == InputState::Ended;
+        input_ended = readInput(options_.inputFD, pending) == InputState::Ended;
         deliverKeys(decodeKeys(pending, false));
       }
       if (fds[1].revents != 0) {
@@ -151,7 +151,7 @@ class ScreenLoop {
  private:
   void write(std::string_view text) { std::ignore = options_.output(text); }
   void measure() {
-    size_ = windowSizeOf(options_.input_fd);
+    size_ = windowSizeOf(options_.inputFD);
     loop_.deliver(size_);
   }
   void draw() { renderer_.draw(model_.view(), size_); }
@@ -226,7 +226,7 @@ class LineLoop {
     print(model_.view());
     std::string pending;
     while (!loop_.quitting()) {
-      pollfd fds[2] = {{options_.input_fd, POLLIN, 0}, {inbox_->wake_read, POLLIN, 0}};
+      pollfd fds[2] = {{options_.inputFD, POLLIN, 0}, {inbox_->wakeRead, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         break;
@@ -236,20 +236,20 @@ class LineLoop {
         print(model_.view());
       }
       if (fds[0].revents != 0) {
-        const bool ended = readInput(options_.input_fd, pending) == InputState::Ended;
+        const bool ended = readInput(options_.inputFD, pending) == InputState::Ended;
         deliverLines(pending);
         if (ended) break;
       }
     }
     // The next output of the launcher starts on a line of its own.
-    if (at_prompt_) write("\n");
+    if (atPrompt_) write("\n");
   }
 
  private:
   void write(std::string_view text) { std::ignore = options_.output(text); }
   void awaitFirstMessage() {
-    pollfd fd{inbox_->wake_read, POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + options_.first_message_wait;
+    pollfd fd{inbox_->wakeRead, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + options_.firstMessageWait;
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -266,7 +266,7 @@ class LineLoop {
     while (!loop_.quitting() && (end = pending.find('\n')) != std::string::npos) {
       std::string line(trimSpace(std::string_view(pending).substr(0, end)));
       pending.erase(0, end + 1);
-      at_prompt_ = false;  // the terminal echoed the line and its line feed
+      atPrompt_ = false;  // the terminal echoed the line and its line feed
       loop_.deliver(KeyMsg{line.empty() ? "enter" : line});
       const std::string frame = model_.view();
       if (frame != shown_) {
@@ -274,17 +274,17 @@ class LineLoop {
       } else if (!loop_.quitting()) {
         const size_t last = frame.rfind('\n');
         write(last == std::string::npos ? frame : frame.substr(last + 1));
-        at_prompt_ = !frame.ends_with('\n');
+        atPrompt_ = !frame.ends_with('\n');
       }
     }
   }
 
   void print(const std::string& frame) {
     if (frame == shown_ || frame.empty()) return;
-    if (at_prompt_) write("\n");
+    if (atPrompt_) write("\n");
     write(frame);
     shown_ = frame;
-    at_prompt_ = !frame.ends_with('\n');
+    atPrompt_ = !frame.ends_with('\n');
   }
 
   Model& model_;
@@ -292,19 +292,19 @@ class LineLoop {
   std::shared_ptr<Inbox> inbox_;
   Loop loop_;
   std::string shown_;
-  bool at_prompt_ = false;
+  bool atPrompt_ = false;
 };
 
 }  // namespace
 
 Result<void> runProgram(Model& model, const ProgramOptions& options) {
-  if (options.line_mode) {
-    if (::isatty(options.input_fd) != 1) return fail("line input: not a terminal");
+  if (options.lineMode) {
+    if (::isatty(options.inputFD) != 1) return fail("line input: not a terminal");
     auto inbox = TL_TRY(newInbox());
     LineLoop(model, options, std::move(inbox)).run();
     return {};
   }
-  auto raw = TL_TRY(RawTerminal::enter(options.input_fd));
+  auto raw = TL_TRY(RawTerminal::enter(options.inputFD));
   auto inbox = TL_TRY(newInbox());
   auto signals = TL_TRY(ScreenSignals::install());
   ScreenLoop(model, options, std::move(raw), std::move(signals), std::move(inbox)).run();

@@ -51,15 +51,15 @@ class Model {
 };
 
 struct ProgramOptions {
-  int input_fd = STDIN_FILENO;
+  int inputFD = STDIN_FILENO;
   TextSink output{};  // a failed write is not the screen's to report
   // How long a lone escape byte waits for the rest of a key sequence.
-  std::chrono::milliseconds escape_timeout{50};
+  std::chrono::milliseconds escapeTimeout{50};
   // Frames one after another, no escape sequences, input by lines.
-  bool line_mode = false;
+  bool lineMode = false;
   // Line mode only: how long the first frame waits for the message of the
   // model's first background command, since a printed frame stays.
-  std::chrono::milliseconds first_message_wait{1500};
+  std::chrono::milliseconds firstMessageWait{1500};
 };
 
 // Runs until the model asks to quit or the input ends. Fails before

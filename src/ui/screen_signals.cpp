@@ -49,15 +49,15 @@ ScreenSignals::~ScreenSignals() {
     ::sigaction(screenSignals[i], &previousActions[i], nullptr);
   }
   noteFd = -1;
-  ::close(read_fd_);
-  ::close(write_fd_);
+  ::close(readFD_);
+  ::close(writeFD_);
 }
 
 std::vector<int> ScreenSignals::take() {
   std::vector<int> noted;
   unsigned char buf[64];
   for (;;) {
-    ssize_t n = ::read(read_fd_, buf, sizeof buf);
+    ssize_t n = ::read(readFD_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     noted.insert(noted.end(), buf, buf + n);

@@ -21,7 +21,7 @@ class ScreenSignals {
   ScreenSignals& operator=(const ScreenSignals&) = delete;
 
   // Readable when a signal has been noted.
-  int fd() const { return read_fd_; }
+  int fd() const { return readFD_; }
   // The signals noted since the last call, in arrival order.
   std::vector<int> take();
   // Stops the process as SIGTSTP would by default, and returns once it is
@@ -30,9 +30,9 @@ class ScreenSignals {
   void stopProcess();
 
  private:
-  ScreenSignals(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_(write_fd) {}
-  int read_fd_;
-  int write_fd_;
+  ScreenSignals(int read_fd, int write_fd) : readFD_(read_fd), writeFD_(write_fd) {}
+  int readFD_;
+  int writeFD_;
 };
 
 }  // namespace tl::ui

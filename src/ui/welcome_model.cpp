@@ -31,23 +31,23 @@ std::vector<MenuItem> menuItemsFor(bool loggedIn) {
 }
 
 std::string identityDisplay(const AuthState& state) {
-  if (!state.IdentityUnverified) return state.Identity;
-  if (state.Identity.empty()) return std::string(texts::unverifiedUnknown);
-  return state.Identity + std::string(texts::unverifiedSuffix);
+  if (!state.identityUnverified) return state.identity;
+  if (state.identity.empty()) return std::string(texts::unverifiedUnknown);
+  return state.identity + std::string(texts::unverifiedSuffix);
 }
 
 std::string balanceDisplay(const AuthState& state) {
-  return state.Balance.empty() ? std::string(texts::balanceUnknown) : state.Balance;
+  return state.balance.empty() ? std::string(texts::balanceUnknown) : state.balance;
 }
 
 std::string accountLine(const AuthState& state, bool checking) {
   const std::string separator(texts::partSeparator);
-  if (checking && state.IdentityUnverified) {
+  if (checking && state.identityUnverified) {
     const std::string checking_text(texts::accountChecking);
-    if (state.Identity.empty()) {
-      return state.Balance.empty() ? checking_text : checking_text + separator + state.Balance;
+    if (state.identity.empty()) {
+      return state.balance.empty() ? checking_text : checking_text + separator + state.balance;
     }
-    return state.Identity + separator + (state.Balance.empty() ? checking_text : state.Balance);
+    return state.identity + separator + (state.balance.empty() ? checking_text : state.balance);
   }
   return identityDisplay(state) + separator + balanceDisplay(state);
 }
@@ -55,9 +55,9 @@ std::string accountLine(const AuthState& state, bool checking) {
 WelcomeModel::WelcomeModel(AuthState state, Command updates, ColorMode color,
                            std::string paymentLink, Presentation presentation)
     : state_(std::move(state)),
-      items_(menuItemsFor(state_.LoggedIn)),
+      items_(menuItemsFor(state_.loggedIn)),
       updates_(std::move(updates)),
-      checking_(static_cast<bool>(updates_.run) && state_.LoggedIn),
+      checking_(static_cast<bool>(updates_.run) && state_.loggedIn),
       color_(color),
       paymentLink_(std::move(paymentLink)),
       presentation_(presentation) {}
@@ -120,10 +120,10 @@ Command WelcomeModel::update(const Message& message) {
   }
   if (const auto* account = std::any_cast<AccountMsg>(&message)) {
     checking_ = false;
-    bool was_logged_in = state_.LoggedIn;
+    bool was_logged_in = state_.loggedIn;
     state_ = WithAccount(state_, *account);
-    if (state_.LoggedIn != was_logged_in) {
-      items_ = menuItemsFor(state_.LoggedIn);
+    if (state_.loggedIn != was_logged_in) {
+      items_ = menuItemsFor(state_.loggedIn);
       cursor_ = 0;
     }
   }
@@ -149,16 +149,16 @@ std::string WelcomeModel::screenView() const {
     frame.fitHeight();
     return frame.render(RailStyle, color_);
   }
-  if (state_.LoggedIn) {
+  if (state_.loggedIn) {
     frame.addLines(RowRole::Status, railStatus, railRule, InfoTextStyle,
                    wrapPhrases(accountLine(state_, checking_), texts::partSeparator, width));
   } else {
     frame.addLines(RowRole::Status, railStatus, railRule, WarnStyle,
                    wrapWords(texts::signedOut, width));
   }
-  if (!state_.UpdateNudge.empty()) {
+  if (!state_.updateNudge.empty()) {
     frame.addLines(RowRole::Note, railStatus, railRule, HintStyle,
-                   wrapPhrases(state_.UpdateNudge, texts::partSeparator, width));
+                   wrapPhrases(state_.updateNudge, texts::partSeparator, width));
   }
   frame.spacer();
   frame.add(RowRole::Question, railQuestion, InfoTextStyle, texts::question);
@@ -193,12 +193,12 @@ std::string WelcomeModel::linesView() const {
     out += "  " + std::string(texts::topUpPayHere) + paymentLink_ + "\n\n";
     return out + std::string(texts::lineTopUpReturn);
   }
-  if (state_.LoggedIn) {
+  if (state_.loggedIn) {
     out += "  " + accountLine(state_, checking_) + "\n";
   } else {
     out += "  " + std::string(texts::signedOut) + "\n";
   }
-  if (!state_.UpdateNudge.empty()) out += "  " + state_.UpdateNudge + "\n";
+  if (!state_.updateNudge.empty()) out += "  " + state_.updateNudge + "\n";
   out += "\n" + std::string(texts::question) + "\n";
   for (size_t i = 0; i < items_.size(); ++i) {
     out += "  " + std::to_string(i + 1) + "  " + items_[i].label + "\n";
@@ -211,20 +211,20 @@ std::string plainBanner(const AuthState& state, bool checking) {
   out += std::string(texts::productName) + " " + std::string(Version) +
          std::string(texts::bannerTagline) + std::string(config::kWebDomain) + "\n";
   out += "\n";
-  if (state.LoggedIn) {
-    if (checking && state.IdentityUnverified) {
+  if (state.loggedIn) {
+    if (checking && state.identityUnverified) {
       out += std::string(texts::bannerAccount) + accountLine(state, true) + "\n";
-    } else if (state.IdentityUnverified) {
+    } else if (state.identityUnverified) {
       out += std::string(texts::bannerAccount) + identityDisplay(state) + "\n";
       out += "  " + balanceDisplay(state) + "\n";
     } else {
-      out += std::string(texts::bannerSignedInAs) + state.Identity + "\n";
+      out += std::string(texts::bannerSignedInAs) + state.identity + "\n";
       out += "  " + balanceDisplay(state) + "\n";
     }
   } else {
     out += "  " + std::string(texts::signedOut) + "\n";
   }
-  if (!state.UpdateNudge.empty()) out += "  " + state.UpdateNudge + "\n";
+  if (!state.updateNudge.empty()) out += "  " + state.updateNudge + "\n";
   return out;
 }
 

@@ -7,16 +7,16 @@ Result<RunResult> RunWithUpdates(const AuthState& state, Command updates,
   const bool checking = static_cast<bool>(updates.run);
   WelcomeModel model(state, std::move(updates), options.color, options.paymentLink,
                      options.presentation);
-  auto ran = runProgram(model, {.input_fd = options.input_fd,
+  auto ran = runProgram(model, {.inputFD = options.inputFD,
                                 .output = options.output,
-                                .escape_timeout = options.escapeTimeout,
-                                .line_mode = options.presentation == Presentation::Lines});
+                                .escapeTimeout = options.escapeTimeout,
+                                .lineMode = options.presentation == Presentation::Lines});
   if (!ran) {
     if (options.bannerOutput) std::ignore = options.bannerOutput(plainBanner(state, checking));
-    return state.LoggedIn ? RunResult::SpawnPi : RunResult::RunLogin;
+    return state.loggedIn ? RunResult::SpawnPi : RunResult::RunLogin;
   }
   if (model.chosen()) return model.result();
-  return model.state().LoggedIn ? RunResult::Quit : RunResult::RunLogin;
+  return model.state().loggedIn ? RunResult::Quit : RunResult::RunLogin;
 }
 
 }  // namespace tl::ui

@@ -13,7 +13,7 @@
 namespace tl::ui {
 
 struct WelcomeOptions {
-  int input_fd = STDIN_FILENO;
+  int inputFD = STDIN_FILENO;
   TextSink output{};        // where the screen is drawn
   TextSink bannerOutput{};  // where the plain banner goes (standard output)
   ColorMode color = ColorMode::Plain;

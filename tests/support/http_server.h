@@ -21,7 +21,7 @@ class TestHttpServer {
  public:
   explicit TestHttpServer(Transport transport = Transport::Plain)
       : server_(transport == Transport::Tls
-                    ? std::make_unique<httplib::SSLServer>(testCertificates().cert_file.c_str(),
+                    ? std::make_unique<httplib::SSLServer>(testCertificates().certFile.c_str(),
                                                            testCertificates().key_file.c_str())
                     : std::make_unique<httplib::Server>()),
         scheme_(transport == Transport::Tls ? "https" : "http") {

@@ -27,8 +27,8 @@ class ReleaseHost : public FakeService {
     answer(archivePath(prefix), {.body = archive, .content_type = "application/gzip"});
   }
   runtime::Source source(const std::string& prefix) const {
-    return runtime::Source{.SumsURL = url(prefix + "/SHA256SUMS"),
-                           .ArchiveBase = url(prefix + "/bin//")};
+    return runtime::Source{.sumsURL = url(prefix + "/SHA256SUMS"),
+                           .archiveBase = url(prefix + "/bin//")};
   }
   size_t downloads(const std::string& prefix) const { return requests(archivePath(prefix)).size(); }
 

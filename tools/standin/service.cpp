@@ -135,7 +135,7 @@ void Service::install(httplib::Server& server) {
     for (auto& r : access_requests_) {
       if (r.status == "open") {
         r.status = req.body == "declined" ? "declined" : "granted";
-        r.resolved_at = nowMs();
+        r.resolvedAt = nowMs();
       }
     }
     res.status = 204;
@@ -259,8 +259,8 @@ void Service::accessRequest(const httplib::Request& req, httplib::Response& res,
   }
   const AccessRequest& r = access_requests_.back();
   nlohmann::json request = {
-      {"id", r.id}, {"subject_id", "user-1"}, {"status", r.status}, {"created_at", r.created_at}};
-  if (r.resolved_at != 0) request["resolved_at"] = r.resolved_at;
+      {"id", r.id}, {"subject_id", "user-1"}, {"status", r.status}, {"created_at", r.createdAt}};
+  if (r.resolvedAt != 0) request["resolved_at"] = r.resolvedAt;
   sendJson(res, ask ? 201 : 200, {{"request", request}});
 }
 

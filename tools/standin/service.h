@@ -30,8 +30,8 @@ class Service {
   struct AccessRequest {
     std::string id;
     std::string status;
-    long long created_at = 0;
-    long long resolved_at = 0;
+    long long createdAt = 0;
+    long long resolvedAt = 0;
   };
 
   void log(const httplib::Request& req);

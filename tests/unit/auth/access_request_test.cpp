@@ -72,12 +72,12 @@ TEST(AccessRequestEnvelopeTest, ParsesInOrderAndWrapsTheSentinel) {
     ASSERT_TRUE(parsed) << parsed.error().message();
     ASSERT_TRUE(parsed->has_value());
     const AccessRequest& r = **parsed;
-    EXPECT_EQ(r.ID, "r1");
-    EXPECT_EQ(r.SubjectID, "acct");
-    EXPECT_EQ(r.Status, "granted");
-    EXPECT_EQ(formatRFC3339UTC(r.CreatedAt), "2024-06-10T06:13:20Z");
-    ASSERT_TRUE(r.ResolvedAt);
-    EXPECT_EQ(formatRFC3339UTC(*r.ResolvedAt), "2024-06-10T07:13:20Z");
+    EXPECT_EQ(r.id, "r1");
+    EXPECT_EQ(r.subjectID, "acct");
+    EXPECT_EQ(r.status, "granted");
+    EXPECT_EQ(formatRFC3339UTC(r.createdAt), "2024-06-10T06:13:20Z");
+    ASSERT_TRUE(r.resolvedAt);
+    EXPECT_EQ(formatRFC3339UTC(*r.resolvedAt), "2024-06-10T07:13:20Z");
   }
   auto none = parseAccessRequestEnvelope(R"({"request": null })");
   ASSERT_TRUE(none);
@@ -110,7 +110,7 @@ class AccessRequestServiceTest : public ::testing::Test {
                              record(req, res, post_);
                            });
     service_.start();
-    config_.AccessCheckHost = service_.url();
+    config_.accessCheckHost = service_.url();
   }
 
   void storeToken(std::string_view token) { ASSERT_TRUE(Save(token)); }
@@ -136,12 +136,12 @@ TEST_F(AccessRequestServiceTest, CallsSendTheTrimmedBearerToTheirRoutes) {
   auto fetched = FetchAccessRequest(service_.url(), "  tok-1 \n", client_);
   ASSERT_TRUE(fetched) << fetched.error().message();
   ASSERT_TRUE(fetched->has_value());
-  EXPECT_EQ((*fetched)->Status, "open");
+  EXPECT_EQ((*fetched)->status, "open");
 
   post_ = {201, request("open")};
   auto asked = AskForAccess(service_.url(), "tok-1", client_);
   ASSERT_TRUE(asked) << asked.error().message();
-  EXPECT_EQ(asked->ID, "req-1");
+  EXPECT_EQ(asked->id, "req-1");
   post_ = {200, request("open")};
   EXPECT_TRUE(AskForAccess(service_.url(), "tok-1", client_));
   EXPECT_EQ(requests_, (std::vector<std::string>{"GET /v1/tl/access-requests/me Bearer tok-1",

@@ -89,8 +89,8 @@ TEST_F(AccountClientTest, IdentityRules) {
     auto r = me(c.body);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().message();
-      EXPECT_EQ(r->UserID, c.user_id);
-      EXPECT_EQ(r->Email, c.email);
+      EXPECT_EQ(r->userID, c.user_id);
+      EXPECT_EQ(r->email, c.email);
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), c.error);
@@ -131,7 +131,7 @@ TEST_F(AccountClientTest, WalletRulesDropMalformedWalletsWithoutError) {
     SCOPED_TRACE(c.wallet);
     auto r = me(R"({"userId":"u","wallet":)" + c.wallet + "}");
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(r->Wallet.has_value(), c.has_wallet);
+    EXPECT_EQ(r->wallet.has_value(), c.has_wallet);
   }
 }
 
@@ -142,30 +142,30 @@ TEST_F(AccountClientTest, FullWalletIsCopiedField_by_field) {
     "tariff":{"tier":" t3 ","monthlyPriceUsd":30,"dailyRateUsd":1.25,"weeklyPriceUsd":7.5,
               "weekPriceKopecks":70000,"packPriceKopecks":250000,"unknown":{}}}})");
   ASSERT_TRUE(r) << r.error().message();
-  ASSERT_TRUE(r->Wallet);
-  const Wallet& w = *r->Wallet;
-  EXPECT_EQ(w.BalanceKopecks, 123456);
-  EXPECT_EQ(w.PaidUntil, at("2026-03-05T07:00:00.5Z"));
-  EXPECT_EQ(w.BalanceUsd, 12.5);
-  EXPECT_EQ(w.TodayPaid, false);
-  EXPECT_EQ(w.FundedDays, 3);
-  EXPECT_EQ(w.ChargeRequired, true);
-  EXPECT_EQ(w.PeriodEndsAt, "  soon ");
-  ASSERT_TRUE(w.Tariff);
-  EXPECT_EQ(w.Tariff->Tier, " t3 ");
-  EXPECT_EQ(w.Tariff->MonthlyPriceUsd, 30.0);
-  EXPECT_EQ(w.Tariff->DailyRateUsd, 1.25);
-  EXPECT_EQ(w.Tariff->WeeklyPriceUsd, 7.5);
-  EXPECT_EQ(w.Tariff->WeekPriceKopecks, 70000);
-  EXPECT_EQ(w.Tariff->PackPriceKopecks, 250000);
+  ASSERT_TRUE(r->wallet);
+  const Wallet& w = *r->wallet;
+  EXPECT_EQ(w.balanceKopecks, 123456);
+  EXPECT_EQ(w.paidUntil, at("2026-03-05T07:00:00.5Z"));
+  EXPECT_EQ(w.balanceUsd, 12.5);
+  EXPECT_EQ(w.todayPaid, false);
+  EXPECT_EQ(w.fundedDays, 3);
+  EXPECT_EQ(w.chargeRequired, true);
+  EXPECT_EQ(w.periodEndsAt, "  soon ");
+  ASSERT_TRUE(w.tariff);
+  EXPECT_EQ(w.tariff->tier, " t3 ");
+  EXPECT_EQ(w.tariff->monthlyPriceUsd, 30.0);
+  EXPECT_EQ(w.tariff->dailyRateUsd, 1.25);
+  EXPECT_EQ(w.tariff->weeklyPriceUsd, 7.5);
+  EXPECT_EQ(w.tariff->weekPriceKopecks, 70000);
+  EXPECT_EQ(w.tariff->packPriceKopecks, 250000);
 
   auto sparse = me(
       R"({"userId":"u","wallet":{"balanceKopecks":5,"tariff":null,"paidUntil":"2026-13-01T00:00:00Z"}})");
-  ASSERT_TRUE(sparse && sparse->Wallet);
-  EXPECT_FALSE(sparse->Wallet->Tariff);
-  EXPECT_FALSE(sparse->Wallet->PaidUntil);
-  EXPECT_FALSE(sparse->Wallet->BalanceUsd);
-  EXPECT_FALSE(sparse->Wallet->TodayPaid);
+  ASSERT_TRUE(sparse && sparse->wallet);
+  EXPECT_FALSE(sparse->wallet->tariff);
+  EXPECT_FALSE(sparse->wallet->paidUntil);
+  EXPECT_FALSE(sparse->wallet->balanceUsd);
+  EXPECT_FALSE(sparse->wallet->todayPaid);
 }
 
 TEST_F(AccountClientTest, LimitRules) {
@@ -192,10 +192,10 @@ TEST_F(AccountClientTest, LimitRules) {
     SCOPED_TRACE(c.limit);
     auto r = me(R"({"userId":"u","limit":)" + c.limit + "}");
     ASSERT_TRUE(r) << r.error().message();
-    ASSERT_EQ(r->Limit.has_value(), c.has_limit);
+    ASSERT_EQ(r->limit.has_value(), c.has_limit);
     if (!c.has_limit) continue;
-    EXPECT_EQ(r->Limit->Pct, c.pct);
-    EXPECT_EQ(r->Limit->ResetAt, c.reset_at);
+    EXPECT_EQ(r->limit->pct, c.pct);
+    EXPECT_EQ(r->limit->resetAt, c.reset_at);
   }
 }
 
@@ -231,12 +231,12 @@ TEST_F(AccountClientTest, OutOfRangeValuesKeepOrDropOnlyTheirRecord) {
     SCOPED_TRACE(c.answer.substr(0, 120));
     auto r = decodeMeBody(c.answer);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(r->UserID, "u");
-    ASSERT_EQ(r->Wallet.has_value(), c.has_wallet);
-    EXPECT_EQ(r->Limit.has_value(), c.has_limit);
+    EXPECT_EQ(r->userID, "u");
+    ASSERT_EQ(r->wallet.has_value(), c.has_wallet);
+    EXPECT_EQ(r->limit.has_value(), c.has_limit);
     if (c.paid_until) {
-      ASSERT_TRUE(r->Wallet->PaidUntil);
-      EXPECT_EQ(formatRFC3339UTC(*r->Wallet->PaidUntil), *c.paid_until);
+      ASSERT_TRUE(r->wallet->paidUntil);
+      EXPECT_EQ(formatRFC3339UTC(*r->wallet->paidUntil), *c.paid_until);
     }
   }
   // The identity is checked strictly, out of range or not.
@@ -272,7 +272,7 @@ TEST_F(AccountClientTest, StatusCodesOfEachEndpoint) {
                 "access has not been granted to this account yet — an operator has to grant it");
     } else {
       ASSERT_NE(me.error().find<StatusError>(), nullptr);
-      EXPECT_EQ(me.error().find<StatusError>()->Code, status);
+      EXPECT_EQ(me.error().find<StatusError>()->code, status);
       EXPECT_EQ(me.error().message(), "tl/me returned status " + std::to_string(status));
     }
     EXPECT_FALSE(isTransportFailure(me.error()));
@@ -323,7 +323,7 @@ TEST_F(AccountClientTest, OnlyTheFirstJsonValueIsDecoded) {
         std::string(2 * kAccountAnswerLimit, ' ') + "]"}) {
     auto r = me(R"({"userId":"first"})" + tail);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(r->UserID, "first");
+    EXPECT_EQ(r->userID, "first");
   }
 }
 
@@ -407,17 +407,17 @@ TEST_F(AccountClientTest, ProvidersAreCopiedInTheServiceOrder) {
   auto r = FetchProviders(service_.url(), kToken, client_);
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ((*r)[0].ID, " p2 ");
-  EXPECT_EQ((*r)[0].Name, "Second");
-  EXPECT_EQ((*r)[0].Type, "openai");
-  ASSERT_EQ((*r)[0].Models.size(), 2u);
-  EXPECT_EQ((*r)[0].Models[0].ID, "m1");
-  EXPECT_EQ((*r)[0].Models[0].Label, "One");
-  EXPECT_TRUE((*r)[0].Models[0].Default);
-  EXPECT_EQ((*r)[0].Models[1].RetiredTo, "m1");
-  EXPECT_FALSE((*r)[0].Models[1].Default);
-  EXPECT_EQ((*r)[1].ID, "p1");
-  EXPECT_TRUE((*r)[1].Models.empty());
+  EXPECT_EQ((*r)[0].id, " p2 ");
+  EXPECT_EQ((*r)[0].name, "Second");
+  EXPECT_EQ((*r)[0].type, "openai");
+  ASSERT_EQ((*r)[0].models.size(), 2u);
+  EXPECT_EQ((*r)[0].models[0].id, "m1");
+  EXPECT_EQ((*r)[0].models[0].label, "One");
+  EXPECT_TRUE((*r)[0].models[0].isDefault);
+  EXPECT_EQ((*r)[0].models[1].retiredTo, "m1");
+  EXPECT_FALSE((*r)[0].models[1].isDefault);
+  EXPECT_EQ((*r)[1].id, "p1");
+  EXPECT_TRUE((*r)[1].models.empty());
 
   struct Case {
     std::string body;
@@ -472,7 +472,7 @@ TEST_F(AccountClientTest, WebSessionToken) {
     auto r = MintWebSession(service_.url(), kToken, client_);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().message();
-      EXPECT_EQ(r->Token, c.token);
+      EXPECT_EQ(r->token, c.token);
     } else {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().message().starts_with(c.error)) << r.error().message();

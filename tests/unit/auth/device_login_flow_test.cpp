@@ -29,7 +29,7 @@ class DeviceFlowTest : public ::testing::Test {
  protected:
   DeviceLoginDeps deps() {
     config::Config config;
-    config.AuthHost = identity_.url() + "/";
+    config.authHost = identity_.url() + "/";
     DeviceLoginDeps d = newDeviceLoginDeps(
         config,
         [this](std::string_view text) -> Result<void> {
@@ -164,7 +164,7 @@ TEST_F(DeviceFlowTest, TextFlowStartFailuresAreWrapped) {
   EXPECT_EQ(malformed.error().message(), "starting pairing-code flow: malformed identity response");
 
   config::Config with_query;
-  with_query.AuthHost = identity_.url("/?tenant=a");
+  with_query.authHost = identity_.url("/?tenant=a");
   auto bad_base = runDeviceFlow(newDeviceLoginDeps(with_query, appendingTo(warnings_), nullptr),
                                 appendingTo(out_));
   ASSERT_FALSE(bad_base);

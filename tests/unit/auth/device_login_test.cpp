@@ -32,11 +32,11 @@ class DeviceLoginTest : public ::testing::Test {
 TEST_F(DeviceLoginTest, StartSendsClientAndLabelAndReadsThePairing) {
   auto started = DeviceStart(identity_.url(), "Tarnline on Linux", client_);
   ASSERT_TRUE(started) << started.error().message();
-  EXPECT_EQ(started->DeviceCode, "secret-device-code");
-  EXPECT_EQ(started->UserCode, "ABCD-1234");
-  EXPECT_EQ(started->VerificationPath, "/device");
-  EXPECT_EQ(started->ExpiresIn, 600);
-  EXPECT_EQ(started->Interval, 5);
+  EXPECT_EQ(started->deviceCode, "secret-device-code");
+  EXPECT_EQ(started->userCode, "ABCD-1234");
+  EXPECT_EQ(started->verificationPath, "/device");
+  EXPECT_EQ(started->expiresIn, 600);
+  EXPECT_EQ(started->interval, 5);
   ASSERT_EQ(identity_.requests(FakeIdentity::kStart).size(), 1u);
   EXPECT_EQ(identity_.requests(FakeIdentity::kStart)[0].body,
             R"({"client_id":"tl","device_label":"Tarnline on Linux"})");
@@ -106,7 +106,7 @@ TEST_F(DeviceLoginTest, StartReadsAValueFollowedByWhiteSpaceOnly) {
            std::string(100000, ' ')});
   auto started = DeviceStart(identity_.url(), "l", client_);
   ASSERT_TRUE(started) << started.error().message();
-  EXPECT_EQ(started->Interval, 3);
+  EXPECT_EQ(started->interval, 3);
 }
 
 TEST_F(DeviceLoginTest, ClientIdAndAudienceComeFromTheEnvironmentTrimmed) {
@@ -166,8 +166,8 @@ TEST_F(DeviceLoginTest, PollAnswersMapToTheirOutcomes) {
     auto polled = devicePollAt(identity_.url(), "secret-device-code", client_, realClock());
     if (c.expected == nullptr) {
       ASSERT_TRUE(polled) << polled.error().message();
-      EXPECT_EQ(polled->Token, "session-token");
-      EXPECT_EQ(polled->Audience, "tl");
+      EXPECT_EQ(polled->token, "session-token");
+      EXPECT_EQ(polled->audience, "tl");
       continue;
     }
     ASSERT_FALSE(polled) << c.answer.body;

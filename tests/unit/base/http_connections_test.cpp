@@ -130,7 +130,7 @@ TEST(HttpTrustBundleTest, TheIssuerIsFoundWhereverItStandsInTheBundle) {
   const Case cases[] = {
       {"authority last", system + authority, true},
       {"authority first", authority + system, true},
-      {"the server's own certificate", *readFile(certs.cert_file), true},
+      {"the server's own certificate", *readFile(certs.certFile), true},
       {"read whole by OpenSSL", system + other_block + authority, true},
       {"no authority", system, false},
       {"no authority, read whole", system + other_block, false},

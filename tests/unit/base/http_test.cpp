@@ -120,11 +120,11 @@ TEST_F(HttpClientTest, StatusIsKnownOnceTheHeadersAreInWhateverTheBodyDoes) {
       const std::string path = "/headers-only/" + std::to_string(status) + "/" + cut;
       SCOPED_TRACE(path);
       std::optional<int> seen;
-      HttpStreamSink sink{.on_headers = [&](int s, const HttpHeaders&) -> Result<void> {
+      HttpStreamSink sink{.onHeaders = [&](int s, const HttpHeaders&) -> Result<void> {
                             seen = s;
                             return {};
                           },
-                          .on_body = {}};
+                          .onBody = {}};
       auto r = client_.withTimeout(700ms).stream({.url = server_.url(path)}, sink);
       ASSERT_FALSE(r);
       EXPECT_EQ(seen, status);

@@ -22,8 +22,8 @@ class StatusReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.set("TZ", "UTC0");
-    cfg_.RelayHost = "127.0.0.1:8080";
-    cfg_.AccessCheckHost = service_.url();
+    cfg_.relayHost = "127.0.0.1:8080";
+    cfg_.accessCheckHost = service_.url();
   }
   void storeToken(std::string_view text) { home_.write(".tarnline/token", text, 0600); }
   std::string text(ColorMode color = ColorMode::Plain) { return statusText(cfg_, color, now_); }
@@ -97,19 +97,20 @@ TEST_F(StatusReportTest, SignedInWithWalletAndLimit) {
                 "todayPaid":true,"fundedDays":18,"chargeRequired":false,"periodEndsAt":"x",
                 "tariff":{"tier":"t2","weekPriceKopecks":70000,"dailyRateUsd":1}},
       "limit":{"pct":85,"resetAt":"2026-03-02T09:00:00Z"}})"});
-  EXPECT_EQ(text(),
-            "version: v0.2.73\n"
-            "relay:   127.0.0.1:8080\n"
-            "runtime: Pi\n"
-            "auth:    logged in as ann@example.com\n"
-            "token:   ~/.tarnline/token\n"
-            "plan:    1 234,56 ₽ · T2 · до 19 мар · лимит использован на "
-            "85%, "
-            "сброс "
-            "через "
-            "21 час\n"
-            "Профиль: " +
-                kProfile + "\n");
+  EXPECT_EQ(
+      text(),
+      "version: v0.2.73\n"
+      "relay:   127.0.0.1:8080\n"
+      "runtime: Pi\n"
+      "auth:    logged in as ann@example.com\n"
+      "token:   ~/.tarnline/token\n"
+      "plan:    1 234,56 ₽ · T2 · до 19 мар · лимит использован на "
+      "85%, "
+      "сброс "
+      "через "
+      "21 час\n"
+      "Профиль: " +
+          kProfile + "\n");
   EXPECT_EQ(
       json(),
       R"({"authState":"signed_in","identity":"ann@example.com",)"
@@ -169,12 +170,12 @@ TEST_F(StatusReportTest, StylesOfLabelsValuesAndErrors) {
 
 TEST(StatusJsonRecordsTest, NullsForAbsentFieldsAndUtcTimes) {
   EXPECT_EQ(
-      dumpHtmlSafe(walletJSONFor(auth::Wallet{.BalanceUsd = 2})),
+      dumpHtmlSafe(walletJSONFor(auth::Wallet{.balanceUsd = 2})),
       R"({"balanceKopecks":null,"paidUntil":null,"tariff":null,"todayPaid":null,"fundedDays":null})");
-  EXPECT_EQ(dumpHtmlSafe(limitJSONFor(auth::Limit{.Pct = 79.99})),
+  EXPECT_EQ(dumpHtmlSafe(limitJSONFor(auth::Limit{.pct = 79.99})),
             R"({"pct":79.99,"resetAt":null})");
   EXPECT_EQ(dumpHtmlSafe(limitJSONFor(
-                auth::Limit{.Pct = -3, .ResetAt = parseRFC3339("2026-03-02T02:00:00.9+03:00")})),
+                auth::Limit{.pct = -3, .resetAt = parseRFC3339("2026-03-02T02:00:00.9+03:00")})),
             R"({"pct":-3,"resetAt":"2026-03-01T23:00:00Z"})");
 }
 

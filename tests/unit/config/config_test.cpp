@@ -19,12 +19,12 @@ Config resolveWith(std::map<std::string, std::string> vars) {
 
 TEST(ConfigTest, Defaults) {
   Config c = resolveWith({});
-  EXPECT_EQ(c.RelayHost, config::kRelayHost);
-  EXPECT_EQ(c.RelayScheme, "https");
-  EXPECT_EQ(c.AccessCheckHost, "https://" + std::string(config::kRelayHost));
-  EXPECT_EQ(c.AuthHost, config::kIdentityBaseURL);
-  EXPECT_EQ(c.Lang, "en");
-  EXPECT_EQ(c.CAOverride, "");
+  EXPECT_EQ(c.relayHost, config::kRelayHost);
+  EXPECT_EQ(c.relayScheme, "https");
+  EXPECT_EQ(c.accessCheckHost, "https://" + std::string(config::kRelayHost));
+  EXPECT_EQ(c.authHost, config::kIdentityBaseURL);
+  EXPECT_EQ(c.lang, "en");
+  EXPECT_EQ(c.caOverride, "");
 }
 
 TEST(ConfigTest, RelayHostForms) {
@@ -40,9 +40,9 @@ TEST(ConfigTest, RelayHostForms) {
   };
   for (const auto& c : cases) {
     Config got = resolveWith({{"TL_RELAY_HOST", c.value}});
-    EXPECT_EQ(got.RelayHost, c.host) << c.value;
-    EXPECT_EQ(got.RelayScheme, c.scheme) << c.value;
-    EXPECT_EQ(got.AccessCheckHost, c.access) << c.value;
+    EXPECT_EQ(got.relayHost, c.host) << c.value;
+    EXPECT_EQ(got.relayScheme, c.scheme) << c.value;
+    EXPECT_EQ(got.accessCheckHost, c.access) << c.value;
   }
 }
 
@@ -60,17 +60,17 @@ TEST(ConfigTest, AccessCheckHostOnlyWhenUsable) {
   for (const auto& [value, want] : cases) {
     Config got =
         resolveWith({{"TL_RELAY_HOST", "http://relay:1"}, {"TL_ACCESS_CHECK_HOST", value}});
-    EXPECT_EQ(got.AccessCheckHost, want) << value;
+    EXPECT_EQ(got.accessCheckHost, want) << value;
   }
 }
 
 TEST(ConfigTest, LanguageAndPassThroughValues) {
-  EXPECT_EQ(resolveWith({{"TL_LANG", "ru"}}).Lang, "ru");
+  EXPECT_EQ(resolveWith({{"TL_LANG", "ru"}}).lang, "ru");
   for (const char* other : {"RU", " ru", "ru_RU", "de"}) {
-    EXPECT_EQ(resolveWith({{"TL_LANG", other}}).Lang, "en") << other;
+    EXPECT_EQ(resolveWith({{"TL_LANG", other}}).lang, "en") << other;
   }
-  EXPECT_EQ(resolveWith({{"TL_AUTH_HOST", "http://id.local/x/"}}).AuthHost, "http://id.local/x/");
-  EXPECT_EQ(resolveWith({{"TL_RELAY_CA", " /ca.pem"}}).CAOverride, " /ca.pem");
+  EXPECT_EQ(resolveWith({{"TL_AUTH_HOST", "http://id.local/x/"}}).authHost, "http://id.local/x/");
+  EXPECT_EQ(resolveWith({{"TL_RELAY_CA", " /ca.pem"}}).caOverride, " /ca.pem");
 }
 
 TEST(ConfigTest, CacheDirFollowsHome) {

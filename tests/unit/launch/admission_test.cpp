@@ -82,7 +82,7 @@ TEST_F(AdmissionTest, OutcomesByAnswerSequence) {
     EXPECT_EQ(service.requests().size(), c.requests);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().message();
-      EXPECT_EQ(r->UserID, "u1");
+      EXPECT_EQ(r->userID, "u1");
     } else {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().message().starts_with(c.error)) << r.error().message();
@@ -116,7 +116,7 @@ TEST_F(AdmissionTest, RefusalsKeepTheirIdentity) {
   auto unavailable = gate();
   ASSERT_FALSE(unavailable);
   ASSERT_NE(unavailable.error().find<auth::StatusError>(), nullptr);
-  EXPECT_EQ(unavailable.error().find<auth::StatusError>()->Code, 503);
+  EXPECT_EQ(unavailable.error().find<auth::StatusError>()->code, 503);
 }
 
 TEST_F(AdmissionTest, RefusedConnectionIsRetriedAtOnceWithinTheBound) {

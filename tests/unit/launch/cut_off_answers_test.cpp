@@ -80,7 +80,7 @@ TEST(CutOffAnswersTest, EveryCallerMapsTheStatusFirst) {
        [](const Error& err) {
          const auto* status = err.find<auth::StatusError>();
          ASSERT_NE(status, nullptr) << err.message();
-         EXPECT_EQ(status->Code, 503);
+         EXPECT_EQ(status->code, 503);
        }},
       {"tl/providers", 401, false, [&] { return drop(auth::FetchProviders(base, "tok", client)); },
        is(auth::ErrNotLoggedIn())},

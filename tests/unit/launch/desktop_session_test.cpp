@@ -36,7 +36,7 @@ struct Fake {
                            const HttpClient&) -> Result<auth::MeResult> {
           calls.push_back("auth");
           if (admission) return fail(*admission);
-          return auth::MeResult{.UserID = "u"};
+          return auth::MeResult{.userID = "u"};
         },
         .reconcilePi = [this] { return calls.push_back("pi"), pi; },
         .reconcileSearch = [this](bool) { return calls.push_back("search"), search; },

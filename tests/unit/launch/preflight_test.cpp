@@ -60,13 +60,13 @@ TEST(PreflightTest, ReadersNeverBlockAndSeeResultsOnceReady) {
   EXPECT_EQ(waitForUpdate(*p), (std::pair<std::string, bool>{"Доступна версия v9", true}));
   EXPECT_EQ(p->updateIfReady().first, "Доступна версия v9");
 
-  auth::MeResult me{.UserID = "u-7", .Email = ""};
+  auth::MeResult me{.userID = "u-7", .email = ""};
   h.auth_answer.set_value({.me = me, .reached = true, .err = std::nullopt});
   p->waitAccount();
   auto [msg, ready] = p->accountIfReady();
   EXPECT_TRUE(ready);
-  EXPECT_EQ(msg.Identity, "u-7");
-  EXPECT_FALSE(msg.SignedOut);
+  EXPECT_EQ(msg.identity, "u-7");
+  EXPECT_FALSE(msg.signedOut);
   EXPECT_EQ(h.seen->first, " tok ");
   EXPECT_EQ(h.seen->second, "http://127.0.0.1:1");
 
@@ -85,14 +85,14 @@ TEST(PreflightTest, AccountAnswerShapes) {
   };
   const Case cases[] = {
       {{.err = wrap(auth::ErrNotLoggedIn(), "rejected")},
-       {.SignedOut = true},
+       {.signedOut = true},
        "outcome=rejected source=rejected"},
       {{.err = Error("Session verification unavailable; try again: refused")},
        {},
        "outcome=rejected source=rejected"},
       {{.reached = false}, {}, "outcome=complete source=transient"},
-      {{.me = {.UserID = "u", .Email = "ann@example.com"}, .reached = true},
-       {.Identity = "ann@example.com"},
+      {{.me = {.userID = "u", .email = "ann@example.com"}, .reached = true},
+       {.identity = "ann@example.com"},
        "outcome=complete source=fresh"},
   };
   for (const auto& c : cases) {
@@ -120,7 +120,7 @@ TEST(PreflightTest, UpdateCheckOffIsReadyAtOnceAndEmpty) {
 }
 
 TEST(WelcomeBalanceTest, FoldsReadyAnswersAndDefersPendingOnes) {
-  AuthState state{.LoggedIn = true, .IdentityUnverified = true};
+  AuthState state{.loggedIn = true, .identityUnverified = true};
   auto [same, none] = welcomeBalance(state, nullptr);
   EXPECT_EQ(same, state);
   EXPECT_FALSE(none.run);
@@ -130,7 +130,7 @@ TEST(WelcomeBalanceTest, FoldsReadyAnswersAndDefersPendingOnes) {
   auto p = startLaunchPreflight("tok", "http://x", false, ready.deps());
   p->waitAccount();
   auto [signed_out, no_command] = welcomeBalance(state, p);
-  EXPECT_FALSE(signed_out.LoggedIn);
+  EXPECT_FALSE(signed_out.loggedIn);
   EXPECT_FALSE(no_command.run);
   // Signed out to begin with: nothing to wait for.
   EXPECT_FALSE(welcomeBalance(AuthState{}, p).second.run);
@@ -142,10 +142,10 @@ TEST(WelcomeBalanceTest, FoldsReadyAnswersAndDefersPendingOnes) {
   ASSERT_TRUE(later.run);
   auto delivered = std::async(std::launch::async, later.run);
   pending.auth_answer.set_value(
-      {.me = {.UserID = "u", .Email = "ann@example.com"}, .reached = true});
+      {.me = {.userID = "u", .email = "ann@example.com"}, .reached = true});
   auto message = delivered.get();
   ASSERT_TRUE(message.has_value());
-  EXPECT_EQ(std::any_cast<AccountMsg>(*message).Identity, "ann@example.com");
+  EXPECT_EQ(std::any_cast<AccountMsg>(*message).identity, "ann@example.com");
 
   Harness empty;
   auto unreachable = startLaunchPreflight("tok", "http://x", false, empty.deps());

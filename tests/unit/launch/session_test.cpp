@@ -23,7 +23,7 @@ struct Fake {
   Result<std::string> ui = std::string("/agent/extensions/tarnline-ui.ts");
   Result<void> uiDefaults{};
   Result<void> model{};
-  auth::MeResult me{.UserID = "u", .Email = "ann@example.com"};
+  auth::MeResult me{.userID = "u", .email = "ann@example.com"};
   EnvList parent = {"HOME=/home/u", "PATH=/usr/local/bin:/usr/bin", "tl_launch_notice=old"};
   std::vector<std::string> calls{};
 
@@ -33,8 +33,8 @@ struct Fake {
         .resolveConfig =
             [] {
               config::Config cfg;
-              cfg.AccessCheckHost = "http://127.0.0.1:9";
-              cfg.AuthHost = "http://127.0.0.1:8";
+              cfg.accessCheckHost = "http://127.0.0.1:9";
+              cfg.authHost = "http://127.0.0.1:8";
               return cfg;
             },
         .authGate = [this](std::string_view, std::string_view host,
@@ -45,7 +45,7 @@ struct Fake {
         },
         .preconnect =
             [this](std::string_view, const config::Config& cfg) {
-              calls.push_back("preconnect " + cfg.AuthHost);
+              calls.push_back("preconnect " + cfg.authHost);
             },
         .dropPreconnected = [this] { calls.push_back("drop preconnected"); },
         .reconcilePi = [this] { return calls.push_back("pi"), pi; },
@@ -114,7 +114,7 @@ TEST(SessionTest, LaunchNoticeGoesIntoTheEnvironmentOnlyWhenThereIsOne) {
     return e.starts_with("TL_LAUNCH_NOTICE") || e.starts_with("tl_launch_notice");
   }));
 
-  f.me.Wallet = auth::Wallet{.ChargeRequired = true};
+  f.me.wallet = auth::Wallet{.chargeRequired = true};
   auto noticed = prepareSession(f.request(), f.deps());
   ASSERT_FALSE(noticed.err);
   EXPECT_TRUE(noticed.plan.env.back().starts_with(

@@ -18,18 +18,18 @@ using testing::PiEnv;
 
 ProviderModel row(std::string id, std::string label = "", bool is_default = false,
                   std::string retired_to = "") {
-  return {.ID = std::move(id),
-          .Label = std::move(label),
-          .Default = is_default,
-          .RetiredTo = std::move(retired_to)};
+  return {.id = std::move(id),
+          .label = std::move(label),
+          .isDefault = is_default,
+          .retiredTo = std::move(retired_to)};
 }
 
 TEST(IsCodexProviderTest, TypeIsComparedTrimmedAndWithoutCase) {
-  EXPECT_TRUE(isCodexProvider({.Type = "openai-codex-oauth"}));
-  EXPECT_TRUE(isCodexProvider({.Type = "  OpenAI-Codex-OAUTH\t"}));
-  EXPECT_FALSE(isCodexProvider({.Type = "openai-codex"}));
-  EXPECT_FALSE(isCodexProvider({.Type = "deepseek"}));
-  EXPECT_FALSE(isCodexProvider({.Type = ""}));
+  EXPECT_TRUE(isCodexProvider({.type = "openai-codex-oauth"}));
+  EXPECT_TRUE(isCodexProvider({.type = "  OpenAI-Codex-OAUTH\t"}));
+  EXPECT_FALSE(isCodexProvider({.type = "openai-codex"}));
+  EXPECT_FALSE(isCodexProvider({.type = "deepseek"}));
+  EXPECT_FALSE(isCodexProvider({.type = ""}));
 }
 
 TEST(CatalogFromModelsTest, BuildsTheCatalogFromTheServiceRows) {
@@ -79,19 +79,19 @@ TEST(CatalogFromModelsTest, BuildsTheCatalogFromTheServiceRows) {
     }
     ASSERT_TRUE(catalog) << c.name;
     EXPECT_EQ(catalog->ids(), c.ids) << c.name;
-    EXPECT_EQ(catalog->Default, c.default_id) << c.name;
-    EXPECT_EQ(catalog->RetiredTo, c.retired) << c.name;
+    EXPECT_EQ(catalog->defaultModel, c.default_id) << c.name;
+    EXPECT_EQ(catalog->retiredTo, c.retired) << c.name;
   }
   auto labelled = catalogFromModels({row("a", "  Alpha  ")});
-  EXPECT_EQ(labelled->Models[0].Label, "Alpha");
+  EXPECT_EQ(labelled->models[0].label, "Alpha");
 }
 
 TEST(PiModelCatalogFromTest, UsesTheFirstCodexProviderWithModels) {
-  const ProviderInfo other{.ID = "ds", .Type = "deepseek", .Models = {row("d")}};
-  const ProviderInfo empty_codex{.ID = "c0", .Type = "openai-codex-oauth", .Models = {}};
+  const ProviderInfo other{.id = "ds", .type = "deepseek", .models = {row("d")}};
+  const ProviderInfo empty_codex{.id = "c0", .type = "openai-codex-oauth", .models = {}};
   const ProviderInfo retired_codex{
-      .ID = "c1", .Type = "openai-codex-oauth", .Models = {row("r", "", false, "s")}};
-  const ProviderInfo codex{.ID = "c2", .Type = "OPENAI-CODEX-OAUTH", .Models = {row("m")}};
+      .id = "c1", .type = "openai-codex-oauth", .models = {row("r", "", false, "s")}};
+  const ProviderInfo codex{.id = "c2", .type = "OPENAI-CODEX-OAUTH", .models = {row("m")}};
 
   EXPECT_THAT(piModelCatalogFrom({other, empty_codex, codex})->ids(), ElementsAre("m"));
   // The first such provider decides, even when its rows give nothing.
@@ -102,16 +102,16 @@ TEST(PiModelCatalogFromTest, UsesTheFirstCodexProviderWithModels) {
 
 TEST(PiBootstrapJsonTest, WritesKeysInOrderAndLeavesOutEmptyLabelsAndFalseDefaults) {
   PiBootstrap document{
-      .Version = 1, .RelayURL = "https://relay", .AuthToken = "t<&>", .Providers = {}};
+      .version = 1, .relayURL = "https://relay", .authToken = "t<&>", .providers = {}};
   EXPECT_EQ(
       dumpHtmlSafe(toJson(document)),
       R"({"version":1,"relayUrl":"https://relay","authToken":"t\u003c\u0026\u003e","providers":[]})");
-  document.Providers.push_back({.Kind = "codex",
-                                .RelayProviderID = " p ",
-                                .Models = {"a", "b"},
-                                .ModelInfo = {{"a", "A", true}, {"b", "", false}}});
-  document.Providers.push_back(
-      {.Kind = "codex", .RelayProviderID = "q", .Models = {}, .ModelInfo = {}});
+  document.providers.push_back({.kind = "codex",
+                                .relayProviderID = " p ",
+                                .models = {"a", "b"},
+                                .modelInfo = {{"a", "A", true}, {"b", "", false}}});
+  document.providers.push_back(
+      {.kind = "codex", .relayProviderID = "q", .models = {}, .modelInfo = {}});
   EXPECT_EQ(dumpHtmlSafe(toJson(document)["providers"]),
             R"([{"kind":"codex","relayProviderId":" p ","models":["a","b"],"modelInfo":)"
             R"([{"id":"a","label":"A","default":true},{"id":"b"}]},)"

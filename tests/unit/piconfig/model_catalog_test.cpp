@@ -12,23 +12,23 @@ TEST(PiModelCatalogTest, BuiltinCatalogListsTheManagedModelsDefaultFirst) {
   const PiModelCatalog catalog = builtinPiModelCatalog();
   EXPECT_THAT(catalog.ids(),
               ElementsAre("gpt-6.1-sol", "gpt-5.6-terra", "gpt-6-luna", "gpt-6-astra"));
-  EXPECT_EQ(catalog.Default, "gpt-6.1-sol");
-  for (const auto& model : catalog.Models) EXPECT_EQ(model.Label, "");
+  EXPECT_EQ(catalog.defaultModel, "gpt-6.1-sol");
+  for (const auto& model : catalog.models) EXPECT_EQ(model.label, "");
 }
 
 TEST(PiModelCatalogTest, ReplacementFollowsTheRetirementChain) {
   PiModelCatalog catalog = builtinPiModelCatalog();
-  catalog.RetiredTo["old-a"] = "old-b";
-  catalog.RetiredTo["old-b"] = "gpt-6-astra";
-  catalog.RetiredTo["dangling"] = "nowhere";
-  catalog.RetiredTo["loop-1"] = "loop-2";
-  catalog.RetiredTo["loop-2"] = "loop-1";
+  catalog.retiredTo["old-a"] = "old-b";
+  catalog.retiredTo["old-b"] = "gpt-6-astra";
+  catalog.retiredTo["dangling"] = "nowhere";
+  catalog.retiredTo["loop-1"] = "loop-2";
+  catalog.retiredTo["loop-2"] = "loop-1";
   // Nine hops to a real model: one more than the chain may take.
   for (int i = 0; i < 9; ++i) {
-    catalog.RetiredTo["hop-" + std::to_string(i)] = "hop-" + std::to_string(i + 1);
+    catalog.retiredTo["hop-" + std::to_string(i)] = "hop-" + std::to_string(i + 1);
   }
-  catalog.RetiredTo["hop-9"] = "gpt-6-luna";
-  catalog.RetiredTo["hop-near"] = "hop-3";  // candidates hop-3 .. hop-9, then gpt-6-luna: eight
+  catalog.retiredTo["hop-9"] = "gpt-6-luna";
+  catalog.retiredTo["hop-near"] = "hop-3";  // candidates hop-3 .. hop-9, then gpt-6-luna: eight
 
   struct Case {
     const char* id;
@@ -43,7 +43,7 @@ TEST(PiModelCatalogTest, ReplacementFollowsTheRetirementChain) {
   for (const auto& c : cases) EXPECT_EQ(catalog.replacement(c.id), c.want) << c.id;
 
   PiModelCatalog no_default;
-  no_default.RetiredTo = {{"x", "y"}};
+  no_default.retiredTo = {{"x", "y"}};
   EXPECT_EQ(no_default.replacement("x"), std::nullopt);
 }
 

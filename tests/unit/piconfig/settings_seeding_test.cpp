@@ -61,9 +61,9 @@ TEST(EnsurePiDefaultModelTest, FollowsTheRulesUnderTheBuiltinCatalog) {
 
 TEST(EnsurePiDefaultModelTest, UsesTheCatalogDefaultOrTheFirstManagedModel) {
   PiModelCatalog custom;
-  custom.Models = {{"m-2", ""}, {"m-1", ""}};
-  custom.Default = "m-2";
-  custom.RetiredTo = {{"m-0", "m-1"}};
+  custom.models = {{"m-2", ""}, {"m-1", ""}};
+  custom.defaultModel = "m-2";
+  custom.retiredTo = {{"m-0", "m-1"}};
   expectSeeding({"custom default", "{}",
                  "{\n  \"defaultModel\": \"m-2\",\n  \"defaultProvider\": \"tarn-codex\"\n}\n"},
                 [&] { return ensurePiDefaultModelFrom(custom); });
@@ -72,7 +72,7 @@ TEST(EnsurePiDefaultModelTest, UsesTheCatalogDefaultOrTheFirstManagedModel) {
                 [&] { return ensurePiDefaultModelFrom(custom); });
 
   PiModelCatalog blank;
-  blank.Default = "  ";
+  blank.defaultModel = "  ";
   expectSeeding(
       {"blank default", R"({"defaultProvider":"tarn-deepseek"})",
        "{\n  \"defaultModel\": \"gpt-6.1-sol\",\n  \"defaultProvider\": \"tarn-codex\"\n}\n"},
@@ -85,8 +85,8 @@ TEST(EnsurePiDefaultModelTest, AsksTheCurrentCatalogSource) {
   currentPiModelCatalog = [&] {
     ++calls;
     PiModelCatalog catalog;
-    catalog.Models = {{"granted", ""}};
-    catalog.Default = "granted";
+    catalog.models = {{"granted", ""}};
+    catalog.defaultModel = "granted";
     return catalog;
   };
   expectSeeding({"from source", "{}",

@@ -45,7 +45,7 @@ class EnsurePiRuntimeTest : public ::testing::Test {
 
 TEST_F(EnsurePiRuntimeTest, InstallsOnceWithItsLinesThenStaysQuiet) {
   // The configured identity service is the first source.
-  EXPECT_EQ(sources_.SumsURL, host_.url("/tl/SHA256SUMS"));
+  EXPECT_EQ(sources_.sumsURL, host_.url("/tl/SHA256SUMS"));
   std::string out;
   std::vector<runtime::DownloadProgress> progress;
   auto result = ensurePiRuntime(appendingTo(out),
@@ -89,7 +89,7 @@ TEST_F(EnsurePiRuntimeTest, TheInstallerGetsThePiTreeBesideItsManagedNode) {
 }
 
 TEST_F(EnsurePiRuntimeTest, AFailureIsToldAndReturned) {
-  sources_.SumsURL = host_.url("/missing/SHA256SUMS");
+  sources_.sumsURL = host_.url("/missing/SHA256SUMS");
   std::string out;
   auto result = ensurePiRuntime(appendingTo(out));
   ASSERT_FALSE(result);

@@ -24,7 +24,7 @@ class EnsureTest : public ::testing::Test {
  protected:
   InstallOptions options(std::vector<Source> sources) {
     return InstallOptions{
-        .Home = home_.path(), .Sources = std::move(sources), .GOOS = "linux", .GOARCH = "amd64"};
+        .home = home_.path(), .sources = std::move(sources), .goos = "linux", .goarch = "amd64"};
   }
   std::string unreachable() {
     return "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort());
@@ -37,15 +37,15 @@ TEST(ArchiveNameTest, FollowsThePinAndThePlatform) {
   EXPECT_EQ(ArchiveName("darwin", "amd64"), "pi-runtime-0.87.1-darwin-amd64.tar.gz");
   const auto sources = DefaultSources();
   ASSERT_EQ(sources.size(), 2u);
-  EXPECT_EQ(sources[0].SumsURL, "https://id.tarnline.app/tl/SHA256SUMS");
-  EXPECT_EQ(sources[0].ArchiveBase, "https://id.tarnline.app/tl/bin");
-  EXPECT_EQ(sources[1].SumsURL, "https://releases.tarnline.app/SHA256SUMS");
-  EXPECT_EQ(sources[1].ArchiveBase, "https://releases.tarnline.app");
+  EXPECT_EQ(sources[0].sumsURL, "https://id.tarnline.app/tl/SHA256SUMS");
+  EXPECT_EQ(sources[0].archiveBase, "https://id.tarnline.app/tl/bin");
+  EXPECT_EQ(sources[1].sumsURL, "https://releases.tarnline.app/SHA256SUMS");
+  EXPECT_EQ(sources[1].archiveBase, "https://releases.tarnline.app");
 }
 
 TEST_F(EnsureTest, InstallsFromTheFirstSourceThatDeliversThenLeavesItAlone) {
   host_.publish("/good", makeTarGz(fakePiTree()));
-  Source dead{.SumsURL = unreachable() + "/SHA256SUMS", .ArchiveBase = unreachable()};
+  Source dead{.sumsURL = unreachable() + "/SHA256SUMS", .archiveBase = unreachable()};
   auto installed = Ensure(options({dead, host_.source("/good")}));
   ASSERT_TRUE(installed) << installed.error().message();
   EXPECT_TRUE(*installed);
@@ -69,12 +69,12 @@ TEST_F(EnsureTest, EveryFailedSourceIsNamedAndNothingIsWritten) {
   ReleaseHost liar{kName};
   liar.publish("/x", makeTarGz(fakePiTree("0.87.1", 0700)));
   Source mismatched = liar.source("/x");
-  mismatched.ArchiveBase = host_.source("/tampered").ArchiveBase;
+  mismatched.archiveBase = host_.source("/tampered").archiveBase;
 
   auto result = Ensure(options({host_.source("/unlisted"), mismatched}));
   ASSERT_FALSE(result);
   const std::string& text = result.error().message();
-  EXPECT_TRUE(text.starts_with("download " + kName + ": " + host_.source("/unlisted").SumsURL +
+  EXPECT_TRUE(text.starts_with("download " + kName + ": " + host_.source("/unlisted").sumsURL +
                                " lists no " + kName + "\n"))
       << text;
   EXPECT_NE(text.find("does not match the release's"), std::string::npos) << text;

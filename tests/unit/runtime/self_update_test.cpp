@@ -57,8 +57,8 @@ TEST(ParseVersionJSONTest, ReadsVersionAndArtifactsAndRefusesWrongTypes) {
   auto ok =
       ParseVersionJSON(R"({"version":"0.2.74","artifacts":{"linux/amd64":"bin/tl"},"notes":"x"})");
   ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->Version, "0.2.74");
-  EXPECT_EQ(ok->Artifacts.at("linux/amd64"), "bin/tl");
+  EXPECT_EQ(ok->version, "0.2.74");
+  EXPECT_EQ(ok->artifacts.at("linux/amd64"), "bin/tl");
   for (const char* bad :
        {"", "[]", R"({"version":1})", R"({"artifacts":{"a":1}})", "{} {}", "<html>"}) {
     EXPECT_FALSE(ParseVersionJSON(bad)) << bad;
@@ -85,12 +85,12 @@ class SelfUpdateHostTest : public ::testing::Test {
     server_.answer("/tl/" + name, {.status = 404, .content_type = ""});
   }
   UpdateOptions options() const {
-    return UpdateOptions{.Current = "v0.2.73",
-                         .BaseURL = server_.url("/tl"),
-                         .BinaryPath = binary_,
-                         .Client = HttpClient(5s),
-                         .GOOS = "linux",
-                         .GOARCH = "amd64"};
+    return UpdateOptions{.current = "v0.2.73",
+                         .baseURL = server_.url("/tl"),
+                         .binaryPath = binary_,
+                         .client = HttpClient(5s),
+                         .goos = "linux",
+                         .goarch = "amd64"};
   }
 
   FakeService server_;
@@ -151,7 +151,7 @@ TEST_F(SelfUpdateHostTest, PlatformKeysAndFailuresLeaveTheBinaryAlone) {
   EXPECT_TRUE(garbled.error().message().starts_with("parse version.json: "));
 
   UpdateOptions unreachable = options();
-  unreachable.BaseURL = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort()) + "/tl";
+  unreachable.baseURL = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort()) + "/tl";
   auto refused = CheckAndUpdate(unreachable);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("fetch version.json: "));
@@ -209,10 +209,10 @@ TEST(SelfUpdateClientTest, ASilentServerEndsAtTheResponseHeaderTimeout) {
   const auto listener = testing::listenOnLoopback();
   const std::string base = listener.url("/tl");
   ScratchDir dir;
-  auto r = CheckAndUpdate(UpdateOptions{.Current = "v0.2.73",
-                                        .BaseURL = base,
-                                        .BinaryPath = dir.write("tl", "old", 0755),
-                                        .Client = newClient().withResponseHeaderTimeout(300ms)});
+  auto r = CheckAndUpdate(UpdateOptions{.current = "v0.2.73",
+                                        .baseURL = base,
+                                        .binaryPath = dir.write("tl", "old", 0755),
+                                        .client = newClient().withResponseHeaderTimeout(300ms)});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "fetch version.json: GET \"" + base +
                                      "/version.json\": timeout awaiting response headers");
@@ -221,17 +221,17 @@ TEST(SelfUpdateClientTest, ASilentServerEndsAtTheResponseHeaderTimeout) {
 TEST_F(SelfUpdateHostTest, ProbeReportsTheNewerVersionWithALeadingV) {
   publish("0.2.74", "linux/amd64", "bin/tl", "x");
   ProbeResult found = ProbeAsync("v0.2.73", server_.url("/tl"), 2s).get();
-  EXPECT_FALSE(found.Err.has_value());
-  EXPECT_TRUE(found.HasUpdate);
-  EXPECT_EQ(found.Latest, "v0.2.74");
+  EXPECT_FALSE(found.err.has_value());
+  EXPECT_TRUE(found.hasUpdate);
+  EXPECT_EQ(found.latest, "v0.2.74");
 
   ProbeResult same = ProbeAsync("v0.2.74", server_.url("/tl"), 2s).get();
-  EXPECT_FALSE(same.HasUpdate);
+  EXPECT_FALSE(same.hasUpdate);
 
   withdraw("version.json");
   ProbeResult missing = ProbeAsync("v0.2.73", server_.url("/tl"), 2s).get();
-  EXPECT_TRUE(missing.Err.has_value());
-  EXPECT_FALSE(missing.HasUpdate);
+  EXPECT_TRUE(missing.err.has_value());
+  EXPECT_FALSE(missing.hasUpdate);
 }
 
 class UpdateMarkerTest : public SelfUpdateHostTest {

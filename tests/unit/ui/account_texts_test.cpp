@@ -28,7 +28,7 @@ class AccountTextsTest : public ::testing::Test {
 };
 
 WalletTariff tier(std::string name) {
-  return WalletTariff{.Tier = std::move(name)};
+  return WalletTariff{.tier = std::move(name)};
 }
 
 TEST(RuPluralTest, NounForms) {
@@ -96,42 +96,42 @@ TEST_F(AccountTextsTest, WalletSummary) {
   };
   const Case cases[] = {
       {std::nullopt, ""},
-      {Wallet{.BalanceKopecks = 150000}, "1 500 ₽"},
-      {Wallet{.BalanceKopecks = 150000, .PaidUntil = later, .Tariff = tier("t3")},
+      {Wallet{.balanceKopecks = 150000}, "1 500 ₽"},
+      {Wallet{.balanceKopecks = 150000, .paidUntil = later, .tariff = tier("t3")},
        "1 500 ₽ · T3 · до 15 мар"},
-      {Wallet{.BalanceKopecks = 150000, .PaidUntil = earlier, .Tariff = tier("t2")},
+      {Wallet{.balanceKopecks = 150000, .paidUntil = earlier, .tariff = tier("t2")},
        "1 500 ₽ · T2"},
-      {Wallet{.BalanceKopecks = 0, .PaidUntil = now_, .Tariff = tier("pro")}, "0 ₽ · PRO"},
-      {Wallet{.BalanceKopecks = 1, .Tariff = tier("t1"), .FundedDays = 4}, "0,01 ₽ · T1"},
-      {Wallet{.BalanceUsd = 3.5, .Tariff = tier("t1"), .FundedDays = 4}, "T1 · осталось ~4 дня"},
-      {Wallet{.BalanceUsd = 3.5, .Tariff = tier("t1"), .FundedDays = -3}, "T1 · осталось ~0 дней"},
-      {Wallet{.PaidUntil = later, .BalanceUsd = 3.5, .Tariff = tier("t1")}, "T1"},
-      {Wallet{.BalanceUsd = 3.5, .FundedDays = 4}, ""},
-      {Wallet{.BalanceUsd = 3.5, .Tariff = tier("бизнес")}, "БИЗНЕС"},
+      {Wallet{.balanceKopecks = 0, .paidUntil = now_, .tariff = tier("pro")}, "0 ₽ · PRO"},
+      {Wallet{.balanceKopecks = 1, .tariff = tier("t1"), .fundedDays = 4}, "0,01 ₽ · T1"},
+      {Wallet{.balanceUsd = 3.5, .tariff = tier("t1"), .fundedDays = 4}, "T1 · осталось ~4 дня"},
+      {Wallet{.balanceUsd = 3.5, .tariff = tier("t1"), .fundedDays = -3}, "T1 · осталось ~0 дней"},
+      {Wallet{.paidUntil = later, .balanceUsd = 3.5, .tariff = tier("t1")}, "T1"},
+      {Wallet{.balanceUsd = 3.5, .fundedDays = 4}, ""},
+      {Wallet{.balanceUsd = 3.5, .tariff = tier("бизнес")}, "БИЗНЕС"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatWallet(c.wallet, now_), c.text);
 }
 
 TEST_F(AccountTextsTest, UnpaidOnlyWhenChargeIsDueAndNotPaidAhead) {
-  const Wallet due{.BalanceKopecks = 100, .Tariff = tier("t1"), .ChargeRequired = true};
+  const Wallet due{.balanceKopecks = 100, .tariff = tier("t1"), .chargeRequired = true};
   EXPECT_TRUE(walletUnpaid(due, now_));
   Wallet paid_now = due;
-  paid_now.PaidUntil = now_;
+  paid_now.paidUntil = now_;
   EXPECT_TRUE(walletUnpaid(paid_now, now_));
   Wallet paid_ahead = due;
-  paid_ahead.PaidUntil = now_ + 1s;
+  paid_ahead.paidUntil = now_ + 1s;
   EXPECT_FALSE(walletUnpaid(paid_ahead, now_));
   Wallet no_charge = due;
-  no_charge.ChargeRequired = false;
+  no_charge.chargeRequired = false;
   EXPECT_FALSE(walletUnpaid(no_charge, now_));
-  no_charge.ChargeRequired.reset();
+  no_charge.chargeRequired.reset();
   EXPECT_FALSE(walletUnpaid(no_charge, now_));
   Wallet dollars = due;
-  dollars.BalanceKopecks.reset();
-  dollars.BalanceUsd = 1;
+  dollars.balanceKopecks.reset();
+  dollars.balanceUsd = 1;
   EXPECT_FALSE(walletUnpaid(dollars, now_));
   Wallet no_tariff = due;
-  no_tariff.Tariff.reset();
+  no_tariff.tariff.reset();
   EXPECT_FALSE(walletUnpaid(no_tariff, now_));
   EXPECT_FALSE(walletUnpaid(std::nullopt, now_));
 }
@@ -139,45 +139,45 @@ TEST_F(AccountTextsTest, UnpaidOnlyWhenChargeIsDueAndNotPaidAhead) {
 TEST_F(AccountTextsTest, LimitSummary) {
   const std::pair<std::optional<Limit>, std::string> cases[] = {
       {std::nullopt, ""},
-      {Limit{.Pct = 79.99}, "лимит использован на 79%"},
-      {Limit{.Pct = 130}, "лимит использован на 100%"},
-      {Limit{.Pct = -3}, "лимит использован на 0%"},
-      {Limit{.Pct = 0, .ResetAt = now_ + 30min}, "лимит использован на 0%, сброс через 1 час"},
-      {Limit{.Pct = 42.5, .ResetAt = now_ + hours(24 * 3)},
+      {Limit{.pct = 79.99}, "лимит использован на 79%"},
+      {Limit{.pct = 130}, "лимит использован на 100%"},
+      {Limit{.pct = -3}, "лимит использован на 0%"},
+      {Limit{.pct = 0, .resetAt = now_ + 30min}, "лимит использован на 0%, сброс через 1 час"},
+      {Limit{.pct = 42.5, .resetAt = now_ + hours(24 * 3)},
        "лимит использован на 42%, сброс через 3 дня"},
-      {Limit{.Pct = 42.5, .ResetAt = now_ - 1h}, "лимит использован на 42%, сброс скоро"},
+      {Limit{.pct = 42.5, .resetAt = now_ - 1h}, "лимит использован на 42%, сброс скоро"},
   };
   for (const auto& [limit, text] : cases) EXPECT_EQ(formatLimit(limit, now_), text);
 }
 
 TEST_F(AccountTextsTest, AccountSummaryLine) {
-  const Limit limit{.Pct = 50, .ResetAt = now_ + 2h};
+  const Limit limit{.pct = 50, .resetAt = now_ + 2h};
   struct Case {
     MeResult me;
     std::string text;
   };
   const Case cases[] = {
-      {MeResult{.UserID = "u"}, ""},
-      {MeResult{.Limit = limit}, "лимит использован на 50%, сброс через 2 часа"},
-      {MeResult{.Wallet = Wallet{.BalanceKopecks = 50000, .Tariff = tier("t2")}, .Limit = limit},
+      {MeResult{.userID = "u"}, ""},
+      {MeResult{.limit = limit}, "лимит использован на 50%, сброс через 2 часа"},
+      {MeResult{.wallet = Wallet{.balanceKopecks = 50000, .tariff = tier("t2")}, .limit = limit},
        "500 ₽ · T2 · лимит использован на 50%, сброс через 2 "
        "часа"},
       // Unpaid: the payment request replaces the limit text.
       {MeResult{
-           .Wallet = Wallet{.BalanceKopecks = 50000, .Tariff = tier("t2"), .ChargeRequired = true},
-           .Limit = limit},
+           .wallet = Wallet{.balanceKopecks = 50000, .tariff = tier("t2"), .chargeRequired = true},
+           .limit = limit},
        "500 ₽ · T2 · не оплачено — оплатить: " + kPay},
       // A charge due but paid ahead: the summary keeps the limit text.
-      {MeResult{.Wallet = Wallet{.BalanceKopecks = 50000,
-                                 .PaidUntil = at("2026-03-10T00:00:00Z"),
-                                 .Tariff = tier("t2"),
-                                 .ChargeRequired = true},
-                .Limit = limit},
+      {MeResult{.wallet = Wallet{.balanceKopecks = 50000,
+                                 .paidUntil = at("2026-03-10T00:00:00Z"),
+                                 .tariff = tier("t2"),
+                                 .chargeRequired = true},
+                .limit = limit},
        "500 ₽ · T2 · до 10 мар · лимит использован на 50%, сброс "
        "через "
        "2 "
        "часа"},
-      {MeResult{.Wallet = Wallet{.BalanceUsd = 2, .Tariff = tier("t1"), .FundedDays = 1}},
+      {MeResult{.wallet = Wallet{.balanceUsd = 2, .tariff = tier("t1"), .fundedDays = 1}},
        "T1 · осталось ~1 день"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatAccount(c.me, now_), c.text);
@@ -185,63 +185,63 @@ TEST_F(AccountTextsTest, AccountSummaryLine) {
 
 TEST_F(AccountTextsTest, WalletNotices) {
   WalletTariff daily = tier("t1");
-  daily.DailyRateUsd = 1.5;
+  daily.dailyRateUsd = 1.5;
   const std::pair<std::optional<Wallet>, std::string> cases[] = {
       {std::nullopt, ""},
-      {Wallet{.BalanceKopecks = 100}, ""},
-      {Wallet{.BalanceKopecks = 100, .PaidUntil = now_ + hours(100), .ChargeRequired = true},
+      {Wallet{.balanceKopecks = 100}, ""},
+      {Wallet{.balanceKopecks = 100, .paidUntil = now_ + hours(100), .chargeRequired = true},
        "Баланса не хватает на эту неделю — пополнить: " + kPay},
-      {Wallet{.BalanceUsd = 1.49, .Tariff = daily, .TodayPaid = false},
+      {Wallet{.balanceUsd = 1.49, .tariff = daily, .todayPaid = false},
        "Баланса не хватает на сегодня — пополнить: " + kPay},
-      {Wallet{.BalanceUsd = 1.5, .Tariff = daily, .TodayPaid = false}, ""},
-      {Wallet{.BalanceUsd = 1.49, .Tariff = daily, .TodayPaid = true}, ""},
-      {Wallet{.BalanceUsd = 1.49, .Tariff = daily}, ""},
+      {Wallet{.balanceUsd = 1.5, .tariff = daily, .todayPaid = false}, ""},
+      {Wallet{.balanceUsd = 1.49, .tariff = daily, .todayPaid = true}, ""},
+      {Wallet{.balanceUsd = 1.49, .tariff = daily}, ""},
       // An explicit "no charge due" skips the today rule and goes to the days rule.
-      {Wallet{.BalanceUsd = 1.49, .Tariff = daily, .TodayPaid = false, .ChargeRequired = false},
+      {Wallet{.balanceUsd = 1.49, .tariff = daily, .todayPaid = false, .chargeRequired = false},
        ""},
-      {Wallet{.BalanceUsd = 1.49,
-              .Tariff = daily,
-              .TodayPaid = false,
-              .FundedDays = 1,
-              .ChargeRequired = false},
+      {Wallet{.balanceUsd = 1.49,
+              .tariff = daily,
+              .todayPaid = false,
+              .fundedDays = 1,
+              .chargeRequired = false},
        "Баланс на исходе — осталось 1 день. Пополнить: " + kPay},
-      {Wallet{.BalanceUsd = 9, .Tariff = tier("t1"), .FundedDays = 2},
+      {Wallet{.balanceUsd = 9, .tariff = tier("t1"), .fundedDays = 2},
        "Баланс на исходе — осталось 2 дня. Пополнить: " + kPay},
-      {Wallet{.BalanceUsd = 9, .Tariff = tier("t1"), .FundedDays = -1},
+      {Wallet{.balanceUsd = 9, .tariff = tier("t1"), .fundedDays = -1},
        "Баланс на исходе — осталось 0 дней. Пополнить: " + kPay},
-      {Wallet{.BalanceUsd = 9, .Tariff = tier("t1"), .FundedDays = 3}, ""},
-      {Wallet{.BalanceUsd = 9, .FundedDays = 1}, ""},
+      {Wallet{.balanceUsd = 9, .tariff = tier("t1"), .fundedDays = 3}, ""},
+      {Wallet{.balanceUsd = 9, .fundedDays = 1}, ""},
   };
   for (const auto& [wallet, text] : cases) EXPECT_EQ(walletLaunchNotice(wallet), text);
 }
 
 TEST_F(AccountTextsTest, LimitNotices) {
-  const Wallet top{.BalanceKopecks = 1, .Tariff = tier("T3")};
-  const Wallet lower{.BalanceKopecks = 1, .Tariff = tier("t2")};
+  const Wallet top{.balanceKopecks = 1, .tariff = tier("T3")};
+  const Wallet lower{.balanceKopecks = 1, .tariff = tier("t2")};
   struct Case {
     MeResult me;
     std::string text;
   };
   const Case cases[] = {
-      {MeResult{.Wallet = top}, ""},
-      {MeResult{.Wallet = top, .Limit = Limit{.Pct = 79.99}}, ""},
-      {MeResult{.Wallet = top, .Limit = Limit{.Pct = 80}}, "Недельный лимит использован на 80%"},
-      {MeResult{.Wallet = top, .Limit = Limit{.Pct = 95, .ResetAt = now_ + 90min}},
+      {MeResult{.wallet = top}, ""},
+      {MeResult{.wallet = top, .limit = Limit{.pct = 79.99}}, ""},
+      {MeResult{.wallet = top, .limit = Limit{.pct = 80}}, "Недельный лимит использован на 80%"},
+      {MeResult{.wallet = top, .limit = Limit{.pct = 95, .resetAt = now_ + 90min}},
        "Недельный лимит использован на 95%, сброс через 2 часа"},
-      {MeResult{.Wallet = lower, .Limit = Limit{.Pct = 150, .ResetAt = now_ + 90min}},
+      {MeResult{.wallet = lower, .limit = Limit{.pct = 150, .resetAt = now_ + 90min}},
        "Недельный лимит использован на 100% — перейти на тариф выше: " + kPay},
-      {MeResult{.Limit = Limit{.Pct = 80}},
+      {MeResult{.limit = Limit{.pct = 80}},
        "Недельный лимит использован на 80% — перейти на тариф выше: " + kPay},
   };
   for (const auto& c : cases) EXPECT_EQ(limitLaunchNotice(c.me, now_), c.text);
 
   const MeResult both{
-      .Wallet = Wallet{.BalanceKopecks = 1, .Tariff = tier("t2"), .ChargeRequired = true},
-      .Limit = Limit{.Pct = 85}};
+      .wallet = Wallet{.balanceKopecks = 1, .tariff = tier("t2"), .chargeRequired = true},
+      .limit = Limit{.pct = 85}};
   EXPECT_EQ(launchNotice(both, now_),
             "Баланса не хватает на эту неделю — пополнить: " + kPay +
                 "\nНедельный лимит использован на 85% — перейти на тариф выше: " + kPay);
-  EXPECT_EQ(launchNotice(MeResult{.Limit = Limit{.Pct = 10}}, now_), "");
+  EXPECT_EQ(launchNotice(MeResult{.limit = Limit{.pct = 10}}, now_), "");
 }
 
 }  // namespace

@@ -49,17 +49,16 @@ struct ScreenRun {
   tl::testing::PtyPair pty;
   std::future<Result<void>> done;
 
-  void start(Model& model, std::chrono::milliseconds escape_timeout = 50ms,
-             bool line_mode = false) {
+  void start(Model& model, std::chrono::milliseconds escapeTimeout = 50ms, bool lineMode = false) {
     int fd = pty.slave();
-    done = std::async(std::launch::async, [&model, fd, escape_timeout, line_mode] {
-      return runProgram(model, {.input_fd = fd,
+    done = std::async(std::launch::async, [&model, fd, escapeTimeout, lineMode] {
+      return runProgram(model, {.inputFD = fd,
                                 .output = [fd](std::string_view s) -> Result<void> {
                                   std::ignore = ::write(fd, s.data(), s.size());
                                   return {};
                                 },
-                                .escape_timeout = escape_timeout,
-                                .line_mode = line_mode});
+                                .escapeTimeout = escapeTimeout,
+                                .lineMode = lineMode});
     });
   }
 };
@@ -185,9 +184,9 @@ TEST(ProgramTest, FailsWithoutATerminal) {
   ASSERT_EQ(::pipe(fds), 0);
   CounterModel model;
   std::string out;
-  for (bool line_mode : {false, true}) {
+  for (bool lineMode : {false, true}) {
     auto r =
-        runProgram(model, {.input_fd = fds[0], .output = appendingTo(out), .line_mode = line_mode});
+        runProgram(model, {.inputFD = fds[0], .output = appendingTo(out), .lineMode = lineMode});
     EXPECT_FALSE(r);
     EXPECT_EQ(out, "");
   }

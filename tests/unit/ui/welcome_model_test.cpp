@@ -10,7 +10,7 @@ namespace tl::ui {
 namespace {
 
 AuthState signedIn() {
-  return AuthState{.LoggedIn = true, .Identity = "ann@example.com", .Balance = "1 000 ₽ · T3"};
+  return AuthState{.loggedIn = true, .identity = "ann@example.com", .balance = "1 000 ₽ · T3"};
 }
 
 WelcomeModel plainModel(const AuthState& state) {
@@ -23,14 +23,15 @@ Command press(WelcomeModel& model, const std::string& key) {
 
 // The account line as the service's usual answer makes it: 104 columns.
 constexpr std::string_view longBalance =
-    "1 234,50 ₽ · PRO · до 31 янв 2027 · лимит использован на 42%, сброс "
+    "1 234,50 ₽ · PRO · до 31 янв 2027 · лимит использован на 42%, "
+    "сброс "
     "через "
     "20 "
     "дней";
 
 AuthState longAccount() {
   return AuthState{
-      .LoggedIn = true, .Identity = "user@example.test", .Balance = std::string(longBalance)};
+      .loggedIn = true, .identity = "user@example.test", .balance = std::string(longBalance)};
 }
 
 std::string viewAt(WelcomeModel& model, WindowSize size) {
@@ -54,7 +55,7 @@ Command never() {
 
 TEST(WelcomeModelTest, SignedInFrame) {
   auto state = signedIn();
-  state.UpdateNudge = "Доступна новая версия";
+  state.updateNudge = "Доступна новая версия";
   auto model = plainModel(state);
   std::string v(Version);
   EXPECT_EQ(model.view(), "┌  tarnline  " + v +
@@ -78,21 +79,21 @@ TEST(WelcomeModelTest, StatusLineVariants) {
     std::string line;
   };
   const Case cases[] = {
-      {{.LoggedIn = true, .IdentityUnverified = true}, "◇  не удалось проверить аккаунт · —\n"},
-      {{.LoggedIn = true, .Identity = "u-1", .IdentityUnverified = true},
+      {{.loggedIn = true, .identityUnverified = true}, "◇  не удалось проверить аккаунт · —\n"},
+      {{.loggedIn = true, .identity = "u-1", .identityUnverified = true},
        "◇  u-1 (последний известный; сейчас не проверен) · —\n"},
-      {{.LoggedIn = false}, "◇  Вход не выполнен\n"},
+      {{.loggedIn = false}, "◇  Вход не выполнен\n"},
   };
   for (const auto& c : cases) {
     EXPECT_NE(plainModel(c.state).view().find(c.line), std::string::npos) << c.line;
   }
-  auto out = plainModel({.LoggedIn = false});
+  auto out = plainModel({.loggedIn = false});
   EXPECT_NE(out.view().find("│  ●  Войти\n"), std::string::npos);
   EXPECT_EQ(out.ItemCount(), 1);
 }
 
 TEST(WelcomeModelTest, NothingIsSaidToHaveFailedWhileTheCheckRuns) {
-  const AuthState unverified{.LoggedIn = true, .IdentityUnverified = true};
+  const AuthState unverified{.loggedIn = true, .identityUnverified = true};
   WelcomeModel model(unverified, never(), ColorMode::Plain, "");
   EXPECT_TRUE(model.accountChecking());
   EXPECT_NE(model.view().find("◇  проверяем аккаунт…\n"), std::string::npos) << model.view();
@@ -102,7 +103,7 @@ TEST(WelcomeModelTest, NothingIsSaidToHaveFailedWhileTheCheckRuns) {
   EXPECT_FALSE(model.accountChecking());
   EXPECT_NE(model.view().find("◇  не удалось проверить аккаунт · —\n"), std::string::npos);
 
-  EXPECT_EQ(accountLine({.LoggedIn = true, .Identity = "u-1", .IdentityUnverified = true}, true),
+  EXPECT_EQ(accountLine({.loggedIn = true, .identity = "u-1", .identityUnverified = true}, true),
             "u-1 · проверяем аккаунт…");
   EXPECT_EQ(plainBanner(unverified, true).find("не удалось"), std::string::npos);
   EXPECT_NE(plainBanner(unverified, true).find("  Аккаунт: проверяем аккаунт…\n"),
@@ -164,7 +165,7 @@ TEST(WelcomeModelTest, FrameFitsEveryWindow) {
   for (bool top_up : {false, true}) {
     for (WindowSize size : sizes) {
       auto state = longAccount();
-      state.UpdateNudge = "Доступна версия v9.9.9 — обновите: tl update";
+      state.updateNudge = "Доступна версия v9.9.9 — обновите: tl update";
       WelcomeModel model(state, Command::none(), ColorMode::TrueColor, "https://my.example/tl/pay");
       if (top_up) {
         press(model, "down");
@@ -257,7 +258,7 @@ TEST(WelcomeModelTest, ChoicesAndQuitKeys) {
       {true, {"ctrl+c"}, RunResult::Quit},
   };
   for (const auto& c : cases) {
-    auto model = plainModel({.LoggedIn = c.loggedIn});
+    auto model = plainModel({.loggedIn = c.loggedIn});
     Command last;
     for (const auto& key : c.keys) last = press(model, key);
     EXPECT_TRUE(last.quit);
@@ -284,26 +285,26 @@ TEST(WelcomeModelTest, TopUpViewReturnsOnAnyKey) {
 }
 
 TEST(WelcomeModelTest, AccountMessagesFoldIn) {
-  auto model = plainModel({.LoggedIn = true, .IdentityUnverified = true, .UpdateNudge = "n"});
-  model.update(AccountMsg{.Identity = "ann@example.com", .Balance = "5 ₽"});
-  EXPECT_EQ(model.state(), (AuthState{.LoggedIn = true,
-                                      .Identity = "ann@example.com",
-                                      .UpdateNudge = "n",
-                                      .Balance = "5 ₽"}));
+  auto model = plainModel({.loggedIn = true, .identityUnverified = true, .updateNudge = "n"});
+  model.update(AccountMsg{.identity = "ann@example.com", .balance = "5 ₽"});
+  EXPECT_EQ(model.state(), (AuthState{.loggedIn = true,
+                                      .identity = "ann@example.com",
+                                      .updateNudge = "n",
+                                      .balance = "5 ₽"}));
   model.update(AccountMsg{});
-  EXPECT_EQ(model.state().Balance, "5 ₽");
+  EXPECT_EQ(model.state().balance, "5 ₽");
 
   press(model, "down");
   press(model, "down");
-  model.update(AccountMsg{.Identity = "x", .SignedOut = true});
-  EXPECT_EQ(model.state(), (AuthState{.UpdateNudge = "n"}));
+  model.update(AccountMsg{.identity = "x", .signedOut = true});
+  EXPECT_EQ(model.state(), (AuthState{.updateNudge = "n"}));
   EXPECT_EQ(model.Cursor(), 0);
   EXPECT_EQ(model.ItemCount(), 1);
   EXPECT_NE(model.view().find("◇  Вход не выполнен\n"), std::string::npos);
 
   // A message never signs the user in.
-  model.update(AccountMsg{.Identity = "back"});
-  EXPECT_FALSE(model.state().LoggedIn);
+  model.update(AccountMsg{.identity = "back"});
+  EXPECT_FALSE(model.state().loggedIn);
   EXPECT_EQ(model.ItemCount(), 1);
 }
 
@@ -312,7 +313,7 @@ TEST(WelcomeModelTest, PlainBanner) {
       "\ntarnline " + std::string(Version) + " — консоль подписки — tarnline.app\n\n";
   EXPECT_EQ(plainBanner(signedIn()),
             head + "  Вы вошли как ann@example.com\n  1 000 ₽ · T3\n");
-  EXPECT_EQ(plainBanner({.LoggedIn = true, .IdentityUnverified = true, .UpdateNudge = "upd"}),
+  EXPECT_EQ(plainBanner({.loggedIn = true, .identityUnverified = true, .updateNudge = "upd"}),
             head + "  Аккаунт: не удалось проверить аккаунт\n  —\n  upd\n");
   EXPECT_EQ(plainBanner({}), head + "  Вход не выполнен\n");
 }

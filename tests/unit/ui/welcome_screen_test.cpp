@@ -15,12 +15,12 @@ TEST(WelcomeScreenTest, WithoutATerminalPrintsTheBannerAndGoesAhead) {
   for (bool loggedIn : {true, false}) {
     std::string screen, banner;
     auto r = RunWithUpdates(
-        {.LoggedIn = loggedIn, .Identity = "ann"}, Command::none(),
-        {.input_fd = fds[0], .output = appendingTo(screen), .bannerOutput = appendingTo(banner)});
+        {.loggedIn = loggedIn, .identity = "ann"}, Command::none(),
+        {.inputFD = fds[0], .output = appendingTo(screen), .bannerOutput = appendingTo(banner)});
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, loggedIn ? RunResult::SpawnPi : RunResult::RunLogin);
     EXPECT_EQ(screen, "");
-    EXPECT_EQ(banner, plainBanner({.LoggedIn = loggedIn, .Identity = "ann"}));
+    EXPECT_EQ(banner, plainBanner({.loggedIn = loggedIn, .identity = "ann"}));
   }
   ::close(fds[0]);
   ::close(fds[1]);
@@ -32,12 +32,12 @@ TEST(WelcomeScreenTest, LateAccountAnswerAndChoiceOnARealTerminal) {
   auto answered = answer.get_future().share();
   Command updates = Command::background([answered]() -> std::optional<Message> {
     answered.wait();
-    return AccountMsg{.Identity = "ann@example.com", .Balance = "7 ₽"};
+    return AccountMsg{.identity = "ann@example.com", .balance = "7 ₽"};
   });
   int fd = pty.slave();
   auto done = std::async(std::launch::async, [&] {
-    return RunWithUpdates({.LoggedIn = true, .IdentityUnverified = true}, updates,
-                          {.input_fd = fd, .output = [fd](std::string_view s) -> Result<void> {
+    return RunWithUpdates({.loggedIn = true, .identityUnverified = true}, updates,
+                          {.inputFD = fd, .output = [fd](std::string_view s) -> Result<void> {
                              std::ignore = ::write(fd, s.data(), s.size());
                              return {};
                            }});
