@@ -253,15 +253,15 @@ void runUnchanged(benchmark::State& state, const WriteWatch& watch,
   }
 }
 
-enum class Shape { realistic, oneLargeString, manySmallMembers };
+enum class Shape { Realistic, OneLargeString, ManySmallMembers };
 
 std::string settingsFor(Shape shape) {
   switch (shape) {
-    case Shape::oneLargeString:
+    case Shape::OneLargeString:
       return paddedSettings(kMiB);
-    case Shape::manySmallMembers:
+    case Shape::ManySmallMembers:
       return manyKeysSettings(kMiB);
-    case Shape::realistic:
+    case Shape::Realistic:
       break;
   }
   return realisticSettings(16 * kKiB);
@@ -392,14 +392,14 @@ int main(int argc, char** argv) {
   };
   const SettingsCase settings_cases[] = {
       // Each step on a settings file of a real size.
-      {"settings_seeding/16KiB", BM_SettingsSeeding, Shape::realistic},
-      {"ui_defaults/16KiB", BM_UIDefaults, Shape::realistic},
-      {"web_search_setting/16KiB", BM_WebSearchSetting, Shape::realistic},
-      {"web_search_reconcile/16KiB", BM_WebSearchReconcile, Shape::realistic},
+      {"settings_seeding/16KiB", BM_SettingsSeeding, Shape::Realistic},
+      {"ui_defaults/16KiB", BM_UIDefaults, Shape::Realistic},
+      {"web_search_setting/16KiB", BM_WebSearchSetting, Shape::Realistic},
+      {"web_search_reconcile/16KiB", BM_WebSearchReconcile, Shape::Realistic},
       // The whole sequence, on that file and on far larger ones.
-      {"launch_sequence/16KiB", BM_LaunchSequence, Shape::realistic},
-      {"launch_sequence/1MiB", BM_LaunchSequence, Shape::oneLargeString},
-      {"launch_sequence/1MiB_many_keys", BM_LaunchSequence, Shape::manySmallMembers},
+      {"launch_sequence/16KiB", BM_LaunchSequence, Shape::Realistic},
+      {"launch_sequence/1MiB", BM_LaunchSequence, Shape::OneLargeString},
+      {"launch_sequence/1MiB_many_keys", BM_LaunchSequence, Shape::ManySmallMembers},
   };
   for (const auto& c : settings_cases) {
     benchmark::RegisterBenchmark(c.name, c.run, c.shape)->Unit(benchmark::kMicrosecond);

@@ -45,30 +45,30 @@ class AccessRequestCommandTest : public ::testing::Test {
 TEST_F(AccessRequestCommandTest, AskFilesAndReportsInBothForms) {
   home_.write(".tarnline/token", "tok\n", 0600);
   ProcessResult json = tl({"access-request", "--ask", "--json"}, service_.url());
-  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.exitCode, 0) << json.err;
   EXPECT_EQ(json.out, "{\"accessRequest\":\"open\",\"requestedAt\":\"2024-06-10T06:13:20Z\"}\n");
   ProcessResult text = tl({"access-request", "--ask"}, service_.url());
-  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(text.exitCode, 0) << text.err;
   EXPECT_EQ(text.out, "access request filed 2024-06-10T06:13:20Z — waiting for an operator\n");
   EXPECT_EQ(requests_, 2);
 }
 
 TEST_F(AccessRequestCommandTest, EveryStateSucceedsAndPositionalsAreRefused) {
   ProcessResult signed_out = tl({"access-request", "--json"}, service_.url());
-  EXPECT_EQ(signed_out.exit_code, 0);
+  EXPECT_EQ(signed_out.exitCode, 0);
   EXPECT_EQ(signed_out.out, "{\"accessRequest\":\"signed_out\"}\n");
 
   home_.write(".tarnline/token", "tok", 0600);
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort());
   ProcessResult down = tl({"access-request"}, closed);
-  EXPECT_EQ(down.exit_code, 0);
+  EXPECT_EQ(down.exitCode, 0);
   EXPECT_EQ(down.out,
             "the service could not be reached: the access-request service did not answer, so "
             "nothing is known "
             "about any request right now\n");
 
   ProcessResult refused = tl({"access-request", "--ask", "now"}, service_.url());
-  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.err, "Error: unknown command \"now\" for \"tl access-request\"\n");
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(requests_, 0);

@@ -27,7 +27,7 @@ class ConnectionReuseTest : public ::testing::Test {
     auto& s = server_.server();
     s.Get("/v1/tl/me", [this](const httplib::Request& req, httplib::Response& res) {
       seen(req);
-      res.status = me_status_;
+      res.status = meStatus_;
       if (res.status == 200) {
         res.set_content(
             R"({"userId":"u-1","email":"ann@example.com","wallet":{"balanceKopecks":100000}})",
@@ -53,7 +53,7 @@ class ConnectionReuseTest : public ::testing::Test {
             {"TL_AUTH_HOST", proxy_->url("https", "identity")},
             {"TL_PI_MANAGED_WEB_SEARCH", "0"},
             {"PI_CODING_AGENT_DIR", home_.file("agent")},
-            {"SSL_CERT_FILE", testing::testCertificates().ca_file},
+            {"SSL_CERT_FILE", testing::testCertificates().caFile},
             {"REPORT", home_.file("report")}};
   }
 
@@ -66,7 +66,7 @@ class ConnectionReuseTest : public ::testing::Test {
   // through ("account GET /v1/tl/me").
   std::vector<std::string> requestsByHost() {
     std::map<int, std::string> host_of;
-    for (const auto& c : proxy_->connections()) host_of[c.upstream_port] = c.host;
+    for (const auto& c : proxy_->connections()) host_of[c.upstreamPort] = c.host;
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (const auto& [port, request] : requests_) {
@@ -86,7 +86,7 @@ class ConnectionReuseTest : public ::testing::Test {
   std::unique_ptr<testing::DelayProxy> proxy_;
   std::mutex mutex_;
   std::vector<std::pair<int, std::string>> requests_;
-  std::atomic<int> me_status_{200};
+  std::atomic<int> meStatus_{200};
 };
 
 TEST_F(ConnectionReuseTest, WelcomeScreenLaunchTakesOneConnectionPerHost) {
@@ -106,8 +106,8 @@ TEST_F(ConnectionReuseTest, WelcomeScreenLaunchTakesOneConnectionPerHost) {
 
 TEST_F(ConnectionReuseTest, RawLaunchAsksTheIdentityHostOnlyAfterAdmission) {
   struct Case {
-    int me_status;
-    int exit_code;
+    int meStatus;
+    int exitCode;
     std::vector<std::string> requests;
   };
   const Case cases[] = {
@@ -117,14 +117,14 @@ TEST_F(ConnectionReuseTest, RawLaunchAsksTheIdentityHostOnlyAfterAdmission) {
       {402, 1, {"account GET /v1/tl/me"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.me_status);
+    SCOPED_TRACE(c.meStatus);
     {
       std::lock_guard lock(mutex_);
       requests_.clear();
     }
-    me_status_ = c.me_status;
+    meStatus_ = c.meStatus;
     auto r = testing::runProcess({testing::tlBinary(), "--raw"}, {.env = env()});
-    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_EQ(requestsByHost(), c.requests);
   }
 }

@@ -68,7 +68,7 @@ TEST_F(DesktopSessionCommandTest, PiArgumentsAfterTheSeparatorReachTheCheckAsGiv
   };
   for (const auto& c : cases) {
     ProcessResult r = tl(node_, entry_, c.args);
-    EXPECT_EQ(r.exit_code, 1) << c.error;
+    EXPECT_EQ(r.exitCode, 1) << c.error;
     EXPECT_EQ(r.err, "Error: desktop-session: " + c.error);
     EXPECT_EQ(r.out, "");
   }
@@ -77,11 +77,11 @@ TEST_F(DesktopSessionCommandTest, PiArgumentsAfterTheSeparatorReachTheCheckAsGiv
 
 TEST_F(DesktopSessionCommandTest, FlagsAndProgramPaths) {
   ProcessResult none = run({tlBinary(), "desktop-session", "--", "-c"});
-  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.exitCode, 1);
   EXPECT_EQ(none.err, "Error: required flag(s) \"node\", \"pi-entry\" not set\n");
   ProcessResult early =
       run({tlBinary(), "desktop-session", "--node", node_, "--pi-entry", entry_, "--continue"});
-  EXPECT_EQ(early.exit_code, 1);
+  EXPECT_EQ(early.exitCode, 1);
   EXPECT_TRUE(early.err.starts_with("Error: ")) << early.err;
 
   std::filesystem::create_symlink(node_, app_.file("node-link"));
@@ -106,7 +106,7 @@ TEST_F(DesktopSessionCommandTest, FlagsAndProgramPaths) {
   };
   for (const auto& c : cases) {
     ProcessResult r = tl(c.node, c.entry, {"-c"});
-    EXPECT_EQ(r.exit_code, 1) << c.error;
+    EXPECT_EQ(r.exitCode, 1) << c.error;
     EXPECT_EQ(r.err, "Error: desktop-session: " + c.error + "\n");
   }
   EXPECT_TRUE(service_.requests().empty());
@@ -121,14 +121,14 @@ TEST_F(DesktopSessionCommandTest, RefusalsNameTheCauseExceptForAMissingLogin) {
   home_.write(".tarnline/token", "tok", 0600);
   service_.answer("/v1/tl/me", {.status = 401, .body = R"({"error":"expired"})"});
   ProcessResult rejected = tl(node_, entry_, {});
-  EXPECT_EQ(rejected.exit_code, 1);
+  EXPECT_EQ(rejected.exitCode, 1);
   EXPECT_EQ(rejected.err,
             "Error: desktop-session: authentication unavailable: Session token rejected by auth "
             "server (likely expired or revoked).\nRun `tl login` to re-authenticate.\n");
 
   service_.answer("/v1/tl/me", {.status = 402, .body = "{}"});
   ProcessResult denied = tl(node_, entry_, {});
-  EXPECT_EQ(denied.exit_code, 1);
+  EXPECT_EQ(denied.exitCode, 1);
   EXPECT_TRUE(denied.err.starts_with("Error: desktop-session: authentication unavailable: "))
       << denied.err;
   // Nothing of Pi's was touched by a refused session.
@@ -205,7 +205,7 @@ class DesktopSessionRunTest : public ::testing::Test {
 
 TEST_F(DesktopSessionRunTest, PiGetsTheManagedExtensionItsArgumentsAndACleanedEnvironment) {
   ProcessResult r = tl({"--session", "/s/chat.jsonl", "--name", "Мой чат", "-c"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
 
@@ -238,15 +238,15 @@ TEST_F(DesktopSessionRunTest, PiGetsTheManagedExtensionItsArgumentsAndACleanedEn
 
 TEST_F(DesktopSessionRunTest, PisStatusBecomesTheLaunchersAndWarningsComeFirst) {
   ProcessResult seven = tl({}, "7");
-  EXPECT_EQ(seven.exit_code, 7);
+  EXPECT_EQ(seven.exitCode, 7);
   EXPECT_EQ(seven.err, "Error: Pi exited with status 7\n");
   ProcessResult killed = tl({}, "signal");
-  EXPECT_EQ(killed.exit_code, 1);
+  EXPECT_EQ(killed.exitCode, 1);
   EXPECT_EQ(killed.err, "Error: Pi exited with status -1\n");
 
   // A person's own display choice stays.
   home_.write(".pi/agent/settings.json", R"({"tuiMode": "classic"})");
-  ASSERT_EQ(tl({}).exit_code, 0);
+  ASSERT_EQ(tl({}).exitCode, 0);
   EXPECT_EQ(settings()["tuiMode"], "classic");
   EXPECT_EQ(settings()["hideThinkingBlock"], false);
 
@@ -254,7 +254,7 @@ TEST_F(DesktopSessionRunTest, PisStatusBecomesTheLaunchersAndWarningsComeFirst) 
   // session, and is left as it is.
   home_.write(".pi/agent/extensions/tarnline-ui.ts", "// mine\n");
   ProcessResult warned = tl({}, "3");
-  EXPECT_EQ(warned.exit_code, 3);
+  EXPECT_EQ(warned.exitCode, 3);
   EXPECT_EQ(warned.err,
             "tl: warning: managed Pi compact UI was not reconciled: Pi extension "
             "conflict at " +
@@ -267,7 +267,7 @@ TEST_F(DesktopSessionRunTest, PisStatusBecomesTheLaunchersAndWarningsComeFirst) 
 TEST_F(DesktopSessionRunTest, AForeignProviderFileStopsTheSessionBeforePiStarts) {
   home_.write(".pi/agent/extensions/tarnline.ts", "// my own\n");
   ProcessResult r = tl({});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
             "Error: desktop-session: managed Pi transport unavailable: Pi extension "
             "conflict at " +

@@ -53,7 +53,7 @@ class DoctorTest : public ::testing::Test {
 
 TEST_F(DoctorTest, FreshMachineFailsFourChecksAndStillSucceeds) {
   ProcessResult r = doctor(home_.file("no-node"));
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(line(r, "Pi runtime").starts_with("✗ Pi runtime: ")) << r.out;
   EXPECT_EQ(line(r, "Node"),
             "✗ Node: Pi 0.87.1 needs Node 22.19.0 or newer, but there is no node on the PATH; "

@@ -36,7 +36,7 @@ TEST_F(EntryTest, VersionIsAnsweredAnywhereOnTheLine) {
                                                                 {"--", "--version"},
                                                                 {"nonsense", "--raw", "-v"}}) {
     ProcessResult r = tl(args);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "tl v0.2.73\n");
     EXPECT_EQ(r.err, "");
   }
@@ -48,7 +48,7 @@ TEST_F(EntryTest, HelpListsVisibleCommandsSortedAndHidesHiddenOnes) {
   // Without a terminal, the gate passes a signed-in user on to the parser.
   home_.write(".tarnline/token", "tok", 0600);
   ProcessResult r = tl({"--help"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(r.out.starts_with("tarnline\n\ntl launches Pi with your tarnline subscription"));
   EXPECT_NE(r.out.find("  # Launch the Pi console\n  tl\n"), std::string::npos);
   EXPECT_NE(r.out.find("  logout"), std::string::npos);
@@ -70,7 +70,7 @@ TEST_F(EntryTest, ParserErrorsPrintErrorLineOnlyAndExitOne) {
   home_.write(".tarnline/token", "tok", 0600);
   struct Case {
     std::vector<std::string> args;
-    std::string err_contains;
+    std::string errContains;
   };
   const Case cases[] = {
       {{"--raw", "stray"}, "unknown command \"stray\" for \"tl\""},
@@ -79,9 +79,9 @@ TEST_F(EntryTest, ParserErrorsPrintErrorLineOnlyAndExitOne) {
   };
   for (const auto& c : cases) {
     ProcessResult r = tl(c.args);
-    EXPECT_EQ(r.exit_code, 1) << c.args[0];
+    EXPECT_EQ(r.exitCode, 1) << c.args[0];
     EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
-    EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.errContains), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Usage"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
@@ -91,16 +91,16 @@ TEST_F(EntryTest, LogoutRemovesCredentialsAndIgnoresArguments) {
   home_.write(".tarnline/token", "secret-token", 0600);
   home_.write(".tarnline/relay-ca.pem", "ca", 0600);
   ProcessResult r = tl({"logout", "extra", "args"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(home_.list(".tarnline").empty());
   // And again with nothing left to remove.
-  EXPECT_EQ(tl({"logout"}).exit_code, 0);
+  EXPECT_EQ(tl({"logout"}).exitCode, 0);
 }
 
 TEST_F(EntryTest, MissingHomeIsReportedThroughTheExitRule) {
   ProcessResult r =
       runProcess({tlBinary(), "logout"}, {.env = std::map<std::string, std::string>{{"HOME", ""}}});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Error: logout failed: cannot determine home dir: $HOME is not defined\n");
 }
 

@@ -38,19 +38,19 @@ class InstallPiRuntimeTest : public ::testing::Test {
 
 TEST_F(InstallPiRuntimeTest, InstallsThePinOnceWithPlainLinesOffATerminal) {
   ProcessResult first = tl({"install-pi-runtime"}, host_.url());
-  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.exitCode, 0) << first.err;
   EXPECT_EQ(first.out, "");
   EXPECT_EQ(first.err, installing() + "tl: Pi 0.87.1 installed.\n");
   EXPECT_TRUE(runtime::Current(home_.path()));
 
   ProcessResult second = tl({"install-pi-runtime"}, host_.url());
-  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.exitCode, 0);
   EXPECT_EQ(second.err, "");
 }
 
 TEST_F(InstallPiRuntimeTest, FailureIsToldAndEndsWithStatusOne) {
   ProcessResult r = tl({"install-pi-runtime"}, host_.url("/nowhere"));
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exitCode, 1);
   const std::string error = "download " +
                             runtime::ArchiveName(platform::goos(), platform::goarch()) +
                             ": HTTP 404 from " + host_.url("/nowhere/tl/SHA256SUMS");
@@ -64,7 +64,7 @@ TEST_F(InstallPiRuntimeTest, FailureIsToldAndEndsWithStatusOne) {
   EXPECT_FALSE(runtime::Current(home_.path()));
 
   ProcessResult extra = tl({"install-pi-runtime", "now"}, host_.url());
-  EXPECT_EQ(extra.exit_code, 1);
+  EXPECT_EQ(extra.exitCode, 1);
   EXPECT_FALSE(runtime::Current(home_.path()));
 }
 

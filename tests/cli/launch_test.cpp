@@ -76,7 +76,7 @@ class LaunchTest : public ::testing::Test {
 
 TEST_F(LaunchTest, RawLaunchStartsPiWithItsExtensionAndACleanEnvironment) {
   auto r = tl({"--raw"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
   std::string text = report();
@@ -103,14 +103,14 @@ TEST_F(LaunchTest, RawLaunchStartsPiWithItsExtensionAndACleanEnvironment) {
 
 TEST_F(LaunchTest, ChildExitStatusBecomesTheLaunchers) {
   auto r = tl({"--raw"}, {{"STATUS", "7"}});
-  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(r.exitCode, 7);
   EXPECT_EQ(r.err, "Error: exit status 7\n");
 }
 
 TEST_F(LaunchTest, RefusalsPrintOnlyTheirTextAndStartNothing) {
   home_.write(".tarnline/token", " \n", 0600);
   auto blank = tl({"--raw"});
-  EXPECT_EQ(blank.exit_code, 1);
+  EXPECT_EQ(blank.exitCode, 1);
   EXPECT_EQ(blank.err,
             "Not logged in. Run `tl login` to authenticate (email, pairing code, or --code "
             "<ACCESS-CODE>).\n");
@@ -119,7 +119,7 @@ TEST_F(LaunchTest, RefusalsPrintOnlyTheirTextAndStartNothing) {
   home_.write(".tarnline/token", "stale", 0600);
   // Through the gate, with the diagnostics flushed at the refusal.
   auto rejected = tl({}, {{"TL_LAUNCH_DIAGNOSTICS", "1"}});
-  EXPECT_EQ(rejected.exit_code, 1);
+  EXPECT_EQ(rejected.exitCode, 1);
   EXPECT_TRUE(rejected.err.starts_with(
       "tl-launch phase=local_state_load outcome=complete source=local duration_ms="))
       << rejected.err;
@@ -154,7 +154,7 @@ TEST_F(LaunchTest, ANodeTooOldForPiIsToldBeforeAnythingStarts) {
   for (const auto& c : cases) {
     writeNode(c.script);
     auto r = tl({"--raw"}, {{"PATH", c.path}});
-    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.exitCode, 1) << c.name;
     EXPECT_EQ(r.err, "Error: Pi 0.87.1 needs Node 22.19.0 or newer, but " + c.found + fix)
         << c.name;
     EXPECT_FALSE(std::filesystem::exists(home_.file("report"))) << c.name;
@@ -162,8 +162,8 @@ TEST_F(LaunchTest, ANodeTooOldForPiIsToldBeforeAnythingStarts) {
 }
 
 TEST_F(LaunchTest, TheNodeVerdictIsRememberedForTheSameFile) {
-  ASSERT_EQ(tl({"--raw"}).exit_code, 0);
-  ASSERT_EQ(tl({"--raw"}).exit_code, 0);
+  ASSERT_EQ(tl({"--raw"}).exitCode, 0);
+  ASSERT_EQ(tl({"--raw"}).exitCode, 0);
   EXPECT_EQ(nodeRuns(), 1);
   namespace fs = std::filesystem;
   EXPECT_EQ(fs::status(home_.file(".tarnline/node-verdict")).permissions() & fs::perms::all,
@@ -172,17 +172,17 @@ TEST_F(LaunchTest, TheNodeVerdictIsRememberedForTheSameFile) {
   // Another node in its place (other size) is asked again, and refused.
   writeNode("echo v20.20.2 # replaced");
   auto r = tl({"--raw"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find(" is v20.20.2; "), std::string::npos) << r.err;
   EXPECT_EQ(nodeRuns(), 2);
   // The version just at the line passes.
   writeNode("echo v22.19.0");
-  EXPECT_EQ(tl({"--raw"}).exit_code, 0);
+  EXPECT_EQ(tl({"--raw"}).exitCode, 0);
 }
 
 TEST_F(LaunchTest, NonInteractiveGateLaunchesWithDiagnosticsInOrder) {
   auto r = tl({}, {{"TL_LAUNCH_DIAGNOSTICS", "1"}});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   auto lines = linesWithPrefix(r.err, "tl-launch phase=");
   ASSERT_GE(lines.size(), 2u) << r.err;
   EXPECT_TRUE(lines.front().starts_with("local_state_load outcome=complete source=local"));

@@ -50,7 +50,7 @@ class LoginCommandTest : public ::testing::Test {
 TEST_F(LoginCommandTest, TextFlowPromptsOpensTheBrowserAndStoresTheToken) {
   identity_.polls({FakeIdentity::pollStatus("pending"), FakeIdentity::token(kToken)});
   ProcessResult r = tl({"login"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string url = identity_.url() + "/device";
   EXPECT_EQ(
       r.out,
@@ -64,7 +64,7 @@ TEST_F(LoginCommandTest, TextFlowPromptsOpensTheBrowserAndStoresTheToken) {
             R"({"client_id":"tl","device_label":"Tarnline on Linux"})");
 
   ProcessResult out = tl({"logout"});
-  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(out.exitCode, 0);
   EXPECT_EQ(out.out, "Logged out — credentials removed.\n");
 }
 
@@ -73,7 +73,7 @@ TEST_F(LoginCommandTest, JsonFlowWritesEventLinesAndRevokesTheReplacedSession) {
   identity_.answer(FakeIdentity::kRevoke, {.status = 500});
   identity_.polls({FakeIdentity::token(kToken)});
   ProcessResult r = tl({"login", "--json"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "{\"event\":\"prompt\",\"expiresInSeconds\":600,\"userCode\":\"WXYZ-9876\","
             "\"verificationUrl\":\"" +
@@ -93,18 +93,18 @@ TEST_F(LoginCommandTest, FailuresEndWithTheErrorAndKeepTheStoredToken) {
   home_.write(".tarnline/token", "kept-session", 0600);
   identity_.polls({FakeIdentity::pollStatus("consumed")});
   ProcessResult text = tl({"login"});
-  EXPECT_EQ(text.exit_code, 1);
+  EXPECT_EQ(text.exitCode, 1);
   EXPECT_TRUE(text.out.ends_with("Waiting for authorization.\n")) << text.out;
   EXPECT_EQ(text.err, "Error: authorization was already consumed — run tl login again\n");
 
   ProcessResult json = tl({"login", "--json"});
-  EXPECT_EQ(json.exit_code, 1);
+  EXPECT_EQ(json.exitCode, 1);
   EXPECT_TRUE(json.out.ends_with("\n{\"event\":\"error\",\"reason\":\"consumed\"}\n")) << json.out;
   EXPECT_EQ(json.err, "Error: device authorization already consumed\n");
 
   identity_.answer(FakeIdentity::kStart, {429, ""});
   ProcessResult limited = tl({"login"});
-  EXPECT_EQ(limited.exit_code, 1);
+  EXPECT_EQ(limited.exitCode, 1);
   EXPECT_EQ(limited.err, "Error: starting pairing-code flow: device authorization rate limited\n");
   EXPECT_EQ(home_.read(".tarnline/token"), "kept-session");
   EXPECT_TRUE(identity_.revokeAuthorizations().empty());
@@ -114,7 +114,7 @@ TEST_F(LoginCommandTest, AFailingBrowserOpenerLeavesTheAddressOnStandardError) {
   bin_.write("xdg-open", "#!/bin/sh\nexit 3\n", 0755);
   identity_.polls({FakeIdentity::token(kToken)});
   ProcessResult r = tl({"login"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   // The address is shown once, on a line of its own; the note about the
   // browser does not break the line of dots.
   EXPECT_EQ(r.err, "  (No browser could be opened: open the address above yourself.)\n");

@@ -32,7 +32,7 @@ TEST(MissingLibraryTest, LoginWithoutLibcurlSaysSoInsteadOfBlamingTheUrl) {
     SCOPED_TRACE(args.back());
     auto r = tlWithout("libcurl.so.4", args,
                        {{"HOME", home.path()}, {"TL_AUTH_HOST", "http://127.0.0.1:9"}});
-    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("cannot load /nonexistent/libcurl.so.4: "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("invalid identity service URL"), std::string::npos) << r.err;
   }
@@ -51,7 +51,7 @@ TEST(MissingLibraryTest, BootstrapWithoutLibcryptoStillAnswersInsteadOfAborting)
                      {{"HOME", home.path()},
                       {"TL_AUTH_HOST", identity.url()},
                       {"TL_RELAY_HOST", "http://127.0.0.1:9/relay"}});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("\"providers\":[]"), std::string::npos) << r.out;
 }
 

@@ -74,7 +74,7 @@ TEST_F(PiBootstrapTest, PrintsOneDocumentLineWithEveryCodexGrant) {
     ]}
   ]})";
   ProcessResult r = bootstrap();
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(
       r.out,
@@ -94,7 +94,7 @@ TEST_F(PiBootstrapTest, AnAccountWithoutCodexGrantsGetsAnEmptyList) {
   storeToken(kToken);
   body_ = R"({"providers": [{"id": "ds", "type": "deepseek", "models": [{"id": "d"}]}]})";
   ProcessResult r = bootstrap();
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, R"({"version":1,"relayUrl":"http://127.0.0.1:9/relay",)"
                    R"("authToken":"tok\u003c\u0026\u003een","providers":[]})"
                    "\n");
@@ -121,7 +121,7 @@ TEST_F(PiBootstrapTest, FailuresPrintNothingOnStandardOutputAndNeverTheToken) {
     status_ = c.status;
     body_ = R"({"providers": []})";
     ProcessResult r = bootstrap();
-    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.exitCode, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.err.find("tok<&>en"), std::string::npos) << c.name;
@@ -132,7 +132,7 @@ TEST_F(PiBootstrapTest, AServiceThatDoesNotAnswerFailsAfterTheTimeOut) {
   storeToken(kToken);
   delay_ = std::chrono::milliseconds(7000);
   ProcessResult r = bootstrap();
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("Error: refresh subscription grants: GET tl/providers: ")) << r.err;
   EXPECT_EQ(r.err.find("tok<&>en"), std::string::npos);
@@ -141,7 +141,7 @@ TEST_F(PiBootstrapTest, AServiceThatDoesNotAnswerFailsAfterTheTimeOut) {
 TEST_F(PiBootstrapTest, TakesNoArguments) {
   storeToken(kToken);
   ProcessResult r = bootstrap({"extra"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
 }
 

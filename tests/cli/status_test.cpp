@@ -43,13 +43,13 @@ TEST_F(StatusCommandTest, NoTokenIsReportedAndSucceeds) {
   for (bool blank_file : {false, true}) {
     if (blank_file) storeToken("\n");
     ProcessResult text = tl({"status"});
-    EXPECT_EQ(text.exit_code, 0);
+    EXPECT_EQ(text.exitCode, 0);
     EXPECT_EQ(text.out, "version: v0.2.73\nrelay:   " + relay +
                             "\nruntime: Pi\nauth:    not logged in\n"
                             "Профиль: https://my.tarnline.app/profile\n");
     EXPECT_EQ(text.err, "");
     ProcessResult json = tl({"status", "--json"});
-    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_EQ(json.exitCode, 0);
     EXPECT_EQ(
         json.out,
         "{\"authState\":\"signed_out\",\"profileUrl\":\"https://my.tarnline.app/profile\"}\n");
@@ -73,12 +73,12 @@ TEST_F(StatusCommandTest, RejectedOrRefusedTokenStillSucceeds) {
   for (const auto& c : cases) {
     service_.answer("/v1/tl/me", {.status = c.status, .body = std::string(kToken)});
     ProcessResult text = tl({"status"});
-    EXPECT_EQ(text.exit_code, 0);
+    EXPECT_EQ(text.exitCode, 0);
     EXPECT_NE(text.out.find("auth:    token present but verification failed: " + c.error + "\n"),
               std::string::npos)
         << text.out;
     ProcessResult json = tl({"status", "--json"});
-    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_EQ(json.exitCode, 0);
     EXPECT_EQ(json.out, "{\"authState\":\"" + c.state + "\",\"error\":\"" + c.error +
                             "\",\"profileUrl\":\"https://my.tarnline.app/profile\"}\n");
     for (const auto& r : {text, json}) {
@@ -94,7 +94,7 @@ TEST_F(StatusCommandTest, SignedInReportsIdentityAndPlan) {
       "wallet":{"balanceKopecks":50000,"tariff":{"tier":"t3"},"paidUntil":"2099-01-02T00:30:00+03:00"},
       "limit":{"pct":12.5}})"});
   ProcessResult text = tl({"status"});
-  EXPECT_EQ(text.exit_code, 0);
+  EXPECT_EQ(text.exitCode, 0);
   EXPECT_NE(
       text.out.find(
           "auth:    logged in as ann@example.com\n"
@@ -106,7 +106,7 @@ TEST_F(StatusCommandTest, SignedInReportsIdentityAndPlan) {
       << text.out;
 
   ProcessResult json = tl({"status", "--json"});
-  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_EQ(json.exitCode, 0);
   EXPECT_EQ(
       json.out,
       R"({"authState":"signed_in","identity":"ann@example.com","launchNotice":null,)"
@@ -128,7 +128,7 @@ TEST_F(StatusCommandTest, FarFutureAndCutOffAnswersAreReadAsSent) {
   service_.answer("/v1/tl/me", {.body = R"({"userId":"u-1","wallet":{"balanceKopecks":100,
       "tariff":{"tier":"t1"},"chargeRequired":true,"paidUntil":"9999-12-31T23:59:59Z"}})"});
   ProcessResult text = tl({"status"});
-  EXPECT_EQ(text.exit_code, 0);
+  EXPECT_EQ(text.exitCode, 0);
   EXPECT_NE(text.out.find("plan:    1 ₽ · T1 · до 31 дек 9999\n"), std::string::npos)
       << text.out;
   ProcessResult json = tl({"status", "--json"});
@@ -137,7 +137,7 @@ TEST_F(StatusCommandTest, FarFutureAndCutOffAnswersAreReadAsSent) {
   // A refusal whose body breaks off is still a refusal.
   service_.answer("/v1/tl/me", {.status = 401, .body = "{", .cut = true});
   ProcessResult refused = tl({"status", "--json"});
-  EXPECT_EQ(refused.exit_code, 0);
+  EXPECT_EQ(refused.exitCode, 0);
   EXPECT_EQ(refused.out,
             R"({"authState":"invalid_credential","error":"not logged in — run: tl login",)"
             R"("profileUrl":"https://my.tarnline.app/profile"})"
@@ -146,7 +146,7 @@ TEST_F(StatusCommandTest, FarFutureAndCutOffAnswersAreReadAsSent) {
 
 TEST_F(StatusCommandTest, HelpShowsTheJsonFlag) {
   ProcessResult help = tl({"status", "--help"});
-  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("Verify the current tarnline subscription and show relay and version "
                           "status."),
             std::string::npos)

@@ -43,7 +43,7 @@ TEST(UpdateCommandTest, ABinaryReplacedWhileItRunsIsNotUpdatedUnderAnotherName) 
       {binary, "update"},
       {.env = std::map<std::string, std::string>{
            {"HOME", dir.path()}, {"PATH", "/usr/bin:/bin"}, {"TL_AUTH_HOST", host.url()}}});
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("Error: update check failed: resolve binary path: the running tl (" +
                        binary + ") was replaced or removed after it started"),
             std::string::npos)

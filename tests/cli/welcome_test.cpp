@@ -281,13 +281,13 @@ TEST_F(WelcomeTest, WithoutATerminalTheGateRefusesOrPassesOn) {
     return testing::runProcess(args, {.env = env()});
   };
   auto help = run({"--help"});
-  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("Available Commands:"), std::string::npos);
 
   std::ignore = ::unlink(home_.file(".tarnline/token").c_str());
   for (auto args : std::vector<std::vector<std::string>>{{}, {"--non-interactive", "doctor"}}) {
     auto refused = run(args);
-    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err,
               "tl: auth failed: session token missing or expired — re-authenticate with `tl "
               "login`\n");
@@ -303,7 +303,7 @@ TEST_F(WelcomeTest, OneFrameOnTerminalsOfEverySize) {
   account_.release();
   struct Case {
     int columns, rows;
-    bool top_up;
+    bool topUp;
   };
   const Case cases[] = {{80, 24, false}, {40, 12, false}, {44, 16, true}, {100, 30, false}};
   for (const auto& c : cases) {
@@ -312,7 +312,7 @@ TEST_F(WelcomeTest, OneFrameOnTerminalsOfEverySize) {
     auto term = inTmux(c.columns, c.rows);
     ASSERT_NE(term->waitFor("лимит использован").find("лимит использован"), std::string::npos)
         << term->screen();
-    if (c.top_up) {
+    if (c.topUp) {
       term->keys({"Down", "Enter"});
       ASSERT_NE(term->waitFor("чтобы вернуться").find("https://"), std::string::npos)
           << term->screen();

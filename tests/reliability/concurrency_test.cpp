@@ -44,7 +44,7 @@ TEST(Concurrency, EightLaunchersLoseNoKeyAndLeaveNoStaging) {
     for (int i = 0; i < kProcesses; ++i) {
       // Two launchers may race to create the missing extension file: the
       // loser is told the file exists, as a launch warning would say.
-      if (results[i].exit_code != 0 && results[i].err.find("file exists") == std::string::npos) {
+      if (results[i].exitCode != 0 && results[i].err.find("file exists") == std::string::npos) {
         ++failures;
         findings.push_back(results[i].err);
       }
@@ -93,7 +93,7 @@ TEST(Concurrency, AHeldLockMakesTheSettingsChangeGiveUpWithTheWaitingMessage) {
   auto r = runProcess({TL_FAULT_HELPER, "settings-key", "blocked"},
                       ProcessOptions{.env = plainEnvironment(s.path())});
   ::close(fd);
-  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.exitCode, 0);
   EXPECT_EQ(r.err, "another process is writing Pi settings (waited 5s for " + *lock_path + ")\n");
   EXPECT_EQ(s.read(".pi/agent/settings.json"), "{}\n");
 }
@@ -121,7 +121,7 @@ TEST(Concurrency, FourInstallsAtOnceInstallOnceAndLoseNoTree) {
     }
     for (auto& t : launchers) t.join();
     for (const auto& r : results) {
-      if (r.exit_code != 0) {
+      if (r.exitCode != 0) {
         ++failures;
         findings.push_back(r.err);
       }

@@ -77,11 +77,11 @@ constexpr auto kTimeBudget = std::chrono::seconds(60);
 
 struct CrashTally {
   int kills = 0;
-  int bad_states = 0;
-  int in_named_window = 0;
+  int badStates = 0;
+  int inNamedWindow = 0;
   std::vector<std::string> findings;
   void finding(std::string text) {
-    ++bad_states;
+    ++badStates;
     if (findings.size() < 10) findings.push_back(std::move(text));
   }
   std::string report() const {
@@ -102,7 +102,7 @@ struct CrashRound {
 struct CrashLoop {
   std::string doing;  // what the helper never started doing, should it not get ready
   int runs = kRuns;
-  int max_delay_us = 3000;
+  int maxDelayUS = 3000;
 };
 
 // Seeds a scratch folder with `prepare`, starts the helper, kills it at a
@@ -112,7 +112,7 @@ void killRepeatedly(const CrashLoop& loop,
                     const std::function<void(const ScratchDir&, CrashRound&)>& prepare,
                     CrashTally& tally) {
   std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, loop.max_delay_us);
+  std::uniform_int_distribution<int> delay_us(0, loop.maxDelayUS);
   const auto started = std::chrono::steady_clock::now();
   for (int run = 0; run < loop.runs && std::chrono::steady_clock::now() - started < kTimeBudget;
        ++run) {
@@ -154,7 +154,7 @@ TEST(Crash, TokenSaveKilledAnywhereLeavesAWholeToken) {
               parked = parked || kept == a || kept == b;
             }
             if (parked) {
-              ++tally.in_named_window;
+              ++tally.inNamedWindow;
             } else {
               tally.finding("token missing and no backup holds a previous token");
             }
@@ -164,12 +164,12 @@ TEST(Crash, TokenSaveKilledAnywhereLeavesAWholeToken) {
         };
       },
       tally));
-  std::cout << "token save: " << tally.bad_states
+  std::cout << "token save: " << tally.badStates
             << " states where the file is torn, empty or missing when it existed before, except "
                "the named window ("
-            << tally.kills << " kills, " << tally.in_named_window
+            << tally.kills << " kills, " << tally.inNamedWindow
             << " in the window between parking the old token and the rename)\n";
-  EXPECT_EQ(tally.bad_states, 0) << tally.report();
+  EXPECT_EQ(tally.badStates, 0) << tally.report();
   EXPECT_GT(tally.kills, 10);
 }
 
@@ -199,9 +199,9 @@ TEST(Crash, SelfUpdateSwapKilledAnywhereLeavesAWholeBinary) {
         };
       },
       tally));
-  std::cout << "self-update swap: " << tally.bad_states
+  std::cout << "self-update swap: " << tally.badStates
             << " states where the file is torn, empty or missing (" << tally.kills << " kills)\n";
-  EXPECT_EQ(tally.bad_states, 0) << tally.report();
+  EXPECT_EQ(tally.badStates, 0) << tally.report();
   EXPECT_GT(tally.kills, 10);
 }
 
@@ -229,9 +229,9 @@ TEST(Crash, SettingsWriteKilledAnywhereLeavesAWholeFile) {
         };
       },
       tally));
-  std::cout << "settings write: " << tally.bad_states
+  std::cout << "settings write: " << tally.badStates
             << " states where the file is torn, empty or missing (" << tally.kills << " kills)\n";
-  EXPECT_EQ(tally.bad_states, 0) << tally.report();
+  EXPECT_EQ(tally.badStates, 0) << tally.report();
   EXPECT_GT(tally.kills, 10);
 }
 
@@ -262,7 +262,7 @@ TEST(Crash, RuntimeInstallKilledAnywhereLeavesAWholeTree) {
     return true;
   };
   ASSERT_NO_FATAL_FAILURE(killRepeatedly(
-      {.doing = "installing", .runs = kRuns / 3, .max_delay_us = 20000},
+      {.doing = "installing", .runs = kRuns / 3, .maxDelayUS = 20000},
       [&](const ScratchDir& scratch, CrashRound& round) {
         const std::string a = scratch.write("a.tar.gz", archive_a);
         const std::string b = scratch.write("b.tar.gz", archive_b);
@@ -280,18 +280,18 @@ TEST(Crash, RuntimeInstallKilledAnywhereLeavesAWholeTree) {
             if (name.starts_with(".pi-backup-") && whole(joinPath(runtime, name))) parked = true;
           }
           if (parked) {
-            ++tally.in_named_window;
+            ++tally.inNamedWindow;
           } else {
             tally.finding("runtime tree missing and no backup holds a whole one");
           }
         };
       },
       tally));
-  std::cout << "runtime install: " << tally.bad_states
+  std::cout << "runtime install: " << tally.badStates
             << " states where the tree is torn or missing when it existed before (" << tally.kills
-            << " kills, " << tally.in_named_window
+            << " kills, " << tally.inNamedWindow
             << " in the window between moving the old tree aside and the rename)\n";
-  EXPECT_EQ(tally.bad_states, 0) << tally.report();
+  EXPECT_EQ(tally.badStates, 0) << tally.report();
   EXPECT_GT(tally.kills, 5);
 }
 
@@ -309,7 +309,7 @@ TEST(Crash, KilledRuntimeInstallsOfTheRealTlLeaveOneTreeAfterTheNextRun) {
     ScratchDir home;
     const auto started = std::chrono::steady_clock::now();
     const auto r = host.install(home.path());
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     clean_duration = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - started);
   }
@@ -341,7 +341,7 @@ TEST(Crash, KilledRuntimeInstallsOfTheRealTlLeaveOneTreeAfterTheNextRun) {
       }
     }
     const auto next = host.install(home.path());
-    if (next.exit_code != 0) findings.push_back("the next run failed: " + next.err);
+    if (next.exitCode != 0) findings.push_back("the next run failed: " + next.err);
     const auto names = listNames(runtime);
     if (names != std::vector<std::string>{"pi"}) {
       leftovers += static_cast<int>(names.size()) - 1;

@@ -60,13 +60,13 @@ void runTokenSuite(bool with_previous, FaultTally& tally) {
       const auto now = readIfPresent(token);
       const bool restore_failed =
           run.result.err.find("cannot restore previous credential") != std::string::npos;
-      if (run.result.exit_code == 0) {
+      if (run.result.exitCode == 0) {
         if (now != new_token) {
           ++tally.corrupted;
           tally.finding(what + ": success reported but the token is " + now.value_or("<missing>"));
         }
       } else if (restore_failed) {
-        ++tally.reported_restore_failures;
+        ++tally.reportedRestoreFailures;
       } else if (with_previous ? now != old_token : now.has_value()) {
         ++tally.corrupted;
         tally.finding(what + ": failed with \"" + run.result.err + "\" and left the token as " +
@@ -95,7 +95,7 @@ void runTokenSuite(bool with_previous, FaultTally& tally) {
         tally.leftovers += static_cast<int>(left.size());
         tally.finding(what + ": left " + left.front());
       }
-      if (run.result.exit_code == 0) {
+      if (run.result.exitCode == 0) {
         auto st = statPath(token);
         if (!st || (st->st_mode & 0777) != 0600) tally.finding(what + ": token mode is not 0600");
       }
@@ -135,7 +135,7 @@ TEST(FaultInjection, SelfUpdateSwapNeverDamagesTheBinary) {
       ++tally.injected;
       const std::string what = fault.describe(nth);
       const auto now = readIfPresent(dest);
-      if (run.result.exit_code == 0) {
+      if (run.result.exitCode == 0) {
         auto st = statPath(dest);
         if (now != new_binary || !st || (st->st_mode & 0777) != 0755) {
           ++tally.corrupted;

@@ -91,11 +91,11 @@ struct FaultTally {
   int injected = 0;
   int corrupted = 0;
   int leftovers = 0;
-  int reported_restore_failures = 0;
+  int reportedRestoreFailures = 0;
   // Leftovers that are told or cannot be avoided, counted apart.
-  int named_leftovers = 0;
-  int lasting_fault_leftovers = 0;
-  int ignored_backup_leftovers = 0;
+  int namedLeftovers = 0;
+  int lastingFaultLeftovers = 0;
+  int ignoredBackupLeftovers = 0;
   std::vector<std::string> findings;
 
   void finding(std::string text) {
@@ -105,12 +105,12 @@ struct FaultTally {
     std::string out = fmt::format(
         "{}: {} corrupted originals, {} temporary files left ({} runs, {} faults injected, {} "
         "restore failures reported as such",
-        what, corrupted, leftovers, runs, injected, reported_restore_failures);
-    if (named_leftovers + lasting_fault_leftovers + ignored_backup_leftovers > 0) {
+        what, corrupted, leftovers, runs, injected, reportedRestoreFailures);
+    if (namedLeftovers + lastingFaultLeftovers + ignoredBackupLeftovers > 0) {
       out += fmt::format(
           "; apart: {} named by the reported error, {} while a lasting fault blocks any cleanup, "
           "{} backups whose removal failure a successful install ignores",
-          named_leftovers, lasting_fault_leftovers, ignored_backup_leftovers);
+          namedLeftovers, lastingFaultLeftovers, ignoredBackupLeftovers);
     }
     return out + ")";
   }

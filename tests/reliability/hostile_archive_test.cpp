@@ -286,10 +286,10 @@ class HostileArchiveTest : public ::testing::Test {
 struct Figure {
   int hostile = 0;
   int refused = 0;
-  int wrong_message = 0;
+  int wrongMessage = 0;
   int outside = 0;
-  int tree_changed = 0;
-  int accepted_safely = 0;
+  int treeChanged = 0;
+  int acceptedSafely = 0;
   std::vector<std::string> findings;
 };
 
@@ -318,7 +318,7 @@ void runCase(const std::string& home, const std::string& scratch_root, const Cas
     if (!result) {
       ++figure.refused;
       if (!messageMatches(c, result.error().message())) {
-        ++figure.wrong_message;
+        ++figure.wrongMessage;
         figure.findings.push_back(c.what + ": refused with \"" +
                                   result.error().message().substr(0, 400) + "\"");
       }
@@ -343,11 +343,11 @@ void runCase(const std::string& home, const std::string& scratch_root, const Cas
   }
   if (!result || c.refused()) {
     if (before != after) {
-      ++figure.tree_changed;
+      ++figure.treeChanged;
       figure.findings.push_back(c.what + ": the scratch area changed");
     }
   } else {
-    ++figure.accepted_safely;
+    ++figure.acceptedSafely;
     // An accepted archive replaced the tree; put the previous one back.
     ASSERT_TRUE(runtime::install(home, makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))));
   }
@@ -378,16 +378,16 @@ TEST_F(HostileArchiveTest, CorpusIsRefusedWithItsMessageAndNothingOutsideStaging
   std::cout << fmt::format(
       "hostile archives: {}/{} refused ({} with another message than expected), {} paths outside "
       "staging, previous tree {} ({} harmless archives installed inside the tree)\n",
-      figure.refused, figure.hostile, figure.wrong_message, figure.outside,
-      figure.tree_changed == 0 ? "unchanged" : "CHANGED", figure.accepted_safely);
+      figure.refused, figure.hostile, figure.wrongMessage, figure.outside,
+      figure.treeChanged == 0 ? "unchanged" : "CHANGED", figure.acceptedSafely);
   std::string report;
   for (size_t i = 0; i < figure.findings.size() && i < 20; ++i) {
     report += "  " + figure.findings[i].substr(0, 500) + "\n";
   }
   EXPECT_EQ(figure.refused, figure.hostile) << report;
-  EXPECT_EQ(figure.wrong_message, 0) << report;
+  EXPECT_EQ(figure.wrongMessage, 0) << report;
   EXPECT_EQ(figure.outside, 0) << report;
-  EXPECT_EQ(figure.tree_changed, 0) << report;
+  EXPECT_EQ(figure.treeChanged, 0) << report;
   EXPECT_TRUE(figure.findings.empty()) << report;
 }
 

@@ -18,9 +18,9 @@ struct Scenario {
   std::string name;
   std::function<void(const ScratchDir&)> seed;  // the previous state
   std::function<std::vector<std::string>(const ScratchDir&)> argv;
-  std::string observed;         // below the scratch root
-  std::string observed_prefix;  // `observed` relative to home, ending in "/"
-  std::vector<std::string> temporary_prefixes;
+  std::string observed;        // below the scratch root
+  std::string observedPrefix;  // `observed` relative to home, ending in "/"
+  std::vector<std::string> temporaryPrefixes;
   std::vector<Fault> faults;
 };
 
@@ -70,7 +70,7 @@ void runScenario(const Scenario& sc, FaultTally& tally, int max_nth) {
     ScratchDir s;
     sc.seed(s);
     auto clean = runProcess(sc.argv(s), ProcessOptions{.env = envFor(s, {"none", "EIO"}, 1)});
-    ASSERT_EQ(clean.exit_code, 0) << sc.name << ": " << clean.err;
+    ASSERT_EQ(clean.exitCode, 0) << sc.name << ": " << clean.err;
     success = snapshotTree(s.file(sc.observed));
   }
   for (const Fault& fault : sc.faults) {
@@ -85,7 +85,7 @@ void runScenario(const Scenario& sc, FaultTally& tally, int max_nth) {
       const std::string what = sc.name + " " + fault.describe(nth);
       const auto after = snapshotTree(s.file(sc.observed));
       const bool rollback_failed = run.result.err.find("rollback failed") != std::string::npos;
-      auto left = leftovers(s.file("home"), sc.temporary_prefixes);
+      auto left = leftovers(s.file("home"), sc.temporaryPrefixes);
       auto is_left = [&](const std::string& path) {
         for (const auto& l : left) {
           if (path == l || path.starts_with(l + "/")) return true;
@@ -93,16 +93,16 @@ void runScenario(const Scenario& sc, FaultTally& tally, int max_nth) {
         return false;
       };
       auto without_left = [&](std::map<std::string, std::string> tree) {
-        std::erase_if(tree, [&](const auto& kv) { return is_left(sc.observed_prefix + kv.first); });
+        std::erase_if(tree, [&](const auto& kv) { return is_left(sc.observedPrefix + kv.first); });
         return tree;
       };
-      if (run.result.exit_code == 0) {
+      if (run.result.exitCode == 0) {
         if (without_left(after) != success) {
           ++tally.corrupted;
           tally.finding(what + ": success reported but the result differs from a clean run");
         }
       } else if (rollback_failed) {
-        ++tally.reported_restore_failures;
+        ++tally.reportedRestoreFailures;
       } else if (without_left(after) != before) {
         ++tally.corrupted;
         tally.finding(what + ": failed with \"" + run.result.err.substr(0, 200) +
@@ -113,11 +113,11 @@ void runScenario(const Scenario& sc, FaultTally& tally, int max_nth) {
         if (rollback_failed && name.find("backup") != std::string::npos)
           continue;  // kept on purpose
         if (run.result.err.find(name) != std::string::npos) {
-          ++tally.named_leftovers;  // the reported error names it
+          ++tally.namedLeftovers;  // the reported error names it
         } else if (fault.sticky) {
-          ++tally.lasting_fault_leftovers;  // no cleanup can work while the fault lasts
-        } else if (run.result.exit_code == 0 && name.find("backup") != std::string::npos) {
-          ++tally.ignored_backup_leftovers;  // its removal failure is ignored by design
+          ++tally.lastingFaultLeftovers;  // no cleanup can work while the fault lasts
+        } else if (run.result.exitCode == 0 && name.find("backup") != std::string::npos) {
+          ++tally.ignoredBackupLeftovers;  // its removal failure is ignored by design
         } else {
           ++tally.leftovers;
           tally.finding(what + ": left " + path);
@@ -186,7 +186,7 @@ Scenario runtimeScenario() {
             s.write("old.tar.gz", makeTarGz(old_tree));
             auto r = runProcess({TL_FAULT_HELPER, "runtime", s.file("old.tar.gz")},
                                 ProcessOptions{.env = plainEnvironment(s.file("home"))});
-            if (r.exit_code != 0) throw std::runtime_error("seeding the runtime: " + r.err);
+            if (r.exitCode != 0) throw std::runtime_error("seeding the runtime: " + r.err);
             auto new_tree = fakePiTree();
             new_tree.push_back({TarEntry::Kind::Folder, "node_modules/.bin/", ""});
             new_tree.push_back({TarEntry::Kind::Symlink, "node_modules/.bin/pi",

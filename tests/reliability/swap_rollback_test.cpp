@@ -27,7 +27,7 @@ struct SwapTarget {
   std::function<void(const ScratchDir&)> seed;  // the previous folder, holding "old-marker"
   std::function<std::vector<std::string>(const ScratchDir&)> argv;
   std::string folder;  // the swapped folder, below the scratch root
-  std::string backup_prefix;
+  std::string backupPrefix;
 };
 
 SwapTarget runtimeTarget() {
@@ -39,7 +39,7 @@ SwapTarget runtimeTarget() {
             s.write("new.tar.gz", makeTarGz(fakePiTree()));
             auto r = runProcess({TL_FAULT_HELPER, "runtime", s.file("old.tar.gz")},
                                 ProcessOptions{.env = plainEnvironment(s.path())});
-            ASSERT_EQ(r.exit_code, 0) << r.err;
+            ASSERT_EQ(r.exitCode, 0) << r.err;
           },
           [](const ScratchDir& s) {
             return std::vector<std::string>{TL_FAULT_HELPER, "runtime", s.file("new.tar.gz")};
@@ -66,8 +66,8 @@ struct RenameCase {
   SwapTarget target;
   int nth;  // which rename in the folder's parent fails
   bool sticky;
-  std::string message_start;
-  bool rollback_failed;
+  std::string messageStart;
+  bool rollbackFailed;
 };
 
 TEST(SwapRollback, FailedRenamesNameTheStepAndPutThePreviousFolderBack) {
@@ -91,11 +91,11 @@ TEST(SwapRollback, FailedRenamesNameTheStepAndPutThePreviousFolderBack) {
     auto run = runFaulted(c.target.argv(s), faultEnvironment(s.path(), {"rename", "EIO", c.sticky},
                                                              c.nth, parent, s.file("fault.log")));
     ASSERT_TRUE(run.fired);
-    ASSERT_NE(run.result.exit_code, 0);
+    ASSERT_NE(run.result.exitCode, 0);
     const std::string& err = run.result.err;
-    EXPECT_TRUE(err.starts_with(c.message_start)) << err;
-    const auto backups = namesWithPrefix(parent, listNames(parent), {c.target.backup_prefix});
-    if (c.rollback_failed) {
+    EXPECT_TRUE(err.starts_with(c.messageStart)) << err;
+    const auto backups = namesWithPrefix(parent, listNames(parent), {c.target.backupPrefix});
+    if (c.rollbackFailed) {
       EXPECT_NE(err.find(" (rollback failed: rename "), std::string::npos) << err;
       ASSERT_EQ(backups.size(), 1u);
       EXPECT_NE(err.find(baseName(backups[0])), std::string::npos) << err;
@@ -152,7 +152,7 @@ TEST(SwapRollback, InterruptedWebSearchDependencyStepLeavesNoStaging) {
     EXPECT_EQ(stages.size(), 1u) << "a kill leaves its stage for the next install to clear";
     auto next = runProcess({TL_FAULT_HELPER, "web-search"},
                            ProcessOptions{.env = plainEnvironment(s.path())});
-    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(next.exitCode, 0) << next.err;
     killed_left_after_next +=
         static_cast<int>(namesWithPrefix(parent, listNames(parent), {".pi-web-access-"}).size());
   }

@@ -24,8 +24,8 @@ class DelayProxy {
 
   struct Connection {
     std::string host;
-    int upstream_port = 0;  // the proxy's own port towards the server
-    bool closed = false;    // both sides have gone
+    int upstreamPort = 0;  // the proxy's own port towards the server
+    bool closed = false;   // both sides have gone
   };
   // The connections made so far, in the order they were accepted.
   std::vector<Connection> connections() const;

@@ -6,7 +6,7 @@ namespace tl::testing {
 
 ExecVectors::ExecVectors(const std::vector<std::string>& argv,
                          const std::optional<std::map<std::string, std::string>>& env)
-    : replace_env_(env.has_value()) {
+    : replaceEnv_(env.has_value()) {
   strings_ = argv;
   if (env) {
     for (const auto& [k, v] : *env) strings_.push_back(k + "=" + v);
@@ -20,7 +20,7 @@ ExecVectors::ExecVectors(const std::vector<std::string>& argv,
 }
 
 void ExecVectors::exec() const {
-  if (replace_env_) {
+  if (replaceEnv_) {
     ::execve(argv_[0], argv_.data(), envp_.data());
   } else {
     ::execv(argv_[0], argv_.data());

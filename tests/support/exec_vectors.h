@@ -26,7 +26,7 @@ class ExecVectors {
   std::vector<std::string> strings_;
   std::vector<char*> argv_;
   std::vector<char*> envp_;
-  bool replace_env_ = false;
+  bool replaceEnv_ = false;
 };
 
 }  // namespace tl::testing

@@ -20,7 +20,7 @@ class FakeIdentity : public FakeService {
   FakeIdentity() {
     answer(kStart, started());
     answer(kPoll, {500, "no script"});
-    answer(kRevoke, {.status = 204, .content_type = ""});
+    answer(kRevoke, {.status = 204, .contentType = ""});
   }
 
   // The poll answers in order; the last one repeats.

@@ -80,8 +80,8 @@ void FakeService::serve(const httplib::Request& req, httplib::Response& res) {
                      .path = req.path,
                      .authorization = req.get_header_value("Authorization"),
                      .body = req.body,
-                     .content_type = req.get_header_value("Content-Type"),
-                     .has_content_type = req.has_header("Content-Type")});
+                     .contentType = req.get_header_value("Content-Type"),
+                     .hasContentType = req.has_header("Content-Type")});
     released_.wait(lock, [&] { return closing_ || !held_.contains(req.path); });
     if (auto q = queued_.find(req.path); q != queued_.end() && !q->second.empty()) {
       a = q->second.front();
@@ -92,10 +92,10 @@ void FakeService::serve(const httplib::Request& req, httplib::Response& res) {
   }
   res.status = a.status;
   for (const auto& [name, value] : a.headers) res.set_header(name, value);
-  if (a.content_type.empty()) return;
+  if (a.contentType.empty()) return;
   if (a.cut) {
     auto body = std::make_shared<std::string>(a.body);
-    res.set_content_provider(body->size() + 1000, a.content_type,
+    res.set_content_provider(body->size() + 1000, a.contentType,
                              [body](size_t offset, size_t, httplib::DataSink& sink) {
                                if (offset > 0) return false;
                                sink.write(body->data(), body->size());
@@ -103,7 +103,7 @@ void FakeService::serve(const httplib::Request& req, httplib::Response& res) {
                              });
     return;
   }
-  res.set_content(a.body, a.content_type);
+  res.set_content(a.body, a.contentType);
 }
 
 }  // namespace tl::testing

@@ -21,7 +21,7 @@ struct ServiceAnswer {
   int status = 200;
   std::string body{};
   // Empty: the answer has no body at all.
-  std::string content_type = "application/json";
+  std::string contentType = "application/json";
   // Promise more bytes than `body` and close the connection after it.
   bool cut = false;
   std::vector<std::pair<std::string, std::string>> headers{};
@@ -32,8 +32,8 @@ struct SeenRequest {
   std::string path;
   std::string authorization;
   std::string body;
-  std::string content_type;
-  bool has_content_type = false;
+  std::string contentType;
+  bool hasContentType = false;
 };
 
 class FakeService {

@@ -22,7 +22,7 @@ class TestHttpServer {
   explicit TestHttpServer(Transport transport = Transport::Plain)
       : server_(transport == Transport::Tls
                     ? std::make_unique<httplib::SSLServer>(testCertificates().certFile.c_str(),
-                                                           testCertificates().key_file.c_str())
+                                                           testCertificates().keyFile.c_str())
                     : std::make_unique<httplib::Server>()),
         scheme_(transport == Transport::Tls ? "https" : "http") {
     // Headers and body go out in separate writes; without this the body

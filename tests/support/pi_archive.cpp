@@ -106,14 +106,14 @@ std::string writeArchive(const std::vector<TarEntry>& entries, TarFormat format,
 std::string makeTar(const std::vector<TarEntry>& entries, TarFormat format) {
   std::string tar = writeArchive(entries, format, false);
   for (const auto& e : entries) {
-    if (e.stored_type != 0) patchType(tar, e.name, e.stored_type);
+    if (e.storedType != 0) patchType(tar, e.name, e.storedType);
   }
   return tar;
 }
 
 std::string makeTarGz(const std::vector<TarEntry>& entries, TarFormat format) {
   for (const auto& e : entries) {
-    if (e.stored_type != 0) return gzipBytes(makeTar(entries, format));
+    if (e.storedType != 0) return gzipBytes(makeTar(entries, format));
   }
   return writeArchive(entries, format, true);
 }

@@ -15,7 +15,7 @@ struct TarEntry {
   int mode = 0644;
   // When set, the type flag stored for this entry instead of its kind's own
   // (the entry is written as a file first); for types no writer makes.
-  char stored_type = 0;
+  char storedType = 0;
 };
 
 enum class TarFormat { Pax, Gnu, Ustar };

@@ -16,15 +16,15 @@ class ReleaseHost : public FakeService {
  public:
   explicit ReleaseHost(std::string archive_name = runtime::ArchiveName(platform::goos(),
                                                                        platform::goarch()))
-      : archive_name_(std::move(archive_name)) {}
+      : archiveName_(std::move(archive_name)) {}
 
   // The list names the archive as `sums_name` when given.
   void publish(const std::string& prefix, const std::string& archive,
                const std::string& sums_name = "") {
-    const std::string listed = sums_name.empty() ? archive_name_ : sums_name;
+    const std::string listed = sums_name.empty() ? archiveName_ : sums_name;
     answer(prefix + "/SHA256SUMS", {.body = sha256Hex(archive).value() + "  " + listed + "\n",
-                                    .content_type = "text/plain"});
-    answer(archivePath(prefix), {.body = archive, .content_type = "application/gzip"});
+                                    .contentType = "text/plain"});
+    answer(archivePath(prefix), {.body = archive, .contentType = "application/gzip"});
   }
   runtime::Source source(const std::string& prefix) const {
     return runtime::Source{.sumsURL = url(prefix + "/SHA256SUMS"),
@@ -34,10 +34,10 @@ class ReleaseHost : public FakeService {
 
  private:
   std::string archivePath(const std::string& prefix) const {
-    return prefix + "/bin/" + archive_name_;
+    return prefix + "/bin/" + archiveName_;
   }
 
-  std::string archive_name_;
+  std::string archiveName_;
 };
 
 }  // namespace tl::testing

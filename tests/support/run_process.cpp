@@ -37,8 +37,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (!options.stdin_data.empty()) {
-    std::ignore = ::write(in_pipe[1], options.stdin_data.data(), options.stdin_data.size());
+  if (!options.stdinData.empty()) {
+    std::ignore = ::write(in_pipe[1], options.stdinData.data(), options.stdinData.size());
   }
   ::close(in_pipe[1]);
 
@@ -63,7 +63,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
 

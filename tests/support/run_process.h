@@ -10,7 +10,7 @@
 namespace tl::testing {
 
 struct ProcessResult {
-  int exit_code = -1;  // -1 when ended by a signal
+  int exitCode = -1;  // -1 when ended by a signal
   std::string out;
   std::string err;
 };
@@ -18,7 +18,7 @@ struct ProcessResult {
 struct ProcessOptions {
   // Replaces the whole environment when set.
   std::optional<std::map<std::string, std::string>> env{};
-  std::string stdin_data{};
+  std::string stdinData{};
   std::string cwd{};
 };
 

@@ -12,7 +12,7 @@ const TestCertificates& testCertificates() {
   static const ScratchDir folder;
   static const TestCertificates made = [] {
     const ProcessResult r = runProcess({TL_MAKE_TEST_CERTS, folder.path()});
-    if (r.exit_code != 0) throw std::runtime_error("make-test-certs failed: " + r.err);
+    if (r.exitCode != 0) throw std::runtime_error("make-test-certs failed: " + r.err);
     return TestCertificates{folder.file("ca.pem"), folder.file("server.pem"),
                             folder.file("server.key")};
   }();

@@ -8,9 +8,9 @@
 namespace tl::testing {
 
 struct TestCertificates {
-  std::string ca_file;   // the authority's certificate: what clients trust
+  std::string caFile;    // the authority's certificate: what clients trust
   std::string certFile;  // the server's certificate
-  std::string key_file;  // the server's private key
+  std::string keyFile;   // the server's private key
 };
 
 const TestCertificates& testCertificates();

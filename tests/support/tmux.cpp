@@ -41,7 +41,7 @@ TmuxSession::TmuxSession(const std::string& socket, int columns, int rows,
                   "-x", std::to_string(columns), "-y", std::to_string(rows), command},
                  {.env = std::map<std::string, std::string>{
                       {"PATH", "/usr/bin:/bin"}, {"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}}});
-  if (started.exit_code != 0) throw std::runtime_error("tmux did not start: " + started.err);
+  if (started.exitCode != 0) throw std::runtime_error("tmux did not start: " + started.err);
 }
 
 TmuxSession::~TmuxSession() {

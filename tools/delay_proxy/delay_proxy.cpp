@@ -65,10 +65,10 @@ std::vector<std::string> requestLines(const std::string& data) {
 
 Proxy::Proxy(std::string upstream_host, int upstream_port, std::chrono::microseconds rtt,
              std::FILE* log)
-    : upstream_host_(std::move(upstream_host)),
-      upstream_port_(upstream_port),
-      one_way_(rtt / 2),
-      round_trip_(rtt),
+    : upstreamHost_(std::move(upstream_host)),
+      upstreamPort_(upstream_port),
+      oneWay_(rtt / 2),
+      roundTrip_(rtt),
       log_(log) {}
 
 Proxy::~Proxy() {
@@ -104,8 +104,8 @@ void Proxy::accept(const Listener& listener) {
   const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(upstream_port_));
-  ::inet_pton(AF_INET, upstream_host_.c_str(), &address.sin_addr);
+  address.sin_port = htons(static_cast<uint16_t>(upstreamPort_));
+  ::inet_pton(AF_INET, upstreamHost_.c_str(), &address.sin_addr);
   // Upstream is on this machine: a blocking connect returns at once.
   if (upstream < 0 ||
       ::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -117,7 +117,7 @@ void Proxy::accept(const Listener& listener) {
   setNoDelay(client);
   setNoDelay(upstream);
   auto c = std::make_unique<Connection>();
-  c->id = next_id_++;
+  c->id = nextID_++;
   c->host = listener.host;
   c->client = client;
   c->upstream = upstream;
@@ -155,15 +155,15 @@ void Proxy::readInto(Connection& c, int from, Pipe& pipe, Clock::duration hold) 
   // Bytes sent before the handshake would have completed leave when it has.
   const Clock::time_point leaves = std::max(now, c.accepted + hold);
   if (n <= 0) {
-    pipe.read_ended = true;
-    pipe.end_due = leaves + one_way_;
+    pipe.readEnded = true;
+    pipe.endDue = leaves + oneWay_;
     return;
   }
   buffer.resize(static_cast<size_t>(n));
   pipe.bytes += static_cast<size_t>(n);
   if (&pipe == &c.up) logRequests(c, buffer);
-  pipe.queued_bytes += buffer.size();
-  pipe.chunks.push_back({leaves + one_way_, std::move(buffer)});
+  pipe.queuedBytes += buffer.size();
+  pipe.chunks.push_back({leaves + oneWay_, std::move(buffer)});
 }
 
 void Proxy::flush(Pipe& pipe, int to, Clock::time_point now) {
@@ -174,26 +174,26 @@ void Proxy::flush(Pipe& pipe, int to, Clock::time_point now) {
       if (errno == EAGAIN || errno == EINTR) return;
       // The far side is gone: drop what it will never read, and stop reading.
       pipe.chunks.clear();
-      pipe.queued_bytes = 0;
-      pipe.read_ended = true;
-      pipe.write_shut = true;
+      pipe.queuedBytes = 0;
+      pipe.readEnded = true;
+      pipe.writeShut = true;
       return;
     }
-    pipe.queued_bytes -= static_cast<size_t>(n);
+    pipe.queuedBytes -= static_cast<size_t>(n);
     if (static_cast<size_t>(n) < data.size()) {
       data.erase(0, static_cast<size_t>(n));
       return;
     }
     pipe.chunks.pop_front();
   }
-  if (pipe.chunks.empty() && pipe.read_ended && !pipe.write_shut && pipe.end_due <= now) {
+  if (pipe.chunks.empty() && pipe.readEnded && !pipe.writeShut && pipe.endDue <= now) {
     ::shutdown(to, SHUT_WR);
-    pipe.write_shut = true;
+    pipe.writeShut = true;
   }
 }
 
 bool Proxy::finished(const Connection& c) const {
-  return c.up.write_shut && c.down.write_shut;
+  return c.up.writeShut && c.down.writeShut;
 }
 
 void Proxy::close(Connection& c) {
@@ -217,12 +217,12 @@ void Proxy::run(const volatile bool& stop) {
     Clock::time_point next = Clock::time_point::max();
     auto consider = [&](const Pipe& p) {
       if (!p.chunks.empty()) next = std::min(next, p.chunks.front().due);
-      if (p.read_ended && !p.write_shut && p.chunks.empty()) next = std::min(next, p.end_due);
+      if (p.readEnded && !p.writeShut && p.chunks.empty()) next = std::min(next, p.endDue);
     };
     for (const auto& c : connections_) {
       short client_events = 0, upstream_events = 0;
-      if (!c->up.read_ended && c->up.queued_bytes < kMaxQueued) client_events |= POLLIN;
-      if (!c->down.read_ended && c->down.queued_bytes < kMaxQueued) upstream_events |= POLLIN;
+      if (!c->up.readEnded && c->up.queuedBytes < kMaxQueued) client_events |= POLLIN;
+      if (!c->down.readEnded && c->down.queuedBytes < kMaxQueued) upstream_events |= POLLIN;
       const Clock::time_point now = Clock::now();
       if (!c->up.chunks.empty() && c->up.chunks.front().due <= now) upstream_events |= POLLOUT;
       if (!c->down.chunks.empty() && c->down.chunks.front().due <= now) client_events |= POLLOUT;
@@ -250,8 +250,8 @@ void Proxy::run(const volatile bool& stop) {
       Connection& c = *connections_[i];
       const short client_ready = fds[at++].revents;
       const short upstream_ready = fds[at++].revents;
-      if ((client_ready & readable) && !c.up.read_ended) readInto(c, c.client, c.up, round_trip_);
-      if ((upstream_ready & readable) && !c.down.read_ended) readInto(c, c.upstream, c.down, {});
+      if ((client_ready & readable) && !c.up.readEnded) readInto(c, c.client, c.up, roundTrip_);
+      if ((upstream_ready & readable) && !c.down.readEnded) readInto(c, c.upstream, c.down, {});
       flush(c.up, c.upstream, now);
       flush(c.down, c.client, now);
       if (finished(c)) close(c);

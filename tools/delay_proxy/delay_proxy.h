@@ -31,10 +31,10 @@ struct Pipe {
     std::string data;
   };
   std::deque<Chunk> chunks;
-  size_t queued_bytes = 0;
-  bool read_ended = false;       // the source side sent its end of stream
-  Clock::time_point end_due{};   // when to pass that end on
-  bool write_shut = false;       // passed on: the far side's write half is shut
+  size_t queuedBytes = 0;
+  bool readEnded = false;        // the source side sent its end of stream
+  Clock::time_point endDue{};    // when to pass that end on
+  bool writeShut = false;        // passed on: the far side's write half is shut
   unsigned long long bytes = 0;  // everything read in this direction
 };
 
@@ -46,7 +46,7 @@ struct Connection {
   Clock::time_point accepted;
   Pipe up;    // client to upstream
   Pipe down;  // upstream to client
-  bool logged_first_request = false;
+  bool loggedFirstRequest = false;
 };
 
 class Proxy {
@@ -71,13 +71,13 @@ class Proxy {
   void logRequests(Connection& c, const std::string& data);
   double sinceStart() const;
 
-  std::string upstream_host_;
-  int upstream_port_;
-  Clock::duration one_way_;
-  Clock::duration round_trip_;
+  std::string upstreamHost_;
+  int upstreamPort_;
+  Clock::duration oneWay_;
+  Clock::duration roundTrip_;
   std::FILE* log_;
   Clock::time_point started_ = Clock::now();
-  unsigned long next_id_ = 1;
+  unsigned long nextID_ = 1;
   std::vector<Listener> listeners_;
   std::vector<std::unique_ptr<Connection>> connections_;
 };

@@ -66,11 +66,11 @@ std::vector<std::string> relayEvents(const nlohmann::json& request, const RelayS
   }
 
   nlohmann::json output_item;
-  if (relay.tool_call.is_object() && !hasToolOutput(request)) {
+  if (relay.toolCall.is_object() && !hasToolOutput(request)) {
     const std::string arguments =
-        relay.tool_call.value("arguments", nlohmann::json::object()).dump();
+        relay.toolCall.value("arguments", nlohmann::json::object()).dump();
     nlohmann::json item = {{"type", "function_call"},   {"id", "fc_standin"},
-                           {"call_id", "call_standin"}, {"name", relay.tool_call.value("name", "")},
+                           {"call_id", "call_standin"}, {"name", relay.toolCall.value("name", "")},
                            {"arguments", ""},           {"status", "in_progress"}};
     events.push_back(event("response.output_item.added", {{"output_index", 0}, {"item", item}}));
     events.push_back(event("response.function_call_arguments.delta",
@@ -83,7 +83,7 @@ std::vector<std::string> relayEvents(const nlohmann::json& request, const RelayS
     events.push_back(event("response.output_item.done", {{"output_index", 0}, {"item", item}}));
     output_item = item;
   } else {
-    const std::string text = relay.reply_prefix + lastUserText(request);
+    const std::string text = relay.replyPrefix + lastUserText(request);
     nlohmann::json item = {{"type", "message"},
                            {"id", "msg_standin"},
                            {"role", "assistant"},

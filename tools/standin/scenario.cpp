@@ -59,40 +59,40 @@ Scenario scenarioFromJson(const nlohmann::json& doc) {
                   {"approveAfterPolls", "intervalSeconds", "outcome", "rateLimited",
                    "slowDownPolls", "userCode", "audience", "token"},
                   "device");
-    take(d, "approveAfterPolls", s.device.approve_after_polls);
-    take(d, "intervalSeconds", s.device.interval_seconds);
+    take(d, "approveAfterPolls", s.device.approveAfterPolls);
+    take(d, "intervalSeconds", s.device.intervalSeconds);
     take(d, "outcome", s.device.outcome);
-    take(d, "rateLimited", s.device.rate_limited);
-    take(d, "slowDownPolls", s.device.slow_down_polls);
-    take(d, "userCode", s.device.user_code);
+    take(d, "rateLimited", s.device.rateLimited);
+    take(d, "slowDownPolls", s.device.slowDownPolls);
+    take(d, "userCode", s.device.userCode);
     take(d, "audience", s.device.audience);
     take(d, "token", s.device.token);
   }
   if (doc.contains("me")) s.me = doc["me"];
-  take(doc, "meStatus", s.me_status);
-  take(doc, "meFailures", s.me_failures);
-  take(doc, "meDelayMs", s.me_delay_ms);
-  take(doc, "meHtml", s.me_html);
+  take(doc, "meStatus", s.meStatus);
+  take(doc, "meFailures", s.meFailures);
+  take(doc, "meDelayMs", s.meDelayMS);
+  take(doc, "meHtml", s.meHtml);
   if (doc.contains("providers")) s.providers = doc["providers"];
-  take(doc, "webSessionToken", s.web_session_token);
-  take(doc, "accessRequest", s.access_request);
-  take(doc, "acceptedTokens", s.accepted_tokens);
+  take(doc, "webSessionToken", s.webSessionToken);
+  take(doc, "accessRequest", s.accessRequest);
+  take(doc, "acceptedTokens", s.acceptedTokens);
   if (doc.contains("relay")) {
     const auto& r = doc["relay"];
     refuseUnknown(r, {"mode", "refusal", "replyPrefix", "toolCall", "delayMs"}, "relay");
     take(r, "mode", s.relay.mode);
     take(r, "refusal", s.relay.refusal);
-    take(r, "replyPrefix", s.relay.reply_prefix);
-    if (r.contains("toolCall")) s.relay.tool_call = r["toolCall"];
-    take(r, "delayMs", s.relay.delay_ms);
+    take(r, "replyPrefix", s.relay.replyPrefix);
+    if (r.contains("toolCall")) s.relay.toolCall = r["toolCall"];
+    take(r, "delayMs", s.relay.delayMS);
   }
   if (doc.contains("release")) {
     const auto& r = doc["release"];
     refuseUnknown(r, {"dir", "corruptSums", "htmlErrors", "delayMs"}, "release");
     take(r, "dir", s.release.dir);
-    take(r, "corruptSums", s.release.corrupt_sums);
-    take(r, "htmlErrors", s.release.html_errors);
-    take(r, "delayMs", s.release.delay_ms);
+    take(r, "corruptSums", s.release.corruptSums);
+    take(r, "htmlErrors", s.release.htmlErrors);
+    take(r, "delayMs", s.release.delayMS);
   }
   return s;
 }

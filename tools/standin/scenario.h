@@ -10,13 +10,13 @@
 namespace standin {
 
 struct DeviceScenario {
-  int approve_after_polls =
+  int approveAfterPolls =
       1;  // polls answered "pending" before approval; <0: only on /standin/approve
-  int interval_seconds = 1;
+  int intervalSeconds = 1;
   std::string outcome = "approve";  // or one of: denied, expired, invalid, consumed, malformed
-  bool rate_limited = false;        // start answers 429
-  int slow_down_polls = 0;          // the first N polls answer "slow_down"
-  std::string user_code = "TARN-0001";
+  bool rateLimited = false;         // start answers 429
+  int slowDownPolls = 0;            // the first N polls answer "slow_down"
+  std::string userCode = "TARN-0001";
   std::string audience = "tl";
   std::string token;  // the token issued on approval; empty: a fresh random one
 };
@@ -24,30 +24,30 @@ struct DeviceScenario {
 struct RelayScenario {
   std::string mode = "echo";  // echo, billing402, error500, cut, garbage, error_event
   std::string refusal = "Баланс исчерпан — пополните счёт, чтобы продолжить.";
-  std::string reply_prefix = "echo: ";
-  nlohmann::json tool_call;  // {"name": ..., "arguments": {...}}: asked for once, before the echo
-  int delay_ms = 0;
+  std::string replyPrefix = "echo: ";
+  nlohmann::json toolCall;  // {"name": ..., "arguments": {...}}: asked for once, before the echo
+  int delayMS = 0;
 };
 
 struct ReleaseScenario {
-  std::string dir;            // served under /tl/
-  bool corrupt_sums = false;  // every digest in SHA256SUMS is wrong
-  bool html_errors = false;   // missing files answer 502 with an HTML page
-  int delay_ms = 0;
+  std::string dir;           // served under /tl/
+  bool corruptSums = false;  // every digest in SHA256SUMS is wrong
+  bool htmlErrors = false;   // missing files answer 502 with an HTML page
+  int delayMS = 0;
 };
 
 struct Scenario {
   DeviceScenario device;
   // The /v1/tl/me answer body for accepted tokens.
   nlohmann::json me;
-  int me_status = 200;           // e.g. 402 for an account without access, 503 for an outage
-  std::vector<int> me_failures;  // statuses answered, in order, before the scenario's own
-  int me_delay_ms = 0;
-  bool me_html = false;      // error statuses come with an HTML page
+  int meStatus = 200;           // e.g. 402 for an account without access, 503 for an outage
+  std::vector<int> meFailures;  // statuses answered, in order, before the scenario's own
+  int meDelayMS = 0;
+  bool meHtml = false;       // error statuses come with an HTML page
   nlohmann::json providers;  // the "providers" array
-  std::string web_session_token = "web-session-token";
-  std::string access_request = "none";       // none, open, granted, declined
-  std::vector<std::string> accepted_tokens;  // empty: any token not revoked
+  std::string webSessionToken = "web-session-token";
+  std::string accessRequest = "none";       // none, open, granted, declined
+  std::vector<std::string> acceptedTokens;  // empty: any token not revoked
   RelayScenario relay;
   ReleaseScenario release;
 };

@@ -70,9 +70,9 @@ bool Service::bearerAccepted(const httplib::Request& req) {
   const std::string token = header.substr(7);
   std::lock_guard lock(mutex_);
   if (token.empty() || revoked_.contains(token)) return false;
-  if (scenario_.accepted_tokens.empty()) return true;
+  if (scenario_.acceptedTokens.empty()) return true;
   return issued_.contains(token) ||
-         std::ranges::find(scenario_.accepted_tokens, token) != scenario_.accepted_tokens.end();
+         std::ranges::find(scenario_.acceptedTokens, token) != scenario_.acceptedTokens.end();
 }
 
 bool Service::authorize(const httplib::Request& req, httplib::Response& res) {
@@ -123,7 +123,7 @@ void Service::install(httplib::Server& server) {
       // The release folder stays unless the new scenario names one.
       if (next.release.dir.empty()) next.release.dir = scenario_.release.dir;
       scenario_ = std::move(next);
-      me_failures_served_ = 0;
+      meFailuresServed_ = 0;
       res.status = 204;
     } catch (const std::exception& e) {
       sendJson(res, 400, {{"error", e.what()}});
@@ -132,7 +132,7 @@ void Service::install(httplib::Server& server) {
   server.Post("/standin/access-request", [this](const auto& req, auto& res) {
     // Resolve the open request: body "granted" or "declined".
     std::lock_guard lock(mutex_);
-    for (auto& r : access_requests_) {
+    for (auto& r : accessRequests_) {
       if (r.status == "open") {
         r.status = req.body == "declined" ? "declined" : "granted";
         r.resolvedAt = nowMs();
@@ -144,7 +144,7 @@ void Service::install(httplib::Server& server) {
 
 void Service::deviceStart(const httplib::Request&, httplib::Response& res) {
   std::lock_guard lock(mutex_);
-  if (scenario_.device.rate_limited) {
+  if (scenario_.device.rateLimited) {
     sendJson(res, 429, {{"error", "rate limited"}});
     return;
   }
@@ -152,9 +152,9 @@ void Service::deviceStart(const httplib::Request&, httplib::Response& res) {
   pairings_[code] = Pairing{};
   sendJson(res, 201,
            {{"deviceCode", code},
-            {"userCode", scenario_.device.user_code},
+            {"userCode", scenario_.device.userCode},
             {"verificationPath", "/device"},
-            {"intervalSeconds", scenario_.device.interval_seconds}});
+            {"intervalSeconds", scenario_.device.intervalSeconds}});
 }
 
 void Service::devicePoll(const httplib::Request& req, httplib::Response& res) {
@@ -173,12 +173,12 @@ void Service::devicePoll(const httplib::Request& req, httplib::Response& res) {
     sendJson(res, 400, {{"status", "consumed"}});
     return;
   }
-  if (pairing.polls <= d.slow_down_polls) {
+  if (pairing.polls <= d.slowDownPolls) {
     sendJson(res, 400, {{"status", "slow_down"}});
     return;
   }
   const bool due =
-      pairing.approved || (d.approve_after_polls >= 0 && pairing.polls > d.approve_after_polls);
+      pairing.approved || (d.approveAfterPolls >= 0 && pairing.polls > d.approveAfterPolls);
   if (!due) {
     sendJson(res, 400, {{"status", "pending"}});
     return;
@@ -214,17 +214,17 @@ void Service::me(const httplib::Request& req, httplib::Response& res) {
   int delay_ms;
   {
     std::lock_guard lock(mutex_);
-    delay_ms = scenario_.me_delay_ms;
+    delay_ms = scenario_.meDelayMS;
   }
   pause(delay_ms);
   if (!authorize(req, res)) return;
   std::lock_guard lock(mutex_);
-  int status = scenario_.me_status;
-  if (me_failures_served_ < scenario_.me_failures.size())
-    status = scenario_.me_failures[me_failures_served_++];
+  int status = scenario_.meStatus;
+  if (meFailuresServed_ < scenario_.meFailures.size())
+    status = scenario_.meFailures[meFailuresServed_++];
   if (status == 200) {
     sendJson(res, 200, scenario_.me);
-  } else if (scenario_.me_html) {
+  } else if (scenario_.meHtml) {
     sendHtml(res, status, "Service unavailable");
   } else {
     sendJson(res, status, {{"error", {{"message", "account check failed"}}}});
@@ -240,24 +240,24 @@ void Service::providers(const httplib::Request& req, httplib::Response& res) {
 void Service::webSession(const httplib::Request& req, httplib::Response& res) {
   if (!authorize(req, res)) return;
   std::lock_guard lock(mutex_);
-  sendJson(res, 200, {{"token", scenario_.web_session_token}});
+  sendJson(res, 200, {{"token", scenario_.webSessionToken}});
 }
 
 void Service::accessRequest(const httplib::Request& req, httplib::Response& res, bool ask) {
   if (!authorize(req, res)) return;
   std::lock_guard lock(mutex_);
-  if (access_requests_.empty() && scenario_.access_request != "none") {
-    access_requests_.push_back({"ar-1", scenario_.access_request, nowMs() - 60000,
-                                scenario_.access_request == "open" ? 0 : nowMs()});
+  if (accessRequests_.empty() && scenario_.accessRequest != "none") {
+    accessRequests_.push_back({"ar-1", scenario_.accessRequest, nowMs() - 60000,
+                               scenario_.accessRequest == "open" ? 0 : nowMs()});
   }
-  if (ask && access_requests_.empty()) {
-    access_requests_.push_back({"ar-" + std::to_string(++counter_), "open", nowMs(), 0});
+  if (ask && accessRequests_.empty()) {
+    accessRequests_.push_back({"ar-" + std::to_string(++counter_), "open", nowMs(), 0});
   }
-  if (access_requests_.empty()) {
+  if (accessRequests_.empty()) {
     sendJson(res, 200, {{"request", nullptr}});
     return;
   }
-  const AccessRequest& r = access_requests_.back();
+  const AccessRequest& r = accessRequests_.back();
   nlohmann::json request = {
       {"id", r.id}, {"subject_id", "user-1"}, {"status", r.status}, {"created_at", r.createdAt}};
   if (r.resolvedAt != 0) request["resolved_at"] = r.resolvedAt;
@@ -271,7 +271,7 @@ void Service::relay(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     relay = scenario_.relay;
   }
-  pause(relay.delay_ms);
+  pause(relay.delayMS);
   if (relay.mode == "billing402") {
     sendJson(res, 402, {{"error", {{"message", relay.refusal}}}});
     return;
@@ -302,14 +302,14 @@ void Service::release(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     release = scenario_.release;
   }
-  pause(release.delay_ms);
+  pause(release.delayMS);
   const std::string relative = req.matches[1];
   std::ifstream file;
   if (!release.dir.empty() && relative.find("..") == std::string::npos) {
     file.open(release.dir + "/" + relative, std::ios::binary);
   }
   if (!file) {
-    if (release.html_errors) {
+    if (release.htmlErrors) {
       sendHtml(res, 502, "Bad gateway");
     } else {
       res.status = 404;
@@ -320,7 +320,7 @@ void Service::release(const httplib::Request& req, httplib::Response& res) {
   std::ostringstream content;
   content << file.rdbuf();
   std::string data = content.str();
-  if (release.corrupt_sums && relative.ends_with("SHA256SUMS")) {
+  if (release.corruptSums && relative.ends_with("SHA256SUMS")) {
     // Flip the first digit of every digest.
     std::istringstream lines(data);
     std::string line, out;

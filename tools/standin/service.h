@@ -54,8 +54,8 @@ class Service {
   std::map<std::string, Pairing> pairings_;
   std::set<std::string> issued_;
   std::set<std::string> revoked_;
-  size_t me_failures_served_ = 0;
-  std::vector<AccessRequest> access_requests_;
+  size_t meFailuresServed_ = 0;
+  std::vector<AccessRequest> accessRequests_;
   nlohmann::json log_ = nlohmann::json::array();
   int counter_ = 0;
 };

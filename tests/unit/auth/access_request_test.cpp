@@ -121,7 +121,7 @@ class AccessRequestServiceTest : public ::testing::Test {
   }
 
   ScratchDir home_;
-  ScopedEnv home_env_{"HOME", home_.path()};
+  ScopedEnv homeEnv_{"HOME", home_.path()};
   TestHttpServer service_;
   config::Config config_;
   Answer get_;

@@ -53,14 +53,14 @@ TEST_F(AccountClientTest, SendsBearerTokenWithoutBodyToEachEndpoint) {
     EXPECT_EQ(seen[i].path, expected[i].second);
     EXPECT_EQ(seen[i].authorization, "Bearer " + std::string(kToken));
     EXPECT_EQ(seen[i].body, "");
-    EXPECT_FALSE(seen[i].has_content_type);
+    EXPECT_FALSE(seen[i].hasContentType);
   }
 }
 
 TEST_F(AccountClientTest, IdentityRules) {
   struct Case {
     std::string body;
-    std::string user_id;
+    std::string userID;
     std::string email;
     std::string error;  // empty: success
   };
@@ -89,7 +89,7 @@ TEST_F(AccountClientTest, IdentityRules) {
     auto r = me(c.body);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().message();
-      EXPECT_EQ(r->userID, c.user_id);
+      EXPECT_EQ(r->userID, c.userID);
       EXPECT_EQ(r->email, c.email);
     } else {
       ASSERT_FALSE(r);
@@ -101,7 +101,7 @@ TEST_F(AccountClientTest, IdentityRules) {
 TEST_F(AccountClientTest, WalletRulesDropMalformedWalletsWithoutError) {
   struct Case {
     std::string wallet;
-    bool has_wallet;
+    bool hasWallet;
   };
   const Case cases[] = {
       {"null", false},
@@ -131,7 +131,7 @@ TEST_F(AccountClientTest, WalletRulesDropMalformedWalletsWithoutError) {
     SCOPED_TRACE(c.wallet);
     auto r = me(R"({"userId":"u","wallet":)" + c.wallet + "}");
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(r->wallet.has_value(), c.has_wallet);
+    EXPECT_EQ(r->wallet.has_value(), c.hasWallet);
   }
 }
 
@@ -171,9 +171,9 @@ TEST_F(AccountClientTest, FullWalletIsCopiedField_by_field) {
 TEST_F(AccountClientTest, LimitRules) {
   struct Case {
     std::string limit;
-    bool has_limit;
+    bool hasLimit;
     double pct;
-    std::optional<TimePoint> reset_at;
+    std::optional<TimePoint> resetAt;
   };
   const Case cases[] = {
       {R"({"pct":0})", true, 0, std::nullopt},
@@ -192,10 +192,10 @@ TEST_F(AccountClientTest, LimitRules) {
     SCOPED_TRACE(c.limit);
     auto r = me(R"({"userId":"u","limit":)" + c.limit + "}");
     ASSERT_TRUE(r) << r.error().message();
-    ASSERT_EQ(r->limit.has_value(), c.has_limit);
-    if (!c.has_limit) continue;
+    ASSERT_EQ(r->limit.has_value(), c.hasLimit);
+    if (!c.hasLimit) continue;
     EXPECT_EQ(r->limit->pct, c.pct);
-    EXPECT_EQ(r->limit->resetAt, c.reset_at);
+    EXPECT_EQ(r->limit->resetAt, c.resetAt);
   }
 }
 
@@ -205,9 +205,9 @@ TEST_F(AccountClientTest, LimitRules) {
 TEST_F(AccountClientTest, OutOfRangeValuesKeepOrDropOnlyTheirRecord) {
   struct Case {
     std::string answer;
-    std::optional<std::string> paid_until;  // formatted back, when a wallet remains
-    bool has_wallet;
-    bool has_limit;
+    std::optional<std::string> paidUntil;  // formatted back, when a wallet remains
+    bool hasWallet;
+    bool hasLimit;
   };
   const std::string wallet = R"("wallet":{"balanceKopecks":100,"chargeRequired":true)";
   const Case cases[] = {
@@ -232,11 +232,11 @@ TEST_F(AccountClientTest, OutOfRangeValuesKeepOrDropOnlyTheirRecord) {
     auto r = decodeMeBody(c.answer);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->userID, "u");
-    ASSERT_EQ(r->wallet.has_value(), c.has_wallet);
-    EXPECT_EQ(r->limit.has_value(), c.has_limit);
-    if (c.paid_until) {
+    ASSERT_EQ(r->wallet.has_value(), c.hasWallet);
+    EXPECT_EQ(r->limit.has_value(), c.hasLimit);
+    if (c.paidUntil) {
       ASSERT_TRUE(r->wallet->paidUntil);
-      EXPECT_EQ(formatRFC3339UTC(*r->wallet->paidUntil), *c.paid_until);
+      EXPECT_EQ(formatRFC3339UTC(*r->wallet->paidUntil), *c.paidUntil);
     }
   }
   // The identity is checked strictly, out of range or not.
@@ -251,7 +251,7 @@ TEST_F(AccountClientTest, StatusCodesOfEachEndpoint) {
   for (int status : {401, 402, 403, 500, 502, 503, 504}) {
     SCOPED_TRACE(status);
     service_.answer("/v1/tl/me",
-                    {.status = status, .body = "<html>nope</html>", .content_type = "text/html"});
+                    {.status = status, .body = "<html>nope</html>", .contentType = "text/html"});
     service_.answer("/v1/tl/providers", {.status = status, .body = "{}"});
     service_.answer("/v1/tl/web-session", {.status = status, .body = "{}"});
     auto me = FetchMe(service_.url(), kToken, client_);
@@ -288,13 +288,13 @@ TEST_F(AccountClientTest, MalformedAnswersFailTheDecode) {
       R"({"userId":"u","pad":")" + std::string(kAccountAnswerLimit, 'x') + "\"}";
   struct Case {
     ServiceAnswer answer;
-    std::string error_prefix;
+    std::string errorPrefix;
   };
   const Case cases[] = {
       {{.body = ""},
        "decoding tl/me response: the answer is not JSON (status 200, an empty body): no JSON "
        "value in an empty text"},
-      {{.body = "<html><body>Bad gateway</body></html>", .content_type = "text/html"},
+      {{.body = "<html><body>Bad gateway</body></html>", .contentType = "text/html"},
        "decoding tl/me response: the answer is not JSON (status 200, a page of markup, likely "
        "HTML): invalid character '<' at byte 1 of the JSON text"},
       {{.body = "Bad gateway"},
@@ -311,7 +311,7 @@ TEST_F(AccountClientTest, MalformedAnswersFailTheDecode) {
     service_.answer("/v1/tl/me", c.answer);
     auto r = FetchMe(service_.url(), kToken, client_);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message().starts_with(c.error_prefix)) << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with(c.errorPrefix)) << r.error().message();
     EXPECT_FALSE(isTransportFailure(r.error()));
     EXPECT_EQ(r.error().find<StatusError>(), nullptr);
   }
@@ -493,7 +493,7 @@ class ProviderCacheTest : public AccountClientTest {
   size_t cacheFiles() const { return home_.list(".tarnline").size(); }
 
   ScratchDir home_;
-  ScopedEnv home_env_{"HOME", home_.path()};
+  ScopedEnv homeEnv_{"HOME", home_.path()};
 };
 
 TEST_F(ProviderCacheTest, KeyIsTheDigestOfBaseUrlZeroByteAndToken) {
@@ -504,7 +504,7 @@ TEST_F(ProviderCacheTest, KeyIsTheDigestOfBaseUrlZeroByteAndToken) {
   EXPECT_EQ(*path, home_.path() +
                        "/.tarnline/auth-cache-providers-"
                        "b62bc0b2fcf61e0531d7367b5282eeb448b4386586c6403ae5c81a99dad89668.json");
-  home_env_.set("HOME", "");
+  homeEnv_.set("HOME", "");
   EXPECT_FALSE(authCachePath("providers", "https://id.example", "tok"));
 }
 
@@ -512,7 +512,7 @@ TEST_F(ProviderCacheTest, LiveFetchClearsCacheOnSuccessOrRejectionOnly) {
   struct Case {
     ServiceAnswer answer;
     bool succeeds;
-    size_t files_left;  // of the three planted; the other token's file always stays
+    size_t filesLeft;  // of the three planted; the other token's file always stays
   };
   const Case cases[] = {
       {{.body = R"({"providers":[]})"}, true, 1},
@@ -526,7 +526,7 @@ TEST_F(ProviderCacheTest, LiveFetchClearsCacheOnSuccessOrRejectionOnly) {
     service_.answer("/v1/tl/providers", c.answer);
     auto r = fetchProvidersLive(service_.url(), kToken, client_);
     EXPECT_EQ(r.has_value(), c.succeeds);
-    EXPECT_EQ(cacheFiles(), c.files_left);
+    EXPECT_EQ(cacheFiles(), c.filesLeft);
   }
 
   // A transport failure leaves the files of that base URL in place.

@@ -27,32 +27,32 @@ class CredentialStoreTest : public ::testing::Test {
   std::vector<std::string> entries() const { return home_.list(".tarnline"); }
 
   ScratchDir home_;
-  ScopedEnv home_env_{"HOME", home_.path()};
+  ScopedEnv homeEnv_{"HOME", home_.path()};
 };
 
 // Real operations, counting folder syncs, with one chosen call failing.
 struct FaultyOps {
-  std::string fail_at;  // "write", "fileSync", "rename1", "rename2", "dirSync1", "dirSync2"
+  std::string failAt;  // "write", "fileSync", "rename1", "rename2", "dirSync1", "dirSync2"
   int renames = 0;
-  int dir_syncs = 0;
+  int dirSyncs = 0;
   CredentialOps ops() {
     CredentialOps real = realCredentialOps();
     CredentialOps ops = real;
     auto injected = [](const char* what) { return fail(systemError(what, "", EIO)); };
     ops.write = [=, this](int fd, std::string_view data, const std::string& p) -> Result<void> {
-      if (fail_at == "write") return injected("write");
+      if (failAt == "write") return injected("write");
       return real.write(fd, data, p);
     };
     ops.fileSync = [=, this](int fd, const std::string& p) -> Result<void> {
-      if (fail_at == "fileSync") return injected("fsync");
+      if (failAt == "fileSync") return injected("fsync");
       return real.fileSync(fd, p);
     };
     ops.rename = [=, this](const std::string& a, const std::string& b) -> Result<void> {
-      if (fail_at == "rename" + std::to_string(++renames)) return injected("rename");
+      if (failAt == "rename" + std::to_string(++renames)) return injected("rename");
       return real.rename(a, b);
     };
     ops.dirSync = [=, this](const std::string& d) -> Result<void> {
-      if (fail_at == "dirSync" + std::to_string(++dir_syncs)) return injected("fsync");
+      if (failAt == "dirSync" + std::to_string(++dirSyncs)) return injected("fsync");
       return real.dirSync(d);
     };
     return ops;
@@ -65,7 +65,7 @@ TEST_F(CredentialStoreTest, FirstSaveCreatesPrivateFolderAndFile) {
   EXPECT_EQ(modeOf(dir()), 0700u);
   EXPECT_EQ(modeOf(path()), 0600u);
   EXPECT_EQ(*Load(), "tok-1");
-  EXPECT_EQ(counting.dir_syncs, 1);
+  EXPECT_EQ(counting.dirSyncs, 1);
   EXPECT_EQ(counting.renames, 1);  // no backup without a previous token
   EXPECT_EQ(entries(), std::vector<std::string>{"token"});
 }
@@ -80,7 +80,7 @@ TEST_F(CredentialStoreTest, ReplacementSecuresFolderAndKeepsBytesExactly) {
   ASSERT_TRUE(saveWithOps(path(), "new\n", counting.ops()));
   EXPECT_EQ(*Load(), "new\n");
   EXPECT_EQ(counting.renames, 2);
-  EXPECT_EQ(counting.dir_syncs, 2);
+  EXPECT_EQ(counting.dirSyncs, 2);
   EXPECT_EQ(entries(), std::vector<std::string>{"token"});
 
   ASSERT_TRUE(Save(""));
@@ -90,8 +90,8 @@ TEST_F(CredentialStoreTest, ReplacementSecuresFolderAndKeepsBytesExactly) {
 
 TEST_F(CredentialStoreTest, EveryFailedStepLeavesThePreviousTokenAndNoLeftovers) {
   struct Case {
-    std::string fail_at;
-    std::string message_prefix;
+    std::string failAt;
+    std::string messagePrefix;
   };
   const Case cases[] = {
       {"write", "cannot write credential replacement: write: input/output error"},
@@ -103,18 +103,18 @@ TEST_F(CredentialStoreTest, EveryFailedStepLeavesThePreviousTokenAndNoLeftovers)
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(Save("previous"));
-    FaultyOps faulty{.fail_at = c.fail_at};
+    FaultyOps faulty{.failAt = c.failAt};
     auto r = saveWithOps(path(), "replacement", faulty.ops());
-    ASSERT_FALSE(r) << c.fail_at;
-    EXPECT_EQ(r.error().message(), c.message_prefix) << c.fail_at;
-    EXPECT_EQ(*Load(), "previous") << c.fail_at;
-    EXPECT_EQ(modeOf(path()), 0600u) << c.fail_at;
-    EXPECT_EQ(entries(), std::vector<std::string>{"token"}) << c.fail_at;
+    ASSERT_FALSE(r) << c.failAt;
+    EXPECT_EQ(r.error().message(), c.messagePrefix) << c.failAt;
+    EXPECT_EQ(*Load(), "previous") << c.failAt;
+    EXPECT_EQ(modeOf(path()), 0600u) << c.failAt;
+    EXPECT_EQ(entries(), std::vector<std::string>{"token"}) << c.failAt;
   }
 }
 
 TEST_F(CredentialStoreTest, FailedFirstSaveRollsBackToNoToken) {
-  FaultyOps faulty{.fail_at = "dirSync1"};
+  FaultyOps faulty{.failAt = "dirSync1"};
   auto r = saveWithOps(path(), "tok", faulty.ops());
   ASSERT_FALSE(r);
   EXPECT_TRUE(Load().error().is(ErrNotLoggedIn()));
@@ -143,7 +143,7 @@ TEST_F(CredentialStoreTest, OnlyARegularFileOfBoundedSizeIsReadAsTheToken) {
   struct Case {
     const char* name;
     std::function<void()> place;
-    std::string error_suffix;  // empty: the token "tok" is read
+    std::string errorSuffix;  // empty: the token "tok" is read
   };
   const Case cases[] = {
       {"link to /dev/urandom", [&] { ASSERT_EQ(::symlink("/dev/urandom", path().c_str()), 0); },
@@ -166,12 +166,12 @@ TEST_F(CredentialStoreTest, OnlyARegularFileOfBoundedSizeIsReadAsTheToken) {
     ASSERT_TRUE(makeDirs(dir(), 0700));
     c.place();
     auto loaded = Load();
-    if (c.error_suffix.empty()) {
+    if (c.errorSuffix.empty()) {
       ASSERT_TRUE(loaded) << loaded.error().message();
       EXPECT_FALSE(loaded->empty());
     } else {
       ASSERT_FALSE(loaded);
-      EXPECT_EQ(loaded.error().message(), "cannot read token file: " + path() + c.error_suffix);
+      EXPECT_EQ(loaded.error().message(), "cannot read token file: " + path() + c.errorSuffix);
     }
     ASSERT_TRUE(removeAll(dir()));
   }
@@ -213,7 +213,7 @@ TEST_F(CredentialStoreTest, LoadAndWipeReportMissingStateAndHome) {
       << wiped.error().message();
   EXPECT_TRUE(pathExists(home_.file(".tarnline/relay-ca.pem")));
 
-  home_env_.set("HOME", "");
+  homeEnv_.set("HOME", "");
   for (const auto& err : {Save("x").error(), Load().error(), Wipe().error()}) {
     EXPECT_EQ(err.message(), "cannot determine home dir: $HOME is not defined");
   }

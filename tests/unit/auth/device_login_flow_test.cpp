@@ -38,7 +38,7 @@ class DeviceFlowTest : public ::testing::Test {
         },
         [this](const std::string& url) {
           opened_.push_back(url);
-          shown_when_opened_ = out_;
+          shownWhenOpened_ = out_;
         });
     const HttpClient client(kIdentityTimeout);
     const std::string base = identity_.url();
@@ -64,14 +64,14 @@ class DeviceFlowTest : public ::testing::Test {
   }
 
   ScratchDir home_;
-  ScopedEnv home_env_{"HOME", home_.path()};
-  ScopedEnv client_id_{"TL_IDENTITY_CLIENT_ID", std::nullopt};
+  ScopedEnv homeEnv_{"HOME", home_.path()};
+  ScopedEnv clientID_{"TL_IDENTITY_CLIENT_ID", std::nullopt};
   ScopedEnv audience_{"TL_IDENTITY_AUDIENCE", std::nullopt};
   FakeIdentity identity_;
   std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
   std::vector<std::chrono::milliseconds> waits_;
   std::vector<std::string> opened_;
-  std::string shown_when_opened_;
+  std::string shownWhenOpened_;
   std::string warnings_;
   std::string out_;
 };
@@ -85,7 +85,7 @@ TEST_F(DeviceFlowTest, TextFlowShowsPromptAndDotsAndStoresTheToken) {
   EXPECT_EQ(opened_, std::vector<std::string>{identity_.url() + "/device"});
   // The browser opens before the waiting line begins, so what the opener
   // writes stays off the line of dots.
-  EXPECT_TRUE(shown_when_opened_.ends_with("Device code: ABCD-1234\n")) << shown_when_opened_;
+  EXPECT_TRUE(shownWhenOpened_.ends_with("Device code: ABCD-1234\n")) << shownWhenOpened_;
   EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{5s, 5s, 5s}));
   EXPECT_EQ(storedToken(), kToken);
   EXPECT_EQ(statPath(home_.file(".tarnline/token"))->st_mode & 0777, 0600u);

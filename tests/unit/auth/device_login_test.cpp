@@ -23,7 +23,7 @@ Clock realClock() {
 
 class DeviceLoginTest : public ::testing::Test {
  protected:
-  ScopedEnv client_id_{"TL_IDENTITY_CLIENT_ID", std::nullopt};
+  ScopedEnv clientID_{"TL_IDENTITY_CLIENT_ID", std::nullopt};
   ScopedEnv audience_{"TL_IDENTITY_AUDIENCE", std::nullopt};
   FakeIdentity identity_;
   HttpClient client_{kIdentityTimeout};
@@ -40,7 +40,7 @@ TEST_F(DeviceLoginTest, StartSendsClientAndLabelAndReadsThePairing) {
   ASSERT_EQ(identity_.requests(FakeIdentity::kStart).size(), 1u);
   EXPECT_EQ(identity_.requests(FakeIdentity::kStart)[0].body,
             R"({"client_id":"tl","device_label":"Tarnline on Linux"})");
-  EXPECT_EQ(identity_.requests(FakeIdentity::kStart)[0].content_type, "application/json");
+  EXPECT_EQ(identity_.requests(FakeIdentity::kStart)[0].contentType, "application/json");
 }
 
 TEST_F(DeviceLoginTest, StartAnswersThatAreRefused) {
@@ -237,7 +237,7 @@ TEST_F(DeviceLoginTest, RevokeSendsTheBearerAndWantsNoContent) {
   ASSERT_TRUE(RevokeSession(identity_.url() + "/", "old-token", client_));
   ASSERT_EQ(identity_.revokeAuthorizations().size(), 1u);
   EXPECT_EQ(identity_.revokeAuthorizations()[0], "Bearer old-token");
-  EXPECT_EQ(identity_.requests(FakeIdentity::kRevoke)[0].content_type, "");
+  EXPECT_EQ(identity_.requests(FakeIdentity::kRevoke)[0].contentType, "");
 
   for (int status : {200, 401, 500}) {
     identity_.answer(FakeIdentity::kRevoke, {.status = status});

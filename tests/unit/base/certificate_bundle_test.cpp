@@ -45,7 +45,7 @@ std::vector<std::string> subjectsByIndex(const std::string& pem) {
 
 TEST(CertificateBundleTest, SubjectsMatchOpenSslsOwnDecoding) {
   const auto& certs = testing::testCertificates();
-  std::vector<std::string> bundles = {*readFile(certs.ca_file) + *readFile(certs.certFile)};
+  std::vector<std::string> bundles = {*readFile(certs.caFile) + *readFile(certs.certFile)};
   // The system's bundle, where there is one: RSA and EC roots, old and new.
   if (auto system = readFile("/etc/ssl/certs/ca-certificates.crt")) bundles.push_back(*system);
   for (const std::string& pem : bundles) {

@@ -53,7 +53,7 @@ class HttpConnectionsTest : public ::testing::Test {
     return r ? r->body : "error: " + r.error().message();
   }
 
-  ScopedEnv trust_{"SSL_CERT_FILE", testing::testCertificates().ca_file};
+  ScopedEnv trust_{"SSL_CERT_FILE", testing::testCertificates().caFile};
   TestHttpServer server_{testing::Transport::Tls};
   HttpClient client_{5000ms};
   std::mutex mutex_;
@@ -119,7 +119,7 @@ TEST_F(HttpConnectionsTest, TrustComesFromTheCertificateFileAndFailsWithoutIt) {
 // chain alone, and a bundle of other PEM blocks is read whole as before.
 TEST(HttpTrustBundleTest, TheIssuerIsFoundWhereverItStandsInTheBundle) {
   const auto& certs = testing::testCertificates();
-  const std::string authority = *readFile(certs.ca_file);
+  const std::string authority = *readFile(certs.caFile);
   std::string system;
   if (auto read = readFile("/etc/ssl/certs/ca-certificates.crt")) system = *read;
   const std::string other_block = "-----BEGIN FOO-----\nAAAA\n-----END FOO-----\n";
@@ -248,7 +248,7 @@ TEST_F(HttpPreconnectTest, TheRequestGoesOutOnTheConnectionOpenedForItAndNothing
   ASSERT_EQ(opened.size(), 2u);
   auto ports = requestPorts();
   ASSERT_EQ(ports.size(), 2u);
-  EXPECT_EQ(ports[1], opened[0].upstream_port);
+  EXPECT_EQ(ports[1], opened[0].upstreamPort);
 }
 
 TEST_F(HttpPreconnectTest, ADroppedHeldConnectionClosesWithNothingSent) {

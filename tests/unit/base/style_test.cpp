@@ -8,7 +8,7 @@ namespace {
 TEST(StyleTest, ColourDepthFollowsWhatTheTerminalSays) {
   struct Case {
     bool terminal;
-    std::string_view term, colorterm, no_color;
+    std::string_view term, colorterm, noColor;
     ColorMode want;
   };
   const Case cases[] = {
@@ -23,8 +23,8 @@ TEST(StyleTest, ColourDepthFollowsWhatTheTerminalSays) {
       {true, "", "", "", ColorMode::Basic16},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(colorModeFrom(c.terminal, c.term, c.colorterm, c.no_color), c.want)
-        << c.term << " / " << c.colorterm << " / " << c.no_color;
+    EXPECT_EQ(colorModeFrom(c.terminal, c.term, c.colorterm, c.noColor), c.want)
+        << c.term << " / " << c.colorterm << " / " << c.noColor;
   }
 }
 

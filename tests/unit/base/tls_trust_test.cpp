@@ -14,7 +14,7 @@ TEST(TlsTrustTest, TheVariablesReplaceTheirBuiltInsAndAHashedFolderSparesTheBund
   const std::string hashed = dirs.file("hashed");
   const std::string plain = dirs.file("plain");
   struct Case {
-    std::string env_file, env_dir, builtin_dir;
+    std::string envFile, envDir, builtinDir;
     TrustSources expected;
   };
   const Case cases[] = {
@@ -30,8 +30,8 @@ TEST(TlsTrustTest, TheVariablesReplaceTheirBuiltInsAndAHashedFolderSparesTheBund
       {"/given.pem", plain, hashed, {"/given.pem", plain}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.env_file + " | " + c.env_dir + " | " + c.builtin_dir);
-    EXPECT_EQ(chooseTrustSources(c.env_file, c.env_dir, "/builtin.pem", c.builtin_dir), c.expected);
+    SCOPED_TRACE(c.envFile + " | " + c.envDir + " | " + c.builtinDir);
+    EXPECT_EQ(chooseTrustSources(c.envFile, c.envDir, "/builtin.pem", c.builtinDir), c.expected);
   }
 }
 

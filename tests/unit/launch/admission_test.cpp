@@ -25,8 +25,8 @@ class AdmissionTest : public ::testing::Test {
             [this](std::string_view host, std::string_view token, const HttpClient& c) {
               timeouts_.push_back(c.timeout());
               auto r = auth::FetchMe(host, token, c);
-              if (attempt_costs_.size() >= timeouts_.size())
-                now_ += attempt_costs_[timeouts_.size() - 1];
+              if (attemptCosts_.size() >= timeouts_.size())
+                now_ += attemptCosts_[timeouts_.size() - 1];
               return r;
             },
     };
@@ -38,7 +38,7 @@ class AdmissionTest : public ::testing::Test {
   FakeService service_;
   HttpClient client_{authProbeTimeout};
   std::chrono::steady_clock::time_point now_{};
-  std::vector<std::chrono::steady_clock::duration> attempt_costs_;
+  std::vector<std::chrono::steady_clock::duration> attemptCosts_;
   std::vector<HttpClient::Duration> timeouts_;
 };
 
@@ -121,7 +121,7 @@ TEST_F(AdmissionTest, RefusalsKeepTheirIdentity) {
 
 TEST_F(AdmissionTest, RefusedConnectionIsRetriedAtOnceWithinTheBound) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort());
-  attempt_costs_ = {3s};
+  attemptCosts_ = {3s};
   auto r = gate("tok", closed);
   ASSERT_FALSE(r);
   EXPECT_TRUE(
@@ -131,7 +131,7 @@ TEST_F(AdmissionTest, RefusedConnectionIsRetriedAtOnceWithinTheBound) {
   EXPECT_EQ(timeouts_, (std::vector<HttpClient::Duration>{5000ms, 5000ms}));
 
   timeouts_.clear();
-  attempt_costs_ = {7s};
+  attemptCosts_ = {7s};
   EXPECT_FALSE(gate("tok", closed));
   EXPECT_EQ(timeouts_, (std::vector<HttpClient::Duration>{5000ms, 3000ms}));
 }
@@ -140,13 +140,13 @@ TEST_F(AdmissionTest, NoSecondAttemptOnceTheBoundIsUsedUp) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort());
   // A client without a time-out gets the whole bound for its first attempt.
   client_ = HttpClient(HttpClient::Duration(0));
-  attempt_costs_ = {10s};
+  attemptCosts_ = {10s};
   EXPECT_FALSE(gate("tok", closed));
   EXPECT_EQ(timeouts_, (std::vector<HttpClient::Duration>{10000ms}));
 
   // With a moment left, the second attempt still starts, with that moment.
   timeouts_.clear();
-  attempt_costs_ = {10s - 1us};
+  attemptCosts_ = {10s - 1us};
   EXPECT_FALSE(gate("tok", closed));
   EXPECT_EQ(timeouts_, (std::vector<HttpClient::Duration>{10000ms, 1ms}));
 }

@@ -75,17 +75,17 @@ struct Fake {
 
 class DesktopSessionTest : public ::testing::Test {
  protected:
-  tl::testing::ScratchDir dir;
-  std::string node = dir.write("app/node", "#!/bin/sh\n", 0755);
-  std::string entry = dir.write("app/pi/cli.js", "//\n", 0644);
+  tl::testing::ScratchDir dir_;
+  std::string node_ = dir_.write("app/node", "#!/bin/sh\n", 0755);
+  std::string entry_ = dir_.write("app/pi/cli.js", "//\n", 0644);
 };
 
 TEST_F(DesktopSessionTest, PlanRunsTheDesktopsNodeWithTheManagedExtensionAndPiArguments) {
   Fake f;
-  auto plan = f.prepare(node, entry, {"--session", "/s/a.jsonl", "--name", "Мой чат"});
+  auto plan = f.prepare(node_, entry_, {"--session", "/s/a.jsonl", "--name", "Мой чат"});
   ASSERT_TRUE(plan) << plan.error().message();
-  EXPECT_EQ(plan->nodePath, node);
-  EXPECT_EQ(plan->args, (std::vector<std::string>{entry, "-e", "/agent/extensions/tarnline.ts",
+  EXPECT_EQ(plan->nodePath, node_);
+  EXPECT_EQ(plan->args, (std::vector<std::string>{entry_, "-e", "/agent/extensions/tarnline.ts",
                                                   "--session", "/s/a.jsonl", "--name", "Мой чат"}));
   EXPECT_EQ(f.calls,
             (std::vector<std::string>{"auth", "pi", "search", "ui", "ui defaults", "model"}));
@@ -129,7 +129,7 @@ TEST_F(DesktopSessionTest, OutcomesAreMappedForTheDesktop) {
   for (const auto& c : cases) {
     Fake f;
     c.breakIt(f);
-    auto plan = f.prepare(node, entry, {});
+    auto plan = f.prepare(node_, entry_, {});
     ASSERT_FALSE(plan) << c.name;
     EXPECT_EQ(plan.error().message(), c.error) << c.name;
     // The private copy never stands in for the mandatory transport.
@@ -139,7 +139,7 @@ TEST_F(DesktopSessionTest, OutcomesAreMappedForTheDesktop) {
   // The refusal keeps its cause for callers that look at identity.
   Fake rejected;
   rejected.admission = errTokenRejected();
-  auto plan = rejected.prepare(node, entry, {});
+  auto plan = rejected.prepare(node_, entry_, {});
   ASSERT_FALSE(plan);
   EXPECT_TRUE(plan.error().is(errTokenRejected()));
 }
@@ -157,9 +157,9 @@ TEST_F(DesktopSessionTest, NothingIsTouchedBeforeArgumentsAndPathsPass) {
        {"--model", "x"},
        "Pi argument \"--model\" is not allowed; desktop-session accepts only session lifecycle "
        "flags"},
-      {" " + node, "", {}, "Node executable path must be absolute"},
-      {node, "cli.js", {}, "Pi entrypoint path must be absolute"},
-      {entry, entry, {}, "Node executable is not executable: " + entry},
+      {" " + node_, "", {}, "Node executable path must be absolute"},
+      {node_, "cli.js", {}, "Pi entrypoint path must be absolute"},
+      {entry_, entry_, {}, "Node executable is not executable: " + entry_},
   };
   for (const auto& c : cases) {
     Fake f;
@@ -184,22 +184,22 @@ TEST_F(DesktopSessionTest, CoreKeepsTheBaseOnlyWhereTheDesktopRecordSaysSo) {
   EXPECT_EQ(d.core(f.base()).now(), fixed);
 
   // Without a compact display step the launch still goes ahead.
-  auto plan = prepareDesktopSession(node, entry, {"-c"}, d.core(f.base()));
+  auto plan = prepareDesktopSession(node_, entry_, {"-c"}, d.core(f.base()));
   ASSERT_TRUE(plan) << plan.error().message();
   EXPECT_EQ(f.calls, (std::vector<std::string>{"auth", "pi", "search", "model"}));
   EXPECT_EQ(plan->args.back(), "-c");
 }
 
 TEST_F(DesktopSessionTest, ProcessGetsThePlanAndItsStatusComesBack) {
-  std::string child = dir.write("child.sh", tl::testing::reportingChildScript, 0755);
-  std::string report = dir.file("report");
+  std::string child = dir_.write("child.sh", tl::testing::reportingChildScript, 0755);
+  std::string report = dir_.file("report");
   DesktopSessionPlan plan{.nodePath = child,
-                          .args = {entry, "--name", ""},
+                          .args = {entry_, "--name", ""},
                           .env = {"REPORT=" + report, "A=1", "STATUS=0", "A=2"}};
   auto ok = runDesktopSessionProcess({}, plan);
   ASSERT_TRUE(ok) << ok.error().message();
-  std::string text = dir.read("report");
-  EXPECT_EQ(linesWithPrefix(text, "arg:"), (std::vector<std::string>{entry, "--name", ""}));
+  std::string text = dir_.read("report");
+  EXPECT_EQ(linesWithPrefix(text, "arg:"), (std::vector<std::string>{entry_, "--name", ""}));
   EXPECT_EQ(linesWithPrefix(text, "env:"),
             (std::vector<std::string>{"REPORT=" + report, "STATUS=0", "A=2"}));
 
@@ -210,7 +210,7 @@ TEST_F(DesktopSessionTest, ProcessGetsThePlanAndItsStatusComesBack) {
   ASSERT_NE(seven.error().own<ExitCodePayload>(), nullptr);
   EXPECT_EQ(seven.error().own<ExitCodePayload>()->code, 7);
 
-  plan.nodePath = dir.write("killed.sh", "#!/bin/sh\nkill -TERM $$\n", 0755);
+  plan.nodePath = dir_.write("killed.sh", "#!/bin/sh\nkill -TERM $$\n", 0755);
   auto killed = runDesktopSessionProcess({}, plan);
   ASSERT_FALSE(killed);
   EXPECT_EQ(killed.error().message(), "Pi exited with status -1");
@@ -218,14 +218,14 @@ TEST_F(DesktopSessionTest, ProcessGetsThePlanAndItsStatusComesBack) {
 }
 
 TEST_F(DesktopSessionTest, ProcessThatCannotStartOrIsCancelled) {
-  DesktopSessionPlan plan{.nodePath = dir.write("plain.txt", "not a program\n", 0644)};
+  DesktopSessionPlan plan{.nodePath = dir_.write("plain.txt", "not a program\n", 0644)};
   auto r = runDesktopSessionProcess({}, plan);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("desktop-session launch failed: "))
       << r.error().message();
   EXPECT_EQ(r.error().own<ExitCodePayload>(), nullptr);
 
-  plan.nodePath = dir.write("sleeper.sh", "#!/bin/sh\nexec sleep 600\n", 0755);
+  plan.nodePath = dir_.write("sleeper.sh", "#!/bin/sh\nexec sleep 600\n", 0755);
   plan.env = {"PATH=/usr/bin:/bin"};
   std::stop_source stop;
   stop.request_stop();

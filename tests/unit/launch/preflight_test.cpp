@@ -17,14 +17,14 @@ using namespace std::chrono_literals;
 // released by the test. The tasks may outlive a harness, so they hold only
 // copies of what they use.
 struct Harness {
-  std::promise<LaunchAuthResult> auth_answer;
-  std::shared_future<LaunchAuthResult> auth_future = auth_answer.get_future().share();
-  std::promise<std::string> update_answer;
-  std::shared_future<std::string> update_future = update_answer.get_future().share();
-  std::shared_ptr<std::string> diagnostics_out = std::make_shared<std::string>();
+  std::promise<LaunchAuthResult> authAnswer;
+  std::shared_future<LaunchAuthResult> authFuture = authAnswer.get_future().share();
+  std::promise<std::string> updateAnswer;
+  std::shared_future<std::string> updateFuture = updateAnswer.get_future().share();
+  std::shared_ptr<std::string> diagnosticsOut = std::make_shared<std::string>();
   std::shared_ptr<LaunchDiagnostics> diagnostics = std::make_shared<LaunchDiagnostics>(
       true, [] { return std::chrono::steady_clock::now(); },
-      [out = diagnostics_out](std::string_view s) -> Result<void> {
+      [out = diagnosticsOut](std::string_view s) -> Result<void> {
         out->append(s);
         return {};
       });
@@ -34,12 +34,12 @@ struct Harness {
   LaunchPreflightDeps deps() {
     return {.now = [] { return currentTime(); },
             .auth =
-                [answer = auth_future, seen = seen](std::string_view token, std::string_view host,
-                                                    const HttpClient&) {
+                [answer = authFuture, seen = seen](std::string_view token, std::string_view host,
+                                                   const HttpClient&) {
                   *seen = {std::string(token), std::string(host)};
                   return answer.get();
                 },
-            .update = [answer = update_future] { return answer.get(); },
+            .update = [answer = updateFuture] { return answer.get(); },
             .newClient = [] { return HttpClient(5000ms); },
             .diagnostics = diagnostics};
   }
@@ -56,12 +56,12 @@ TEST(PreflightTest, ReadersNeverBlockAndSeeResultsOnceReady) {
   EXPECT_EQ(p->updateIfReady(), (std::pair<std::string, bool>{"", false}));
   EXPECT_EQ(p->accountIfReady(), (std::pair<AccountMsg, bool>{AccountMsg{}, false}));
 
-  h.update_answer.set_value("Доступна версия v9");
+  h.updateAnswer.set_value("Доступна версия v9");
   EXPECT_EQ(waitForUpdate(*p), (std::pair<std::string, bool>{"Доступна версия v9", true}));
   EXPECT_EQ(p->updateIfReady().first, "Доступна версия v9");
 
   auth::MeResult me{.userID = "u-7", .email = ""};
-  h.auth_answer.set_value({.me = me, .reached = true, .err = std::nullopt});
+  h.authAnswer.set_value({.me = me, .reached = true, .err = std::nullopt});
   p->waitAccount();
   auto [msg, ready] = p->accountIfReady();
   EXPECT_TRUE(ready);
@@ -71,9 +71,9 @@ TEST(PreflightTest, ReadersNeverBlockAndSeeResultsOnceReady) {
   EXPECT_EQ(h.seen->second, "http://127.0.0.1:1");
 
   h.diagnostics->flush();
-  EXPECT_NE((*h.diagnostics_out).find("phase=update_complete outcome=complete source=fresh"),
+  EXPECT_NE((*h.diagnosticsOut).find("phase=update_complete outcome=complete source=fresh"),
             std::string::npos);
-  EXPECT_NE((*h.diagnostics_out).find("phase=auth_complete outcome=complete source=fresh"),
+  EXPECT_NE((*h.diagnosticsOut).find("phase=auth_complete outcome=complete source=fresh"),
             std::string::npos);
 }
 
@@ -97,15 +97,15 @@ TEST(PreflightTest, AccountAnswerShapes) {
   };
   for (const auto& c : cases) {
     Harness h;
-    h.auth_answer.set_value(c.result);
+    h.authAnswer.set_value(c.result);
     auto p = startLaunchPreflight("tok", "http://x", false, h.deps());
     p->waitAccount();
     auto [msg, ready] = p->accountIfReady();
     EXPECT_TRUE(ready);
     EXPECT_EQ(msg, c.want) << c.diagnostic;
     h.diagnostics->flush();
-    EXPECT_NE((*h.diagnostics_out).find("phase=auth_complete " + c.diagnostic), std::string::npos)
-        << (*h.diagnostics_out);
+    EXPECT_NE((*h.diagnosticsOut).find("phase=auth_complete " + c.diagnostic), std::string::npos)
+        << (*h.diagnosticsOut);
   }
 }
 
@@ -113,9 +113,9 @@ TEST(PreflightTest, UpdateCheckOffIsReadyAtOnceAndEmpty) {
   Harness h;
   auto p = startLaunchPreflight("", "http://x", false, h.deps());
   EXPECT_EQ(p->updateIfReady(), (std::pair<std::string, bool>{"", true}));
-  h.auth_answer.set_value({.err = Error("no token")});
+  h.authAnswer.set_value({.err = Error("no token")});
   h.diagnostics->flush();
-  EXPECT_TRUE((*h.diagnostics_out)
+  EXPECT_TRUE((*h.diagnosticsOut)
                   .starts_with("tl-launch phase=update_complete outcome=complete source=local"));
 }
 
@@ -126,7 +126,7 @@ TEST(WelcomeBalanceTest, FoldsReadyAnswersAndDefersPendingOnes) {
   EXPECT_FALSE(none.run);
 
   Harness ready;
-  ready.auth_answer.set_value({.err = wrap(auth::ErrNotLoggedIn(), "rejected")});
+  ready.authAnswer.set_value({.err = wrap(auth::ErrNotLoggedIn(), "rejected")});
   auto p = startLaunchPreflight("tok", "http://x", false, ready.deps());
   p->waitAccount();
   auto [signed_out, no_command] = welcomeBalance(state, p);
@@ -141,7 +141,7 @@ TEST(WelcomeBalanceTest, FoldsReadyAnswersAndDefersPendingOnes) {
   EXPECT_EQ(shown, state);
   ASSERT_TRUE(later.run);
   auto delivered = std::async(std::launch::async, later.run);
-  pending.auth_answer.set_value(
+  pending.authAnswer.set_value(
       {.me = {.userID = "u", .email = "ann@example.com"}, .reached = true});
   auto message = delivered.get();
   ASSERT_TRUE(message.has_value());
@@ -151,7 +151,7 @@ TEST(WelcomeBalanceTest, FoldsReadyAnswersAndDefersPendingOnes) {
   auto unreachable = startLaunchPreflight("tok", "http://x", false, empty.deps());
   auto [unchanged, wait_empty] = welcomeBalance(state, unreachable);
   ASSERT_TRUE(wait_empty.run);
-  empty.auth_answer.set_value({.reached = false});
+  empty.authAnswer.set_value({.reached = false});
   // An empty answer still arrives: it ends the "checking" on the screen.
   auto ended = wait_empty.run();
   ASSERT_TRUE(ended.has_value());

@@ -16,20 +16,20 @@ namespace {
 
 class SpawnTest : public ::testing::Test {
  protected:
-  tl::testing::ScratchDir dir;
-  std::string child = dir.write("child.sh", tl::testing::reportingChildScript, 0755);
-  std::string report = dir.file("report");
+  tl::testing::ScratchDir dir_;
+  std::string child_ = dir_.write("child.sh", tl::testing::reportingChildScript, 0755);
+  std::string report_ = dir_.file("report");
 };
 
 TEST_F(SpawnTest, ChildGetsArgumentsExactEnvironmentAndTheLaunchersStreams) {
-  EnvList env = {"REPORT=" + report, "A=1", "B=2", "A=3", "STATUS=0"};
-  auto r = Spawn({}, child, {"-e", "/x/ext.ts", "with space"}, env);
+  EnvList env = {"REPORT=" + report_, "A=1", "B=2", "A=3", "STATUS=0"};
+  auto r = Spawn({}, child_, {"-e", "/x/ext.ts", "with space"}, env);
   ASSERT_TRUE(r) << r.error().message();
-  std::string text = dir.read("report");
+  std::string text = dir_.read("report");
   EXPECT_EQ(linesWithPrefix(text, "arg:"),
             (std::vector<std::string>{"-e", "/x/ext.ts", "with space"}));
   EXPECT_EQ(linesWithPrefix(text, "env:"),
-            (std::vector<std::string>{"REPORT=" + report, "B=2", "A=3", "STATUS=0"}));
+            (std::vector<std::string>{"REPORT=" + report_, "B=2", "A=3", "STATUS=0"}));
   EXPECT_EQ(linesWithPrefix(text, "pgrp:"),
             (std::vector<std::string>{std::to_string(::getpgrp())}));
   EXPECT_EQ(linesWithPrefix(text, "stderr:"),
@@ -37,13 +37,13 @@ TEST_F(SpawnTest, ChildGetsArgumentsExactEnvironmentAndTheLaunchersStreams) {
 }
 
 TEST_F(SpawnTest, NonZeroExitAndSignalsBecomeExitErrors) {
-  auto r = Spawn({}, child, {}, {"REPORT=" + report, "STATUS=7"});
+  auto r = Spawn({}, child_, {}, {"REPORT=" + report_, "STATUS=7"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "exit status 7");
   ASSERT_NE(r.error().own<ExitCodePayload>(), nullptr);
   EXPECT_EQ(r.error().own<ExitCodePayload>()->code, 7);
 
-  std::string killer = dir.write("killer.sh", "#!/bin/sh\nkill -TERM $$\n", 0755);
+  std::string killer = dir_.write("killer.sh", "#!/bin/sh\nkill -TERM $$\n", 0755);
   auto k = Spawn({}, killer, {}, {});
   ASSERT_FALSE(k);
   EXPECT_EQ(k.error().message(), "signal: terminated");
@@ -51,7 +51,7 @@ TEST_F(SpawnTest, NonZeroExitAndSignalsBecomeExitErrors) {
 }
 
 TEST_F(SpawnTest, StopRequestKillsTheChild) {
-  std::string sleeper = dir.write("sleeper.sh", "#!/bin/sh\nexec sleep 600\n", 0755);
+  std::string sleeper = dir_.write("sleeper.sh", "#!/bin/sh\nexec sleep 600\n", 0755);
   std::stop_source stop;
   stop.request_stop();
   auto r = Spawn(stop.get_token(), sleeper, {}, {"PATH=/usr/bin:/bin"});
@@ -60,9 +60,9 @@ TEST_F(SpawnTest, StopRequestKillsTheChild) {
 }
 
 TEST_F(SpawnTest, ChecksRunBeforeAnythingStarts) {
-  std::filesystem::create_symlink(child, dir.file("link"));
-  std::filesystem::create_directory(dir.file("folder"));
-  std::string no_exec = dir.write("plain.sh", tl::testing::reportingChildScript, 0644);
+  std::filesystem::create_symlink(child_, dir_.file("link"));
+  std::filesystem::create_directory(dir_.file("folder"));
+  std::string no_exec = dir_.write("plain.sh", tl::testing::reportingChildScript, 0644);
   struct Case {
     std::string bin;
     std::string want;
@@ -71,24 +71,24 @@ TEST_F(SpawnTest, ChecksRunBeforeAnythingStarts) {
       {"", "tl: wrapped binary path must be absolute"},
       {"child.sh", "tl: wrapped binary path must be absolute"},
       {"./child.sh", "tl: wrapped binary path must be absolute"},
-      {dir.file("link"), "tl: wrapped binary is not a regular file: " + dir.file("link")},
-      {dir.file("folder"), "tl: wrapped binary is not a regular file: " + dir.file("folder")},
+      {dir_.file("link"), "tl: wrapped binary is not a regular file: " + dir_.file("link")},
+      {dir_.file("folder"), "tl: wrapped binary is not a regular file: " + dir_.file("folder")},
       {"/dev/null", "tl: wrapped binary is not a regular file: /dev/null"},
   };
   for (const auto& c : cases) {
-    auto r = Spawn({}, c.bin, {}, {"REPORT=" + report});
+    auto r = Spawn({}, c.bin, {}, {"REPORT=" + report_});
     ASSERT_FALSE(r) << c.bin;
     EXPECT_EQ(r.error().message(), c.want);
   }
-  auto missing = Spawn({}, dir.file("missing"), {}, {});
+  auto missing = Spawn({}, dir_.file("missing"), {}, {});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("tl: wrapped binary unavailable: "));
   EXPECT_TRUE(isNotFound(missing.error()));
 
-  auto refused = Spawn({}, no_exec, {}, {"REPORT=" + report});
+  auto refused = Spawn({}, no_exec, {}, {"REPORT=" + report_});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().own<ExitCodePayload>(), nullptr);
-  EXPECT_FALSE(std::filesystem::exists(report));
+  EXPECT_FALSE(std::filesystem::exists(report_));
 }
 
 TEST(DedupEnvTest, LastEntryWinsAtItsPosition) {

@@ -37,7 +37,7 @@ TEST(CatalogFromModelsTest, BuildsTheCatalogFromTheServiceRows) {
     const char* name;
     std::vector<ProviderModel> rows;
     std::vector<std::string> ids;  // empty: not ok
-    std::string default_id;
+    std::string defaultID;
     std::map<std::string, std::string> retired;
   };
   const Case cases[] = {
@@ -79,7 +79,7 @@ TEST(CatalogFromModelsTest, BuildsTheCatalogFromTheServiceRows) {
     }
     ASSERT_TRUE(catalog) << c.name;
     EXPECT_EQ(catalog->ids(), c.ids) << c.name;
-    EXPECT_EQ(catalog->defaultModel, c.default_id) << c.name;
+    EXPECT_EQ(catalog->defaultModel, c.defaultID) << c.name;
     EXPECT_EQ(catalog->retiredTo, c.retired) << c.name;
   }
   auto labelled = catalogFromModels({row("a", "  Alpha  ")});

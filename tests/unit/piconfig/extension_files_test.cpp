@@ -35,19 +35,19 @@ class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
     ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit = saved_;
     limit.rlim_cur = bytes;
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
   ~FileSizeLimit() {
     ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, old_handler_);
+    ::signal(SIGXFSZ, oldHandler_);
   }
 
  private:
   rlimit saved_{};
-  sighandler_t old_handler_;
+  sighandler_t oldHandler_;
 };
 
 TEST(IsFalseTest, OnlyTheFiveWordsSwitchOff) {
@@ -201,16 +201,16 @@ TEST(ManagedExtensionFileTest, AgentFolderDefaultsToTheHomeFolder) {
 
 TEST(ManagedExtensionFileTest, TheTwoManagedExtensionsFollowTheirSwitches) {
   struct Case {
-    const char* provider_switch;
-    bool provider_on;
+    const char* providerSwitch;
+    bool providerOn;
   };
   for (const Case c : {Case{nullptr, true}, Case{"", true}, Case{"1", true}, Case{"true", true},
                        Case{" OFF ", false}}) {
     PiEnv env;
-    if (c.provider_switch) env.set("TL_PI_MANAGED_PROVIDER", c.provider_switch);
+    if (c.providerSwitch) env.set("TL_PI_MANAGED_PROVIDER", c.providerSwitch);
     auto provider = reconcileManagedPiExtension();
     ASSERT_TRUE(provider) << provider.error().message();
-    if (c.provider_on) {
+    if (c.providerOn) {
       EXPECT_EQ(*provider, env.scratch.file("agent/extensions/tarnline.ts"));
       EXPECT_EQ(env.scratch.read("agent/extensions/tarnline.ts"), embedded::tarnlineExtension());
     } else {

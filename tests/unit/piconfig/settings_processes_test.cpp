@@ -44,7 +44,7 @@ void raceWriters(int processes) {
     });
   }
   for (auto& t : threads) t.join();
-  for (const auto& r : results) ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const auto& r : results) ASSERT_EQ(r.exitCode, 0) << r.err;
 
   auto settings = parseSingleJsonValue(env.readSettings());
   ASSERT_TRUE(settings);
@@ -81,8 +81,8 @@ TEST(PiSettingsProcessesTest, SeedingGivesUpWhileAnotherProcessHoldsTheLock) {
   std::ignore = writeFile(release, "", 0600);
   hold.join();
 
-  ASSERT_EQ(holder.exit_code, 0) << holder.err;
-  EXPECT_EQ(seeder.exit_code, 1);
+  ASSERT_EQ(holder.exitCode, 0) << holder.err;
+  EXPECT_EQ(seeder.exitCode, 1);
   EXPECT_EQ(seeder.err, "another process is writing Pi settings (waited 5s for " +
                             *piSettingsLockPath(env.settingsPath()) + ")\n");
   EXPECT_FALSE(pathExists(env.settingsPath()));

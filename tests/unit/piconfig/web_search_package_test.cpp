@@ -188,7 +188,7 @@ TEST(ManagedWebSearchTest, ReinstallsAnOwnedPackageThatIsNotCurrent) {
   struct Case {
     const char* name;
     std::string manifest;
-    bool with_dependency;
+    bool withDependency;
   };
   const Case cases[] = {
       {"older fork version",
@@ -200,7 +200,7 @@ TEST(ManagedWebSearchTest, ReinstallsAnOwnedPackageThatIsNotCurrent) {
   for (const auto& c : cases) {
     PiEnv env;
     FakeInstaller installer;
-    placePackage(env, c.manifest, c.with_dependency);
+    placePackage(env, c.manifest, c.withDependency);
     ASSERT_TRUE(installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree)) << c.name;
     EXPECT_EQ(env.scratch.read("agent/tarnline/pi-web-access-0.13.0-tarn.1/package.json"),
               kOwnedManifest);

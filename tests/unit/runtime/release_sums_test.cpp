@@ -51,7 +51,7 @@ TEST(LookupTest, LineRules) {
 class ReleaseHostTest : public ::testing::Test {
  protected:
   void serve(const std::string& path, std::string body) {
-    host_.answer(path, {.body = std::move(body), .content_type = "application/octet-stream"});
+    host_.answer(path, {.body = std::move(body), .contentType = "application/octet-stream"});
   }
   size_t requests(const std::string& path) { return host_.requests(path).size(); }
   std::string url(const std::string& path) { return host_.url(path); }

@@ -79,10 +79,10 @@ class SelfUpdateHostTest : public ::testing::Test {
   // A file under /tl/.
   void serve(const std::string& name, std::string content) {
     server_.answer("/tl/" + name,
-                   {.body = std::move(content), .content_type = "application/octet-stream"});
+                   {.body = std::move(content), .contentType = "application/octet-stream"});
   }
   void withdraw(const std::string& name) {
-    server_.answer("/tl/" + name, {.status = 404, .content_type = ""});
+    server_.answer("/tl/" + name, {.status = 404, .contentType = ""});
   }
   UpdateOptions options() const {
     return UpdateOptions{.current = "v0.2.73",
