@@ -390,7 +390,7 @@ int main(int argc, char** argv) {
     void (*run)(benchmark::State&, Shape);
     Shape shape;
   };
-  const SettingsCase settings_cases[] = {
+  const SettingsCase settingsCases[] = {
       // Each step on a settings file of a real size.
       {"settings_seeding/16KiB", BM_SettingsSeeding, Shape::Realistic},
       {"ui_defaults/16KiB", BM_UIDefaults, Shape::Realistic},
@@ -401,7 +401,7 @@ int main(int argc, char** argv) {
       {"launch_sequence/1MiB", BM_LaunchSequence, Shape::OneLargeString},
       {"launch_sequence/1MiB_many_keys", BM_LaunchSequence, Shape::ManySmallMembers},
   };
-  for (const auto& c : settings_cases) {
+  for (const auto& c : settingsCases) {
     benchmark::RegisterBenchmark(c.name, c.run, c.shape)->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark("extensions/provider", BM_ProviderExtension)

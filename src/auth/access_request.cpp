@@ -137,13 +137,13 @@ Result<std::optional<AccessRequest>> callAccessRequestRoute(std::string_view met
 
   int status = 0;
   std::string body;
-  bool cut_off = false;
+  bool cutOff = false;
   HttpStreamSink sink{
       .onHeaders = [&](int s, const HttpHeaders&) -> Result<void> {
         // The status decides first: a refused answer's body is not waited for.
         status = s;
         if (std::find(accepted.begin(), accepted.end(), status) == accepted.end()) {
-          cut_off = true;
+          cutOff = true;
           return fail("body not wanted");
         }
         return {};
@@ -151,28 +151,28 @@ Result<std::optional<AccessRequest>> callAccessRequestRoute(std::string_view met
       .onBody = [&](std::string_view chunk) -> Result<void> {
         // Only an accepted answer's body is wanted, and only up to the limit.
         if (std::find(accepted.begin(), accepted.end(), status) == accepted.end()) {
-          cut_off = true;
+          cutOff = true;
           return fail("body not wanted");
         }
         const size_t room = kAccessRequestAnswerLimit - body.size();
         body.append(chunk.substr(0, std::min(room, chunk.size())));
         if (chunk.size() > room) {
-          cut_off = true;
+          cutOff = true;
           return fail("answer limit reached");
         }
         return {};
       },
   };
   auto sent = client.stream(request, sink);
-  const bool body_failed = !sent && !cut_off;
-  if (body_failed && (isTransportFailure(sent.error()) || status == 0)) {
+  const bool bodyFailed = !sent && !cutOff;
+  if (bodyFailed && (isTransportFailure(sent.error()) || status == 0)) {
     return fail(unavailable("the service could not be reached"));
   }
   if (status == 401) return fail(ErrNotLoggedIn());
   if (std::find(accepted.begin(), accepted.end(), status) == accepted.end()) {
     return fail(unavailable(fmt::format("the service answered {}", status)));
   }
-  if (body_failed) return fail(unavailable("the answer could not be read"));
+  if (bodyFailed) return fail(unavailable("the answer could not be read"));
   return parseAccessRequestEnvelope(body);
 }
 

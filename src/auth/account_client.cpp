@@ -83,13 +83,13 @@ Result<AccountAnswer> callService(const HttpClient& client, std::string method, 
       TL_TRY(serviceRequest(std::move(method), std::move(url), token, what));
   AccountAnswer answer;
   std::optional<int> status;
-  bool stopped_on_purpose = false;
+  bool stoppedOnPurpose = false;
   HttpStreamSink sink;
   sink.onHeaders = [&](int code, const HttpHeaders&) -> Result<void> {
     status = code;
     if (code != 200) {
       // Only a 200 answer's body matters.
-      stopped_on_purpose = true;
+      stoppedOnPurpose = true;
       return fail("answer body not needed");
     }
     return {};
@@ -99,7 +99,7 @@ Result<AccountAnswer> callService(const HttpClient& client, std::string method, 
     answer.body.append(chunk.substr(0, std::min(keep - answer.body.size(), chunk.size())));
     if (answer.body.size() >= keep) {
       answer.overLimit = true;
-      stopped_on_purpose = true;
+      stoppedOnPurpose = true;
       return fail("answer body limit reached");
     }
     return {};
@@ -111,7 +111,7 @@ Result<AccountAnswer> callService(const HttpClient& client, std::string method, 
     return fail(Error::wrapped(std::string(what) + ": " + sent.error().message(), sent.error()));
   }
   answer.status = *status;
-  if (!sent && !stopped_on_purpose) answer.readError = sent.error();
+  if (!sent && !stoppedOnPurpose) answer.readError = sent.error();
   return answer;
 }
 
@@ -156,17 +156,17 @@ std::optional<std::optional<WalletTariff>> decodeTariff(const Json* raw) {
   auto monthly = numberField(*raw, "monthlyPriceUsd");
   auto daily = numberField(*raw, "dailyRateUsd");
   auto weekly = numberField(*raw, "weeklyPriceUsd");
-  auto week_kopecks = integerField(*raw, "weekPriceKopecks");
-  auto pack_kopecks = integerField(*raw, "packPriceKopecks");
-  if (!tier || !monthly || !daily || !weekly || !week_kopecks || !pack_kopecks) return std::nullopt;
+  auto weekKopecks = integerField(*raw, "weekPriceKopecks");
+  auto packKopecks = integerField(*raw, "packPriceKopecks");
+  if (!tier || !monthly || !daily || !weekly || !weekKopecks || !packKopecks) return std::nullopt;
   if (!*tier || (*tier)->empty()) return std::nullopt;
   return std::optional<WalletTariff>{WalletTariff{
       .tier = **tier,
       .monthlyPriceUsd = *monthly,
       .dailyRateUsd = *daily,
       .weeklyPriceUsd = *weekly,
-      .weekPriceKopecks = *week_kopecks,
-      .packPriceKopecks = *pack_kopecks,
+      .weekPriceKopecks = *weekKopecks,
+      .packPriceKopecks = *packKopecks,
   }};
 }
 
@@ -174,29 +174,29 @@ std::optional<std::optional<WalletTariff>> decodeTariff(const Json* raw) {
 std::optional<Wallet> decodeWallet(const Json* raw) {
   if (raw == nullptr) return std::nullopt;
   if (!expectObject(*raw, "wallet")) return std::nullopt;
-  auto balance_kopecks = integerField(*raw, "balanceKopecks");
-  auto paid_until = stringField(*raw, "paidUntil");
-  auto balance_usd = numberField(*raw, "balanceUsd");
-  auto today_paid = boolField(*raw, "todayPaid");
-  auto funded_days = integerField(*raw, "fundedDays");
-  auto charge_required = boolField(*raw, "chargeRequired");
-  auto period_ends_at = stringField(*raw, "periodEndsAt");
-  if (!balance_kopecks || !paid_until || !balance_usd || !today_paid || !funded_days ||
-      !charge_required || !period_ends_at) {
+  auto balanceKopecks = integerField(*raw, "balanceKopecks");
+  auto paidUntil = stringField(*raw, "paidUntil");
+  auto balanceUsd = numberField(*raw, "balanceUsd");
+  auto todayPaid = boolField(*raw, "todayPaid");
+  auto fundedDays = integerField(*raw, "fundedDays");
+  auto chargeRequired = boolField(*raw, "chargeRequired");
+  auto periodEndsAt = stringField(*raw, "periodEndsAt");
+  if (!balanceKopecks || !paidUntil || !balanceUsd || !todayPaid || !fundedDays ||
+      !chargeRequired || !periodEndsAt) {
     return std::nullopt;
   }
-  if (!*balance_kopecks && !*balance_usd) return std::nullopt;
+  if (!*balanceKopecks && !*balanceUsd) return std::nullopt;
   auto tariff = decodeTariff(member(*raw, "tariff"));
   if (!tariff) return std::nullopt;
   return Wallet{
-      .balanceKopecks = *balance_kopecks,
-      .paidUntil = *paid_until ? parseRFC3339(**paid_until) : std::nullopt,
-      .balanceUsd = *balance_usd,
+      .balanceKopecks = *balanceKopecks,
+      .paidUntil = *paidUntil ? parseRFC3339(**paidUntil) : std::nullopt,
+      .balanceUsd = *balanceUsd,
       .tariff = *tariff,
-      .todayPaid = *today_paid,
-      .fundedDays = *funded_days,
-      .chargeRequired = *charge_required,
-      .periodEndsAt = *period_ends_at,
+      .todayPaid = *todayPaid,
+      .fundedDays = *fundedDays,
+      .chargeRequired = *chargeRequired,
+      .periodEndsAt = *periodEndsAt,
   };
 }
 
@@ -215,14 +215,14 @@ std::optional<Limit> decodeLimit(const Json* raw) {
 
 Result<MeResult> decodeMe(const Json& value) {
   TL_TRY(expectObject(value, "tl/me answer"));
-  const auto user_id = trimmed(TL_TRY(stringField(value, "userId")));
+  const auto userID = trimmed(TL_TRY(stringField(value, "userId")));
   const auto subjectID = trimmed(TL_TRY(stringField(value, "subject_id")));
   const auto email = trimmed(TL_TRY(stringField(value, "email")));
-  if (!user_id.empty() && !subjectID.empty() && user_id != subjectID) {
-    return fail("conflicting identity: userId " + quote(user_id) + " != subject_id " +
+  if (!userID.empty() && !subjectID.empty() && userID != subjectID) {
+    return fail("conflicting identity: userId " + quote(userID) + " != subject_id " +
                 quote(subjectID));
   }
-  MeResult me{.userID = user_id.empty() ? subjectID : user_id,
+  MeResult me{.userID = userID.empty() ? subjectID : userID,
               .email = email,
               .wallet = std::nullopt,
               .limit = std::nullopt};
@@ -238,13 +238,13 @@ Result<ProviderModel> decodeModel(const Json& value) {
   TL_TRY(expectObject(value, "provider model"));
   auto id = TL_TRY(stringField(value, "id"));
   auto label = TL_TRY(stringField(value, "label"));
-  auto is_default = TL_TRY(boolField(value, "default"));
-  auto retired_to = TL_TRY(stringField(value, "retired_to"));
+  auto isDefault = TL_TRY(boolField(value, "default"));
+  auto retiredTo = TL_TRY(stringField(value, "retired_to"));
   return ProviderModel{
       .id = std::move(id).value_or(""),
       .label = std::move(label).value_or(""),
-      .isDefault = is_default.value_or(false),
-      .retiredTo = std::move(retired_to).value_or(""),
+      .isDefault = isDefault.value_or(false),
+      .retiredTo = std::move(retiredTo).value_or(""),
   };
 }
 

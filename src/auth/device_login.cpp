@@ -148,7 +148,7 @@ Result<DeviceAnswer> postDevice(std::string_view base, std::string_view action, 
   };
 
   DeviceAnswer answer;
-  bool cut_at_limit = false;
+  bool cutAtLimit = false;
   HttpStreamSink sink{
       .onHeaders = [&](int status, const HttpHeaders&) -> Result<void> {
         answer.status = status;
@@ -159,14 +159,14 @@ Result<DeviceAnswer> postDevice(std::string_view base, std::string_view action, 
         answer.body.append(chunk.substr(0, std::min(room, chunk.size())));
         if (chunk.size() > room) {
           // Nothing past the limit is read; the rest of the answer is dropped.
-          cut_at_limit = true;
+          cutAtLimit = true;
           return fail("answer limit reached");
         }
         return {};
       },
   };
   auto sent = client.stream(request, sink);
-  if (!sent && !cut_at_limit) {
+  if (!sent && !cutAtLimit) {
     if (answer.status == 0 && isRequestNotBuilt(sent.error()))
       return fail("cannot build device request");
     if (isTransportFailure(sent.error()) || answer.status == 0) {
@@ -177,10 +177,10 @@ Result<DeviceAnswer> postDevice(std::string_view base, std::string_view action, 
   return answer;
 }
 
-Result<DeviceStartResult> DeviceStart(std::string_view base, std::string_view device_label,
+Result<DeviceStartResult> DeviceStart(std::string_view base, std::string_view deviceLabel,
                                       const HttpClient& client) {
   const Json body = {{"client_id", publicDeviceClientID()},
-                     {"device_label", std::string(device_label)}};
+                     {"device_label", std::string(deviceLabel)}};
   DeviceAnswer answer = TL_TRY(postDevice(base, "start", body, client));
   return decodeDeviceStartAnswer(answer);
 }
@@ -191,27 +191,27 @@ Result<DeviceStartResult> decodeDeviceStartAnswer(const DeviceAnswer& answer) {
     return fail(fmt::format("device authorization start failed (status {})", answer.status));
   }
   Json object = TL_TRY(answerObject(answer));
-  auto device_code = textOrEmpty(object, "deviceCode");
-  auto user_code = textOrEmpty(object, "userCode");
+  auto deviceCode = textOrEmpty(object, "deviceCode");
+  auto userCode = textOrEmpty(object, "userCode");
   auto path = textOrEmpty(object, "verificationPath");
   auto interval = integerOrZero(object, "intervalSeconds");
-  if (!device_code || !user_code || !path || !interval || device_code->empty() ||
-      user_code->empty() || *path != "/device" || *interval <= 0) {
+  if (!deviceCode || !userCode || !path || !interval || deviceCode->empty() || userCode->empty() ||
+      *path != "/device" || *interval <= 0) {
     return fail(ErrDeviceMalformed());
   }
   return DeviceStartResult{
-      .deviceCode = std::move(*device_code),
-      .userCode = std::move(*user_code),
+      .deviceCode = std::move(*deviceCode),
+      .userCode = std::move(*userCode),
       .verificationPath = std::move(*path),
       .expiresIn = kPairingLifetimeSeconds,
       .interval = *interval,
   };
 }
 
-Result<DevicePollResult> devicePollAt(std::string_view base, std::string_view device_code,
+Result<DevicePollResult> devicePollAt(std::string_view base, std::string_view deviceCode,
                                       const HttpClient& client, const Clock& now) {
   const Json body = {{"client_id", publicDeviceClientID()},
-                     {"device_code", std::string(device_code)}};
+                     {"device_code", std::string(deviceCode)}};
   DeviceAnswer answer = TL_TRY(postDevice(base, "poll", body, client));
   return decodeDevicePollAnswer(answer, now);
 }
@@ -221,15 +221,15 @@ Result<DevicePollResult> decodeDevicePollAnswer(const DeviceAnswer& answer, cons
     Json object = TL_TRY(answerObject(answer));
     auto token = textOrEmpty(object, "token");
     auto audience = textOrEmpty(object, "audience");
-    auto expires_at = integerOrZero(object, "expiresAt");
-    const int64_t now_ms =
+    auto expiresAt = integerOrZero(object, "expiresAt");
+    const int64_t nowMS =
         std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
-    if (!token || !audience || !expires_at || token->empty() ||
-        *audience != publicDeviceAudience() || now_ms >= *expires_at) {
+    if (!token || !audience || !expiresAt || token->empty() ||
+        *audience != publicDeviceAudience() || nowMS >= *expiresAt) {
       return fail(ErrDeviceMalformed());
     }
     return DevicePollResult{
-        .token = std::move(*token), .audience = std::move(*audience), .expiresAt = *expires_at};
+        .token = std::move(*token), .audience = std::move(*audience), .expiresAt = *expiresAt};
   }
   Json object = TL_TRY(answerObject(answer));
   auto status = textOrEmpty(object, "status");

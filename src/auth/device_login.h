@@ -78,11 +78,11 @@ struct DeviceAnswer {
                                               const Json& body, const HttpClient& client);
 
 [[nodiscard]] Result<DeviceStartResult> DeviceStart(std::string_view base,
-                                                    std::string_view device_label,
+                                                    std::string_view deviceLabel,
                                                     const HttpClient& client);
 
 [[nodiscard]] Result<DevicePollResult> devicePollAt(std::string_view base,
-                                                    std::string_view device_code,
+                                                    std::string_view deviceCode,
                                                     const HttpClient& client, const Clock& now);
 
 // What DeviceStart and devicePollAt make of an answer, apart from sending.

@@ -27,8 +27,8 @@ std::string trimTrailingSlashes(std::string text) {
   return text;
 }
 
-milliseconds pollWait(int64_t interval_seconds) {
-  return interval_seconds < 1 ? kFallbackInterval : milliseconds(seconds(interval_seconds));
+milliseconds pollWait(int64_t intervalSeconds) {
+  return intervalSeconds < 1 ? kFallbackInterval : milliseconds(seconds(intervalSeconds));
 }
 
 // The text flow's own output is best effort: a closed terminal must not
@@ -77,15 +77,15 @@ Result<void> replaceDeviceCredential(std::string_view token, const TextSink& war
 }
 
 DeviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnings,
-                                   std::function<void(const std::string& url)> open_browser) {
+                                   std::function<void(const std::string& url)> openBrowser) {
   const HttpClient client(kIdentityTimeout);
   const std::string base = config.authHost;
-  const Clock real_now = [] { return std::chrono::system_clock::now(); };
+  const Clock realNow = [] { return std::chrono::system_clock::now(); };
   return DeviceLoginDeps{
       .start = [base, client] { return DeviceStart(base, deviceLabel(), client); },
       .poll =
-          [base, client, real_now](const std::string& device_code) {
-            return devicePollAt(base, device_code, client, real_now);
+          [base, client, realNow](const std::string& deviceCode) {
+            return devicePollAt(base, deviceCode, client, realNow);
           },
       .install =
           [base, client, warnings = std::move(warnings)](const std::string& token) {
@@ -94,9 +94,9 @@ DeviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnin
                 [&](std::string_view previous) { return RevokeSession(base, previous, client); });
           },
       .sleep = [](milliseconds wait) { std::this_thread::sleep_for(wait); },
-      .now = real_now,
+      .now = realNow,
       .browserURL = [base](const std::string& path) { return trimTrailingSlashes(base) + path; },
-      .openBrowser = std::move(open_browser),
+      .openBrowser = std::move(openBrowser),
   };
 }
 

@@ -17,7 +17,7 @@ namespace tl::auth {
 
 struct DeviceLoginDeps {
   std::function<Result<DeviceStartResult>()> start;
-  std::function<Result<DevicePollResult>(const std::string& device_code)> poll;
+  std::function<Result<DevicePollResult>(const std::string& deviceCode)> poll;
   // Stores the new token (replaceDeviceCredential).
   std::function<Result<void>(const std::string& token)> install;
   std::function<void(std::chrono::milliseconds)> sleep;
@@ -30,9 +30,9 @@ struct DeviceLoginDeps {
 
 // The real dependencies: one identity client with a 15-second time-out,
 // the real clock and sleep, the credential store, `warnings` for the
-// revocation warning and `open_browser` for the text flow.
+// revocation warning and `openBrowser` for the text flow.
 DeviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnings,
-                                   std::function<void(const std::string& url)> open_browser);
+                                   std::function<void(const std::string& url)> openBrowser);
 
 using LoadToken = std::function<Result<std::string>()>;
 using SaveToken = std::function<Result<void>(std::string_view token)>;

@@ -53,18 +53,18 @@ std::optional<std::vector<std::string>> certificateBlocks(std::string_view pem) 
   std::vector<std::string> blocks;
   size_t at = 0;
   while ((at = pem.find(kBegin, at)) != std::string_view::npos) {
-    const size_t label_start = at + kBegin.size();
-    const size_t label_end = pem.find(kDashes, label_start);
-    if (label_end == std::string_view::npos) return std::nullopt;
-    const std::string_view label = pem.substr(label_start, label_end - label_start);
+    const size_t labelStart = at + kBegin.size();
+    const size_t labelEnd = pem.find(kDashes, labelStart);
+    if (labelEnd == std::string_view::npos) return std::nullopt;
+    const std::string_view label = pem.substr(labelStart, labelEnd - labelStart);
     if (label != "CERTIFICATE") return std::nullopt;
-    const size_t body_start = label_end + kDashes.size();
-    const size_t end = pem.find(kEnd, body_start);
+    const size_t bodyStart = labelEnd + kDashes.size();
+    const size_t end = pem.find(kEnd, bodyStart);
     if (end == std::string_view::npos) return std::nullopt;
-    const std::string_view end_line = pem.substr(end + kEnd.size());
-    if (!end_line.starts_with("CERTIFICATE-----")) return std::nullopt;
+    const std::string_view endLine = pem.substr(end + kEnd.size());
+    if (!endLine.starts_with("CERTIFICATE-----")) return std::nullopt;
     std::string body;
-    for (char c : pem.substr(body_start, end - body_start)) {
+    for (char c : pem.substr(bodyStart, end - bodyStart)) {
       // A header line ("Proc-Type: …") has no place in a certificate block.
       if (c == ':') return std::nullopt;
       if (!isSpace(c)) body += c;

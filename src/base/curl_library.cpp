@@ -15,11 +15,11 @@ static_assert(LIBCURL_VERSION_MAJOR == 7 || LIBCURL_VERSION_MAJOR == 8);
 Result<CurlLibrary> loadCurl() {
   const SharedLibrary library = TL_TRY(SharedLibrary::open(kCurlSoname));
   CurlLibrary curl;
-  decltype(&::curl_global_init) global_init = nullptr;
-  decltype(&::curl_version_info) version_info = nullptr;
+  decltype(&::curl_global_init) globalInit = nullptr;
+  decltype(&::curl_version_info) versionInfo = nullptr;
   TL_TRY(allBound({
-      library.bind("curl_global_init", global_init),
-      library.bind("curl_version_info", version_info),
+      library.bind("curl_global_init", globalInit),
+      library.bind("curl_version_info", versionInfo),
       library.bind("curl_easy_init", curl.easy_init),
       library.bind("curl_easy_cleanup", curl.easy_cleanup),
       library.bind("curl_easy_reset", curl.easy_reset),
@@ -37,25 +37,25 @@ Result<CurlLibrary> loadCurl() {
       library.bind("curl_free", curl.free),
       library.bind("curl_version_info", curl.version_info),
   }));
-  const curl_version_info_data* info = version_info(CURLVERSION_NOW);
+  const curl_version_info_data* info = versionInfo(CURLVERSION_NOW);
   if (info == nullptr) return fail(libraryUnavailable("cannot use libcurl: it reports no version"));
   TL_TRY(checkCurlVersion(info->version_num, info->version));
   // Done once, before any handle exists: curl_global_init is not thread-safe.
-  if (const CURLcode code = global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-    return fail(libraryUnavailable(std::string("cannot initialise libcurl: ") +
-                                   curl.easy_strerror(code)));
+  if (const CURLcode code = globalInit(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    return fail(
+        libraryUnavailable(std::string("cannot initialise libcurl: ") + curl.easy_strerror(code)));
   }
   return curl;
 }
 
 }  // namespace
 
-Result<void> checkCurlVersion(unsigned version_num, const char* version) {
-  if (version_num >= kOldestCurlVersion) return {};
-  return fail(libraryUnavailable(fmt::format(
-      "cannot use {} {}: tl needs {}.{}.{} or newer", kCurlSoname,
-      version != nullptr ? version : "of unknown version", kOldestCurlVersion >> 16,
-      (kOldestCurlVersion >> 8) & 0xFF, kOldestCurlVersion & 0xFF)));
+Result<void> checkCurlVersion(unsigned versionNum, const char* version) {
+  if (versionNum >= kOldestCurlVersion) return {};
+  return fail(libraryUnavailable(
+      fmt::format("cannot use {} {}: tl needs {}.{}.{} or newer", kCurlSoname,
+                  version != nullptr ? version : "of unknown version", kOldestCurlVersion >> 16,
+                  (kOldestCurlVersion >> 8) & 0xFF, kOldestCurlVersion & 0xFF)));
 }
 
 Result<const CurlLibrary*> curlLibrary() {

@@ -35,9 +35,9 @@ struct CurlLibrary {
 // (CURLOPT_PROTOCOLS_STR came with 7.85.0).
 inline constexpr unsigned kOldestCurlVersion = 0x075500;
 
-// Refuses a libcurl older than kOldestCurlVersion; `version_num` and
+// Refuses a libcurl older than kOldestCurlVersion; `versionNum` and
 // `version` are what curl_version_info reports.
-[[nodiscard]] Result<void> checkCurlVersion(unsigned version_num, const char* version);
+[[nodiscard]] Result<void> checkCurlVersion(unsigned versionNum, const char* version);
 
 // libcurl loaded, new enough, globally initialised and bound, once per
 // process; the error names the library or function that was missing, or

@@ -28,7 +28,7 @@ Cluster clusterAt(std::string_view text, size_t pos) {
   if (first.codepoint < 0) return {1, 1};
   int width = utf8proc_charwidth(first.codepoint);
   int regional = isRegionalIndicator(first.codepoint) ? 1 : 0;
-  bool emoji_presentation = false;
+  bool emojiPresentation = false;
   int32_t state = 0;
   int32_t previous = first.codepoint;
   size_t end = pos + first.length;
@@ -38,13 +38,13 @@ Cluster clusterAt(std::string_view text, size_t pos) {
     if (utf8proc_grapheme_break_stateful(previous, next.codepoint, &state)) break;
     width = std::max(width, utf8proc_charwidth(next.codepoint));
     regional += isRegionalIndicator(next.codepoint) ? 1 : 0;
-    emoji_presentation = emoji_presentation || next.codepoint == emojiPresentationSelector;
+    emojiPresentation = emojiPresentation || next.codepoint == emojiPresentationSelector;
     previous = next.codepoint;
     end += next.length;
   }
   // A flag (two regional indicators) and a character asked to look like an
   // emoji take two columns on the terminals that draw them.
-  if (regional >= 2 || emoji_presentation) width = std::max(width, 2);
+  if (regional >= 2 || emojiPresentation) width = std::max(width, 2);
   return {end - pos, static_cast<size_t>(std::max(width, 0))};
 }
 
@@ -83,11 +83,11 @@ std::vector<std::string> wrapWords(std::string_view text, size_t columns) {
   columns = std::max<size_t>(columns, 1);
   std::vector<std::string> lines;
   std::string current;
-  size_t current_width = 0;
+  size_t currentWidth = 0;
   auto flush = [&] {
     if (!current.empty()) lines.push_back(std::move(current));
     current.clear();
-    current_width = 0;
+    currentWidth = 0;
   };
   size_t pos = 0;
   while (pos < text.size()) {
@@ -96,10 +96,10 @@ std::vector<std::string> wrapWords(std::string_view text, size_t columns) {
     pos = blank == std::string_view::npos ? text.size() : blank + 1;
     if (word.empty()) continue;
     size_t width = displayWidth(word);
-    if (!current.empty() && current_width + 1 + width <= columns) {
+    if (!current.empty() && currentWidth + 1 + width <= columns) {
       current += ' ';
       current += word;
-      current_width += 1 + width;
+      currentWidth += 1 + width;
       continue;
     }
     flush();
@@ -112,7 +112,7 @@ std::vector<std::string> wrapWords(std::string_view text, size_t columns) {
       width = displayWidth(word);
     }
     current = std::string(word);
-    current_width = width;
+    currentWidth = width;
   }
   flush();
   return lines;

@@ -221,19 +221,19 @@ Result<void> removePath(const std::string& path) {
 namespace {
 // Works relative to open folders, so that a tree deeper than PATH_MAX (which
 // an unpacked archive may hold) is removed like any other.
-Result<void> removeTreeAt(int parent_fd, const std::string& name, const std::string& path) {
+Result<void> removeTreeAt(int parentFd, const std::string& name, const std::string& path) {
   struct stat st;
-  if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
     return fail(systemError("lstat", path, errno));
   }
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(parent_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+    if (::unlinkat(parentFd, name.c_str(), 0) != 0 && errno != ENOENT) {
       return fail(systemError("remove", path, errno));
     }
     return {};
   }
-  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(systemError("open", path, errno));
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
@@ -253,7 +253,7 @@ Result<void> removeTreeAt(int parent_fd, const std::string& name, const std::str
     }
   }
   ::closedir(dir);
-  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+  if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
     return fail(systemError("remove", path, errno));
   }
   return {};
@@ -373,15 +373,15 @@ Result<void> AtomicFile::write(std::string_view data) {
   return writeAll(temp_.fd.get(), data, temp_.path);
 }
 
-Result<void> AtomicFile::close(FileSync file_sync) {
+Result<void> AtomicFile::close(FileSync fileSync) {
   if (!temp_.fd.valid()) return {};
-  if (file_sync == FileSync::Yes) TL_TRY(syncFd(temp_.fd.get(), temp_.path));
+  if (fileSync == FileSync::Yes) TL_TRY(syncFd(temp_.fd.get(), temp_.path));
   return temp_.fd.close(temp_.path);
 }
 
-Result<void> AtomicFile::commit(SyncFolder sync_folder) {
+Result<void> AtomicFile::commit(SyncFolder syncFolder) {
   TL_TRY(commitWith(renamePath));
-  if (sync_folder == SyncFolder::Yes) TL_TRY(syncDirectory(dirName(target_)));
+  if (syncFolder == SyncFolder::Yes) TL_TRY(syncDirectory(dirName(target_)));
   return {};
 }
 
@@ -401,10 +401,10 @@ Result<void> AtomicFile::commitIfAbsent() {
 }
 
 Result<void> writeFileAtomic(const std::string& target, std::string_view data, mode_t mode,
-                             std::string_view pattern, SyncFolder sync_folder) {
+                             std::string_view pattern, SyncFolder syncFolder) {
   AtomicFile file = TL_TRY(AtomicFile::create(target, pattern, mode));
   TL_TRY(file.write(data));
-  return file.commit(sync_folder);
+  return file.commit(syncFolder);
 }
 
 }  // namespace tl

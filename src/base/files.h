@@ -121,10 +121,10 @@ class AtomicFile {
   [[nodiscard]] Result<void> setMode(mode_t mode);
   [[nodiscard]] Result<void> write(std::string_view data);
   // Flushes the content to stable storage when asked and closes the file.
-  [[nodiscard]] Result<void> close(FileSync file_sync);
+  [[nodiscard]] Result<void> close(FileSync fileSync);
   // Closes (with a flush) when still open, renames over the target and
   // syncs the folder when asked.
-  [[nodiscard]] Result<void> commit(SyncFolder sync_folder);
+  [[nodiscard]] Result<void> commit(SyncFolder syncFolder);
   // The same with a rename of the caller's (one that keeps a backup, say).
   [[nodiscard]] Result<void> commitWith(
       const std::function<Result<void>(const std::string& from, const std::string& to)>& rename);
@@ -144,6 +144,6 @@ class AtomicFile {
 // Writes `data` to `target` through an AtomicFile.
 [[nodiscard]] Result<void> writeFileAtomic(const std::string& target, std::string_view data,
                                            mode_t mode, std::string_view pattern,
-                                           SyncFolder sync_folder);
+                                           SyncFolder syncFolder);
 
 }  // namespace tl

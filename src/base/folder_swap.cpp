@@ -8,11 +8,11 @@
 
 namespace tl {
 
-Result<StagedFolder> StagedFolder::create(const std::string& target, std::string_view stage_pattern,
-                                          std::string_view backup_pattern) {
+Result<StagedFolder> StagedFolder::create(const std::string& target, std::string_view stagePattern,
+                                          std::string_view backupPattern) {
   TerminationSignalsHeld signals;
-  std::string path = TL_TRY(createUniqueDir(dirName(target), stage_pattern, 0700));
-  return StagedFolder(std::move(signals), target, std::move(path), backup_pattern);
+  std::string path = TL_TRY(createUniqueDir(dirName(target), stagePattern, 0700));
+  return StagedFolder(std::move(signals), target, std::move(path), backupPattern);
 }
 
 StagedFolder::StagedFolder(StagedFolder&& other) noexcept
@@ -58,8 +58,8 @@ Result<void> StagedFolder::commit(const FolderSwapSteps& steps) {
   return {};
 }
 
-Result<void> recoverInterruptedSwap(const std::string& target, std::string_view stage_prefix,
-                                    std::string_view backup_prefix,
+Result<void> recoverInterruptedSwap(const std::string& target, std::string_view stagePrefix,
+                                    std::string_view backupPrefix,
                                     const std::function<bool(const std::string&)>& complete) {
   const std::string parent = dirName(target);
   auto names = listFolder(parent);
@@ -67,15 +67,15 @@ Result<void> recoverInterruptedSwap(const std::string& target, std::string_view 
     if (isNotFound(names.error())) return {};
     return fail(names.error());
   }
-  bool target_present = pathExists(target);
+  bool targetPresent = pathExists(target);
   for (const auto& name : *names) {
     const std::string path = joinPath(parent, name);
-    if (name.starts_with(stage_prefix)) {
+    if (name.starts_with(stagePrefix)) {
       TL_TRY(removeAll(path));
-    } else if (name.starts_with(backup_prefix)) {
-      if (!target_present && complete(path)) {
+    } else if (name.starts_with(backupPrefix)) {
+      if (!targetPresent && complete(path)) {
         TL_TRY(renamePath(path, target));
-        target_present = true;
+        targetPresent = true;
       } else {
         TL_TRY(removeAll(path));
       }

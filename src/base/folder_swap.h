@@ -27,8 +27,8 @@ struct FolderSwapSteps {
 class StagedFolder {
  public:
   [[nodiscard]] static Result<StagedFolder> create(const std::string& target,
-                                                   std::string_view stage_pattern,
-                                                   std::string_view backup_pattern);
+                                                   std::string_view stagePattern,
+                                                   std::string_view backupPattern);
   StagedFolder(StagedFolder&& other) noexcept;
   StagedFolder& operator=(StagedFolder&&) = delete;
   ~StagedFolder();
@@ -42,11 +42,11 @@ class StagedFolder {
 
  private:
   StagedFolder(TerminationSignalsHeld signals, std::string target, std::string path,
-               std::string_view backup_pattern)
+               std::string_view backupPattern)
       : signals_(std::move(signals)),
         target_(std::move(target)),
         path_(std::move(path)),
-        backupPattern_(backup_pattern) {}
+        backupPattern_(backupPattern) {}
   TerminationSignalsHeld signals_;  // first in, last out: held until the stage is gone
   std::string target_;
   std::string path_;
@@ -55,12 +55,12 @@ class StagedFolder {
 };
 
 // Clears what a run killed half-way left beside `target`: every folder whose
-// name begins with `stage_prefix` is removed; when the target is missing,
-// the first folder beginning with `backup_prefix` that `complete` accepts is
+// name begins with `stagePrefix` is removed; when the target is missing,
+// the first folder beginning with `backupPrefix` that `complete` accepts is
 // put back in its place, and every other backup is removed. Only for a
 // caller that holds the target's install lock, so no live stage is touched.
 [[nodiscard]] Result<void> recoverInterruptedSwap(
-    const std::string& target, std::string_view stage_prefix, std::string_view backup_prefix,
+    const std::string& target, std::string_view stagePrefix, std::string_view backupPrefix,
     const std::function<bool(const std::string& folder)>& complete);
 
 }  // namespace tl

@@ -132,9 +132,9 @@ void runHeld(const std::shared_ptr<HeldRequest>& held, const CurlLibrary& curl) 
     return held->deadline;
   };
   // An option libcurl refuses is reported by the claimer's own attempt.
-  const bool set_up = !setUpTransfer(t, held->request, HttpClient::Duration(0));
-  Result<void> result = set_up ? runTransfer(t, held->request) : Result<void>{};
-  if (!set_up) t.stoppedBeforeSend = true;
+  const bool setUp = !setUpTransfer(t, held->request, HttpClient::Duration(0));
+  Result<void> result = setUp ? runTransfer(t, held->request) : Result<void>{};
+  if (!setUp) t.stoppedBeforeSend = true;
   pool.giveBack(origin, handle);
 
   HeldRequests::process().remove(held);

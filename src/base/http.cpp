@@ -119,23 +119,23 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 // split such a URL elsewhere and named a piece of the password as the
 // proxy's host, so that piece goes too.
 void redactProxySetting(std::string& text, std::string_view setting) {
-  const size_t last_at = setting.rfind('@');
-  if (last_at == std::string_view::npos) return;
-  const size_t scheme_end = setting.find("://");
-  const size_t info_start =
-      scheme_end != std::string_view::npos && scheme_end < last_at ? scheme_end + 3 : 0;
-  const std::string_view user_info = setting.substr(info_start, last_at - info_start);
+  const size_t lastAt = setting.rfind('@');
+  if (lastAt == std::string_view::npos) return;
+  const size_t schemeEnd = setting.find("://");
+  const size_t infoStart =
+      schemeEnd != std::string_view::npos && schemeEnd < lastAt ? schemeEnd + 3 : 0;
+  const std::string_view userInfo = setting.substr(infoStart, lastAt - infoStart);
   const std::string redacted =
-      std::string(setting.substr(0, info_start)) + std::string(setting.substr(last_at + 1));
+      std::string(setting.substr(0, infoStart)) + std::string(setting.substr(lastAt + 1));
   replaceAll(text, setting, redacted);
-  if (!user_info.empty()) replaceAll(text, user_info, "");
+  if (!userInfo.empty()) replaceAll(text, userInfo, "");
 
-  const std::string_view rest = setting.substr(info_start);
-  const size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
-  const std::string_view authority = rest.substr(0, authority_end);
-  const size_t split_at = authority.rfind('@');
-  if (split_at == std::string_view::npos || info_start + split_at >= last_at) return;
-  std::string_view host = authority.substr(split_at + 1);
+  const std::string_view rest = setting.substr(infoStart);
+  const size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+  const std::string_view authority = rest.substr(0, authorityEnd);
+  const size_t splitAt = authority.rfind('@');
+  if (splitAt == std::string_view::npos || infoStart + splitAt >= lastAt) return;
+  std::string_view host = authority.substr(splitAt + 1);
   if (const size_t colon = host.find(':'); colon != std::string_view::npos)
     host = host.substr(0, colon);
   if (host.size() >= 2) replaceAll(text, host, "");
@@ -208,10 +208,10 @@ int portOf(int socket, bool local) {
   return -1;
 }
 
-int socketWithPorts(int local_port, int remote_port) {
+int socketWithPorts(int localPort, int remotePort) {
   std::lock_guard lock(open_sockets_mutex);
   for (int socket : openSockets()) {
-    if (portOf(socket, true) == local_port && portOf(socket, false) == remote_port) return socket;
+    if (portOf(socket, true) == localPort && portOf(socket, false) == remotePort) return socket;
   }
   return -1;
 }
@@ -221,7 +221,7 @@ int socketWithPorts(int local_port, int remote_port) {
 // answer; the server may have seen the first one, so that second send is
 // refused here. A request after an answer (a redirect's, or one with the
 // credentials a proxy asked for) is a new one and goes out.
-int onBeforeSend(void* user, char*, char*, int remote_port, int local_port) {
+int onBeforeSend(void* user, char*, char*, int remotePort, int localPort) {
   auto* t = static_cast<Transfer*>(user);
   long redirects = 0;
   t->curl->easy_getinfo(t->handle, CURLINFO_REDIRECT_COUNT, &redirects);
@@ -236,7 +236,7 @@ int onBeforeSend(void* user, char*, char*, int remote_port, int local_port) {
   // libcurl's own check of an idle connection misses a TLS server's close
   // (its close_notify reads as data): look for the end of stream itself.
   if (t->sends == 0) {
-    const int socket = socketWithPorts(local_port, remote_port);
+    const int socket = socketWithPorts(localPort, remotePort);
     if (socket >= 0 && detail::connectionClosedByPeer(socket)) {
       t->staleConnection = true;
       return CURL_PREREQFUNC_ABORT;
@@ -266,19 +266,19 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // Each new TLS connection trusts the process's one store instead of a copy
 // that libcurl would read from the files again.
-CURLcode onSslContext(CURL* handle, void* ssl_ctx, void* user) {
+CURLcode onSslContext(CURL* handle, void* sslCtx, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  char* builtin_file = nullptr;
-  char* builtin_dir = nullptr;
-  t->curl->easy_getinfo(handle, CURLINFO_CAINFO, &builtin_file);
-  t->curl->easy_getinfo(handle, CURLINFO_CAPATH, &builtin_dir);
-  auto store = sharedTrustStore(t->certFile, t->certDir, builtin_file ? builtin_file : "",
-                                builtin_dir ? builtin_dir : "");
+  char* builtinFile = nullptr;
+  char* builtinDir = nullptr;
+  t->curl->easy_getinfo(handle, CURLINFO_CAINFO, &builtinFile);
+  t->curl->easy_getinfo(handle, CURLINFO_CAPATH, &builtinDir);
+  auto store = sharedTrustStore(t->certFile, t->certDir, builtinFile ? builtinFile : "",
+                                builtinDir ? builtinDir : "");
   if (!store) {
     t->trustError = store.error();
     return CURLE_SSL_CACERT_BADFILE;
   }
-  if (auto used = useTrustStore(ssl_ctx, *store); !used) {
+  if (auto used = useTrustStore(sslCtx, *store); !used) {
     t->trustError = used.error();
     return CURLE_SSL_CACERT_BADFILE;
   }
@@ -385,13 +385,13 @@ std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request
   }
 
   curl_slist* headerList = nullptr;
-  bool has_expect = false;
+  bool hasExpect = false;
   for (const auto& [name, value] : request.headers) {
     headerList = curl->slist_append(headerList, (name + ": " + value).c_str());
-    if (lower(name) == "expect") has_expect = true;
+    if (lower(name) == "expect") hasExpect = true;
   }
   // No "Expect: 100-continue" round trip on larger bodies.
-  if (!has_expect) headerList = curl->slist_append(headerList, "Expect:");
+  if (!hasExpect) headerList = curl->slist_append(headerList, "Expect:");
   t.headerList = {headerList, curl->slist_free_all};
   TL_SET(options, CURLOPT_HTTPHEADER, headerList);
   return options.failure();
@@ -502,9 +502,9 @@ Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink
   return result;
 }
 
-Result<HttpResponse> HttpClient::send(const HttpRequest& request, size_t body_limit) const {
+Result<HttpResponse> HttpClient::send(const HttpRequest& request, size_t bodyLimit) const {
   HttpResponse response;
-  const size_t keep = body_limit == SIZE_MAX ? SIZE_MAX : body_limit + 1;
+  const size_t keep = bodyLimit == SIZE_MAX ? SIZE_MAX : bodyLimit + 1;
   bool overLimit = false;
   HttpStreamSink sink;
   sink.onHeaders = [&](int status, const HttpHeaders& headers) -> Result<void> {

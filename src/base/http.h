@@ -75,13 +75,13 @@ class HttpClient {
     return copy;
   }
 
-  // Sends the request and reads at most body_limit + 1 bytes of the body, so
+  // Sends the request and reads at most bodyLimit + 1 bytes of the body, so
   // the caller can tell an oversized answer without holding all of it.
   // A failure before the response headers were complete carries
   // TransportFailurePayload (RequestNotBuiltPayload when nothing could be
   // sent: a URL that does not parse, an option libcurl refused); a failure
   // while reading the body does not.
-  [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request, size_t body_limit) const;
+  [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request, size_t bodyLimit) const;
 
   // Streams the body through the sink instead of collecting it.
   [[nodiscard]] Result<void> stream(const HttpRequest& request, const HttpStreamSink& sink) const;

@@ -149,21 +149,21 @@ Error readFailure(std::string_view text, const Json::exception& e) {
   size_t first = 0;
   while (first < text.size() && isJsonSpace(text[first])) ++first;
   if (first == text.size()) return Error("no JSON value in an empty text");
-  const auto* parse_error = dynamic_cast<const Json::parse_error*>(&e);
-  if (parse_error == nullptr) return Error("unreadable JSON value");
-  const size_t at = parse_error->byte;
+  const auto* parseError = dynamic_cast<const Json::parse_error*>(&e);
+  if (parseError == nullptr) return Error("unreadable JSON value");
+  const size_t at = parseError->byte;
   if (at == 0 || at > text.size()) return Error("unexpected end of JSON input");
   return Error(fmt::format("invalid character {} at byte {} of the JSON text",
                            describeByte(static_cast<unsigned char>(text[at - 1])), at));
 }
 
-Result<Json> readJson(std::string_view text, bool whole_text) {
+Result<Json> readJson(std::string_view text, bool wholeText) {
   const OutOfRangeNumbers marked = markOutOfRangeNumbers(text);
   try {
     Json value;
     DocumentReader reader(value, marked.signs);
     Json::sax_parse(marked.text.begin(), marked.text.end(), &reader,
-                    nlohmann::detail::input_format_t::json, whole_text);
+                    nlohmann::detail::input_format_t::json, wholeText);
     return value;
   } catch (const Json::exception& e) {
     return fail(readFailure(text, e));

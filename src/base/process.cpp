@@ -24,7 +24,8 @@ namespace {
 std::string envValue(const std::vector<std::string>& env, std::string_view key) {
   std::string found;
   for (const auto& entry : env) {
-    if (entry.size() > key.size() && entry.compare(0, key.size(), key) == 0 && entry[key.size()] == '=')
+    if (entry.size() > key.size() && entry.compare(0, key.size(), key) == 0 &&
+        entry[key.size()] == '=')
       found = entry.substr(key.size() + 1);  // the last entry wins
   }
   return found;
@@ -70,41 +71,41 @@ Result<Prepared> prepare(const ProcessSpec& spec) {
 
 // posix_spawn has no portable "change folder" action before glibc 2.29's
 // addchdir_np; fork/exec keeps it simple and explicit.
-Result<pid_t> spawnChild(const ProcessSpec& spec, Prepared& p, int in_fd, int out_fd, int err_fd) {
-  int error_pipe[2];
-  if (::pipe2(error_pipe, O_CLOEXEC) != 0) return fail(systemError("pipe", "", errno));
+Result<pid_t> spawnChild(const ProcessSpec& spec, Prepared& p, int inFD, int outFD, int errFD) {
+  int errorPipe[2];
+  if (::pipe2(errorPipe, O_CLOEXEC) != 0) return fail(systemError("pipe", "", errno));
   pid_t pid = ::fork();
   if (pid < 0) {
     int saved = errno;
-    ::close(error_pipe[0]);
-    ::close(error_pipe[1]);
+    ::close(errorPipe[0]);
+    ::close(errorPipe[1]);
     return fail(systemError("fork/exec", p.path, saved));
   }
   if (pid == 0) {
-    if (in_fd >= 0) ::dup2(in_fd, 0);
-    if (out_fd >= 0) ::dup2(out_fd, 1);
-    if (err_fd >= 0) ::dup2(err_fd, 2);
+    if (inFD >= 0) ::dup2(inFD, 0);
+    if (outFD >= 0) ::dup2(outFD, 1);
+    if (errFD >= 0) ::dup2(errFD, 2);
     if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) {
       int e = errno;
-      std::ignore = ::write(error_pipe[1], &e, sizeof e);
+      std::ignore = ::write(errorPipe[1], &e, sizeof e);
       ::_exit(127);
     }
     ::execve(p.path.c_str(), p.argv.pointers.data(), p.envp.pointers.data());
     int e = errno;
-    std::ignore = ::write(error_pipe[1], &e, sizeof e);
+    std::ignore = ::write(errorPipe[1], &e, sizeof e);
     ::_exit(127);
   }
-  ::close(error_pipe[1]);
-  int child_errno = 0;
+  ::close(errorPipe[1]);
+  int childErrno = 0;
   ssize_t n;
   do {
-    n = ::read(error_pipe[0], &child_errno, sizeof child_errno);
+    n = ::read(errorPipe[0], &childErrno, sizeof childErrno);
   } while (n < 0 && errno == EINTR);
-  ::close(error_pipe[0]);
-  if (n == sizeof child_errno) {
+  ::close(errorPipe[0]);
+  if (n == sizeof childErrno) {
     int status;
     ::waitpid(pid, &status, 0);
-    return fail(systemError("fork/exec", p.path, child_errno));
+    return fail(systemError("fork/exec", p.path, childErrno));
   }
   return pid;
 }
@@ -119,17 +120,17 @@ Result<int> waitFor(pid_t pid) {
 
 }  // namespace
 
-Result<std::string> lookPath(const std::string& name, const std::string& path_value) {
+Result<std::string> lookPath(const std::string& name, const std::string& pathValue) {
   if (name.find('/') != std::string::npos) {
     if (isExecutableFile(name)) return name;
     struct stat st;
     return fail(systemError("exec", name, ::stat(name.c_str(), &st) == 0 ? EACCES : ENOENT));
   }
   size_t start = 0;
-  while (start <= path_value.size()) {
-    size_t end = path_value.find(':', start);
-    if (end == std::string::npos) end = path_value.size();
-    std::string dir = path_value.substr(start, end - start);
+  while (start <= pathValue.size()) {
+    size_t end = pathValue.find(':', start);
+    if (end == std::string::npos) end = pathValue.size();
+    std::string dir = pathValue.substr(start, end - start);
     // An empty entry would mean the working folder; never search it implicitly.
     if (!dir.empty() && dir.front() == '/') {
       std::string candidate = joinPath(dir, name);
@@ -155,9 +156,9 @@ Result<ProcessExit> runInheritingStdio(const ProcessSpec& spec) {
   return exitOf(status);
 }
 
-Result<ProcessExit> runWithOutputTo(const ProcessSpec& spec, int out_fd) {
+Result<ProcessExit> runWithOutputTo(const ProcessSpec& spec, int outFD) {
   Prepared p = TL_TRY(prepare(spec));
-  pid_t pid = TL_TRY(spawnChild(spec, p, -1, out_fd, out_fd));
+  pid_t pid = TL_TRY(spawnChild(spec, p, -1, outFD, outFD));
   int status = TL_TRY(waitFor(pid));
   return exitOf(status);
 }
@@ -166,7 +167,7 @@ Result<ProcessExit> runInheritingStdio(const ProcessSpec& spec, std::stop_token 
   Prepared p = TL_TRY(prepare(spec));
   pid_t pid = TL_TRY(spawnChild(spec, p, -1, -1, -1));
   {
-    std::stop_callback kill_on_stop(stop, [pid] { ::kill(pid, SIGKILL); });
+    std::stop_callback killOnStop(stop, [pid] { ::kill(pid, SIGKILL); });
     // Wait without reaping first, so the pid cannot be reused while the
     // callback may still fire.
     siginfo_t info{};
@@ -178,40 +179,42 @@ Result<ProcessExit> runInheritingStdio(const ProcessSpec& spec, std::stop_token 
   return exitOf(status);
 }
 
-Result<CapturedProcess> runCapturingOutput(const ProcessSpec& spec, std::chrono::milliseconds timeout) {
+Result<CapturedProcess> runCapturingOutput(const ProcessSpec& spec,
+                                           std::chrono::milliseconds timeout) {
   Prepared p = TL_TRY(prepare(spec));
-  UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd nullIn(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return fail(systemError("pipe", "", errno));
-  UniqueFd read_end(out[0]);
-  UniqueFd write_end(out[1]);
-  pid_t pid = TL_TRY(spawnChild(spec, p, null_in.get(), write_end.get(), write_end.get()));
-  std::ignore = write_end.close("pipe");  // the child holds its own copy
+  UniqueFd readEnd(out[0]);
+  UniqueFd writeEnd(out[1]);
+  pid_t pid = TL_TRY(spawnChild(spec, p, nullIn.get(), writeEnd.get(), writeEnd.get()));
+  std::ignore = writeEnd.close("pipe");  // the child holds its own copy
 
   CapturedProcess captured;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool timed_out = false;
+  bool timedOut = false;
   for (;;) {
-    int wait_ms = -1;
+    int waitMS = -1;
     if (timeout.count() > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        timed_out = true;
+        timedOut = true;
         break;
       }
-      wait_ms = static_cast<int>(left.count());
+      waitMS = static_cast<int>(left.count());
     }
-    pollfd pfd{read_end.get(), POLLIN, 0};
-    int ready = ::poll(&pfd, 1, wait_ms);
+    pollfd pfd{readEnd.get(), POLLIN, 0};
+    int ready = ::poll(&pfd, 1, waitMS);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) continue;
     char buf[65536];
-    ssize_t n = ::read(read_end.get(), buf, sizeof buf);
+    ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     captured.output.append(buf, static_cast<size_t>(n));
   }
-  if (timed_out) {
+  if (timedOut) {
     ::kill(pid, SIGKILL);
     std::ignore = waitFor(pid);
     return fail(Error(p.path + ": timed out"));
@@ -222,10 +225,10 @@ Result<CapturedProcess> runCapturingOutput(const ProcessSpec& spec, std::chrono:
 }
 
 Result<std::optional<ProcessExit>> runQuietlyWithin(const ProcessSpec& spec,
-                                                   std::chrono::milliseconds limit) {
+                                                    std::chrono::milliseconds limit) {
   Prepared p = TL_TRY(prepare(spec));
-  UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  pid_t pid = TL_TRY(spawnChild(spec, p, null_fd.get(), null_fd.get(), null_fd.get()));
+  UniqueFd nullFD(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  pid_t pid = TL_TRY(spawnChild(spec, p, nullFD.get(), nullFD.get(), nullFD.get()));
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int status = 0;

@@ -41,8 +41,8 @@ struct CapturedProcess {
 [[nodiscard]] Result<ProcessExit> runInheritingStdio(const ProcessSpec& spec, std::stop_token stop);
 
 // Runs the child with standard input inherited and both standard output and
-// standard error on `out_fd` (so a terminal stays a terminal), and waits.
-[[nodiscard]] Result<ProcessExit> runWithOutputTo(const ProcessSpec& spec, int out_fd);
+// standard error on `outFD` (so a terminal stays a terminal), and waits.
+[[nodiscard]] Result<ProcessExit> runWithOutputTo(const ProcessSpec& spec, int outFD);
 
 // Runs the child with stdin from /dev/null and its combined output captured.
 // A time-out (zero: none) kills the child and fails with "timed out".
@@ -53,11 +53,11 @@ struct CapturedProcess {
 // `limit`. A child still running then is left to run (and reaped in the
 // background): the result is then empty.
 [[nodiscard]] Result<std::optional<ProcessExit>> runQuietlyWithin(const ProcessSpec& spec,
-                                                                 std::chrono::milliseconds limit);
+                                                                  std::chrono::milliseconds limit);
 
 // Resolves a bare program name against PATH entries (a name containing '/'
 // is returned as is when executable).
-[[nodiscard]] Result<std::string> lookPath(const std::string& name, const std::string& path_value);
+[[nodiscard]] Result<std::string> lookPath(const std::string& name, const std::string& pathValue);
 
 // The absolute path of the running executable.
 [[nodiscard]] Result<std::string> executablePath();

@@ -84,9 +84,9 @@ std::optional<TimePoint> parseRFC3339(std::string_view text) {
 
 std::string formatRFC3339UTC(TimePoint t) {
   const auto whole = floor<seconds>(t);
-  const auto day_start = floor<days>(whole);
-  const year_month_day date{day_start};
-  const hh_mm_ss time{whole - day_start};
+  const auto dayStart = floor<days>(whole);
+  const year_month_day date{dayStart};
+  const hh_mm_ss time{whole - dayStart};
   return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", static_cast<int>(date.year()),
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                      time.hours().count(), time.minutes().count(), time.seconds().count());

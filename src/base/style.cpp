@@ -68,8 +68,8 @@ std::string foregroundCode(uint32_t rgb, ColorMode mode) {
 }  // namespace
 
 ColorMode colorModeFrom(bool terminal, std::string_view term, std::string_view colorterm,
-                        std::string_view no_color) {
-  if (!terminal || !no_color.empty() || term == "dumb") return ColorMode::Plain;
+                        std::string_view noColor) {
+  if (!terminal || !noColor.empty() || term == "dumb") return ColorMode::Plain;
   if (colorterm == "truecolor" || colorterm == "24bit") return ColorMode::TrueColor;
   if (term.ends_with("-256color") || term.ends_with("+256color")) return ColorMode::Palette256;
   return ColorMode::Basic16;
@@ -89,13 +89,13 @@ int nearestPalette256(uint32_t rgb) {
   const int g = nearestCubeLevel(want.g);
   const int b = nearestCubeLevel(want.b);
   const int cube = 16 + 36 * r + 6 * g + b;
-  const Rgb cube_rgb{cubeLevels[r], cubeLevels[g], cubeLevels[b]};
+  const Rgb cubeRgb{cubeLevels[r], cubeLevels[g], cubeLevels[b]};
   // The grey ramp 232-255 runs from 8 to 238 in steps of 10.
   const int average = (want.r + want.g + want.b) / 3;
   const int step = std::clamp((average - 8 + 5) / 10, 0, 23);
   const int level = 8 + 10 * step;
-  const Rgb grey_rgb{level, level, level};
-  return distance(want, grey_rgb) < distance(want, cube_rgb) ? 232 + step : cube;
+  const Rgb greyRgb{level, level, level};
+  return distance(want, greyRgb) < distance(want, cubeRgb) ? 232 + step : cube;
 }
 
 int nearestBasic16(uint32_t rgb) {

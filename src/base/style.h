@@ -28,7 +28,7 @@ enum class ColorMode { Plain, Basic16, Palette256, TrueColor };
 // What the environment says about a stream: whether it is a terminal and
 // the values of TERM, COLORTERM and NO_COLOR.
 ColorMode colorModeFrom(bool terminal, std::string_view term, std::string_view colorterm,
-                        std::string_view no_color);
+                        std::string_view noColor);
 // Whether and how styled output to this descriptor should carry colour codes.
 ColorMode colorModeFor(int fd);
 ColorMode colorModeFor(std::FILE* stream);

@@ -36,9 +36,20 @@ namespace {
 
 bool isUnicodeSpace(int cp) {
   switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -87,15 +98,33 @@ std::string quote(std::string_view text) {
     }
     const int cp = r.codepoint;
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (isPrintable(cp)) {
           out.append(text.substr(i, r.length));
@@ -152,23 +181,22 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 std::vector<std::string_view> splitFields(std::string_view text) {
   std::vector<std::string_view> fields;
-  size_t field_start = std::string_view::npos;
+  size_t fieldStart = std::string_view::npos;
   size_t pos = 0;
   while (pos < text.size()) {
     auto r = decodeRune(text, pos);
     const bool space = r.codepoint >= 0 && isUnicodeSpace(r.codepoint);
-    if (space && field_start != std::string_view::npos) {
-      fields.push_back(text.substr(field_start, pos - field_start));
-      field_start = std::string_view::npos;
-    } else if (!space && field_start == std::string_view::npos) {
-      field_start = pos;
+    if (space && fieldStart != std::string_view::npos) {
+      fields.push_back(text.substr(fieldStart, pos - fieldStart));
+      fieldStart = std::string_view::npos;
+    } else if (!space && fieldStart == std::string_view::npos) {
+      fieldStart = pos;
     }
     pos += r.length;
   }
-  if (field_start != std::string_view::npos) fields.push_back(text.substr(field_start));
+  if (fieldStart != std::string_view::npos) fields.push_back(text.substr(fieldStart));
   return fields;
 }
-
 
 std::string queryEscape(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";

@@ -245,39 +245,39 @@ bool isHashedCertificateFolder(const std::string& dir) {
   return false;
 }
 
-TrustSources chooseTrustSources(std::string_view env_file, std::string_view env_dir,
-                                std::string_view builtin_file, std::string_view builtin_dir) {
+TrustSources chooseTrustSources(std::string_view envFile, std::string_view envDir,
+                                std::string_view builtinFile, std::string_view builtinDir) {
   TrustSources sources;
-  sources.file = std::string(env_file);
-  if (!env_dir.empty()) {
-    sources.dir = std::string(env_dir);
-  } else if (!builtin_dir.empty() && isHashedCertificateFolder(std::string(builtin_dir))) {
-    sources.dir = std::string(builtin_dir);
+  sources.file = std::string(envFile);
+  if (!envDir.empty()) {
+    sources.dir = std::string(envDir);
+  } else if (!builtinDir.empty() && isHashedCertificateFolder(std::string(builtinDir))) {
+    sources.dir = std::string(builtinDir);
   }
-  if (sources.file.empty() && sources.dir.empty()) sources.file = std::string(builtin_file);
+  if (sources.file.empty() && sources.dir.empty()) sources.file = std::string(builtinFile);
   return sources;
 }
 
-Result<void*> sharedTrustStore(std::string_view env_file, std::string_view env_dir,
-                               std::string_view builtin_file, std::string_view builtin_dir) {
+Result<void*> sharedTrustStore(std::string_view envFile, std::string_view envDir,
+                               std::string_view builtinFile, std::string_view builtinDir) {
   const OpenSsl* o = TL_TRY(openSsl());
   using Key = std::array<std::string, 4>;
   static std::mutex mutex;
   // Never freed: connections on any thread may use them until the process ends.
   static auto& stores = *new std::map<Key, X509_STORE*>();
-  const Key key = {std::string(env_file), std::string(env_dir), std::string(builtin_file),
-                   std::string(builtin_dir)};
+  const Key key = {std::string(envFile), std::string(envDir), std::string(builtinFile),
+                   std::string(builtinDir)};
   std::lock_guard lock(mutex);
   if (auto found = stores.find(key); found != stores.end()) return found->second;
   X509_STORE* store =
-      TL_TRY(buildStore(*o, chooseTrustSources(env_file, env_dir, builtin_file, builtin_dir)));
+      TL_TRY(buildStore(*o, chooseTrustSources(envFile, envDir, builtinFile, builtinDir)));
   stores.emplace(key, store);
   return store;
 }
 
-Result<void> useTrustStore(void* ssl_ctx, void* store) {
+Result<void> useTrustStore(void* sslCtx, void* store) {
   const OpenSsl* o = TL_TRY(openSsl());
-  o->ctx_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  o->ctx_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), static_cast<X509_STORE*>(store));
   return {};
 }
 

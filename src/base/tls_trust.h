@@ -23,8 +23,8 @@ struct TrustSources {
 // SSL_CERT_DIR each replace their built-in counterpart. The built-in bundle
 // is read only when there is no usable folder to look issuers up in, since
 // the folder holds the same certificates (one file each, named by hash).
-TrustSources chooseTrustSources(std::string_view env_file, std::string_view env_dir,
-                                std::string_view builtin_file, std::string_view builtin_dir);
+TrustSources chooseTrustSources(std::string_view envFile, std::string_view envDir,
+                                std::string_view builtinFile, std::string_view builtinDir);
 
 // True when `dir` holds at least one certificate named by its subject hash
 // ("5e98733a.0"), as OpenSSL's folder lookup needs.
@@ -34,12 +34,12 @@ bool isHashedCertificateFolder(const std::string& dir);
 // the first call that names them and kept for the life of the process; later
 // calls with the same arguments return it. An OpenSSL X509_STORE, typed void
 // here so that callers need no OpenSSL header.
-[[nodiscard]] Result<void*> sharedTrustStore(std::string_view env_file, std::string_view env_dir,
-                                             std::string_view builtin_file,
-                                             std::string_view builtin_dir);
+[[nodiscard]] Result<void*> sharedTrustStore(std::string_view envFile, std::string_view envDir,
+                                             std::string_view builtinFile,
+                                             std::string_view builtinDir);
 
 // Makes an OpenSSL SSL_CTX trust `store` (both as void pointers, as libcurl's
 // context callback passes them).
-[[nodiscard]] Result<void> useTrustStore(void* ssl_ctx, void* store);
+[[nodiscard]] Result<void> useTrustStore(void* sslCtx, void* store);
 
 }  // namespace tl

@@ -25,10 +25,10 @@ std::string bytesText(double bytes) {
 }  // namespace
 
 std::string describeDownload(uint64_t received, std::optional<uint64_t> total,
-                             double bytes_per_second) {
+                             double bytesPerSecond) {
   std::string text = bytesText(static_cast<double>(received));
   if (total && *total >= received) text += " / " + bytesText(static_cast<double>(*total));
-  if (bytes_per_second > 0) text += "  " + bytesText(bytes_per_second) + "/s";
+  if (bytesPerSecond > 0) text += "  " + bytesText(bytesPerSecond) + "/s";
   return text;
 }
 

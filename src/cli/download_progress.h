@@ -32,7 +32,7 @@ class DownloadProgressLine {
 
 // "12.5 MiB / 40.0 MiB  3.1 MiB/s" and the like.
 std::string describeDownload(uint64_t received, std::optional<uint64_t> total,
-                             double bytes_per_second);
+                             double bytesPerSecond);
 
 // A progress callback drawing on `out` when `fd` (the descriptor behind it)
 // is a terminal; an empty callback otherwise.

@@ -64,12 +64,11 @@ std::string flagColumn(const FlagSpec& flag) {
 }
 
 // `help_for` names the command of the "-h, --help" row; empty means no such row.
-void appendFlags(std::string& out, const std::vector<FlagSpec>& flags,
-                 const std::string& help_for) {
+void appendFlags(std::string& out, const std::vector<FlagSpec>& flags, const std::string& helpFor) {
   std::vector<std::pair<std::string, std::string>> rows;
   for (const auto& flag : flags) rows.emplace_back(flagColumn(flag), flag.description);
   std::sort(rows.begin(), rows.end());
-  if (!help_for.empty()) rows.insert(rows.begin(), {"  -h, --help", "help for " + help_for});
+  if (!helpFor.empty()) rows.insert(rows.begin(), {"  -h, --help", "help for " + helpFor});
   size_t width = 0;
   for (const auto& row : rows) width = std::max(width, row.first.size());
   for (const auto& [left, right] : rows) {
@@ -80,20 +79,20 @@ void appendFlags(std::string& out, const std::vector<FlagSpec>& flags,
 }  // namespace
 
 std::string renderHelp(const CommandSpec& command, const std::vector<CommandSpec>& children,
-                       bool is_root, ColorMode mode) {
+                       bool isRoot, ColorMode mode) {
   std::string out;
-  if (is_root) {
+  if (isRoot) {
     out += rootHelpText(mode);
   } else {
     out += command.longDescription.empty() ? command.shortDescription : command.longDescription;
   }
   out += "\n\nUsage:\n";
-  if (is_root) {
+  if (isRoot) {
     out += "  tl [flags]\n  tl [command]\n";
   } else {
     out += "  tl " + (command.usage.empty() ? command.name + " [flags]" : command.usage) + "\n";
   }
-  if (is_root) {
+  if (isRoot) {
     out += "\nExamples:\n" + rootExamples() + "\n";
     std::vector<std::pair<std::string, std::string>> listed;
     for (const auto& child : children) {
@@ -108,7 +107,7 @@ std::string renderHelp(const CommandSpec& command, const std::vector<CommandSpec
   }
   out += "\nFlags:\n";
   std::vector<FlagSpec> flags = command.flags;
-  if (is_root) {
+  if (isRoot) {
     for (auto& f : persistentFlags()) flags.push_back(f);
     appendFlags(out, flags, "tl");
   } else {
@@ -116,7 +115,7 @@ std::string renderHelp(const CommandSpec& command, const std::vector<CommandSpec
     out += "\nGlobal Flags:\n";
     appendFlags(out, persistentFlags(), "");
   }
-  if (is_root) out += "\nUse \"tl [command] --help\" for more information about a command.\n";
+  if (isRoot) out += "\nUse \"tl [command] --help\" for more information about a command.\n";
   return out;
 }
 

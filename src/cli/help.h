@@ -13,6 +13,6 @@ std::vector<FlagSpec> persistentFlags();
 
 // The help page of a command; the root's page also lists `children`.
 std::string renderHelp(const CommandSpec& command, const std::vector<CommandSpec>& children,
-                       bool is_root, ColorMode mode);
+                       bool isRoot, ColorMode mode);
 
 }  // namespace tl::cli

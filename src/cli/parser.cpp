@@ -33,20 +33,20 @@ void bindFlags(BoundCommand& bound, const std::vector<FlagSpec>& flags) {
   }
 }
 
-void bind(BoundCommand& bound, CLI::App* app, bool is_root) {
+void bind(BoundCommand& bound, CLI::App* app, bool isRoot) {
   bound.app = app;
   app->set_help_flag();
   app->add_flag("-h,--help", bound.help);
   bindFlags(bound, bound.spec.flags);
   bindFlags(bound, persistentFlags());
   app->add_option("args", bound.invocation.args)->group("");
-  if (!is_root) app->group(bound.spec.hidden ? "" : "Commands");
+  if (!isRoot) app->group(bound.spec.hidden ? "" : "Commands");
 }
 
-Result<void> runBound(BoundCommand& bound, const std::vector<CommandSpec>& children, bool is_root,
+Result<void> runBound(BoundCommand& bound, const std::vector<CommandSpec>& children, bool isRoot,
                       const std::string& path) {
   if (bound.help) {
-    std::fputs(renderHelp(bound.spec, children, is_root, colorModeFor(stdout)).c_str(), stdout);
+    std::fputs(renderHelp(bound.spec, children, isRoot, colorModeFor(stdout)).c_str(), stdout);
     return {};
   }
   std::vector<std::string> missing;
@@ -79,17 +79,17 @@ Result<void> Execute(const std::vector<std::string>& args) {
   bind(root, &app, true);
 
   // Stable addresses: the parser keeps pointers into these.
-  std::deque<BoundCommand> bound_children;
+  std::deque<BoundCommand> boundChildren;
   for (const auto& child : children) {
-    BoundCommand& bound = bound_children.emplace_back(BoundCommand{.spec = child});
+    BoundCommand& bound = boundChildren.emplace_back(BoundCommand{.spec = child});
     bind(bound, app.add_subcommand(child.name, child.shortDescription), false);
   }
-  std::vector<std::string> help_topic;
-  CLI::App* help_command = app.add_subcommand("help", "Help about any command");
-  help_command->add_option("command", help_topic);
+  std::vector<std::string> helpTopic;
+  CLI::App* helpCommand = app.add_subcommand("help", "Help about any command");
+  helpCommand->add_option("command", helpTopic);
 
   root.invocation.argv = args;
-  for (auto& bound : bound_children) bound.invocation.argv = args;
+  for (auto& bound : boundChildren) bound.invocation.argv = args;
 
   try {
     // CLI11's vector form takes the arguments last first (it pops them off
@@ -100,20 +100,20 @@ Result<void> Execute(const std::vector<std::string>& args) {
     return fail(e.what());
   }
 
-  if (help_command->parsed()) {
-    for (const auto& bound : bound_children) {
-      if (!help_topic.empty() && bound.spec.name == help_topic.front()) {
+  if (helpCommand->parsed()) {
+    for (const auto& bound : boundChildren) {
+      if (!helpTopic.empty() && bound.spec.name == helpTopic.front()) {
         std::fputs(renderHelp(bound.spec, {}, false, colorModeFor(stdout)).c_str(), stdout);
         return {};
       }
     }
-    if (!help_topic.empty()) {
-      return fail(fmt::format("unknown help topic {}", quote(help_topic.front())));
+    if (!helpTopic.empty()) {
+      return fail(fmt::format("unknown help topic {}", quote(helpTopic.front())));
     }
     std::fputs(renderHelp(root.spec, children, true, colorModeFor(stdout)).c_str(), stdout);
     return {};
   }
-  for (auto& bound : bound_children) {
+  for (auto& bound : boundChildren) {
     if (bound.app->parsed()) return runBound(bound, {}, false, "tl " + bound.spec.name);
   }
   return runBound(root, children, true, "tl");

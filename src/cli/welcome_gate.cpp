@@ -34,13 +34,13 @@ constexpr HttpClient::Duration profileRequestTimeout{10000};
 // Waits for Enter: reads up to a line feed, the end of input or an error.
 void pause() {
   std::ignore = stdoutSink()(pausePrompt);
-  size_t read_total = 0;
+  size_t readTotal = 0;
   char c = 0;
-  while (read_total < pauseLineLimit) {
+  while (readTotal < pauseLineLimit) {
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || c == '\n') break;
-    ++read_total;
+    ++readTotal;
   }
 }
 

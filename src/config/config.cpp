@@ -28,11 +28,11 @@ Config Resolve(const Getenv& getenv) {
   const std::string auth = getenv("TL_AUTH_HOST");
   config.authHost = auth.empty() ? std::string(config::kIdentityBaseURL) : auth;
 
-  const std::string relay_base = config.relayScheme + "://" + config.relayHost;
+  const std::string relayBase = config.relayScheme + "://" + config.relayHost;
   if (auto access = usableBaseURL(getenv("TL_ACCESS_CHECK_HOST"))) {
     config.accessCheckHost = *access;
   } else {
-    config.accessCheckHost = relay_base;
+    config.accessCheckHost = relayBase;
   }
 
   config.lang = getenv("TL_LANG") == "ru" ? "ru" : "en";
@@ -69,22 +69,22 @@ std::optional<std::string> usableBaseURL(std::string_view value) {
   // URL unusable as a base.
   if (authority.find_first_of("/?#") != std::string_view::npos) return std::nullopt;
   const size_t at = authority.rfind('@');
-  std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
-  std::string_view host = host_port;
-  if (host_port.starts_with("[")) {
-    const size_t close = host_port.find(']');
+  std::string_view hostPort = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  std::string_view host = hostPort;
+  if (hostPort.starts_with("[")) {
+    const size_t close = hostPort.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    host = host_port.substr(0, close + 1);
-    std::string_view after = host_port.substr(close + 1);
+    host = hostPort.substr(0, close + 1);
+    std::string_view after = hostPort.substr(close + 1);
     if (!after.empty() && !after.starts_with(":")) return std::nullopt;
-  } else if (const size_t port_colon = host_port.rfind(':'); port_colon != std::string_view::npos) {
-    host = host_port.substr(0, port_colon);
-    for (char c : host_port.substr(port_colon + 1)) {
+  } else if (const size_t portColon = hostPort.rfind(':'); portColon != std::string_view::npos) {
+    host = hostPort.substr(0, portColon);
+    for (char c : hostPort.substr(portColon + 1)) {
       if (c < '0' || c > '9') return std::nullopt;
     }
   }
   if (host.empty()) return std::nullopt;
-  for (char c : host_port) {
+  for (char c : hostPort) {
     if (static_cast<unsigned char>(c) <= ' ' || c == '\\' || c == '"' || c == '<' || c == '>')
       return std::nullopt;
   }

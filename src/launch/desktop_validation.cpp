@@ -48,15 +48,15 @@ Result<void> validateDesktopPiArgs(const std::vector<std::string>& args) {
       return fail("Pi argument " + quote(name) +
                   " is not allowed; desktop-session accepts only session lifecycle flags");
     }
-    bool inline_value = eq != std::string::npos;
+    bool inlineValue = eq != std::string::npos;
     if (known->takesValue) {
-      if (inline_value)
+      if (inlineValue)
         return fail("Pi argument " + quote(name) + " requires a separate value argument");
       if (i + 1 >= args.size() || (!args[i + 1].empty() && args[i + 1].front() == '-')) {
         return fail("Pi argument " + quote(name) + " requires a value");
       }
       ++i;
-    } else if (inline_value) {
+    } else if (inlineValue) {
       return fail("Pi argument " + quote(name) + " does not take a value");
     }
   }

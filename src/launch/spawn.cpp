@@ -18,9 +18,9 @@ Error childExitError(const ProcessExit& exit) {
     text = "exit status " + std::to_string(exit.code);
   } else {
     const char* name = ::strsignal(exit.signal);
-    std::string signal_name = name != nullptr ? name : "signal " + std::to_string(exit.signal);
-    if (!signal_name.empty()) signal_name[0] = static_cast<char>(std::tolower(signal_name[0]));
-    text = "signal: " + signal_name;
+    std::string signalName = name != nullptr ? name : "signal " + std::to_string(exit.signal);
+    if (!signalName.empty()) signalName[0] = static_cast<char>(std::tolower(signalName[0]));
+    text = "signal: " + signalName;
   }
   return Error(std::move(text), std::make_shared<ChildExitPayload>(exit.code, exit.signal));
 }
@@ -28,11 +28,11 @@ Error childExitError(const ProcessExit& exit) {
 }  // namespace
 
 EnvList dedupEnv(const EnvList& env) {
-  std::set<std::string_view> later_keys;
+  std::set<std::string_view> laterKeys;
   std::vector<bool> keep(env.size(), true);
   for (size_t i = env.size(); i-- > 0;) {
     if (env[i].find('=') == std::string::npos) continue;
-    if (!later_keys.insert(envKey(env[i])).second) keep[i] = false;
+    if (!laterKeys.insert(envKey(env[i])).second) keep[i] = false;
   }
   EnvList out;
   for (size_t i = 0; i < env.size(); ++i) {

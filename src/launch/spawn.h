@@ -14,8 +14,8 @@ namespace tl::launch {
 // The child ended with a non-zero status or by a signal. `code` is the
 // status, or -1 for a signal (the launcher then exits with 1).
 struct ChildExitPayload : ExitCodePayload {
-  ChildExitPayload(int exit_code, int signal_number)
-      : ExitCodePayload(exit_code), signal(signal_number) {}
+  ChildExitPayload(int exitCode, int signalNumber)
+      : ExitCodePayload(exitCode), signal(signalNumber) {}
   int signal;
 };
 

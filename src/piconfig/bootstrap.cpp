@@ -48,18 +48,18 @@ bool isCodexProvider(const auth::ProviderInfo& info) {
 std::optional<PiModelCatalog> catalogFromModels(const std::vector<auth::ProviderModel>& rows) {
   PiModelCatalog catalog;
   std::set<std::string> seen;
-  bool has_default = false;
+  bool hasDefault = false;
   for (const auto& row : rows) {
     const std::string id(trimSpace(row.id));
     if (id.empty() || !seen.insert(id).second) continue;
-    const std::string retired_to(trimSpace(row.retiredTo));
-    if (!retired_to.empty()) {
-      catalog.retiredTo[id] = retired_to;
+    const std::string retiredTo(trimSpace(row.retiredTo));
+    if (!retiredTo.empty()) {
+      catalog.retiredTo[id] = retiredTo;
       continue;
     }
     PiModel model{id, std::string(trimSpace(row.label))};
-    if (row.isDefault && !has_default) {
-      has_default = true;
+    if (row.isDefault && !hasDefault) {
+      hasDefault = true;
       catalog.defaultModel = id;
       catalog.models.insert(catalog.models.begin(), std::move(model));
     } else {
@@ -67,7 +67,7 @@ std::optional<PiModelCatalog> catalogFromModels(const std::vector<auth::Provider
     }
   }
   if (catalog.models.empty()) return std::nullopt;
-  if (!has_default) catalog.defaultModel = catalog.models.front().id;
+  if (!hasDefault) catalog.defaultModel = catalog.models.front().id;
   return catalog;
 }
 

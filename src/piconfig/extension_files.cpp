@@ -24,7 +24,7 @@ Error conflictAt(const std::string& target) {
 // when the target is missing (so a file that appeared meanwhile is never
 // replaced), a rename over it when it is an owned older copy.
 Result<void> installExtensionText(const ManagedPiExtensionSpec& spec, const std::string& target,
-                                  bool target_exists) {
+                                  bool targetExists) {
   const std::string dir = dirName(target);
   if (auto made = makeDirs(dir, 0700); !made) {
     return fail(wrap(made.error(), "create Pi extension directory"));
@@ -38,7 +38,7 @@ Result<void> installExtensionText(const ManagedPiExtensionSpec& spec, const std:
   }();
   if (!staged) return fail(withSubject("stage", spec.subject, staged.error()));
 
-  if (!target_exists) {
+  if (!targetExists) {
     if (auto linked = staging.commitIfAbsent(); !linked) {
       return fail(withSubject("install", spec.subject, linked.error()));
     }
@@ -59,9 +59,9 @@ bool hasManagedPiExtensionMarker(std::string_view content, std::string_view mark
 }
 
 Result<std::string> reconcileManagedPiExtensionFile(const ManagedPiExtensionSpec& spec) {
-  const std::string agent_dir = piAgentDir();
-  if (agent_dir.empty()) return fail(std::string(kNoPiConfigurationDirectory));
-  const std::string target = joinPath(joinPath(agent_dir, "extensions"), spec.filename);
+  const std::string agentDir = piAgentDir();
+  if (agentDir.empty()) return fail(std::string(kNoPiConfigurationDirectory));
+  const std::string target = joinPath(joinPath(agentDir, "extensions"), spec.filename);
 
   auto content = readFile(target);
   const bool missing = !content && isNotFound(content.error());

@@ -44,7 +44,7 @@ bool stripPrefix(std::string_view& line, std::span<const std::string_view> prefi
 
 }  // namespace
 
-std::string npmOutputSummary(std::string_view output, size_t max_lines) {
+std::string npmOutputSummary(std::string_view output, size_t maxLines) {
   // npm's error lines first; other lines only when it wrote none.
   std::vector<std::string> errors;
   std::vector<std::string> others;
@@ -57,7 +57,7 @@ std::string npmOutputSummary(std::string_view output, size_t max_lines) {
     if (!error) stripPrefix(line, otherPrefixes);
     if (!meaningful(line)) continue;
     auto& into = error ? errors : others;
-    if (into.size() < max_lines) into.emplace_back(trimSpace(line));
+    if (into.size() < maxLines) into.emplace_back(trimSpace(line));
   }
   std::string out;
   for (const auto& line : errors.empty() ? others : errors) out += (out.empty() ? "" : "; ") + line;

@@ -9,9 +9,9 @@
 namespace tl::piconfig {
 
 // The first lines of npm's output that say what went wrong (at most
-// `max_lines`, joined with "; "): without npm's "npm error" prefixes, stack
+// `maxLines`, joined with "; "): without npm's "npm error" prefixes, stack
 // frames, the error object's fields and the pointer to npm's own log.
-std::string npmOutputSummary(std::string_view output, size_t max_lines = 2);
+std::string npmOutputSummary(std::string_view output, size_t maxLines = 2);
 
 // The summary, followed by "(full output: <log file>)" when the whole output
 // could be written to the launcher home's log of the web-search install.

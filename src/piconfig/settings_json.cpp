@@ -197,8 +197,8 @@ std::string withFiniteNumbers(std::string_view text, const std::vector<std::stri
   for (const std::string_view number : numbers) {
     if (!overflowsDouble(number)) continue;
     // Such a number has an exponent or over 300 digits: never shorter than "1e0".
-    const std::string stand_in = "1e" + std::string(number.size() - 2, '0');
-    finite.replace(static_cast<size_t>(number.data() - text.data()), number.size(), stand_in);
+    const std::string standIn = "1e" + std::string(number.size() - 2, '0');
+    finite.replace(static_cast<size_t>(number.data() - text.data()), number.size(), standIn);
   }
   return finite;
 }

@@ -24,11 +24,11 @@ std::string durationText(std::chrono::milliseconds wait) {
 
 }  // namespace
 
-Result<std::string> piSettingsLockPath(const std::string& settings_path) {
+Result<std::string> piSettingsLockPath(const std::string& settingsPath) {
   auto home = config::CacheDir();
   if (!home) return fail(wrap(home.error(), "resolve tl cache directory"));
-  auto absolute = absolutePath(settings_path);
-  const std::string cleaned = cleanPath(absolute ? *absolute : settings_path);
+  auto absolute = absolutePath(settingsPath);
+  const std::string cleaned = cleanPath(absolute ? *absolute : settingsPath);
   // The first 8 bytes of the digest: 16 hexadecimal digits.
   const std::string digest = TL_TRY(sha256Hex(cleaned));
   return joinPath(*home, "pi-settings-" + digest.substr(0, 16) + ".lock");
@@ -40,24 +40,24 @@ PiSettingsLock::~PiSettingsLock() {
   std::ignore = unlockFile(file_.get(), path_);
 }
 
-Result<PiSettingsLock> lockPiSettings(const std::string& settings_path,
+Result<PiSettingsLock> lockPiSettings(const std::string& settingsPath,
                                       std::chrono::milliseconds wait) {
-  const std::string lock_path = TL_TRY(piSettingsLockPath(settings_path));
-  if (auto made = makeDirs(dirName(lock_path), 0700); !made) {
+  const std::string lockPath = TL_TRY(piSettingsLockPath(settingsPath));
+  if (auto made = makeDirs(dirName(lockPath), 0700); !made) {
     return fail(wrap(made.error(), "prepare Pi settings lock"));
   }
-  auto opened = openLockFile(lock_path, 0600);
+  auto opened = openLockFile(lockPath, 0600);
   if (!opened) return fail(wrap(opened.error(), "open Pi settings lock"));
   UniqueFd file = std::move(*opened);
 
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    auto locked = tryLockFile(file.get(), lock_path);
+    auto locked = tryLockFile(file.get(), lockPath);
     if (!locked) return fail(wrap(locked.error(), "lock Pi settings"));
-    if (*locked) return PiSettingsLock(std::move(file), lock_path);
+    if (*locked) return PiSettingsLock(std::move(file), lockPath);
     if (std::chrono::steady_clock::now() >= deadline) {
       return fail(fmt::format("another process is writing Pi settings (waited {} for {})",
-                              durationText(wait), lock_path));
+                              durationText(wait), lockPath));
     }
     std::this_thread::sleep_for(kRetryInterval);
   }

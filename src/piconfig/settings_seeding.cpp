@@ -32,16 +32,16 @@ Result<void> ensurePiDefaultModel() {
 }
 
 Result<void> ensurePiDefaultModelFrom(const PiModelCatalog& catalog) {
-  const std::string default_model = trimSpace(catalog.defaultModel).empty()
-                                        ? std::string(piTarnCodexModels[0])
-                                        : catalog.defaultModel;
+  const std::string defaultModel = trimSpace(catalog.defaultModel).empty()
+                                       ? std::string(piTarnCodexModels[0])
+                                       : catalog.defaultModel;
   return updatePiSettings([&](Json& settings) -> Result<bool> {
     const auto provider = stringAt(settings, "defaultProvider");
     const auto model = stringAt(settings, "defaultModel");
 
     if (provider == kRetiredProvider) {
       settings["defaultProvider"] = kManagedProvider;
-      settings["defaultModel"] = default_model;
+      settings["defaultModel"] = defaultModel;
       return true;
     }
     if (provider == kManagedProvider && model && !model->empty()) {
@@ -53,7 +53,7 @@ Result<void> ensurePiDefaultModelFrom(const PiModelCatalog& catalog) {
     if (isNonBlank(model)) return false;
     if (isNonBlank(provider) && trimSpace(*provider) != kManagedProvider) return false;
 
-    settings["defaultModel"] = default_model;
+    settings["defaultModel"] = defaultModel;
     if (!isNonBlank(provider)) settings["defaultProvider"] = kManagedProvider;
     return true;
   });

@@ -48,9 +48,9 @@ Result<void> copyTree(const std::string& root, std::span<const embedded::File> t
 }  // namespace
 
 std::string managedWebSearchPackagePath() {
-  const std::string agent_dir = piAgentDir();
-  if (agent_dir.empty()) return {};
-  return joinPath(joinPath(agent_dir, "tarnline"), kFolderName);
+  const std::string agentDir = piAgentDir();
+  if (agentDir.empty()) return {};
+  return joinPath(joinPath(agentDir, "tarnline"), kFolderName);
 }
 
 Result<WebSearchInspection> inspectManagedWebSearchPackage(const std::string& path) {
@@ -120,11 +120,11 @@ void clearInterruptedWebSearchInstall(const std::string& path) {
   }
   if (!leftovers) return;
   // Only when no install is under way: one that is owns what lies there.
-  auto lock_path = managedWebSearchLockPath(path);
-  if (!lock_path) return;
-  auto lock = openLockFile(*lock_path, 0600);
+  auto lockPath = managedWebSearchLockPath(path);
+  if (!lockPath) return;
+  auto lock = openLockFile(*lockPath, 0600);
   if (!lock) return;
-  auto locked = tryLockFile(lock->get(), *lock_path);
+  auto locked = tryLockFile(lock->get(), *lockPath);
   if (locked && *locked) std::ignore = recoverWebSearchSwap(path);
 }
 
@@ -137,9 +137,9 @@ Result<void> installManagedWebSearchPackageFrom(const std::string& path,
   // Installs of one package folder take turns; the first to hold the lock
   // clears what a killed install left, and a later one may find the package
   // current already.
-  auto lock_path = managedWebSearchLockPath(path);
-  if (!lock_path) return fail(wrap(lock_path.error(), "lock managed web-search package"));
-  auto lock = waitForLock(*lock_path);
+  auto lockPath = managedWebSearchLockPath(path);
+  if (!lockPath) return fail(wrap(lockPath.error(), "lock managed web-search package"));
+  auto lock = waitForLock(*lockPath);
   if (!lock) return fail(wrap(lock.error(), "lock managed web-search package"));
   if (auto recovered = recoverWebSearchSwap(path); !recovered) {
     return fail(wrap(recovered.error(), "clear an interrupted managed web-search install"));

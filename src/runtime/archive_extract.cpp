@@ -27,17 +27,17 @@ Error readerError(const ArchiveLibrary& la, archive* a, std::string_view fallbac
   return Error(text != nullptr ? std::string(text) : std::string(fallback));
 }
 
-Error passesThroughLink(std::string_view stored_name) {
-  return Error(fmt::format("entry {} passes through a symbolic link", quote(stored_name)));
+Error passesThroughLink(std::string_view storedName) {
+  return Error(fmt::format("entry {} passes through a symbolic link", quote(storedName)));
 }
 
-std::vector<std::string> components(std::string_view clean_relative) {
+std::vector<std::string> components(std::string_view cleanRelative) {
   std::vector<std::string> parts;
   size_t i = 0;
-  while (i <= clean_relative.size()) {
-    size_t j = clean_relative.find('/', i);
-    if (j == std::string_view::npos) j = clean_relative.size();
-    if (j > i) parts.emplace_back(clean_relative.substr(i, j - i));
+  while (i <= cleanRelative.size()) {
+    size_t j = cleanRelative.find('/', i);
+    if (j == std::string_view::npos) j = cleanRelative.size();
+    if (j > i) parts.emplace_back(cleanRelative.substr(i, j - i));
     i = j + 1;
   }
   return parts;
@@ -52,7 +52,7 @@ class TreeWriter {
 
   // The folder that holds the entry's last component, created as needed.
   Result<const DirHandle*> parentOf(const std::vector<std::string>& parts,
-                                    std::string_view stored_name) {
+                                    std::string_view storedName) {
     const size_t depth = parts.size() - 1;
     if (depth == 0) return &root_;
     std::string key;
@@ -63,7 +63,7 @@ class TreeWriter {
     std::optional<DirHandle> current;
     for (size_t i = 0; i < depth; ++i) {
       const DirHandle& from = current ? *current : root_;
-      current = TL_TRY(enterFolder(from, parts[i], stored_name));
+      current = TL_TRY(enterFolder(from, parts[i], storedName));
     }
     cached_ = std::move(current);
     cachedKey_ = std::move(key);
@@ -72,15 +72,15 @@ class TreeWriter {
 
   // Makes a folder entry and its parents; an existing link in its place
   // is refused like one on the way.
-  Result<void> makeFolder(const std::vector<std::string>& parts, std::string_view stored_name) {
-    const DirHandle* parent = TL_TRY(parentOf(parts, stored_name));
-    TL_TRY(enterFolder(*parent, parts.back(), stored_name));
+  Result<void> makeFolder(const std::vector<std::string>& parts, std::string_view storedName) {
+    const DirHandle* parent = TL_TRY(parentOf(parts, storedName));
+    TL_TRY(enterFolder(*parent, parts.back(), storedName));
     return {};
   }
 
  private:
   static Result<DirHandle> enterFolder(const DirHandle& dir, const std::string& name,
-                                       std::string_view stored_name) {
+                                       std::string_view storedName) {
     auto child = dir.openChild(name);
     if (child) return child;
     if (systemErrno(child.error()) == ENOENT) {
@@ -90,7 +90,7 @@ class TreeWriter {
       if (child) return child;
     }
     auto status = dir.childStatus(name);
-    if (status && S_ISLNK(status->st_mode)) return fail(passesThroughLink(stored_name));
+    if (status && S_ISLNK(status->st_mode)) return fail(passesThroughLink(storedName));
     if (status && !S_ISDIR(status->st_mode)) {
       return fail(systemError("mkdir", dir.childPath(name), ENOTDIR));
     }
@@ -125,8 +125,8 @@ la_ssize_t readDecompressed(archive*, void* client, const void** out) {
   return n;
 }
 
-Error unsupportedType(std::string_view stored_name, char type) {
-  return Error(fmt::format("entry {} has unsupported type {}", quote(stored_name),
+Error unsupportedType(std::string_view storedName, char type) {
+  return Error(fmt::format("entry {} has unsupported type {}", quote(storedName),
                            quote(std::string(1, type))));
 }
 
@@ -142,24 +142,24 @@ Error tarReaderError(const DecompressedSource& source, archive* tar, uint64_t fr
 }
 
 Result<void> copyEntryData(const DecompressedSource& source, archive* a, int fd,
-                           const std::string& path, uint64_t entry_start) {
+                           const std::string& path, uint64_t entryStart) {
   static constexpr size_t kBufferBytes = 256 * 1024;
   thread_local std::vector<char> buffer(kBufferBytes);
   for (;;) {
     const la_ssize_t n = source.la->read_data(a, buffer.data(), buffer.size());
     if (n == 0) return {};
-    if (n < 0) return fail(tarReaderError(source, a, entry_start + 1, "read archive entry"));
+    if (n < 0) return fail(tarReaderError(source, a, entryStart + 1, "read archive entry"));
     TL_TRY(writeAll(fd, std::string_view(buffer.data(), static_cast<size_t>(n)), path));
   }
 }
 
 Result<void> writeRegularFile(const DecompressedSource& source, archive* a, archive_entry* entry,
                               const DirHandle& parent, const std::string& name,
-                              uint64_t entry_start) {
+                              uint64_t entryStart) {
   const mode_t mode = (source.la->entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
   UniqueFd fd = TL_TRY(parent.createFileExclusive(name, mode));
   const std::string path = parent.childPath(name);
-  if (auto copied = copyEntryData(source, a, fd.get(), path, entry_start); !copied) {
+  if (auto copied = copyEntryData(source, a, fd.get(), path, entryStart); !copied) {
     std::ignore = fd.close(path);  // the copy error is the one to report
     return copied;
   }
@@ -269,7 +269,7 @@ Result<void> extract(std::string_view bytes, const std::string& root) {
 
   TreeWriter writer(TL_TRY(DirHandle::open(root)));
   std::vector<PlacedLink> links;
-  uint64_t next_from = 0;
+  uint64_t nextFrom = 0;
   for (;;) {
     // Ctrl+C or SIGTERM: stop here, so that the caller removes what was made.
     if (terminationRequested()) return fail("interrupted");
@@ -277,10 +277,10 @@ Result<void> extract(std::string_view bytes, const std::string& root) {
     const int status = la.read_next_header(a, &entry);
     if (status == ARCHIVE_EOF) return checkLinkWalks(root, links);
     if (status < ARCHIVE_WARN) {
-      return fail(tarReaderError(source, a, next_from, "read archive header"));
+      return fail(tarReaderError(source, a, nextFrom, "read archive header"));
     }
     const auto start = static_cast<uint64_t>(la.read_header_position(a));
-    next_from = start + 1;
+    nextFrom = start + 1;
     const std::string stored = entryName(la, entry);
     // Each entry the reader returns must be one the scan saw begin there: a
     // reader and a scan that disagree about where headers lie means a stream

@@ -51,9 +51,9 @@ Result<void> ensurePiRuntime(const TextSink& w, const runtime::ProgressFn& progr
   return {};
 }
 
-Result<void> ensurePiRuntimeWithNewBinary(const std::string& exe, int out_fd) {
+Result<void> ensurePiRuntimeWithNewBinary(const std::string& exe, int outFD) {
   const ProcessExit exit =
-      TL_TRY(runWithOutputTo(ProcessSpec{.program = exe, .args = {"install-pi-runtime"}}, out_fd));
+      TL_TRY(runWithOutputTo(ProcessSpec{.program = exe, .args = {"install-pi-runtime"}}, outFD));
   if (exit.signal != 0) return fail(fmt::format("signal: {}", exit.signal));
   if (exit.code != 0) return fail(fmt::format("exit status {}", exit.code));
   return {};

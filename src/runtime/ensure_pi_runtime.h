@@ -32,7 +32,7 @@ enum class ManagedNodeMachines { Skip, Install };
                                            ManagedNodeMachines managed = ManagedNodeMachines::Skip);
 
 // Runs `exe install-pi-runtime` with its standard output and standard error
-// on `out_fd`, waits for it and returns its failure.
-[[nodiscard]] Result<void> ensurePiRuntimeWithNewBinary(const std::string& exe, int out_fd);
+// on `outFD`, waits for it and returns its failure.
+[[nodiscard]] Result<void> ensurePiRuntimeWithNewBinary(const std::string& exe, int outFD);
 
 }  // namespace tl::runtime

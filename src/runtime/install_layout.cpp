@@ -28,22 +28,22 @@ Result<std::string> relativePath(std::string_view base, std::string_view target)
   if (isAbsolute(base) != isAbsolute(target)) {
     return fail(fmt::format("Rel: can't make {} relative to {}", target, base));
   }
-  const auto base_parts = splitPath(cleanPath(base));
-  const auto target_parts = splitPath(cleanPath(target));
+  const auto baseParts = splitPath(cleanPath(base));
+  const auto targetParts = splitPath(cleanPath(target));
   size_t common = 0;
-  while (common < base_parts.size() && common < target_parts.size() &&
-         base_parts[common] == target_parts[common])
+  while (common < baseParts.size() && common < targetParts.size() &&
+         baseParts[common] == targetParts[common])
     ++common;
   std::string out;
-  for (size_t i = common; i < base_parts.size(); ++i) {
-    if (base_parts[i] == "..") {
+  for (size_t i = common; i < baseParts.size(); ++i) {
+    if (baseParts[i] == "..") {
       return fail(fmt::format("Rel: can't make {} relative to {}", target, base));
     }
     out += out.empty() ? ".." : "/..";
   }
-  for (size_t i = common; i < target_parts.size(); ++i) {
+  for (size_t i = common; i < targetParts.size(); ++i) {
     if (!out.empty()) out += '/';
-    out += target_parts[i];
+    out += targetParts[i];
   }
   return out.empty() ? std::string(".") : out;
 }
@@ -145,26 +145,26 @@ Result<void> rejectSymlinkComponents(const std::string& home, const std::string&
 }
 
 Result<void> bundledNodeTreeProvisioned(const std::string& home) {
-  const std::string node_root = managedNodeRuntimePath(home);
-  const std::string runtime_dir = dirName(node_root);
-  if (auto walk = rejectSymlinkComponents(home, runtime_dir); !walk) {
+  const std::string nodeRoot = managedNodeRuntimePath(home);
+  const std::string runtimeDir = dirName(nodeRoot);
+  if (auto walk = rejectSymlinkComponents(home, runtimeDir); !walk) {
     if (isNotFound(walk.error())) return fail(ErrBundledNodeUnprovisioned());
     return fail(walk.error());
   }
-  auto node_status = lstatPath(node_root);
-  if (node_status) {
-    if (S_ISLNK(node_status->st_mode)) return fail(symlinkComponent(node_root));
+  auto nodeStatus = lstatPath(nodeRoot);
+  if (nodeStatus) {
+    if (S_ISLNK(nodeStatus->st_mode)) return fail(symlinkComponent(nodeRoot));
     return {};
   }
-  if (!isNotFound(node_status.error())) return fail(node_status.error());
-  const std::string manifest = joinPath(runtime_dir, "manifest.json");
-  auto manifest_status = lstatPath(manifest);
-  if (manifest_status) {
+  if (!isNotFound(nodeStatus.error())) return fail(nodeStatus.error());
+  const std::string manifest = joinPath(runtimeDir, "manifest.json");
+  auto manifestStatus = lstatPath(manifest);
+  if (manifestStatus) {
     return fail(Error::wrapped(fmt::format("{}: {} exists but {} is missing",
-                                           ErrBundledNodeCorrupt().message(), manifest, node_root),
+                                           ErrBundledNodeCorrupt().message(), manifest, nodeRoot),
                                ErrBundledNodeCorrupt()));
   }
-  if (!isNotFound(manifest_status.error())) return fail(manifest_status.error());
+  if (!isNotFound(manifestStatus.error())) return fail(manifestStatus.error());
   return fail(ErrBundledNodeUnprovisioned());
 }
 
@@ -196,8 +196,8 @@ Result<std::string> Resolve() {
   return path;
 }
 
-bool hasManagedInstall(const std::string& install_root) {
-  auto st = statPath(joinPath(install_root, ".tarnline"));
+bool hasManagedInstall(const std::string& installRoot) {
+  auto st = statPath(joinPath(installRoot, ".tarnline"));
   return st && S_ISDIR(st->st_mode);
 }
 
@@ -206,8 +206,8 @@ std::string MissingMessage() {
   return MissingMessageFor(home ? *home : std::string());
 }
 
-std::string MissingMessageFor(const std::string& install_root) {
-  if (install_root.empty() || !hasManagedInstall(install_root)) {
+std::string MissingMessageFor(const std::string& installRoot) {
+  if (installRoot.empty() || !hasManagedInstall(installRoot)) {
     return fmt::format(
         "TL is not installed on this computer — this is only the downloaded tl file, without the "
         "managed Pi runtime it needs to work.\nInstall TL from {} and start it from there.",
@@ -216,7 +216,7 @@ std::string MissingMessageFor(const std::string& install_root) {
   return fmt::format(
       "TL is installed on this computer, but its managed Pi runtime is missing or damaged: "
       "{}\nInstall TL again from {} to put it back.",
-      joinPath(install_root, kRuntimeDir), downloadPageURL());
+      joinPath(installRoot, kRuntimeDir), downloadPageURL());
 }
 
 }  // namespace tl::runtime

@@ -39,9 +39,9 @@ const Error& ErrBundledNodeUnprovisioned();
 // The install-missing text for the user's home folder as reported (not
 // canonicalised).
 std::string MissingMessage();
-std::string MissingMessageFor(const std::string& install_root);
-// True when install_root/.tarnline exists (links followed) and is a folder.
-bool hasManagedInstall(const std::string& install_root);
+std::string MissingMessageFor(const std::string& installRoot);
+// True when installRoot/.tarnline exists (links followed) and is a folder.
+bool hasManagedInstall(const std::string& installRoot);
 
 // The provisioning test of the managed Node tree under `home`.
 [[nodiscard]] Result<void> bundledNodeTreeProvisioned(const std::string& home);

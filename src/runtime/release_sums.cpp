@@ -106,12 +106,12 @@ std::optional<std::string> Lookup(std::string_view sums, std::string_view name) 
   return std::nullopt;
 }
 
-Result<std::string> Download(const HttpClient& client, const std::string& sums_url,
+Result<std::string> Download(const HttpClient& client, const std::string& sumsURL,
                              const std::string& url, const std::string& name, uint64_t limit,
                              const ProgressFn& progress) {
-  const std::string sums = TL_TRY(Fetch(client, sums_url, MaxSumsBytes));
+  const std::string sums = TL_TRY(Fetch(client, sumsURL, MaxSumsBytes));
   const auto want = Lookup(sums, name);
-  if (!want) return fail(fmt::format("{} lists no {}", sums_url, name));
+  if (!want) return fail(fmt::format("{} lists no {}", sumsURL, name));
   Sha256 hash = TL_TRY(Sha256::start());
   std::string bytes = TL_TRY(fetchObserved(
       client, url, limit, [&](std::string_view chunk) { hash.update(chunk); }, progress));

@@ -35,10 +35,10 @@ using ProgressFn = std::function<void(const DownloadProgress&)>;
 // The lower-case digest that the list gives for `name`, if any.
 std::optional<std::string> Lookup(std::string_view sums, std::string_view name);
 
-// Fetches the list at `sums_url`, finds `name` in it, then fetches `url` (at
+// Fetches the list at `sumsURL`, finds `name` in it, then fetches `url` (at
 // most `limit` bytes, hashed while they arrive) and returns the bytes only
 // when their SHA-256 is the listed one. `progress` follows the file itself.
-[[nodiscard]] Result<std::string> Download(const HttpClient& client, const std::string& sums_url,
+[[nodiscard]] Result<std::string> Download(const HttpClient& client, const std::string& sumsURL,
                                            const std::string& url, const std::string& name,
                                            uint64_t limit, const ProgressFn& progress = {});
 

@@ -36,8 +36,8 @@ std::string ArchiveName(std::string_view goos, std::string_view goarch) {
   return fmt::format("pi-runtime-{}-{}-{}.tar.gz", PinnedPiVersion, goos, goarch);
 }
 
-std::vector<Source> sourcesFor(std::string_view identity_base_url) {
-  const std::string identity(identity_base_url);
+std::vector<Source> sourcesFor(std::string_view identityBaseURL) {
+  const std::string identity(identityBaseURL);
   const std::string mirror(config::kReleaseMirrorURL);
   return {
       Source{.sumsURL = identity + "/tl/SHA256SUMS", .archiveBase = identity + "/tl/bin"},
@@ -98,8 +98,8 @@ namespace {
 
 // Takes the install lock and clears what an install killed half-way left.
 Result<UniqueFd> lockInstall(const std::string& home) {
-  const std::string lock_path = installLockPath(home);
-  auto lock = waitForLock(lock_path);
+  const std::string lockPath = installLockPath(home);
+  auto lock = waitForLock(lockPath);
   if (!lock) return fail(wrap(lock.error(), "lock Pi runtime install"));
   const std::string dest = Dir(home);
   auto recovered = recoverInterruptedSwap(
@@ -109,12 +109,12 @@ Result<UniqueFd> lockInstall(const std::string& home) {
   return lock;
 }
 
-bool leftoversBeside(const std::string& target, std::string_view stage_prefix,
-                     std::string_view backup_prefix) {
+bool leftoversBeside(const std::string& target, std::string_view stagePrefix,
+                     std::string_view backupPrefix) {
   auto names = listFolder(dirName(target));
   if (!names) return false;
   for (const auto& name : *names) {
-    if (name.starts_with(stage_prefix) || name.starts_with(backup_prefix)) return true;
+    if (name.starts_with(stagePrefix) || name.starts_with(backupPrefix)) return true;
   }
   return false;
 }

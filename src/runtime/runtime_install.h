@@ -42,7 +42,7 @@ std::string ArchiveName(std::string_view goos, std::string_view goarch);
 // The identity service's built-in base URL, then the public mirror.
 std::vector<Source> DefaultSources();
 // The sources for an identity service base URL, then the public mirror.
-std::vector<Source> sourcesFor(std::string_view identity_base_url);
+std::vector<Source> sourcesFor(std::string_view identityBaseURL);
 
 std::string Dir(std::string_view home);
 std::string packageDir(std::string_view root);

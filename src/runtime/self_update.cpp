@@ -76,11 +76,11 @@ std::string releaseBase(const std::string& configured) {
   return configured.empty() ? defaultReleaseBaseURL() : configured;
 }
 
-ProbeResult probe(const std::string& current, const std::string& base_url,
+ProbeResult probe(const std::string& current, const std::string& baseURL,
                   std::chrono::milliseconds timeout) {
   HttpClient client(timeout.count() > 0 ? timeout : std::chrono::milliseconds(0));
   ProbeResult result;
-  auto body = runtime::Fetch(client, releaseBase(base_url) + "/version.json", maxVersionJSONBytes);
+  auto body = runtime::Fetch(client, releaseBase(baseURL) + "/version.json", maxVersionJSONBytes);
   if (!body) {
     result.err = body.error();
     return result;
@@ -121,13 +121,13 @@ std::string defaultReleaseBaseURL() {
   return std::string(config::kIdentityBaseURL) + "/tl";
 }
 
-std::future<ProbeResult> ProbeAsync(std::string current, std::string base_url,
+std::future<ProbeResult> ProbeAsync(std::string current, std::string baseURL,
                                     std::chrono::milliseconds timeout) {
   std::promise<ProbeResult> slot;
   std::future<ProbeResult> result = slot.get_future();
-  std::thread([slot = std::move(slot), current = std::move(current), base_url = std::move(base_url),
+  std::thread([slot = std::move(slot), current = std::move(current), baseURL = std::move(baseURL),
                timeout]() mutable {
-    slot.set_value(probe(current, base_url, timeout));
+    slot.set_value(probe(current, baseURL, timeout));
   }).detach();
   return result;
 }
@@ -164,17 +164,17 @@ Result<void> checkRunsAsTl(const std::string& binary) {
   auto ran = runCapturingOutput({.program = binary, .args = {"--version"}}, kVersionCheckTimeout);
   if (!ran) return fail(wrap(ran.error(), "run it"));
   const std::string_view output = trimSpace(ran->output);
-  const std::string_view first_line = output.substr(0, output.find('\n'));
+  const std::string_view firstLine = output.substr(0, output.find('\n'));
   if (ran->exit.signal != 0) {
     return fail(fmt::format("--version ended by signal {}", ran->exit.signal));
   }
   if (ran->exit.code != 0) {
     return fail(fmt::format("--version exited with status {}: {}", ran->exit.code,
-                            first_line.substr(0, 200)));
+                            firstLine.substr(0, 200)));
   }
-  if (!first_line.starts_with("tl v")) {
+  if (!firstLine.starts_with("tl v")) {
     return fail(fmt::format("--version printed {} instead of a tl version",
-                            quote(first_line.substr(0, 200))));
+                            quote(firstLine.substr(0, 200))));
   }
   return {};
 }
@@ -207,15 +207,15 @@ Result<bool> CheckAndUpdate(const UpdateOptions& opts) {
 
   const std::string goos = opts.goos.empty() ? std::string(platform::goos()) : opts.goos;
   const std::string goarch = opts.goarch.empty() ? std::string(platform::goarch()) : opts.goarch;
-  const std::string slash_key = goos + "/" + goarch;
+  const std::string slashKey = goos + "/" + goarch;
   std::string path;
-  if (auto it = manifest->artifacts.find(slash_key); it != manifest->artifacts.end()) {
+  if (auto it = manifest->artifacts.find(slashKey); it != manifest->artifacts.end()) {
     path = it->second;
   } else if (auto dash = manifest->artifacts.find(goos + "-" + goarch);
              dash != manifest->artifacts.end()) {
     path = dash->second;
   } else {
-    return fail(fmt::format("no release binary for platform {} in version {}", quote(slash_key),
+    return fail(fmt::format("no release binary for platform {} in version {}", quote(slashKey),
                             manifest->version));
   }
 

@@ -47,7 +47,7 @@ std::string defaultReleaseBaseURL();
 
 // Runs the probe on its own thread; exactly one result arrives on the future,
 // and the thread never waits for a reader.
-std::future<ProbeResult> ProbeAsync(std::string current, std::string base_url,
+std::future<ProbeResult> ProbeAsync(std::string current, std::string baseURL,
                                     std::chrono::milliseconds timeout);
 
 struct UpdateOptions {

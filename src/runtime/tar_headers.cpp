@@ -44,14 +44,14 @@ uint64_t numericField(std::string_view block, size_t offset, size_t length) {
 // read as blanks; old writers summed signed bytes, so either sum is taken.
 bool checksumMatches(std::string_view block) {
   const uint64_t stored = numericField(block, 148, 8);
-  uint64_t unsigned_sum = 0;
-  int64_t signed_sum = 0;
+  uint64_t unsignedSum = 0;
+  int64_t signedSum = 0;
   for (size_t i = 0; i < kBlock; ++i) {
     const char c = (i >= 148 && i < 156) ? ' ' : block[i];
-    unsigned_sum += static_cast<unsigned char>(c);
-    signed_sum += static_cast<signed char>(c);
+    unsignedSum += static_cast<unsigned char>(c);
+    signedSum += static_cast<signed char>(c);
   }
-  return stored == unsigned_sum || static_cast<int64_t>(stored) == signed_sum;
+  return stored == unsignedSum || static_cast<int64_t>(stored) == signedSum;
 }
 
 uint64_t padded(uint64_t size) {

@@ -38,10 +38,10 @@ void touchUpdateCache() {
   std::ignore = touchFile(*path, 0600);  // a stale mark only means an early check
 }
 
-std::string launchUpdateCheckAt(const std::string& base_url) {
+std::string launchUpdateCheckAt(const std::string& baseURL) {
   if (checkCacheFresh()) return {};
   ProbeResult result =
-      ProbeAsync(std::string(Version), base_url, std::chrono::milliseconds(2000)).get();
+      ProbeAsync(std::string(Version), baseURL, std::chrono::milliseconds(2000)).get();
   touchUpdateCache();
   if (result.err || !result.hasUpdate) return {};
   return "update available · run tl update to install " + result.latest;

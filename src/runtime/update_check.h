@@ -19,6 +19,6 @@ void touchUpdateCache();
 // The nudge text, or empty. Probes the built-in release host.
 std::string launchUpdateCheck();
 // The same against a given release base URL.
-std::string launchUpdateCheckAt(const std::string& base_url);
+std::string launchUpdateCheckAt(const std::string& baseURL);
 
 }  // namespace tl::runtime

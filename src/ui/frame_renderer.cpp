@@ -93,20 +93,20 @@ void FrameRenderer::draw(const std::string& frame, WindowSize size) {
   // one instead.
   // A window made lower than the frame keeps only the frame's last rows;
   // the terminal has pushed the others into the scrollback, out of reach.
-  size_t old_rows = drawn_ ? rowsTaken(shown_, size.columns) : 0;
-  if (size.rows > 0) old_rows = std::min(old_rows, static_cast<size_t>(size.rows));
+  size_t oldRows = drawn_ ? rowsTaken(shown_, size.columns) : 0;
+  if (size.rows > 0) oldRows = std::min(oldRows, static_cast<size_t>(size.rows));
   std::string out = "\r";
-  if (old_rows > 1) out += cursorUp(old_rows - 1);
+  if (oldRows > 1) out += cursorUp(oldRows - 1);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
     out += lines[i];
     out += eraseLineRest;
   }
-  const size_t new_rows = rowsTaken(lines, size.columns);
-  if (old_rows > new_rows) {
+  const size_t newRows = rowsTaken(lines, size.columns);
+  if (oldRows > newRows) {
     // The rest of the old frame, below the new one; the cursor comes back
     // to the end of the new frame (or the first row, when it is empty).
-    size_t leftover = old_rows - new_rows;
+    size_t leftover = oldRows - newRows;
     if (lines.empty()) {
       out += eraseLine;
       --leftover;

@@ -16,8 +16,8 @@ struct Decoded {
   std::string key{};
 };
 
-std::string cursorKey(char final_byte) {
-  switch (final_byte) {
+std::string cursorKey(char finalByte) {
+  switch (finalByte) {
     case 'A':
       return "up";
     case 'B':
@@ -35,13 +35,13 @@ std::string cursorKey(char final_byte) {
 Decoded decodeCsi(std::string_view in) {
   size_t i = 2;
   while (i < in.size() && in[i] >= 0x30 && in[i] <= 0x3f) ++i;
-  size_t params_end = i;
+  size_t paramsEnd = i;
   while (i < in.size() && in[i] >= 0x20 && in[i] <= 0x2f) ++i;
   if (i >= in.size()) return {Parse::Incomplete};
-  char final_byte = in[i];
-  if (final_byte < 0x40 || final_byte > 0x7e) return {Parse::Complete, i, "unknown"};
-  bool bare = params_end == 2 && i == 2;
-  return {Parse::Complete, i + 1, bare ? cursorKey(final_byte) : "unknown"};
+  char finalByte = in[i];
+  if (finalByte < 0x40 || finalByte > 0x7e) return {Parse::Complete, i, "unknown"};
+  bool bare = paramsEnd == 2 && i == 2;
+  return {Parse::Complete, i + 1, bare ? cursorKey(finalByte) : "unknown"};
 }
 
 std::string plainKey(std::string_view in, size_t& length) {
@@ -93,13 +93,13 @@ bool pendingEscape(std::string_view input) {
   return !input.empty() && decodeOne(input).state == Parse::Incomplete;
 }
 
-std::vector<KeyMsg> decodeKeys(std::string& input, bool input_idle) {
+std::vector<KeyMsg> decodeKeys(std::string& input, bool inputIdle) {
   std::vector<KeyMsg> keys;
   size_t pos = 0;
   while (pos < input.size()) {
     Decoded d = decodeOne(std::string_view(input).substr(pos));
     if (d.state == Parse::Incomplete) {
-      if (!input_idle) break;
+      if (!inputIdle) break;
       // Nothing more came: the escape stood alone, and whatever followed
       // it in this read is decoded afresh.
       keys.push_back({"esc"});

@@ -15,9 +15,9 @@ struct KeyMsg {
 };
 
 // Decodes keys from the front of `input`, leaving an incomplete escape
-// sequence in place so the next read can complete it. With `input_idle`
+// sequence in place so the next read can complete it. With `inputIdle`
 // set (no more bytes came in time), a pending lone escape is the esc key.
-std::vector<KeyMsg> decodeKeys(std::string& input, bool input_idle);
+std::vector<KeyMsg> decodeKeys(std::string& input, bool inputIdle);
 
 // True when `input` holds the start of an escape sequence still waiting for
 // more bytes.

@@ -132,17 +132,17 @@ class ScreenLoop {
         break;
       }
       if (fds[2].revents != 0) onSignals();
-      bool input_ended = false;
+      bool inputEnded = false;
       if (ready == 0) deliverKeys(decodeKeys(pending, true));
       if (fds[0].revents != 0) {
-        input_ended = readInput(options_.inputFD, pending) == InputState::Ended;
+        inputEnded = readInput(options_.inputFD, pending) == InputState::Ended;
         deliverKeys(decodeKeys(pending, false));
       }
       if (fds[1].revents != 0) {
         for (auto& message : inbox_->take()) loop_.deliver(message);
       }
       draw();
-      if (input_ended) break;
+      if (inputEnded) break;
     }
     draw();
     write(showCursor);

@@ -73,9 +73,9 @@ void RailFrame::spacer() {
 
 void RailFrame::addLines(RowRole role, std::string_view glyph, std::string_view rail,
                          const TextStyle& style, const std::vector<std::string>& lines,
-                         bool glyph_on_last) {
+                         bool glyphOnLast) {
   for (size_t i = 0; i < lines.size(); ++i) {
-    const bool marked = glyph_on_last ? i + 1 == lines.size() : i == 0;
+    const bool marked = glyphOnLast ? i + 1 == lines.size() : i == 0;
     rows_.push_back({role, marked ? glyph : rail, lines[i], style});
   }
 }

@@ -48,7 +48,7 @@ class RailFrame {
   // Rows from wrapped lines: `glyph` on the first row (or on the last, for
   // the rail's bottom), `rail` on the others.
   void addLines(RowRole role, std::string_view glyph, std::string_view rail, const TextStyle& style,
-                const std::vector<std::string>& lines, bool glyph_on_last = false);
+                const std::vector<std::string>& lines, bool glyphOnLast = false);
 
   // Drops what matters less until the rows fit the window's height.
   void fitHeight();

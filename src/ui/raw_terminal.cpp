@@ -56,12 +56,12 @@ Result<std::unique_ptr<RawTerminal>> RawTerminal::enter(int fd) {
     ::sigaction(endingSignals[i], &action, &previousActions[i]);
   }
   if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
-    int saved_errno = errno;
+    int savedErrno = errno;
     restoreFd = -1;
     for (size_t i = 0; i < endingSignals.size(); ++i) {
       ::sigaction(endingSignals[i], &previousActions[i], nullptr);
     }
-    return fail(systemError("tcsetattr", "", saved_errno));
+    return fail(systemError("tcsetattr", "", savedErrno));
   }
   return std::unique_ptr<RawTerminal>(new RawTerminal(fd, saved, raw));
 }

@@ -18,10 +18,10 @@ volatile sig_atomic_t noteFd = -1;
 std::array<struct sigaction, screenSignals.size()> previousActions;
 
 void noteSignal(int signo) {
-  const int saved_errno = errno;
+  const int savedErrno = errno;
   const auto byte = static_cast<unsigned char>(signo);
   if (noteFd >= 0) std::ignore = ::write(noteFd, &byte, 1);
-  errno = saved_errno;
+  errno = savedErrno;
 }
 
 void setHandler(int signo, struct sigaction* previous) {

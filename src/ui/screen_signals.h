@@ -30,7 +30,7 @@ class ScreenSignals {
   void stopProcess();
 
  private:
-  ScreenSignals(int read_fd, int write_fd) : readFD_(read_fd), writeFD_(write_fd) {}
+  ScreenSignals(int readFd, int writeFd) : readFD_(readFd), writeFD_(writeFd) {}
   int readFD_;
   int writeFD_;
 };

@@ -43,11 +43,11 @@ std::string balanceDisplay(const AuthState& state) {
 std::string accountLine(const AuthState& state, bool checking) {
   const std::string separator(texts::partSeparator);
   if (checking && state.identityUnverified) {
-    const std::string checking_text(texts::accountChecking);
+    const std::string checkingText(texts::accountChecking);
     if (state.identity.empty()) {
-      return state.balance.empty() ? checking_text : checking_text + separator + state.balance;
+      return state.balance.empty() ? checkingText : checkingText + separator + state.balance;
     }
-    return state.identity + separator + (state.balance.empty() ? checking_text : state.balance);
+    return state.identity + separator + (state.balance.empty() ? checkingText : state.balance);
   }
   return identityDisplay(state) + separator + balanceDisplay(state);
 }
@@ -120,9 +120,9 @@ Command WelcomeModel::update(const Message& message) {
   }
   if (const auto* account = std::any_cast<AccountMsg>(&message)) {
     checking_ = false;
-    bool was_logged_in = state_.loggedIn;
+    bool wasLoggedIn = state_.loggedIn;
     state_ = WithAccount(state_, *account);
-    if (state_.loggedIn != was_logged_in) {
+    if (state_.loggedIn != wasLoggedIn) {
       items_ = menuItemsFor(state_.loggedIn);
       cursor_ = 0;
     }
@@ -164,8 +164,8 @@ std::string WelcomeModel::screenView() const {
   frame.add(RowRole::Question, railQuestion, InfoTextStyle, texts::question);
   for (size_t i = 0; i < items_.size(); ++i) {
     const bool selected = static_cast<int>(i) == cursor_;
-    const size_t label_width = width > itemIndent.size() ? width - itemIndent.size() : 1;
-    std::vector<std::string> lines = wrapWords(items_[i].label, label_width);
+    const size_t labelWidth = width > itemIndent.size() ? width - itemIndent.size() : 1;
+    std::vector<std::string> lines = wrapWords(items_[i].label, labelWidth);
     for (size_t j = 0; j < lines.size(); ++j) {
       std::string_view lead = j > 0 ? itemIndent : "";
       std::string marker = j == 0 ? std::string(selected ? markerSelected : markerUnselected) + "  "

@@ -54,9 +54,9 @@ TEST_F(AccessRequestCommandTest, AskFilesAndReportsInBothForms) {
 }
 
 TEST_F(AccessRequestCommandTest, EveryStateSucceedsAndPositionalsAreRefused) {
-  ProcessResult signed_out = tl({"access-request", "--json"}, service_.url());
-  EXPECT_EQ(signed_out.exitCode, 0);
-  EXPECT_EQ(signed_out.out, "{\"accessRequest\":\"signed_out\"}\n");
+  ProcessResult signedOut = tl({"access-request", "--json"}, service_.url());
+  EXPECT_EQ(signedOut.exitCode, 0);
+  EXPECT_EQ(signedOut.out, "{\"accessRequest\":\"signed_out\"}\n");
 
   home_.write(".tarnline/token", "tok", 0600);
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort());

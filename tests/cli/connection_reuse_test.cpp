@@ -65,13 +65,13 @@ class ConnectionReuseTest : public ::testing::Test {
   // Each request the server answered, after the host whose port it came
   // through ("account GET /v1/tl/me").
   std::vector<std::string> requestsByHost() {
-    std::map<int, std::string> host_of;
-    for (const auto& c : proxy_->connections()) host_of[c.upstreamPort] = c.host;
+    std::map<int, std::string> hostOf;
+    for (const auto& c : proxy_->connections()) hostOf[c.upstreamPort] = c.host;
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (const auto& [port, request] : requests_) {
-      auto host = host_of.find(port);
-      out.push_back((host == host_of.end() ? "?" : host->second) + " " + request);
+      auto host = hostOf.find(port);
+      out.push_back((host == hostOf.end() ? "?" : host->second) + " " + request);
     }
     return out;
   }

@@ -18,15 +18,15 @@ using testing::ScratchDir;
 class InstallPiRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override { host_.publish("/tl", testing::makeTarGz(testing::fakePiTree())); }
-  std::map<std::string, std::string> env(const std::string& auth_host) const {
+  std::map<std::string, std::string> env(const std::string& authHost) const {
     return {{"HOME", home_.path()},
             {"PATH", "/usr/bin:/bin"},
             {"TERM", "xterm"},
-            {"TL_AUTH_HOST", auth_host}};
+            {"TL_AUTH_HOST", authHost}};
   }
-  ProcessResult tl(std::vector<std::string> args, const std::string& auth_host) {
+  ProcessResult tl(std::vector<std::string> args, const std::string& authHost) {
     args.insert(args.begin(), testing::tlBinary());
-    return testing::runProcess(args, {.env = env(auth_host)});
+    return testing::runProcess(args, {.env = env(authHost)});
   }
   std::string installing() const {
     return "tl: installing Pi 0.87.1 into " + home_.file(".tarnline/runtime/pi") + " ...\n";

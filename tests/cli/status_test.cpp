@@ -40,8 +40,8 @@ class StatusCommandTest : public ::testing::Test {
 
 TEST_F(StatusCommandTest, NoTokenIsReportedAndSucceeds) {
   const std::string relay = service_.url().substr(std::string("http://").size());
-  for (bool blank_file : {false, true}) {
-    if (blank_file) storeToken("\n");
+  for (bool blankFile : {false, true}) {
+    if (blankFile) storeToken("\n");
     ProcessResult text = tl({"status"});
     EXPECT_EQ(text.exitCode, 0);
     EXPECT_EQ(text.out, "version: v0.2.73\nrelay:   " + relay +

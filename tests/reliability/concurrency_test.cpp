@@ -79,14 +79,14 @@ TEST(Concurrency, EightLaunchersLoseNoKeyAndLeaveNoStaging) {
 TEST(Concurrency, AHeldLockMakesTheSettingsChangeGiveUpWithTheWaitingMessage) {
   ScratchDir s;
   s.write(".pi/agent/settings.json", "{}\n", 0600);
-  const std::string settings_path = s.file(".pi/agent/settings.json");
-  auto lock_path = [&] {
+  const std::string settingsPath = s.file(".pi/agent/settings.json");
+  auto lockPath = [&] {
     ScopedEnv home("HOME", s.path());
-    return piconfig::piSettingsLockPath(settings_path);
+    return piconfig::piSettingsLockPath(settingsPath);
   }();
-  ASSERT_TRUE(lock_path) << lock_path.error().message();
-  ASSERT_TRUE(makeDirs(dirName(*lock_path), 0700));
-  const int fd = ::open(lock_path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_TRUE(lockPath) << lockPath.error().message();
+  ASSERT_TRUE(makeDirs(dirName(*lockPath), 0700));
+  const int fd = ::open(lockPath->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
 
@@ -94,7 +94,7 @@ TEST(Concurrency, AHeldLockMakesTheSettingsChangeGiveUpWithTheWaitingMessage) {
                       ProcessOptions{.env = plainEnvironment(s.path())});
   ::close(fd);
   EXPECT_NE(r.exitCode, 0);
-  EXPECT_EQ(r.err, "another process is writing Pi settings (waited 5s for " + *lock_path + ")\n");
+  EXPECT_EQ(r.err, "another process is writing Pi settings (waited 5s for " + *lockPath + ")\n");
   EXPECT_EQ(s.read(".pi/agent/settings.json"), "{}\n");
 }
 
@@ -108,7 +108,7 @@ TEST(Concurrency, FourInstallsAtOnceInstallOnceAndLoseNoTree) {
   constexpr int kRounds = 3;
   constexpr int kFiles = 300;
   PiReleaseHost host(markedPiArchive("C", kFiles));
-  int lost_trees = 0;
+  int lostTrees = 0;
   int failures = 0;
   std::vector<std::string> findings;
   for (int round = 0; round < kRounds; ++round) {
@@ -126,18 +126,18 @@ TEST(Concurrency, FourInstallsAtOnceInstallOnceAndLoseNoTree) {
         findings.push_back(r.err);
       }
     }
-    lost_trees += host.downloads() - before - 1;
+    lostTrees += host.downloads() - before - 1;
     const std::string runtime = home.file(".tarnline/runtime");
     if (listNames(runtime) != std::vector<std::string>{"pi"} ||
         !wholeMarkedTree(joinPath(runtime, "pi"), kFiles)) {
       findings.push_back("round " + std::to_string(round) + ": not exactly one whole tree");
     }
   }
-  std::cout << "concurrent runtime installs: " << lost_trees << " lost trees (" << kRounds
+  std::cout << "concurrent runtime installs: " << lostTrees << " lost trees (" << kRounds
             << " rounds of " << kProcesses << " processes, " << failures << " failures)\n";
   std::string report;
   for (const auto& f : findings) report += "  " + f.substr(0, 300) + "\n";
-  EXPECT_EQ(lost_trees, 0) << report;
+  EXPECT_EQ(lostTrees, 0) << report;
   EXPECT_EQ(failures, 0) << report;
   EXPECT_TRUE(findings.empty()) << report;
 }

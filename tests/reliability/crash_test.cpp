@@ -35,25 +35,25 @@ struct Running {
 };
 
 Running start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
   const ExecVectors program(argv, env);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(pipe_fds[1], 1);
+    ::dup2(pipeFds[1], 1);
     program.exec();
   }
-  ::close(pipe_fds[1]);
-  return {pid, pipe_fds[0]};
+  ::close(pipeFds[1]);
+  return {pid, pipeFds[0]};
 }
 
 // Waits for the helper's "ready" line; false when it ended instead. The limit
 // only guards against a hung helper.
 bool waitReady(const Running& r) {
   std::string seen;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (seen.find("ready\n") == std::string::npos) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
+    if (std::chrono::steady_clock::now() > giveUp) return false;
     pollfd p{r.out, POLLIN, 0};
     if (::poll(&p, 1, 1000) <= 0) continue;
     char buf[64];
@@ -112,7 +112,7 @@ void killRepeatedly(const CrashLoop& loop,
                     const std::function<void(const ScratchDir&, CrashRound&)>& prepare,
                     CrashTally& tally) {
   std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, loop.maxDelayUS);
+  std::uniform_int_distribution<int> delayUS(0, loop.maxDelayUS);
   const auto started = std::chrono::steady_clock::now();
   for (int run = 0; run < loop.runs && std::chrono::steady_clock::now() - started < kTimeBudget;
        ++run) {
@@ -122,7 +122,7 @@ void killRepeatedly(const CrashLoop& loop,
     Running r = start(round.argv, plainEnvironment(round.home));
     ASSERT_GT(r.pid, 0);
     ASSERT_TRUE(waitReady(r)) << "the helper did not start " << loop.doing;
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUS(rng)));
     killAndReap(r);
     ++tally.kills;
     round.check(tally);
@@ -304,22 +304,22 @@ TEST(Crash, KilledRuntimeInstallsOfTheRealTlLeaveOneTreeAfterTheNextRun) {
   constexpr int kFiles = 1500;
   PiReleaseHost host(markedPiArchive("M", kFiles));
   // How long a whole install takes here: the kills fall inside it.
-  auto clean_duration = std::chrono::microseconds(0);
+  auto cleanDuration = std::chrono::microseconds(0);
   {
     ScratchDir home;
     const auto started = std::chrono::steady_clock::now();
     const auto r = host.install(home.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    clean_duration = std::chrono::duration_cast<std::chrono::microseconds>(
+    cleanDuration = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - started);
   }
   std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<long> delay_us(0, clean_duration.count());
+  std::uniform_int_distribution<long> delayUS(0, cleanDuration.count());
   int kills = 0;
   int interrupts = 0;
-  int left_by_interrupt = 0;
+  int leftByInterrupt = 0;
   int leftovers = 0;
-  int not_whole = 0;
+  int notWhole = 0;
   std::vector<std::string> findings;
   const auto started = std::chrono::steady_clock::now();
   for (int run = 0; run < 40 && std::chrono::steady_clock::now() - started < kTimeBudget; ++run) {
@@ -328,14 +328,14 @@ TEST(Crash, KilledRuntimeInstallsOfTheRealTlLeaveOneTreeAfterTheNextRun) {
     const int signal = run % 2 == 0 ? SIGKILL : SIGINT;
     const pid_t pid = host.startInstall(home.path());
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUS(rng)));
     ::kill(pid, signal);
     reap(pid);
     ++(signal == SIGKILL ? kills : interrupts);
     if (signal == SIGINT) {
       for (const auto& name : listNames(runtime)) {
         if (name.starts_with(".pi-stage-")) {
-          ++left_by_interrupt;
+          ++leftByInterrupt;
           findings.push_back("Ctrl+C left " + name);
         }
       }
@@ -350,19 +350,19 @@ TEST(Crash, KilledRuntimeInstallsOfTheRealTlLeaveOneTreeAfterTheNextRun) {
       findings.push_back("after the next run the runtime folder holds" + listed);
     }
     if (!wholeMarkedTree(joinPath(runtime, "pi"), kFiles)) {
-      ++not_whole;
+      ++notWhole;
       findings.push_back("the tree is not whole after the next run");
     }
   }
   std::cout << "killed runtime installs of the real tl: " << leftovers << " leftovers and "
-            << not_whole << " torn or missing trees after the next run; " << left_by_interrupt
+            << notWhole << " torn or missing trees after the next run; " << leftByInterrupt
             << " staging folders left by Ctrl+C (" << kills << " SIGKILL, " << interrupts
-            << " SIGINT, clean install " << clean_duration.count() / 1000 << " ms)\n";
+            << " SIGINT, clean install " << cleanDuration.count() / 1000 << " ms)\n";
   std::string report;
   for (size_t i = 0; i < findings.size() && i < 10; ++i) report += "  " + findings[i] + "\n";
   EXPECT_EQ(leftovers, 0) << report;
-  EXPECT_EQ(not_whole, 0) << report;
-  EXPECT_EQ(left_by_interrupt, 0) << report;
+  EXPECT_EQ(notWhole, 0) << report;
+  EXPECT_EQ(leftByInterrupt, 0) << report;
   EXPECT_TRUE(findings.empty()) << report;
   EXPECT_GT(kills + interrupts, 10);
 }

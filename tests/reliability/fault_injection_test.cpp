@@ -42,49 +42,49 @@ void writePrivate(const std::string& path, std::string_view content, mode_t mode
 }
 
 // The token replacement, with and without a previous token.
-void runTokenSuite(bool with_previous, FaultTally& tally) {
-  const std::string old_token = "old-token-0123456789abcdef";
-  const std::string new_token = "new-token-with-a-longer-text-fedcba9876543210";
+void runTokenSuite(bool withPrevious, FaultTally& tally) {
+  const std::string oldToken = "old-token-0123456789abcdef";
+  const std::string newToken = "new-token-with-a-longer-text-fedcba9876543210";
   for (const Fault& fault : faultTable()) {
     for (int nth = 1; nth <= kMaxNth; ++nth) {
       ScratchDir home;
       const std::string dir = home.file(".tarnline");
       const std::string token = joinPath(dir, "token");
-      if (with_previous) writePrivate(token, old_token, 0600);
-      auto run = runFaulted({TL_FAULT_HELPER, "save", new_token},
+      if (withPrevious) writePrivate(token, oldToken, 0600);
+      auto run = runFaulted({TL_FAULT_HELPER, "save", newToken},
                             faultEnvironment(home.path(), fault, nth, dir, home.file("fault.log")));
       ++tally.runs;
       if (!run.fired) break;
       ++tally.injected;
       const std::string what = fault.describe(nth);
       const auto now = readIfPresent(token);
-      const bool restore_failed =
+      const bool restoreFailed =
           run.result.err.find("cannot restore previous credential") != std::string::npos;
       if (run.result.exitCode == 0) {
-        if (now != new_token) {
+        if (now != newToken) {
           ++tally.corrupted;
           tally.finding(what + ": success reported but the token is " + now.value_or("<missing>"));
         }
-      } else if (restore_failed) {
+      } else if (restoreFailed) {
         ++tally.reportedRestoreFailures;
-      } else if (with_previous ? now != old_token : now.has_value()) {
+      } else if (withPrevious ? now != oldToken : now.has_value()) {
         ++tally.corrupted;
         tally.finding(what + ": failed with \"" + run.result.err + "\" and left the token as " +
                       now.value_or("<missing>"));
       }
       // A backup that holds the previous token is kept when its restore failed.
       auto left = namesWithPrefix(dir, listNames(dir), {".token-", ".seed-"});
-      if (restore_failed) {
+      if (restoreFailed) {
         // Then the previous token must still be on disk under its backup name.
         bool kept = false;
         for (const auto& name : listNames(dir)) {
           if (name.starts_with(".token-backup-") &&
-              readIfPresent(joinPath(dir, name)) == old_token) {
+              readIfPresent(joinPath(dir, name)) == oldToken) {
             kept = true;
           }
         }
         // The new token left in place is a working credential too.
-        if (now != old_token && now != new_token && !kept) {
+        if (now != oldToken && now != newToken && !kept) {
           ++tally.corrupted;
           tally.finding(what + ": restore failed and the previous token is gone");
         }
@@ -118,18 +118,18 @@ TEST(FaultInjection, TokenReplacementNeverLosesTheOriginal) {
 TEST(FaultInjection, SelfUpdateSwapNeverDamagesTheBinary) {
   preferMemoryScratch();
   FaultTally tally;
-  const std::string old_binary(4096, 'o');
-  const std::string new_binary = std::string(300000, 'n') + "end";
+  const std::string oldBinary(4096, 'o');
+  const std::string newBinary = std::string(300000, 'n') + "end";
   for (const Fault& fault : faultTable()) {
     for (int nth = 1; nth <= kMaxNth; ++nth) {
       ScratchDir scratch;
-      const std::string bin_dir = scratch.file("bin");
-      const std::string dest = joinPath(bin_dir, "tl");
-      writePrivate(dest, old_binary, 0755);
-      const std::string source = scratch.write("download/tl-new", new_binary);
+      const std::string binDir = scratch.file("bin");
+      const std::string dest = joinPath(binDir, "tl");
+      writePrivate(dest, oldBinary, 0755);
+      const std::string source = scratch.write("download/tl-new", newBinary);
       auto run = runFaulted(
           {TL_FAULT_HELPER, "swap", dest, source},
-          faultEnvironment(scratch.path(), fault, nth, bin_dir, scratch.file("fault.log")));
+          faultEnvironment(scratch.path(), fault, nth, binDir, scratch.file("fault.log")));
       ++tally.runs;
       if (!run.fired) break;
       ++tally.injected;
@@ -137,15 +137,15 @@ TEST(FaultInjection, SelfUpdateSwapNeverDamagesTheBinary) {
       const auto now = readIfPresent(dest);
       if (run.result.exitCode == 0) {
         auto st = statPath(dest);
-        if (now != new_binary || !st || (st->st_mode & 0777) != 0755) {
+        if (now != newBinary || !st || (st->st_mode & 0777) != 0755) {
           ++tally.corrupted;
           tally.finding(what + ": success reported but the binary is not the new one, mode 0755");
         }
-      } else if (now != old_binary) {
+      } else if (now != oldBinary) {
         ++tally.corrupted;
         tally.finding(what + ": failed with \"" + run.result.err + "\" and damaged the binary");
       }
-      auto left = namesWithPrefix(bin_dir, listNames(bin_dir), {".tl-update-", ".seed-"});
+      auto left = namesWithPrefix(binDir, listNames(binDir), {".tl-update-", ".seed-"});
       if (!left.empty()) {
         tally.leftovers += static_cast<int>(left.size());
         tally.finding(what + ": left " + left.front());

@@ -48,10 +48,10 @@ inline std::map<std::string, std::string> plainEnvironment(const std::string& ho
 }
 
 // The environment of a faulted run: the plain one plus the library and its
-// settings. Only calls on paths containing `path_filter` count.
+// settings. Only calls on paths containing `pathFilter` count.
 inline std::map<std::string, std::string> faultEnvironment(const std::string& home,
                                                            const Fault& fault, int nth,
-                                                           const std::string& path_filter,
+                                                           const std::string& pathFilter,
                                                            const std::string& log) {
   auto env = plainEnvironment(home);
   // The library comes before the sanitizer runtime in instrumented builds.
@@ -62,7 +62,7 @@ inline std::map<std::string, std::string> faultEnvironment(const std::string& ho
       {"TL_FAULT_NTH", std::to_string(nth)},
       {"TL_FAULT_KIND", fault.kind},
       {"TL_FAULT_STICKY", fault.sticky ? "1" : "0"},
-      {"TL_FAULT_PATH", path_filter},
+      {"TL_FAULT_PATH", pathFilter},
       {"TL_FAULT_LOG", log},
   });
   return env;

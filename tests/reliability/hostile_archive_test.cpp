@@ -71,7 +71,7 @@ std::string longClimb() {
 // 22 nested folders of 200 characters, each holding "up" -> "..", and a link
 // at the bottom that climbs through all of them and three more: the paths of
 // its walk are longer than the system lets anyone look at.
-std::vector<TarEntry> deepClimb(std::string& link_name, std::string& link_target) {
+std::vector<TarEntry> deepClimb(std::string& linkName, std::string& linkTarget) {
   std::vector<TarEntry> extra;
   std::string folder;
   for (int i = 0; i < 22; ++i) {
@@ -79,13 +79,13 @@ std::vector<TarEntry> deepClimb(std::string& link_name, std::string& link_target
     extra.push_back({Kind::Folder, folder, ""});
     extra.push_back({Kind::Symlink, folder + "up", ".."});
   }
-  link_name = folder + "home";
-  link_target = repeat("up/", 22) + "../../..";
-  extra.push_back({Kind::Symlink, link_name, link_target});
+  linkName = folder + "home";
+  linkTarget = repeat("up/", 22) + "../../..";
+  extra.push_back({Kind::Symlink, linkName, linkTarget});
   return withPi(extra);
 }
 
-std::vector<Case> corpus(const std::string& outside_marker) {
+std::vector<Case> corpus(const std::string& outsideMarker) {
   std::vector<Case> cases;
   auto refuse = [&](std::string what, std::vector<TarEntry> entries, std::string message,
                     TarFormat format = TarFormat::Pax) {
@@ -99,15 +99,15 @@ std::vector<Case> corpus(const std::string& outside_marker) {
   auto accept = [&](std::string what, std::vector<TarEntry> entries) {
     cases.push_back({std::move(what), makeTarGz(entries), Outcome::Accepted});
   };
-  const std::string absolute_name = outside_marker;
+  const std::string absoluteName = outsideMarker;
   // Names that leave the root.
   refuse("parent name", withPi({{Kind::File, "../x", "out"}}), leaves("../x"));
   refuse("climbing name", withPi({{Kind::File, "./a/../../x", "out"}}), leaves("./a/../../x"));
-  refuse("absolute name", withPi({{Kind::File, absolute_name, "out"}}), leaves(absolute_name));
-  refuse("double-slash absolute name", withPi({{Kind::File, "/" + absolute_name, "x"}}),
-         leaves("/" + absolute_name));
-  refuse("triple-slash absolute folder", withPi({{Kind::Folder, "//" + absolute_name + "/", ""}}),
-         leaves("//" + absolute_name + "/"));
+  refuse("absolute name", withPi({{Kind::File, absoluteName, "out"}}), leaves(absoluteName));
+  refuse("double-slash absolute name", withPi({{Kind::File, "/" + absoluteName, "x"}}),
+         leaves("/" + absoluteName));
+  refuse("triple-slash absolute folder", withPi({{Kind::Folder, "//" + absoluteName + "/", ""}}),
+         leaves("//" + absoluteName + "/"));
   refuse("climb after a real folder", withPi({{Kind::File, "node_modules/../../x", "x"}}),
          leaves("node_modules/../../x"));
   refuse("bare parent folder", withPi({{Kind::Folder, "../", ""}}), leaves("../"));
@@ -117,17 +117,17 @@ std::vector<Case> corpus(const std::string& outside_marker) {
          leaves(longClimb()));
   refuse("GNU long name climbing out", withPi({{Kind::File, longClimb(), "out"}}),
          leaves(longClimb()), TarFormat::Gnu);
-  const std::string long_folder = repeat("d/", 60) + repeat("../", 61) + "z/";
-  refuse("GNU long folder name climbing out", withPi({{Kind::Folder, long_folder, ""}}),
-         leaves(long_folder), TarFormat::Gnu);
+  const std::string longFolder = repeat("d/", 60) + repeat("../", 61) + "z/";
+  refuse("GNU long folder name climbing out", withPi({{Kind::Folder, longFolder, ""}}),
+         leaves(longFolder), TarFormat::Gnu);
   // Links whose targets leave the root, as written or through other links.
   refuse("absolute link target", withPi({{Kind::Symlink, "node_modules/etc", "/etc"}}),
          linkLeaves("node_modules/etc", "/etc"));
   refuse("climbing link target", withPi({{Kind::Symlink, "node_modules/.bin/x", "../../../x"}}),
          linkLeaves("node_modules/.bin/x", "../../../x"));
   refuse("link to the installed tree by its absolute path",
-         withPi({{Kind::Symlink, "self", outside_marker + "/../pi"}}),
-         linkLeaves("self", outside_marker + "/../pi"));
+         withPi({{Kind::Symlink, "self", outsideMarker + "/../pi"}}),
+         linkLeaves("self", outsideMarker + "/../pi"));
   refuse("link to the folder that holds the tree", withPi({{Kind::Symlink, "parent", ".."}}),
          linkLeaves("parent", ".."));
   refuse("PAX long link target climbing out",
@@ -307,12 +307,12 @@ bool messageMatches(const Case& c, const std::string& got) {
 }
 
 // Runs one archive and checks the sandbox; `before` is the scratch snapshot.
-void runCase(const std::string& home, const std::string& scratch_root, const Case& c,
-             const std::string& outside_marker, Figure& figure) {
-  const auto before = snapshotTree(scratch_root);
+void runCase(const std::string& home, const std::string& scratchRoot, const Case& c,
+             const std::string& outsideMarker, Figure& figure) {
+  const auto before = snapshotTree(scratchRoot);
   auto result = runtime::install(home, c.archive);
-  const auto after = snapshotTree(scratch_root);
-  const std::string pi_prefix = "home/.tarnline/runtime/pi";
+  const auto after = snapshotTree(scratchRoot);
+  const std::string piPrefix = "home/.tarnline/runtime/pi";
   if (c.refused()) {
     ++figure.hostile;
     if (!result) {
@@ -329,17 +329,17 @@ void runCase(const std::string& home, const std::string& scratch_root, const Cas
   // Everything outside the installed tree is as it was (no staging or backup
   // folder left, nothing written beside it).
   for (const auto& [path, state] : after) {
-    if (path.starts_with(pi_prefix + "/") && (!c.refused() && result)) continue;
+    if (path.starts_with(piPrefix + "/") && (!c.refused() && result)) continue;
     auto it = before.find(path);
     if (it == before.end()) {
       ++figure.outside;
       figure.findings.push_back(c.what + ": left " + path.substr(0, 200));
     }
   }
-  if (pathExists(outside_marker)) {
+  if (pathExists(outsideMarker)) {
     ++figure.outside;
-    figure.findings.push_back(c.what + ": wrote " + outside_marker);
-    std::ignore = removeAll(outside_marker);
+    figure.findings.push_back(c.what + ": wrote " + outsideMarker);
+    std::ignore = removeAll(outsideMarker);
   }
   if (!result || c.refused()) {
     if (before != after) {
@@ -356,11 +356,11 @@ void runCase(const std::string& home, const std::string& scratch_root, const Cas
 }
 
 TEST_F(HostileArchiveTest, CorpusIsRefusedWithItsMessageAndNothingOutsideStaging) {
-  const std::string outside_marker = fmt::format("/tmp/tl-hostile-{}", ::getpid());
+  const std::string outsideMarker = fmt::format("/tmp/tl-hostile-{}", ::getpid());
   Figure figure;
-  for (const Case& c : corpus(outside_marker)) {
+  for (const Case& c : corpus(outsideMarker)) {
     SCOPED_TRACE(c.what);
-    runCase(home(), scratch_->path(), c, outside_marker, figure);
+    runCase(home(), scratch_->path(), c, outsideMarker, figure);
   }
 
   // 100,000 entries: unpacked, found incomplete, and every one removed again.
@@ -372,7 +372,7 @@ TEST_F(HostileArchiveTest, CorpusIsRefusedWithItsMessageAndNothingOutsideStaging
     runCase(home(), scratch_->path(),
             {"100,000 entries", makeTarGz(many), Outcome::Exact,
              "!unpacked Pi runtime is incomplete: Pi is 0.88.0, tl pins 0.87.1"},
-            outside_marker, figure);
+            outsideMarker, figure);
   }
 
   std::cout << fmt::format(
@@ -393,29 +393,29 @@ TEST_F(HostileArchiveTest, CorpusIsRefusedWithItsMessageAndNothingOutsideStaging
 
 TEST(HostileArchiveBomb, DiskFullEndsTheInstallCleanly) {
   ScratchDir scratch;
-  const std::string mount_point = scratch.file("small");
-  ASSERT_TRUE(makeDirs(mount_point, 0700));
-  if (::geteuid() != 0 || ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=8m") != 0) {
+  const std::string mountPoint = scratch.file("small");
+  ASSERT_TRUE(makeDirs(mountPoint, 0700));
+  if (::geteuid() != 0 || ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=8m") != 0) {
     GTEST_SKIP() << "cannot mount an 8 MiB tmpfs here (needs root); the bomb case is skipped";
   }
   struct Unmount {
     std::string path;
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{mount_point};
+  } unmount{mountPoint};
 
-  const std::string home = joinPath(mount_point, "home");
+  const std::string home = joinPath(mountPoint, "home");
   ASSERT_TRUE(makeDirs(home, 0700));
   ASSERT_TRUE(runtime::install(home, makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))));
   // 64 MiB of zeros in a few hundred kilobytes of gzip.
   const std::string bomb = makeTarGz(withPi({{Kind::File, "zeros", std::string(64 << 20, '\0')}}));
   ASSERT_LT(bomb.size(), 1u << 20);
 
-  const auto before = snapshotTree(mount_point);
+  const auto before = snapshotTree(mountPoint);
   auto result = runtime::install(home, bomb);
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message().find("no space left on device"), std::string::npos)
       << result.error().message();
-  EXPECT_EQ(snapshotTree(mount_point), before);
+  EXPECT_EQ(snapshotTree(mountPoint), before);
   std::cout << "gzip bomb onto an 8 MiB tmpfs: refused with \"" << result.error().message()
             << "\", staging removed, previous tree unchanged\n";
 }

@@ -63,7 +63,7 @@ std::map<std::string, std::string> envFor(const ScratchDir& s, const Fault& f, i
   return faultEnvironment(s.file("home"), f, nth, s.file("home"), s.file("fault.log"));
 }
 
-void runScenario(const Scenario& sc, FaultTally& tally, int max_nth) {
+void runScenario(const Scenario& sc, FaultTally& tally, int maxNth) {
   // What a clean run leaves: the state every successful faulted run must match.
   std::map<std::string, std::string> success;
   {
@@ -74,7 +74,7 @@ void runScenario(const Scenario& sc, FaultTally& tally, int max_nth) {
     success = snapshotTree(s.file(sc.observed));
   }
   for (const Fault& fault : sc.faults) {
-    for (int nth = 1; nth <= max_nth; ++nth) {
+    for (int nth = 1; nth <= maxNth; ++nth) {
       ScratchDir s;
       sc.seed(s);
       const auto before = snapshotTree(s.file(sc.observed));
@@ -84,33 +84,34 @@ void runScenario(const Scenario& sc, FaultTally& tally, int max_nth) {
       ++tally.injected;
       const std::string what = sc.name + " " + fault.describe(nth);
       const auto after = snapshotTree(s.file(sc.observed));
-      const bool rollback_failed = run.result.err.find("rollback failed") != std::string::npos;
+      const bool rollbackFailed = run.result.err.find("rollback failed") != std::string::npos;
       auto left = leftovers(s.file("home"), sc.temporaryPrefixes);
-      auto is_left = [&](const std::string& path) {
+      auto isLeft = [&](const std::string& path) {
         for (const auto& l : left) {
           if (path == l || path.starts_with(l + "/")) return true;
         }
         return false;
       };
-      auto without_left = [&](std::map<std::string, std::string> tree) {
-        std::erase_if(tree, [&](const auto& kv) { return is_left(sc.observedPrefix + kv.first); });
+      auto withoutLeft = [&](std::map<std::string, std::string> tree) {
+        std::erase_if(tree,
+                      [&](const auto& kv) { return isLeft(sc.observedPrefix + kv.first); });
         return tree;
       };
       if (run.result.exitCode == 0) {
-        if (without_left(after) != success) {
+        if (withoutLeft(after) != success) {
           ++tally.corrupted;
           tally.finding(what + ": success reported but the result differs from a clean run");
         }
-      } else if (rollback_failed) {
+      } else if (rollbackFailed) {
         ++tally.reportedRestoreFailures;
-      } else if (without_left(after) != before) {
+      } else if (withoutLeft(after) != before) {
         ++tally.corrupted;
         tally.finding(what + ": failed with \"" + run.result.err.substr(0, 200) +
                       "\" and changed the previous state");
       }
       for (const auto& path : left) {
         const std::string name = baseName(path);
-        if (rollback_failed && name.find("backup") != std::string::npos)
+        if (rollbackFailed && name.find("backup") != std::string::npos)
           continue;  // kept on purpose
         if (run.result.err.find(name) != std::string::npos) {
           ++tally.namedLeftovers;  // the reported error names it
@@ -181,18 +182,18 @@ Scenario webSearchScenario() {
 Scenario runtimeScenario() {
   return {"runtime swap",
           [](const ScratchDir& s) {
-            auto old_tree = fakePiTree();
-            old_tree.push_back({TarEntry::Kind::File, "previous", "old tree"});
-            s.write("old.tar.gz", makeTarGz(old_tree));
+            auto oldTree = fakePiTree();
+            oldTree.push_back({TarEntry::Kind::File, "previous", "old tree"});
+            s.write("old.tar.gz", makeTarGz(oldTree));
             auto r = runProcess({TL_FAULT_HELPER, "runtime", s.file("old.tar.gz")},
                                 ProcessOptions{.env = plainEnvironment(s.file("home"))});
             if (r.exitCode != 0) throw std::runtime_error("seeding the runtime: " + r.err);
-            auto new_tree = fakePiTree();
-            new_tree.push_back({TarEntry::Kind::Folder, "node_modules/.bin/", ""});
-            new_tree.push_back({TarEntry::Kind::Symlink, "node_modules/.bin/pi",
-                                "../@earendil-works/pi-coding-agent/dist/cli.js"});
-            new_tree.push_back({TarEntry::Kind::File, "fresh", "new tree"});
-            s.write("new.tar.gz", makeTarGz(new_tree));
+            auto newTree = fakePiTree();
+            newTree.push_back({TarEntry::Kind::Folder, "node_modules/.bin/", ""});
+            newTree.push_back({TarEntry::Kind::Symlink, "node_modules/.bin/pi",
+                               "../@earendil-works/pi-coding-agent/dist/cli.js"});
+            newTree.push_back({TarEntry::Kind::File, "fresh", "new tree"});
+            s.write("new.tar.gz", makeTarGz(newTree));
           },
           [](const ScratchDir& s) {
             return std::vector<std::string>{TL_FAULT_HELPER, "runtime", s.file("new.tar.gz")};

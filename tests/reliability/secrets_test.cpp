@@ -24,13 +24,13 @@ const std::string kToken = "tl-secret-token-7d2f9c41e8b0a6";
 // tl-standin on an ephemeral port for the life of the test.
 class Standin {
  public:
-  explicit Standin(const std::string& scenario_path) {
+  explicit Standin(const std::string& scenarioPath) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(fds[1], 1);
-      ::execl(TL_STANDIN, TL_STANDIN, "--port", "0", "--scenario", scenario_path.c_str(),
+      ::execl(TL_STANDIN, TL_STANDIN, "--port", "0", "--scenario", scenarioPath.c_str(),
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -82,7 +82,7 @@ TEST(Secrets, TheTokenAppearsOnlyWhereItMust) {
   Standin standin(scenario);
   ASSERT_FALSE(standin.url().empty()) << "the stand-in service did not start";
 
-  const std::map<std::string, std::string> base_env{
+  const std::map<std::string, std::string> baseEnv{
       {"HOME", s.file("home")},
       {"PATH", "/usr/bin:/bin"},
       {"TL_AUTH_HOST", standin.url()},
@@ -97,11 +97,11 @@ TEST(Secrets, TheTokenAppearsOnlyWhereItMust) {
   std::vector<std::string> leaks;
   int runs = 0;
   auto run = [&](const std::string& label, std::vector<std::string> args,
-                 bool stdout_may_hold_token = false) {
+                       bool stdoutMayHoldToken = false) {
     args.insert(args.begin(), tlBinary());
-    auto r = runProcess(args, ProcessOptions{.env = base_env});
+    auto r = runProcess(args, ProcessOptions{.env = baseEnv});
     ++runs;
-    if (!stdout_may_hold_token && r.out.find(kToken) != std::string::npos) {
+    if (!stdoutMayHoldToken && r.out.find(kToken) != std::string::npos) {
       leaks.push_back(label + ": standard output");
     }
     if (r.err.find(kToken) != std::string::npos) leaks.push_back(label + ": standard error");

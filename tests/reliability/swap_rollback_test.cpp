@@ -33,9 +33,9 @@ struct SwapTarget {
 SwapTarget runtimeTarget() {
   return {"runtime",
           [](const ScratchDir& s) {
-            auto old_tree = fakePiTree();
-            old_tree.push_back({TarEntry::Kind::File, "old-marker", "old"});
-            s.write("old.tar.gz", makeTarGz(old_tree));
+            auto oldTree = fakePiTree();
+            oldTree.push_back({TarEntry::Kind::File, "old-marker", "old"});
+            s.write("old.tar.gz", makeTarGz(oldTree));
             s.write("new.tar.gz", makeTarGz(fakePiTree()));
             auto r = runProcess({TL_FAULT_HELPER, "runtime", s.file("old.tar.gz")},
                                 ProcessOptions{.env = plainEnvironment(s.path())});
@@ -136,8 +136,8 @@ void signalWhenReady(const std::vector<std::string>& argv,
 
 TEST(SwapRollback, InterruptedWebSearchDependencyStepLeavesNoStaging) {
   preferMemoryScratch();
-  int interrupted_left = 0;
-  int killed_left_after_next = 0;
+  int interruptedLeft = 0;
+  int killedLeftAfterNext = 0;
   for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
     ScratchDir s;
@@ -146,21 +146,21 @@ TEST(SwapRollback, InterruptedWebSearchDependencyStepLeavesNoStaging) {
         signalWhenReady({TL_FAULT_HELPER, "web-search-slow"}, plainEnvironment(s.path()), signal));
     const auto stages = namesWithPrefix(parent, listNames(parent), {".pi-web-access-stage-"});
     if (signal != SIGKILL) {
-      interrupted_left += static_cast<int>(stages.size());
+      interruptedLeft += static_cast<int>(stages.size());
       continue;
     }
     EXPECT_EQ(stages.size(), 1u) << "a kill leaves its stage for the next install to clear";
     auto next = runProcess({TL_FAULT_HELPER, "web-search"},
                            ProcessOptions{.env = plainEnvironment(s.path())});
     EXPECT_EQ(next.exitCode, 0) << next.err;
-    killed_left_after_next +=
+    killedLeftAfterNext +=
         static_cast<int>(namesWithPrefix(parent, listNames(parent), {".pi-web-access-"}).size());
   }
-  std::cout << "web-search install interrupted in its dependency step: " << interrupted_left
-            << " staging folders left by SIGINT and SIGTERM, " << killed_left_after_next
+  std::cout << "web-search install interrupted in its dependency step: " << interruptedLeft
+            << " staging folders left by SIGINT and SIGTERM, " << killedLeftAfterNext
             << " left after a kill and the next install\n";
-  EXPECT_EQ(interrupted_left, 0);
-  EXPECT_EQ(killed_left_after_next, 0);
+  EXPECT_EQ(interruptedLeft, 0);
+  EXPECT_EQ(killedLeftAfterNext, 0);
 }
 
 }  // namespace

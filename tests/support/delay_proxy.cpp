@@ -18,12 +18,12 @@
 
 namespace tl::testing {
 
-DelayProxy::DelayProxy(int upstream_port, const std::vector<std::string>& hosts, int rtt_ms) {
+DelayProxy::DelayProxy(int upstreamPort, const std::vector<std::string>& hosts, int rttMS) {
   std::vector<std::string> argv = {TL_DELAY_PROXY_BINARY,
                                    "--upstream",
-                                   "127.0.0.1:" + std::to_string(upstream_port),
+                                   "127.0.0.1:" + std::to_string(upstreamPort),
                                    "--rtt-ms",
-                                   std::to_string(rtt_ms),
+                                   std::to_string(rttMS),
                                    "--log",
                                    folder_.file("log"),
                                    "--ready-file",
@@ -68,7 +68,7 @@ std::string DelayProxy::url(const std::string& scheme, const std::string& host) 
 
 std::vector<DelayProxy::Connection> DelayProxy::connections() const {
   std::vector<Connection> out;
-  std::map<long, size_t> by_id;
+  std::map<long, size_t> byID;
   std::ifstream log(folder_.file("log"));
   for (std::string line; std::getline(log, line);) {
     const auto event = nlohmann::json::parse(line, nullptr, false);
@@ -76,10 +76,10 @@ std::vector<DelayProxy::Connection> DelayProxy::connections() const {
     const std::string kind = event.value("event", "");
     const long id = event.value("conn", 0L);
     if (kind == "connect") {
-      by_id[id] = out.size();
+      byID[id] = out.size();
       out.push_back({event.value("host", ""), event.value("upstreamPort", 0), false});
-    } else if (kind == "close" && by_id.contains(id)) {
-      out[by_id[id]].closed = true;
+    } else if (kind == "close" && byID.contains(id)) {
+      out[byID[id]].closed = true;
     }
   }
   return out;

@@ -14,7 +14,7 @@ namespace tl::testing {
 
 class DelayProxy {
  public:
-  DelayProxy(int upstream_port, const std::vector<std::string>& hosts, int rtt_ms = 0);
+  DelayProxy(int upstreamPort, const std::vector<std::string>& hosts, int rttMS = 0);
   ~DelayProxy();
   DelayProxy(const DelayProxy&) = delete;
   DelayProxy& operator=(const DelayProxy&) = delete;

@@ -33,18 +33,18 @@ class FakeIdentity : public FakeService {
     return seen;
   }
 
-  static ServiceAnswer started(const std::string& user_code = "ABCD-1234", int interval = 5) {
-    return {201, R"({"deviceCode":"secret-device-code","userCode":")" + user_code +
+  static ServiceAnswer started(const std::string& userCode = "ABCD-1234", int interval = 5) {
+    return {201, R"({"deviceCode":"secret-device-code","userCode":")" + userCode +
                      R"(","verificationPath":"/device","intervalSeconds":)" +
                      std::to_string(interval) + "}"};
   }
-  static ServiceAnswer pollStatus(const std::string& status, int http_status = 400) {
-    return {http_status, R"({"status":")" + status + R"("})"};
+  static ServiceAnswer pollStatus(const std::string& status, int httpStatus = 400) {
+    return {httpStatus, R"({"status":")" + status + R"("})"};
   }
   static ServiceAnswer token(const std::string& token, const std::string& audience = "tl",
-                             std::chrono::milliseconds valid_for = std::chrono::hours(24)) {
+                             std::chrono::milliseconds validFor = std::chrono::hours(24)) {
     const auto expires = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch() + valid_for)
+                             std::chrono::system_clock::now().time_since_epoch() + validFor)
                              .count();
     return {200, R"({"token":")" + token + R"(","audience":")" + audience + R"(","expiresAt":)" +
                      std::to_string(expires) + "}"};

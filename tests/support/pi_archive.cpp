@@ -138,7 +138,7 @@ std::string gzipBytes(const std::string& raw) {
   return out;
 }
 
-std::vector<TarEntry> fakePiTree(const std::string& version, int cli_mode) {
+std::vector<TarEntry> fakePiTree(const std::string& version, int cliMode) {
   const std::string package = kPiPackage;
   return {
       {TarEntry::Kind::Folder, "node_modules/", "", 0755},
@@ -147,7 +147,7 @@ std::vector<TarEntry> fakePiTree(const std::string& version, int cli_mode) {
        "{\"name\": \"@earendil-works/pi-coding-agent\", \"version\": \"" + version + "\"}\n", 0644},
       {TarEntry::Kind::Folder, package + "/dist/", "", 0755},
       {TarEntry::Kind::File, package + "/dist/cli.js", "#!/usr/bin/env node\nconsole.log('pi');\n",
-       cli_mode},
+       cliMode},
   };
 }
 

@@ -26,8 +26,8 @@ std::string makeTar(const std::vector<TarEntry>& entries, TarFormat format = Tar
 std::string gzipBytes(const std::string& raw);
 
 // The smallest tree the installer accepts: the Pi package.json with
-// `version` and an entry point dist/cli.js with `cli_mode`.
-std::vector<TarEntry> fakePiTree(const std::string& version = "0.87.1", int cli_mode = 0755);
+// `version` and an entry point dist/cli.js with `cliMode`.
+std::vector<TarEntry> fakePiTree(const std::string& version = "0.87.1", int cliMode = 0755);
 
 inline constexpr const char* kPiPackage = "node_modules/@earendil-works/pi-coding-agent";
 

@@ -117,7 +117,7 @@ namespace {
 
 PtyProcess::PtyProcess(const std::vector<std::string>& argv,
                        const std::optional<std::map<std::string, std::string>>& env,
-                       const std::string& stderr_path, Group group) {
+                       const std::string& stderrPath, Group group) {
   const ExecVectors program(argv, env);
   int report[2] = {-1, -1};
   if (group == Group::Job && ::pipe(report) != 0) throw std::runtime_error("pipe failed");
@@ -126,8 +126,8 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv,
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
-    if (!stderr_path.empty()) {
-      int fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!stderrPath.empty()) {
+      int fd = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd >= 0) ::dup2(fd, 2);
     }
     if (group == Group::Job) {
@@ -196,13 +196,13 @@ void PtyProcess::send(std::string_view bytes) {
   writeAllTo(master_, bytes);
 }
 
-bool PtyProcess::readSome(int timeout_ms) {
+bool PtyProcess::readSome(int timeoutMS) {
   if (master_ < 0) {
-    ::usleep(static_cast<useconds_t>(timeout_ms) * 1000);
+    ::usleep(static_cast<useconds_t>(timeoutMS) * 1000);
     return ::waitpid(leader_, &status_, WNOHANG) != leader_ || (exited_ = true, false);
   }
   pollfd pfd{master_, POLLIN, 0};
-  if (::poll(&pfd, 1, timeout_ms) <= 0) return true;
+  if (::poll(&pfd, 1, timeoutMS) <= 0) return true;
   char buf[4096];
   ssize_t n = ::read(master_, buf, sizeof buf);
   if (n > 0) {

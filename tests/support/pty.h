@@ -45,10 +45,10 @@ class PtyProcess {
  public:
   enum class Group { SessionLeader, Job };
   // `env` replaces the environment when given. Stderr may go to a file
-  // instead (`stderr_path`), so that it can be read apart from the screen.
+  // instead (`stderrPath`), so that it can be read apart from the screen.
   PtyProcess(const std::vector<std::string>& argv,
              const std::optional<std::map<std::string, std::string>>& env,
-             const std::string& stderr_path = "", Group group = Group::SessionLeader);
+             const std::string& stderrPath = "", Group group = Group::SessionLeader);
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
@@ -77,7 +77,7 @@ class PtyProcess {
   void resize(int columns, int rows);
 
  private:
-  bool readSome(int timeout_ms);
+  bool readSome(int timeoutMS);
   int master_ = -1;
   pid_t pid_ = -1;
   pid_t leader_ = -1;  // the waiting session leader of a Job, else pid_

@@ -14,14 +14,14 @@ namespace tl::testing {
 
 class ReleaseHost : public FakeService {
  public:
-  explicit ReleaseHost(std::string archive_name = runtime::ArchiveName(platform::goos(),
-                                                                       platform::goarch()))
-      : archiveName_(std::move(archive_name)) {}
+  explicit ReleaseHost(std::string archiveName = runtime::ArchiveName(platform::goos(),
+                                                                      platform::goarch()))
+      : archiveName_(std::move(archiveName)) {}
 
-  // The list names the archive as `sums_name` when given.
+  // The list names the archive as `sumsName` when given.
   void publish(const std::string& prefix, const std::string& archive,
-               const std::string& sums_name = "") {
-    const std::string listed = sums_name.empty() ? archiveName_ : sums_name;
+               const std::string& sumsName = "") {
+    const std::string listed = sumsName.empty() ? archiveName_ : sumsName;
     answer(prefix + "/SHA256SUMS", {.body = sha256Hex(archive).value() + "  " + listed + "\n",
                                     .contentType = "text/plain"});
     answer(archivePath(prefix), {.body = archive, .contentType = "application/gzip"});

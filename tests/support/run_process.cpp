@@ -19,8 +19,8 @@ std::string tlBinary() {
 }
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC))
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC) || ::pipe2(errPipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
 
   const ExecVectors program(argv, options.env);
@@ -28,25 +28,25 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    ::dup2(in_pipe[0], 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
+    ::dup2(inPipe[0], 0);
+    ::dup2(outPipe[1], 1);
+    ::dup2(errPipe[1], 2);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     program.exec();
   }
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
+  ::close(inPipe[0]);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
   if (!options.stdinData.empty()) {
-    std::ignore = ::write(in_pipe[1], options.stdinData.data(), options.stdinData.size());
+    std::ignore = ::write(inPipe[1], options.stdinData.data(), options.stdinData.size());
   }
-  ::close(in_pipe[1]);
+  ::close(inPipe[1]);
 
   ProcessResult result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
-  while (open_count > 0) {
+  int openCount = 2;
+  while (openCount > 0) {
     if (::poll(fds, 2, -1) < 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -55,7 +55,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
       if (n <= 0) {
         ::close(fds[i].fd);
         fds[i].fd = -1;
-        --open_count;
+        --openCount;
       } else {
         sinks[i]->append(buf, static_cast<size_t>(n));
       }

@@ -52,10 +52,10 @@ std::vector<std::string> requestLines(const std::string& data) {
     const size_t end = data.find("\r\n", at);
     if (end == std::string::npos) break;
     const std::string line = data.substr(at, end - at);
-    const bool is_request =
+    const bool isRequest =
         std::ranges::any_of(methods, [&](const char* m) { return line.starts_with(m); }) &&
         line.find(" HTTP/1.") != std::string::npos;
-    if (is_request) lines.push_back(line);
+    if (isRequest) lines.push_back(line);
     at = end + 2;
   }
   return lines;
@@ -63,10 +63,10 @@ std::vector<std::string> requestLines(const std::string& data) {
 
 }  // namespace
 
-Proxy::Proxy(std::string upstream_host, int upstream_port, std::chrono::microseconds rtt,
+Proxy::Proxy(std::string upstreamHost, int upstreamPort, std::chrono::microseconds rtt,
              std::FILE* log)
-    : upstreamHost_(std::move(upstream_host)),
-      upstreamPort_(upstream_port),
+    : upstreamHost_(std::move(upstreamHost)),
+      upstreamPort_(upstreamPort),
       oneWay_(rtt / 2),
       roundTrip_(rtt),
       log_(log) {}
@@ -220,23 +220,23 @@ void Proxy::run(const volatile bool& stop) {
       if (p.readEnded && !p.writeShut && p.chunks.empty()) next = std::min(next, p.endDue);
     };
     for (const auto& c : connections_) {
-      short client_events = 0, upstream_events = 0;
-      if (!c->up.readEnded && c->up.queuedBytes < kMaxQueued) client_events |= POLLIN;
-      if (!c->down.readEnded && c->down.queuedBytes < kMaxQueued) upstream_events |= POLLIN;
+      short clientEvents = 0, upstreamEvents = 0;
+      if (!c->up.readEnded && c->up.queuedBytes < kMaxQueued) clientEvents |= POLLIN;
+      if (!c->down.readEnded && c->down.queuedBytes < kMaxQueued) upstreamEvents |= POLLIN;
       const Clock::time_point now = Clock::now();
-      if (!c->up.chunks.empty() && c->up.chunks.front().due <= now) upstream_events |= POLLOUT;
-      if (!c->down.chunks.empty() && c->down.chunks.front().due <= now) client_events |= POLLOUT;
-      fds.push_back({c->client, client_events, 0});
-      fds.push_back({c->upstream, upstream_events, 0});
+      if (!c->up.chunks.empty() && c->up.chunks.front().due <= now) upstreamEvents |= POLLOUT;
+      if (!c->down.chunks.empty() && c->down.chunks.front().due <= now) clientEvents |= POLLOUT;
+      fds.push_back({c->client, clientEvents, 0});
+      fds.push_back({c->upstream, upstreamEvents, 0});
       consider(c->up);
       consider(c->down);
     }
-    int timeout_ms = 200;
+    int timeoutMS = 200;
     if (next != Clock::time_point::max()) {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
-      timeout_ms = static_cast<int>(std::clamp<long long>(wait.count(), 0, 200));
+      timeoutMS = static_cast<int>(std::clamp<long long>(wait.count(), 0, 200));
     }
-    if (::poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) break;
+    if (::poll(fds.data(), fds.size(), timeoutMS) < 0 && errno != EINTR) break;
 
     size_t at = 0;
     for (const auto& l : listeners_) {
@@ -248,10 +248,10 @@ void Proxy::run(const volatile bool& stop) {
     constexpr short readable = POLLIN | POLLHUP | POLLERR;
     for (size_t i = 0; i < polled; ++i) {
       Connection& c = *connections_[i];
-      const short client_ready = fds[at++].revents;
-      const short upstream_ready = fds[at++].revents;
-      if ((client_ready & readable) && !c.up.readEnded) readInto(c, c.client, c.up, roundTrip_);
-      if ((upstream_ready & readable) && !c.down.readEnded) readInto(c, c.upstream, c.down, {});
+      const short clientReady = fds[at++].revents;
+      const short upstreamReady = fds[at++].revents;
+      if ((clientReady & readable) && !c.up.readEnded) readInto(c, c.client, c.up, roundTrip_);
+      if ((upstreamReady & readable) && !c.down.readEnded) readInto(c, c.upstream, c.down, {});
       flush(c.up, c.upstream, now);
       flush(c.down, c.client, now);
       if (finished(c)) close(c);

@@ -53,8 +53,7 @@ class Proxy {
  public:
   // `log` receives one JSON object per line (connections, plain-HTTP request
   // lines, closes); may be null.
-  Proxy(std::string upstream_host, int upstream_port, std::chrono::microseconds rtt,
-        std::FILE* log);
+  Proxy(std::string upstreamHost, int upstreamPort, std::chrono::microseconds rtt, std::FILE* log);
   ~Proxy();
 
   // Listens on an ephemeral 127.0.0.1 port for `host`; returns the port.

@@ -25,14 +25,14 @@ int main(int argc, char** argv) {
   CLI::App app{"A TCP proxy that adds a round-trip time in front of a local server"};
   std::string upstream;
   std::vector<std::string> hosts;
-  double rtt_ms = 0;
-  std::string log_path;
-  std::string ready_file;
+  double rttMS = 0;
+  std::string logPath;
+  std::string readyFile;
   app.add_option("--upstream", upstream, "HOST:PORT to forward to (an IPv4 address)")->required();
   app.add_option("--host", hosts, "a service host to give its own port (repeatable)")->required();
-  app.add_option("--rtt-ms", rtt_ms, "round-trip time to add, in milliseconds");
-  app.add_option("--log", log_path, "JSON lines: connections, plain-HTTP requests, closes");
-  app.add_option("--ready-file", ready_file, "write the \"HOST PORT\" lines here when ready");
+  app.add_option("--rtt-ms", rttMS, "round-trip time to add, in milliseconds");
+  app.add_option("--log", logPath, "JSON lines: connections, plain-HTTP requests, closes");
+  app.add_option("--ready-file", readyFile, "write the \"HOST PORT\" lines here when ready");
   CLI11_PARSE(app, argc, argv);
 
   const size_t colon = upstream.rfind(':');
@@ -41,12 +41,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::FILE* log = nullptr;
-  if (!log_path.empty() && (log = std::fopen(log_path.c_str(), "a")) == nullptr) {
-    std::fprintf(stderr, "tl-delay-proxy: cannot open %s\n", log_path.c_str());
+  if (!logPath.empty() && (log = std::fopen(logPath.c_str(), "a")) == nullptr) {
+    std::fprintf(stderr, "tl-delay-proxy: cannot open %s\n", logPath.c_str());
     return 1;
   }
   try {
-    const auto rtt = std::chrono::microseconds(static_cast<long long>(rtt_ms * 1000));
+    const auto rtt = std::chrono::microseconds(static_cast<long long>(rttMS * 1000));
     delay_proxy::Proxy proxy(upstream.substr(0, colon), std::stoi(upstream.substr(colon + 1)), rtt,
                              log);
     std::ostringstream ports;
@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
     signal(SIGTERM, stopOnSignal);
     signal(SIGINT, stopOnSignal);
     signal(SIGPIPE, SIG_IGN);
-    if (!ready_file.empty()) {
-      std::ofstream(ready_file + ".tmp") << ports.str();
-      std::rename((ready_file + ".tmp").c_str(), ready_file.c_str());
+    if (!readyFile.empty()) {
+      std::ofstream(readyFile + ".tmp") << ports.str();
+      std::rename((readyFile + ".tmp").c_str(), readyFile.c_str());
     }
     std::cout << ports.str() << std::flush;
     proxy.run(stop_requested);

@@ -24,10 +24,10 @@ void stopOnSignal(int) {
   }
 }
 
-void announce(const std::string& ready_file, const std::string& text) {
-  if (!ready_file.empty()) {
-    std::ofstream(ready_file + ".tmp") << text;
-    std::rename((ready_file + ".tmp").c_str(), ready_file.c_str());
+void announce(const std::string& readyFile, const std::string& text) {
+  if (!readyFile.empty()) {
+    std::ofstream(readyFile + ".tmp") << text;
+    std::rename((readyFile + ".tmp").c_str(), readyFile.c_str());
   }
   std::printf("%s", text.c_str());
   std::fflush(stdout);
@@ -37,47 +37,47 @@ void announce(const std::string& ready_file, const std::string& text) {
 int main(int argc, char** argv) {
   CLI::App app{"A stand-in Tarnline service (identity, account, relay, release host) on 127.0.0.1"};
   int port = 0;
-  std::string scenario_path;
-  std::string release_dir;
-  std::string ready_file;
-  std::string tls_cert;
-  std::string tls_key;
+  std::string scenarioPath;
+  std::string releaseDir;
+  std::string readyFile;
+  std::string tlsCert;
+  std::string tlsKey;
   app.add_option("--port", port, "port to listen on (0: any free port)");
-  app.add_option("--scenario", scenario_path, "JSON scenario file");
-  app.add_option("--release-dir", release_dir, "folder served under /tl/");
-  app.add_option("--ready-file", ready_file, "write the base URL(s) to this file when ready");
-  auto* cert_option =
-      app.add_option("--tls-cert", tls_cert, "serve HTTPS with this PEM certificate (chain)");
-  auto* key_option = app.add_option("--tls-key", tls_key, "the certificate's PEM private key");
-  cert_option->needs(key_option);
-  key_option->needs(cert_option);
+  app.add_option("--scenario", scenarioPath, "JSON scenario file");
+  app.add_option("--release-dir", releaseDir, "folder served under /tl/");
+  app.add_option("--ready-file", readyFile, "write the base URL(s) to this file when ready");
+  auto* certOption =
+      app.add_option("--tls-cert", tlsCert, "serve HTTPS with this PEM certificate (chain)");
+  auto* keyOption = app.add_option("--tls-key", tlsKey, "the certificate's PEM private key");
+  certOption->needs(keyOption);
+  keyOption->needs(certOption);
   CLI11_PARSE(app, argc, argv);
 
   standin::Scenario scenario = standin::defaultScenario();
   try {
-    if (!scenario_path.empty()) {
-      std::ifstream in(scenario_path);
-      if (!in) throw std::runtime_error("cannot open " + scenario_path);
+    if (!scenarioPath.empty()) {
+      std::ifstream in(scenarioPath);
+      if (!in) throw std::runtime_error("cannot open " + scenarioPath);
       scenario = standin::scenarioFromJson(nlohmann::json::parse(in));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tl-standin: scenario: %s\n", e.what());
     return 2;
   }
-  if (!release_dir.empty()) scenario.release.dir = release_dir;
+  if (!releaseDir.empty()) scenario.release.dir = releaseDir;
 
   standin::Service service(std::move(scenario));
   std::unique_ptr<httplib::Server> server;
   // With a certificate, a plain listener runs beside the HTTPS one: Pi reaches
   // the relay with only the trust store it was started with.
   std::unique_ptr<httplib::Server> plain;
-  if (tls_cert.empty()) {
+  if (tlsCert.empty()) {
     server = std::make_unique<httplib::Server>();
   } else {
-    server = std::make_unique<httplib::SSLServer>(tls_cert.c_str(), tls_key.c_str());
+    server = std::make_unique<httplib::SSLServer>(tlsCert.c_str(), tlsKey.c_str());
     if (!server->is_valid()) {
       std::fprintf(stderr, "tl-standin: cannot use the certificate %s with the key %s\n",
-                   tls_cert.c_str(), tls_key.c_str());
+                   tlsCert.c_str(), tlsKey.c_str());
       return 1;
     }
     plain = std::make_unique<httplib::Server>();
@@ -96,11 +96,11 @@ int main(int argc, char** argv) {
   }
   std::string base =
       (plain ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port) + "\n";
-  std::thread plain_thread;
+  std::thread plainThread;
   if (plain) {
     service.install(*plain);
     base += "http://127.0.0.1:" + std::to_string(plain->bind_to_any_port("127.0.0.1")) + "\n";
-    plain_thread = std::thread([&] { plain->listen_after_bind(); });
+    plainThread = std::thread([&] { plain->listen_after_bind(); });
   }
   running_servers[0] = server.get();
   running_servers[1] = plain.get();
@@ -112,12 +112,12 @@ int main(int argc, char** argv) {
   std::thread announcer([&] {
     while (!server->is_running() || (plain && !plain->is_running()))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    announce(ready_file, base);
+    announce(readyFile, base);
   });
   server->listen_after_bind();
   // Either listener's end ends both.
   if (plain) plain->stop();
   announcer.join();
-  if (plain_thread.joinable()) plain_thread.join();
+  if (plainThread.joinable()) plainThread.join();
   return 0;
 }

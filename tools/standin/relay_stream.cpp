@@ -65,7 +65,7 @@ std::vector<std::string> relayEvents(const nlohmann::json& request, const RelayS
     return events;
   }
 
-  nlohmann::json output_item;
+  nlohmann::json outputItem;
   if (relay.toolCall.is_object() && !hasToolOutput(request)) {
     const std::string arguments =
         relay.toolCall.value("arguments", nlohmann::json::object()).dump();
@@ -81,7 +81,7 @@ std::vector<std::string> relayEvents(const nlohmann::json& request, const RelayS
     item["arguments"] = arguments;
     item["status"] = "completed";
     events.push_back(event("response.output_item.done", {{"output_index", 0}, {"item", item}}));
-    output_item = item;
+    outputItem = item;
   } else {
     const std::string text = relay.replyPrefix + lastUserText(request);
     nlohmann::json item = {{"type", "message"},
@@ -90,12 +90,12 @@ std::vector<std::string> relayEvents(const nlohmann::json& request, const RelayS
                            {"status", "in_progress"},
                            {"content", nlohmann::json::array()}};
     events.push_back(event("response.output_item.added", {{"output_index", 0}, {"item", item}}));
-    const nlohmann::json empty_part = {
+    const nlohmann::json emptyPart = {
         {"type", "output_text"}, {"text", ""}, {"annotations", nlohmann::json::array()}};
     events.push_back(event("response.content_part.added", {{"output_index", 0},
                                                            {"item_id", "msg_standin"},
                                                            {"content_index", 0},
-                                                           {"part", empty_part}}));
+                                                           {"part", emptyPart}}));
     // Two deltas, so the client has to join them.
     // Split on a character boundary: each delta must stay valid UTF-8.
     size_t half = text.size() / 2;
@@ -117,12 +117,12 @@ std::vector<std::string> relayEvents(const nlohmann::json& request, const RelayS
     item["status"] = "completed";
     item["content"] = nlohmann::json::array({part});
     events.push_back(event("response.output_item.done", {{"output_index", 0}, {"item", item}}));
-    output_item = item;
+    outputItem = item;
   }
   nlohmann::json completed = {{"id", "resp_standin"},
                               {"object", "response"},
                               {"status", "completed"},
-                              {"output", nlohmann::json::array({output_item})},
+                              {"output", nlohmann::json::array({outputItem})},
                               {"usage", usage()}};
   events.push_back(event("response.completed", {{"response", completed}}));
   return events;

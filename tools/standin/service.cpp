@@ -13,7 +13,7 @@ namespace standin {
 
 namespace {
 
-long long nowMs() {
+long long nowMS() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -135,7 +135,7 @@ void Service::install(httplib::Server& server) {
     for (auto& r : accessRequests_) {
       if (r.status == "open") {
         r.status = req.body == "declined" ? "declined" : "granted";
-        r.resolvedAt = nowMs();
+        r.resolvedAt = nowMS();
       }
     }
     res.status = 204;
@@ -196,7 +196,7 @@ void Service::devicePoll(const httplib::Request& req, httplib::Response& res) {
   issued_.insert(token);
   revoked_.erase(token);
   sendJson(res, 200,
-           {{"token", token}, {"audience", d.audience}, {"expiresAt", nowMs() + 3600 * 1000}});
+           {{"token", token}, {"audience", d.audience}, {"expiresAt", nowMS() + 3600 * 1000}});
 }
 
 void Service::revoke(const httplib::Request& req, httplib::Response& res) {
@@ -211,12 +211,12 @@ void Service::revoke(const httplib::Request& req, httplib::Response& res) {
 }
 
 void Service::me(const httplib::Request& req, httplib::Response& res) {
-  int delay_ms;
+  int delayMS;
   {
     std::lock_guard lock(mutex_);
-    delay_ms = scenario_.meDelayMS;
+    delayMS = scenario_.meDelayMS;
   }
-  pause(delay_ms);
+  pause(delayMS);
   if (!authorize(req, res)) return;
   std::lock_guard lock(mutex_);
   int status = scenario_.meStatus;
@@ -247,11 +247,11 @@ void Service::accessRequest(const httplib::Request& req, httplib::Response& res,
   if (!authorize(req, res)) return;
   std::lock_guard lock(mutex_);
   if (accessRequests_.empty() && scenario_.accessRequest != "none") {
-    accessRequests_.push_back({"ar-1", scenario_.accessRequest, nowMs() - 60000,
-                               scenario_.accessRequest == "open" ? 0 : nowMs()});
+    accessRequests_.push_back({"ar-1", scenario_.accessRequest, nowMS() - 60000,
+                               scenario_.accessRequest == "open" ? 0 : nowMS()});
   }
   if (ask && accessRequests_.empty()) {
-    accessRequests_.push_back({"ar-" + std::to_string(++counter_), "open", nowMs(), 0});
+    accessRequests_.push_back({"ar-" + std::to_string(++counter_), "open", nowMS(), 0});
   }
   if (accessRequests_.empty()) {
     sendJson(res, 200, {{"request", nullptr}});

@@ -284,7 +284,7 @@ TEST_F(AccountClientTest, StatusCodesOfEachEndpoint) {
 }
 
 TEST_F(AccountClientTest, MalformedAnswersFailTheDecode) {
-  const std::string big_value =
+  const std::string bigValue =
       R"({"userId":"u","pad":")" + std::string(kAccountAnswerLimit, 'x') + "\"}";
   struct Case {
     ServiceAnswer answer;
@@ -304,7 +304,7 @@ TEST_F(AccountClientTest, MalformedAnswersFailTheDecode) {
        "decoding tl/me response: the answer is not JSON (status 200, text that starts like JSON): "
        "unexpected end of JSON input"},
       {{.body = R"({"userId":"u","email":"a@b.c"})", .cut = true}, "decoding tl/me response: "},
-      {{.body = big_value}, "decoding tl/me response: answer is larger than 1048576 bytes"},
+      {{.body = bigValue}, "decoding tl/me response: answer is larger than 1048576 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.body.substr(0, 40));
@@ -375,10 +375,10 @@ TEST_F(AccountClientTest, TokenNeverAppearsInErrorsAndCannotInjectHeaders) {
                 "/v1/tl/me\": invalid header field value for \"Authorization\"");
   EXPECT_TRUE(service_.requests().empty());
 
-  auto bad_url = FetchMe(service_.url() + "\n", kToken, client_);
-  ASSERT_FALSE(bad_url);
-  EXPECT_TRUE(bad_url.error().message().starts_with("building request: "))
-      << bad_url.error().message();
+  auto badUrl = FetchMe(service_.url() + "\n", kToken, client_);
+  ASSERT_FALSE(badUrl);
+  EXPECT_TRUE(badUrl.error().message().starts_with("building request: "))
+      << badUrl.error().message();
 
   // Every failing answer, read as text, leaves the token out.
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort());

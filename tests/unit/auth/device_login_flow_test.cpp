@@ -163,12 +163,12 @@ TEST_F(DeviceFlowTest, TextFlowStartFailuresAreWrapped) {
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().message(), "starting pairing-code flow: malformed identity response");
 
-  config::Config with_query;
-  with_query.authHost = identity_.url("/?tenant=a");
-  auto bad_base = runDeviceFlow(newDeviceLoginDeps(with_query, appendingTo(warnings_), nullptr),
-                                appendingTo(out_));
-  ASSERT_FALSE(bad_base);
-  EXPECT_EQ(bad_base.error().message(), "starting pairing-code flow: invalid identity service URL");
+  config::Config withQuery;
+  withQuery.authHost = identity_.url("/?tenant=a");
+  auto badBase = runDeviceFlow(newDeviceLoginDeps(withQuery, appendingTo(warnings_), nullptr),
+                               appendingTo(out_));
+  ASSERT_FALSE(badBase);
+  EXPECT_EQ(badBase.error().message(), "starting pairing-code flow: invalid identity service URL");
   EXPECT_EQ(out_, "");
   EXPECT_TRUE(opened_.empty());
 }

@@ -70,9 +70,9 @@ TEST(FilesTest, TouchCreatesPrivatelyOrMovesTheTimesToNow) {
   EXPECT_EQ(statPath(dir.file("mark"))->st_mode & 0777, 0600u);
 
   const std::string old = dir.write("old", "kept");
-  const struct timespec long_ago[2] = {{.tv_sec = 1000, .tv_nsec = 0},
-                                       {.tv_sec = 1000, .tv_nsec = 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), long_ago, 0), 0);
+  const struct timespec longAgo[2] = {{.tv_sec = 1000, .tv_nsec = 0},
+                                      {.tv_sec = 1000, .tv_nsec = 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), longAgo, 0), 0);
   ASSERT_TRUE(touchFile(old, 0600));
   EXPECT_GT(statPath(old)->st_mtim.tv_sec, 1000);
   EXPECT_EQ(dir.read("old"), "kept");

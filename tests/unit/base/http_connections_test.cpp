@@ -62,9 +62,9 @@ class HttpConnectionsTest : public ::testing::Test {
 
 TEST_F(HttpConnectionsTest, RequestsOneAfterAnotherFromAnyThreadShareOneConnection) {
   EXPECT_EQ(get(server_.url()), "ok ");
-  std::string from_thread;
-  std::thread([&] { from_thread = get(server_.url()); }).join();
-  EXPECT_EQ(from_thread, "ok ");
+  std::string fromThread;
+  std::thread([&] { fromThread = get(server_.url()); }).join();
+  EXPECT_EQ(fromThread, "ok ");
   EXPECT_EQ(get(server_.url()), "ok ");
   auto ports = requestPorts();
   ASSERT_EQ(ports.size(), 3u);
@@ -97,7 +97,7 @@ TEST_F(HttpConnectionsTest, AConnectionTheServerClosedWhileIdleIsReplacedBeforeS
 TEST_F(HttpConnectionsTest, TrustComesFromTheCertificateFileAndFailsWithoutIt) {
   {
     // Only the system's authorities: the test server is unknown to them.
-    ScopedEnv system_only("SSL_CERT_FILE", std::nullopt);
+    ScopedEnv systemOnly("SSL_CERT_FILE", std::nullopt);
     auto r = client_.send({.url = server_.url("/who")}, 100);
     ASSERT_FALSE(r);
     EXPECT_TRUE(isTransportFailure(r.error())) << r.error().message();
@@ -122,7 +122,7 @@ TEST(HttpTrustBundleTest, TheIssuerIsFoundWhereverItStandsInTheBundle) {
   const std::string authority = *readFile(certs.caFile);
   std::string system;
   if (auto read = readFile("/etc/ssl/certs/ca-certificates.crt")) system = *read;
-  const std::string other_block = "-----BEGIN FOO-----\nAAAA\n-----END FOO-----\n";
+  const std::string otherBlock = "-----BEGIN FOO-----\nAAAA\n-----END FOO-----\n";
   struct Case {
     std::string name, bundle;
     bool trusted;
@@ -131,9 +131,9 @@ TEST(HttpTrustBundleTest, TheIssuerIsFoundWhereverItStandsInTheBundle) {
       {"authority last", system + authority, true},
       {"authority first", authority + system, true},
       {"the server's own certificate", *readFile(certs.certFile), true},
-      {"read whole by OpenSSL", system + other_block + authority, true},
+      {"read whole by OpenSSL", system + otherBlock + authority, true},
       {"no authority", system, false},
-      {"no authority, read whole", system + other_block, false},
+      {"no authority, read whole", system + otherBlock, false},
   };
   testing::ScratchDir dir;
   for (const Case& c : cases) {

@@ -84,8 +84,8 @@ class DigestProxy {
     }
     return false;
   }
-  std::string url(const std::string& user_info) const {
-    return "http://" + user_info + "@127.0.0.1:" + std::to_string(port_);
+  std::string url(const std::string& userInfo) const {
+    return "http://" + userInfo + "@127.0.0.1:" + std::to_string(port_);
   }
 
  private:

@@ -105,9 +105,9 @@ TEST_F(HttpClientTest, TransportFailuresAreToldApartFromBodyFailures) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(isTransportFailure(refused.error()));
 
-  auto timed_out = client_.withTimeout(300ms).send({.url = server_.url("/slow")}, 10);
-  ASSERT_FALSE(timed_out);
-  EXPECT_TRUE(isTransportFailure(timed_out.error()));
+  auto timedOut = client_.withTimeout(300ms).send({.url = server_.url("/slow")}, 10);
+  ASSERT_FALSE(timedOut);
+  EXPECT_TRUE(isTransportFailure(timedOut.error()));
 
   auto cut = client_.send({.url = server_.url("/cut")}, 5000);
   ASSERT_FALSE(cut);

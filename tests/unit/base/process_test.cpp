@@ -30,12 +30,13 @@ TEST(ProcessTest, SignalsTimeoutsAndMissingProgramsAreReported) {
   ASSERT_FALSE(slow);
   EXPECT_NE(slow.error().message().find("timed out"), std::string::npos);
 
-  auto missing = runCapturingOutput({.program = "no-such-program-tl", .env = std::vector<std::string>{"PATH=/bin"}});
+  auto missing = runCapturingOutput(
+      {.program = "no-such-program-tl", .env = std::vector<std::string>{"PATH=/bin"}});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(isNotFound(missing.error()));
 
-  auto bad_cwd = runCapturingOutput({.program = "/bin/true", .cwd = "/no/such/folder"});
-  ASSERT_FALSE(bad_cwd);
+  auto badCwd = runCapturingOutput({.program = "/bin/true", .cwd = "/no/such/folder"});
+  ASSERT_FALSE(badCwd);
 }
 
 TEST(ProcessTest, LookPathSearchesOnlyAbsoluteEntries) {

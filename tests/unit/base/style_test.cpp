@@ -50,12 +50,12 @@ TEST(StyleTest, NearestPaletteColours) {
 }
 
 TEST(StyleTest, RenderWritesOnlyWhatTheModeAllows) {
-  const TextStyle bold_violet{.bold = true, .foreground = 0x7C3AED};
-  EXPECT_EQ(render(bold_violet, "tl", ColorMode::Plain), "tl");
-  EXPECT_EQ(render(bold_violet, "tl", ColorMode::TrueColor),
+  const TextStyle boldViolet{.bold = true, .foreground = 0x7C3AED};
+  EXPECT_EQ(render(boldViolet, "tl", ColorMode::Plain), "tl");
+  EXPECT_EQ(render(boldViolet, "tl", ColorMode::TrueColor),
             "\x1b[1m\x1b[38;2;124;058;237mtl\x1b[0m");
-  EXPECT_EQ(render(bold_violet, "tl", ColorMode::Palette256), "\x1b[1m\x1b[38;5;99mtl\x1b[0m");
-  EXPECT_EQ(render(bold_violet, "tl", ColorMode::Basic16), "\x1b[1m\x1b[94mtl\x1b[0m");
+  EXPECT_EQ(render(boldViolet, "tl", ColorMode::Palette256), "\x1b[1m\x1b[38;5;99mtl\x1b[0m");
+  EXPECT_EQ(render(boldViolet, "tl", ColorMode::Basic16), "\x1b[1m\x1b[94mtl\x1b[0m");
   EXPECT_EQ(render(valueStyle, "v", ColorMode::Basic16), "\x1b[1mv\x1b[0m");
   EXPECT_EQ(render(TextStyle{}, "x", ColorMode::Palette256), "x");
 }

@@ -37,22 +37,22 @@ class StatusReportTest : public ::testing::Test {
 };
 
 TEST_F(StatusReportTest, SignedOutWithoutUsableToken) {
-  const std::string expected_text =
+  const std::string expectedText =
       "version: v0.2.73\n"
       "relay:   127.0.0.1:8080\n"
       "runtime: Pi\n"
       "auth:    not logged in\n"
       "Профиль: " +
       kProfile + "\n";
-  const std::string expected_json =
+  const std::string expectedJSON =
       R"({"authState":"signed_out","profileUrl":"https://my.tarnline.app/profile"})"
       "\n";
-  EXPECT_EQ(text(), expected_text);
-  EXPECT_EQ(json(), expected_json);
+  EXPECT_EQ(text(), expectedText);
+  EXPECT_EQ(json(), expectedJSON);
   for (const char* blank : {"", "\n", " \t\n"}) {
     storeToken(blank);
-    EXPECT_EQ(text(), expected_text);
-    EXPECT_EQ(json(), expected_json);
+    EXPECT_EQ(text(), expectedText);
+    EXPECT_EQ(json(), expectedJSON);
   }
   EXPECT_TRUE(service_.requests().empty());
 }

@@ -29,10 +29,10 @@ class CutOffService {
     auto handler = [this](const httplib::Request&, httplib::Response& res) {
       ++requests;
       res.status = status.load();
-      const bool stall_now = stall.load();
+      const bool stallNow = stall.load();
       res.set_content_provider(100, "application/json",
-                               [stall_now](size_t, size_t, httplib::DataSink&) {
-                                 if (stall_now) std::this_thread::sleep_for(1500ms);
+                               [stallNow](size_t, size_t, httplib::DataSink&) {
+                                 if (stallNow) std::this_thread::sleep_for(1500ms);
                                  return false;
                                });
     };

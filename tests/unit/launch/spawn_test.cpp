@@ -62,7 +62,7 @@ TEST_F(SpawnTest, StopRequestKillsTheChild) {
 TEST_F(SpawnTest, ChecksRunBeforeAnythingStarts) {
   std::filesystem::create_symlink(child_, dir_.file("link"));
   std::filesystem::create_directory(dir_.file("folder"));
-  std::string no_exec = dir_.write("plain.sh", tl::testing::reportingChildScript, 0644);
+  std::string noExec = dir_.write("plain.sh", tl::testing::reportingChildScript, 0644);
   struct Case {
     std::string bin;
     std::string want;
@@ -85,7 +85,7 @@ TEST_F(SpawnTest, ChecksRunBeforeAnythingStarts) {
   EXPECT_TRUE(missing.error().message().starts_with("tl: wrapped binary unavailable: "));
   EXPECT_TRUE(isNotFound(missing.error()));
 
-  auto refused = Spawn({}, no_exec, {}, {"REPORT=" + report_});
+  auto refused = Spawn({}, noExec, {}, {"REPORT=" + report_});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().own<ExitCodePayload>(), nullptr);
   EXPECT_FALSE(std::filesystem::exists(report_));

@@ -16,12 +16,12 @@ using auth::ProviderModel;
 using ::testing::ElementsAre;
 using testing::PiEnv;
 
-ProviderModel row(std::string id, std::string label = "", bool is_default = false,
-                  std::string retired_to = "") {
+ProviderModel row(std::string id, std::string label = "", bool isDefault = false,
+                  std::string retiredTo = "") {
   return {.id = std::move(id),
           .label = std::move(label),
-          .isDefault = is_default,
-          .retiredTo = std::move(retired_to)};
+          .isDefault = isDefault,
+          .retiredTo = std::move(retiredTo)};
 }
 
 TEST(IsCodexProviderTest, TypeIsComparedTrimmedAndWithoutCase) {
@@ -88,15 +88,15 @@ TEST(CatalogFromModelsTest, BuildsTheCatalogFromTheServiceRows) {
 
 TEST(PiModelCatalogFromTest, UsesTheFirstCodexProviderWithModels) {
   const ProviderInfo other{.id = "ds", .type = "deepseek", .models = {row("d")}};
-  const ProviderInfo empty_codex{.id = "c0", .type = "openai-codex-oauth", .models = {}};
-  const ProviderInfo retired_codex{
+  const ProviderInfo emptyCodex{.id = "c0", .type = "openai-codex-oauth", .models = {}};
+  const ProviderInfo retiredCodex{
       .id = "c1", .type = "openai-codex-oauth", .models = {row("r", "", false, "s")}};
   const ProviderInfo codex{.id = "c2", .type = "OPENAI-CODEX-OAUTH", .models = {row("m")}};
 
-  EXPECT_THAT(piModelCatalogFrom({other, empty_codex, codex})->ids(), ElementsAre("m"));
+  EXPECT_THAT(piModelCatalogFrom({other, emptyCodex, codex})->ids(), ElementsAre("m"));
   // The first such provider decides, even when its rows give nothing.
-  EXPECT_FALSE(piModelCatalogFrom({retired_codex, codex}));
-  EXPECT_FALSE(piModelCatalogFrom({other, empty_codex}));
+  EXPECT_FALSE(piModelCatalogFrom({retiredCodex, codex}));
+  EXPECT_FALSE(piModelCatalogFrom({other, emptyCodex}));
   EXPECT_FALSE(piModelCatalogFrom({}));
 }
 

@@ -21,12 +21,12 @@ using ::testing::StartsWith;
 constexpr std::string_view kMarker = "// test-marker:v1";
 constexpr std::string_view kSource = "// test-marker:v1\nexport default 1;\n";
 
-ManagedPiExtensionSpec testSpec(bool disabled = false, bool ignore_foreign = false) {
+ManagedPiExtensionSpec testSpec(bool disabled = false, bool ignoreForeign = false) {
   return {.filename = "mine.ts",
           .marker = std::string(kMarker),
           .source = kSource,
           .disabled = disabled,
-          .ignoreForeignWhenDisabled = ignore_foreign,
+          .ignoreForeignWhenDisabled = ignoreForeign,
           .subject = "test extension"};
 }
 
@@ -179,16 +179,16 @@ TEST(ManagedExtensionFileTest, ReportsWhatItCannotReadOrPlace) {
 
   PiEnv env2;
   env2.scratch.write("agent/extensions", "a file where the folder goes");
-  auto no_folder = reconcileManagedPiExtensionFile(testSpec());
-  ASSERT_FALSE(no_folder);
-  EXPECT_THAT(no_folder.error().message(), StartsWith("read test extension: "));
+  auto noFolder = reconcileManagedPiExtensionFile(testSpec());
+  ASSERT_FALSE(noFolder);
+  EXPECT_THAT(noFolder.error().message(), StartsWith("read test extension: "));
 
   PiEnv env3;
   env3.set("PI_CODING_AGENT_DIR", std::nullopt);
   env3.set("HOME", std::nullopt);
-  auto no_agent = reconcileManagedPiExtensionFile(testSpec());
-  ASSERT_FALSE(no_agent);
-  EXPECT_EQ(no_agent.error().message(), "cannot resolve Pi configuration directory");
+  auto noAgent = reconcileManagedPiExtensionFile(testSpec());
+  ASSERT_FALSE(noAgent);
+  EXPECT_EQ(noAgent.error().message(), "cannot resolve Pi configuration directory");
 }
 
 TEST(ManagedExtensionFileTest, AgentFolderDefaultsToTheHomeFolder) {

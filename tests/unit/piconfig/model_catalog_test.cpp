@@ -42,9 +42,9 @@ TEST(PiModelCatalogTest, ReplacementFollowsTheRetirementChain) {
   };
   for (const auto& c : cases) EXPECT_EQ(catalog.replacement(c.id), c.want) << c.id;
 
-  PiModelCatalog no_default;
-  no_default.retiredTo = {{"x", "y"}};
-  EXPECT_EQ(no_default.replacement("x"), std::nullopt);
+  PiModelCatalog noDefault;
+  noDefault.retiredTo = {{"x", "y"}};
+  EXPECT_EQ(noDefault.replacement("x"), std::nullopt);
 }
 
 }  // namespace

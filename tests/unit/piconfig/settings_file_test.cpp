@@ -213,23 +213,23 @@ TEST(PiSettingsLockTest, OneLockPerSettingsFileWhateverItsSpelling) {
 
 TEST(PiSettingsLockTest, LockFileIsOwnerOnlyAndKeptAfterRelease) {
   PiEnv env;
-  const std::string lock_path = *piSettingsLockPath(env.settingsPath());
+  const std::string lockPath = *piSettingsLockPath(env.settingsPath());
   { ASSERT_TRUE(lockPiSettings(env.settingsPath())); }
-  EXPECT_EQ(statPath(lock_path)->st_mode & 0777, 0600u);
-  EXPECT_EQ(statPath(dirName(lock_path))->st_mode & 0777, 0700u);
+  EXPECT_EQ(statPath(lockPath)->st_mode & 0777, 0600u);
+  EXPECT_EQ(statPath(dirName(lockPath))->st_mode & 0777, 0700u);
   // Released: a second take succeeds at once.
   EXPECT_TRUE(lockPiSettings(env.settingsPath(), std::chrono::milliseconds(0)));
 }
 
 TEST(PiSettingsLockTest, AHeldLockMakesTheWriterGiveUpNamingTheLock) {
   PiEnv env;
-  const std::string lock_path = *piSettingsLockPath(env.settingsPath());
+  const std::string lockPath = *piSettingsLockPath(env.settingsPath());
   auto held = lockPiSettings(env.settingsPath());
   ASSERT_TRUE(held);
   auto second = lockPiSettings(env.settingsPath(), std::chrono::milliseconds(30));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(),
-            "another process is writing Pi settings (waited 30ms for " + lock_path + ")");
+            "another process is writing Pi settings (waited 30ms for " + lockPath + ")");
 }
 
 TEST(PiSettingsLockTest, UnknownLauncherHomeIsReported) {

@@ -42,9 +42,9 @@ TEST(SettingsJsonTest, RewritesNumbersAsWrittenWithSortedIndentedKeys) {
 }
 
 TEST(SettingsJsonTest, NullIsAnEmptyObjectAndALaterDuplicateKeyWins) {
-  auto null_doc = decodePiSettings(" null \n");
-  ASSERT_TRUE(null_doc);
-  EXPECT_EQ(encodePiSettings(*null_doc), "{}\n");
+  auto nullDoc = decodePiSettings(" null \n");
+  ASSERT_TRUE(nullDoc);
+  EXPECT_EQ(encodePiSettings(*nullDoc), "{}\n");
 
   auto dup = decodePiSettings(R"({"a": 1, "a": 2})");
   ASSERT_TRUE(dup);
@@ -52,9 +52,9 @@ TEST(SettingsJsonTest, NullIsAnEmptyObjectAndALaterDuplicateKeyWins) {
 }
 
 TEST(SettingsJsonTest, NumbersBeyondTheRangeOfADoubleAreKeptAsWritten) {
-  const std::string huge_integer = "1" + std::string(400, '0');
+  const std::string hugeInteger = "1" + std::string(400, '0');
   auto decoded = decodePiSettings(R"({"a":1e400, "b": [-1E+999, 1e-400, 2.5], "c": {"d": )" +
-                                  huge_integer + R"(}, "e": 1e400})");
+                                  hugeInteger + R"(}, "e": 1e400})");
   ASSERT_TRUE(decoded) << decoded.error().message();
   EXPECT_EQ(encodePiSettings(*decoded),
             "{\n"
@@ -66,7 +66,7 @@ TEST(SettingsJsonTest, NumbersBeyondTheRangeOfADoubleAreKeptAsWritten) {
             "  ],\n"
             "  \"c\": {\n"
             "    \"d\": " +
-                huge_integer +
+                hugeInteger +
                 "\n"
                 "  },\n"
                 "  \"e\": 1e400\n"

@@ -92,11 +92,11 @@ std::string packagePath(const PiEnv& env) {
 }
 
 // An installed owned package with a marker file to tell copies apart.
-void placePackage(const PiEnv& env, std::string_view manifest, bool with_dependency) {
+void placePackage(const PiEnv& env, std::string_view manifest, bool withDependency) {
   const std::string base = "agent/tarnline/pi-web-access-0.13.0-tarn.1/";
   env.scratch.write(base + "package.json", manifest);
   env.scratch.write(base + "old-marker", "old");
-  if (with_dependency)
+  if (withDependency)
     env.scratch.write(base + "node_modules/@mozilla/readability/package.json", "{}");
 }
 
@@ -164,10 +164,10 @@ TEST(ManagedWebSearchTest, ForeignFoldersAreNeverTouched) {
       {"no manifest", std::nullopt},
   };
   for (const auto& c : cases) {
-    for (const char* web_search : {"", "off"}) {
+    for (const char* webSearch : {"", "off"}) {
       PiEnv env;
       FakeInstaller installer;
-      env.set("TL_PI_MANAGED_WEB_SEARCH", web_search);
+      env.set("TL_PI_MANAGED_WEB_SEARCH", webSearch);
       const std::string path = packagePath(env);
       env.scratch.write("agent/tarnline/pi-web-access-0.13.0-tarn.1/mine", "keep");
       if (c.manifest)

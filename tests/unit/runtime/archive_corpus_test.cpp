@@ -44,12 +44,12 @@ TEST_F(ArchiveCorpusTest, ADuplicateOrALinkInTheWayIsAFileExistsError) {
       install(home(), makeTarGz(withPi({{Kind::File, "twice", "1"}, {Kind::File, "twice", "2"}})));
   ASSERT_FALSE(dup);
   EXPECT_TRUE(dup.error().message().ends_with("/twice: file exists")) << dup.error().message();
-  auto over_link = install(
+  auto overLink = install(
       home(),
       makeTarGz(withPi({{Kind::Symlink, "x", "node_modules/y"}, {Kind::File, "x", "through"}})));
-  ASSERT_FALSE(over_link);
-  EXPECT_TRUE(over_link.error().message().ends_with("/x: file exists"))
-      << over_link.error().message();
+  ASSERT_FALSE(overLink);
+  EXPECT_TRUE(overLink.error().message().ends_with("/x: file exists"))
+      << overLink.error().message();
 }
 
 TEST(ExtractTest, WritesTheTreeWithItsModesAndLocalLinks) {

@@ -103,18 +103,18 @@ TEST_F(EnsurePiRuntimeTest, AFailureIsToldAndReturned) {
 }
 
 TEST_F(EnsurePiRuntimeTest, ANewBinaryInstallsItsOwnPin) {
-  ScratchDir out_dir;
-  const std::string log = out_dir.file("out");
+  ScratchDir outDir;
+  const std::string log = outDir.file("out");
   UniqueFd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   ASSERT_TRUE(fd.valid());
   auto result = ensurePiRuntimeWithNewBinary(testing::tlBinary(), fd.get());
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(out_dir.read("out"), installingLine() + "tl: Pi 0.87.1 installed.\n");
+  EXPECT_EQ(outDir.read("out"), installingLine() + "tl: Pi 0.87.1 installed.\n");
   EXPECT_TRUE(Current(home_.path()));
 
   // An archive that fails its test ends the child's install with status 1.
-  ScratchDir other_home;
-  env_.set("HOME", other_home.path());
+  ScratchDir otherHome;
+  env_.set("HOME", otherHome.path());
   env_.set("TL_AUTH_HOST", host_.url("/broken"));
   auto failed = ensurePiRuntimeWithNewBinary(testing::tlBinary(), fd.get());
   ASSERT_FALSE(failed);

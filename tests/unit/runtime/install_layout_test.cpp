@@ -91,9 +91,9 @@ TEST_F(InstallLayoutTest, ProvisioningStates) {
 
 TEST_F(InstallLayoutTest, NodeFileChecks) {
   put(kNode, 0644);
-  auto not_executable = ResolveNode();
-  ASSERT_FALSE(not_executable);
-  EXPECT_EQ(not_executable.error().message(), "bundled Node is not executable: " + real(kNode));
+  auto notExecutable = ResolveNode();
+  ASSERT_FALSE(notExecutable);
+  EXPECT_EQ(notExecutable.error().message(), "bundled Node is not executable: " + real(kNode));
 
   ASSERT_TRUE(removePath(real(kNode)));
   ASSERT_TRUE(makeDirs(real(kNode), 0700));
@@ -161,14 +161,14 @@ TEST(PathBuildersTest, OperatingSystemForms) {
 
 TEST(MissingMessageTest, InstalledOrOnlyDownloaded) {
   ScratchDir root;
-  const std::string not_installed =
+  const std::string notInstalled =
       "TL is not installed on this computer — this is only the downloaded tl file, without the "
       "managed Pi runtime it needs to work.\nInstall TL from https://id.tarnline.app/download and "
       "start it from there.";
-  EXPECT_EQ(MissingMessageFor(""), not_installed);
-  EXPECT_EQ(MissingMessageFor(root.path()), not_installed);
+  EXPECT_EQ(MissingMessageFor(""), notInstalled);
+  EXPECT_EQ(MissingMessageFor(root.path()), notInstalled);
   root.write(".tarnline", "a file, not a folder");
-  EXPECT_EQ(MissingMessageFor(root.path()), not_installed);
+  EXPECT_EQ(MissingMessageFor(root.path()), notInstalled);
 
   ScratchDir installed;
   ASSERT_TRUE(makeDirs(installed.file(".tarnline"), 0700));

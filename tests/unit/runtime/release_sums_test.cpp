@@ -147,11 +147,11 @@ TEST_F(ReleaseHostTest, DownloadAsksForTheListFirstAndStopsThere) {
   EXPECT_EQ(requests("/f"), 0u);
 
   // A list of exactly 1 MiB is read whole: its last entry is found.
-  auto at_limit = Download(client_, url("/limit/SHA256SUMS"), url("/f"), "f", 100);
-  ASSERT_FALSE(at_limit);
-  EXPECT_NE(at_limit.error().message().find("does not match the release's " + kDigestA),
+  auto atLimit = Download(client_, url("/limit/SHA256SUMS"), url("/f"), "f", 100);
+  ASSERT_FALSE(atLimit);
+  EXPECT_NE(atLimit.error().message().find("does not match the release's " + kDigestA),
             std::string::npos)
-      << at_limit.error().message();
+      << atLimit.error().message();
   EXPECT_EQ(requests("/f"), 1u);
 }
 

@@ -192,9 +192,9 @@ TEST_F(SelfUpdateHostTest, ADownloadThatDoesNotRunAsTlIsNotSwappedIn) {
 TEST_F(SelfUpdateHostTest, TheNextUpdateRemovesAStaleSwapFile) {
   const std::string stale = dir_.write("bin/.tl-update-123", "half a binary", 0755);
   const std::string recent = dir_.write("bin/.tl-update-456", "being written", 0755);
-  const timespec old_times[2] = {{.tv_sec = ::time(nullptr) - 600, .tv_nsec = 0},
-                                 {.tv_sec = ::time(nullptr) - 600, .tv_nsec = 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), old_times, 0), 0);
+  const timespec oldTimes[2] = {{.tv_sec = ::time(nullptr) - 600, .tv_nsec = 0},
+                                {.tv_sec = ::time(nullptr) - 600, .tv_nsec = 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), oldTimes, 0), 0);
   publish("0.2.74", "linux/amd64", "bin/tl", runnable("v0.2.74"));
   auto updated = CheckAndUpdate(options());
   ASSERT_TRUE(updated && *updated);

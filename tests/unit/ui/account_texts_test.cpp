@@ -115,24 +115,24 @@ TEST_F(AccountTextsTest, WalletSummary) {
 TEST_F(AccountTextsTest, UnpaidOnlyWhenChargeIsDueAndNotPaidAhead) {
   const Wallet due{.balanceKopecks = 100, .tariff = tier("t1"), .chargeRequired = true};
   EXPECT_TRUE(walletUnpaid(due, now_));
-  Wallet paid_now = due;
-  paid_now.paidUntil = now_;
-  EXPECT_TRUE(walletUnpaid(paid_now, now_));
-  Wallet paid_ahead = due;
-  paid_ahead.paidUntil = now_ + 1s;
-  EXPECT_FALSE(walletUnpaid(paid_ahead, now_));
-  Wallet no_charge = due;
-  no_charge.chargeRequired = false;
-  EXPECT_FALSE(walletUnpaid(no_charge, now_));
-  no_charge.chargeRequired.reset();
-  EXPECT_FALSE(walletUnpaid(no_charge, now_));
+  Wallet paidNow = due;
+  paidNow.paidUntil = now_;
+  EXPECT_TRUE(walletUnpaid(paidNow, now_));
+  Wallet paidAhead = due;
+  paidAhead.paidUntil = now_ + 1s;
+  EXPECT_FALSE(walletUnpaid(paidAhead, now_));
+  Wallet noCharge = due;
+  noCharge.chargeRequired = false;
+  EXPECT_FALSE(walletUnpaid(noCharge, now_));
+  noCharge.chargeRequired.reset();
+  EXPECT_FALSE(walletUnpaid(noCharge, now_));
   Wallet dollars = due;
   dollars.balanceKopecks.reset();
   dollars.balanceUsd = 1;
   EXPECT_FALSE(walletUnpaid(dollars, now_));
-  Wallet no_tariff = due;
-  no_tariff.tariff.reset();
-  EXPECT_FALSE(walletUnpaid(no_tariff, now_));
+  Wallet noTariff = due;
+  noTariff.tariff.reset();
+  EXPECT_FALSE(walletUnpaid(noTariff, now_));
   EXPECT_FALSE(walletUnpaid(std::nullopt, now_));
 }
 

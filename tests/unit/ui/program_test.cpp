@@ -126,15 +126,15 @@ TEST(ProgramTest, SplitEscapeSequenceAndLoneEscape) {
   EXPECT_EQ(model.keys, (std::vector<std::string>{"down", "q"}));
 
   ScreenRun lone;
-  CounterModel lone_model;
-  lone.start(lone_model, 1ms);
-  std::string lone_seen;
-  lone.pty.readUntil(lone_seen, "keys 0");
+  CounterModel loneModel;
+  lone.start(loneModel, 1ms);
+  std::string loneSeen;
+  lone.pty.readUntil(loneSeen, "keys 0");
   lone.pty.send("\x1b");
-  lone.pty.readUntil(lone_seen, "keys 1");
+  lone.pty.readUntil(loneSeen, "keys 1");
   lone.pty.send("q");
   ASSERT_TRUE(lone.done.get());
-  EXPECT_EQ(lone_model.keys, (std::vector<std::string>{"esc", "q"}));
+  EXPECT_EQ(loneModel.keys, (std::vector<std::string>{"esc", "q"}));
 }
 
 TEST(ProgramTest, NewWindowSizeReachesTheModelAndTheFrameIsRedrawn) {

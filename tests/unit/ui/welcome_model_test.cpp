@@ -162,12 +162,12 @@ TEST(WelcomeModelTest, LongAccountLineWrapsOntoTheRail) {
 TEST(WelcomeModelTest, FrameFitsEveryWindow) {
   const WindowSize sizes[] = {{200, 50}, {80, 24}, {60, 20}, {44, 24},
                               {40, 12},  {40, 9},  {30, 8},  {24, 7}};
-  for (bool top_up : {false, true}) {
+  for (bool topUp : {false, true}) {
     for (WindowSize size : sizes) {
       auto state = longAccount();
       state.updateNudge = "Доступна версия v9.9.9 — обновите: tl update";
       WelcomeModel model(state, Command::none(), ColorMode::TrueColor, "https://my.example/tl/pay");
-      if (top_up) {
+      if (topUp) {
         press(model, "down");
         press(model, "enter");
       }
@@ -180,7 +180,7 @@ TEST(WelcomeModelTest, FrameFitsEveryWindow) {
             << where << ": " << line;
       }
       EXPECT_NE(lines.back().find("└"), std::string::npos) << where;
-      if (!top_up) {
+      if (!topUp) {
         for (std::string_view item : {"Запустить", "Пополнить", "Открыть"}) {
           EXPECT_NE(frame.find(item), std::string::npos) << where << ": " << item;
         }
