@@ -249,8 +249,8 @@ TEST(Crash, RuntimeInstallKilledAnywhereLeavesAWholeTree) {
     }
     return makeTarGz(entries);
   };
-  const std::string archive_a = tree("A");
-  const std::string archive_b = tree("B");
+  const std::string archiveA = tree("A");
+  const std::string archiveB = tree("B");
   auto whole = [](const std::string& root) {
     const auto marker = readIfPresent(joinPath(root, "marker"));
     if (marker != "A" && marker != "B") return false;
@@ -264,8 +264,8 @@ TEST(Crash, RuntimeInstallKilledAnywhereLeavesAWholeTree) {
   ASSERT_NO_FATAL_FAILURE(killRepeatedly(
       {.doing = "installing", .runs = kRuns / 3, .maxDelayUS = 20000},
       [&](const ScratchDir& scratch, CrashRound& round) {
-        const std::string a = scratch.write("a.tar.gz", archive_a);
-        const std::string b = scratch.write("b.tar.gz", archive_b);
+        const std::string a = scratch.write("a.tar.gz", archiveA);
+        const std::string b = scratch.write("b.tar.gz", archiveB);
         const std::string home = scratch.file("home");
         ASSERT_TRUE(makeDirs(home, 0700));
         round.argv = {TL_FAULT_HELPER, "runtime-loop", a, b};
