@@ -57,7 +57,7 @@ bool leavesRoot(std::vector<int> folders, std::string_view target) {
     ~CloseAll() {
       for (size_t i = 1; i < fds.size(); ++i) ::close(fds[i]);
     }
-  } close_all{folders};
+  } closeAll{folders};
   if (target.starts_with('/')) return true;
   std::vector<std::string> pending = split(target);
   std::reverse(pending.begin(), pending.end());
@@ -148,11 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A refused archive's folder is removed by the installer; an accepted one
   // is what Pi will run.
   if (extracted) {
-    const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-    if (root_fd >= 0) {
-      std::vector<int> folders{root_fd};
+    const int rootFD = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    if (rootFD >= 0) {
+      std::vector<int> folders{rootFD};
       checkTree(folders);
-      ::close(root_fd);
+      ::close(rootFD);
     }
   }
   std::ignore = tl::removeAll(outer);
