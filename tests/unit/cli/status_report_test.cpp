@@ -97,20 +97,16 @@ TEST_F(StatusReportTest, SignedInWithWalletAndLimit) {
                 "todayPaid":true,"fundedDays":18,"chargeRequired":false,"periodEndsAt":"x",
                 "tariff":{"tier":"t2","weekPriceKopecks":70000,"dailyRateUsd":1}},
       "limit":{"pct":85,"resetAt":"2026-03-02T09:00:00Z"}})"});
-  EXPECT_EQ(
-      text(),
-      "version: v0.2.73\n"
-      "relay:   127.0.0.1:8080\n"
-      "runtime: Pi\n"
-      "auth:    logged in as ann@example.com\n"
-      "token:   ~/.tarnline/token\n"
-      "plan:    1 234,56 ₽ · T2 · до 19 мар · лимит использован на "
-      "85%, "
-      "сброс "
-      "через "
-      "21 час\n"
-      "Профиль: " +
-          kProfile + "\n");
+  EXPECT_EQ(text(),
+            "version: v0.2.73\n"
+            "relay:   127.0.0.1:8080\n"
+            "runtime: Pi\n"
+            "auth:    logged in as ann@example.com\n"
+            "token:   ~/.tarnline/token\n"
+            "plan:    1 234,56 ₽ · T2 · до 19 мар · "
+            "лимит использован на 85%, сброс через 21 час\n"
+            "Профиль: " +
+                kProfile + "\n");
   EXPECT_EQ(
       json(),
       R"({"authState":"signed_in","identity":"ann@example.com",)"
