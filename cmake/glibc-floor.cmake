@@ -27,14 +27,15 @@ add_compile_options(--sysroot=${sysroot} -idirafter /usr/include)
 # folders before the sysroot's: name the sysroot's first (-B for the start
 # files, -L for libc.so and the rest), so the program can only bind to the
 # old C library. The build is judged by the binary all the same
-# (scripts/toolchain/check-floor).
+# (scripts/toolchain/check-floor). The machine's glibc has the threads in libc
+# itself, so Threads::Threads adds nothing; the sysroot's needs libpthread.
 set(TL_GLIBC_FLOOR_LINK_OPTIONS
   --sysroot=${sysroot}
   -B${sysroot}/usr/lib/${triplet}/
   -L${sysroot}/usr/lib/${triplet}
   -L${sysroot}/lib/${triplet}
   LINKER:-rpath-link,${sysroot}/lib/${triplet}:${sysroot}/usr/lib/${triplet}
-  -static-libstdc++ -static-libgcc)
+  -pthread -static-libstdc++ -static-libgcc)
 
 add_library(tl_glibc_stand_ins OBJECT ${PROJECT_SOURCE_DIR}/src/glibc_floor/stand_ins.cpp)
 
