@@ -35,7 +35,7 @@ set(TL_GLIBC_FLOOR_LINK_OPTIONS
   -L${sysroot}/usr/lib/${triplet}
   -L${sysroot}/lib/${triplet}
   LINKER:-rpath-link,${sysroot}/lib/${triplet}:${sysroot}/usr/lib/${triplet}
-  -pthread -static-libstdc++ -static-libgcc)
+  -pthread -static-libstdc++ -static-libgcc LINKER:--gc-sections)
 
 add_library(tl_glibc_stand_ins OBJECT ${PROJECT_SOURCE_DIR}/src/glibc_floor/stand_ins.cpp)
 
