@@ -265,14 +265,9 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // Each new TLS connection trusts the process's one store instead of a copy
 // that libcurl would read from the files again.
-CURLcode onSslContext(CURL* handle, void* sslCtx, void* user) {
+CURLcode onSslContext(CURL*, void* sslCtx, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  char* builtinFile = nullptr;
-  char* builtinDir = nullptr;
-  curl_easy_getinfo(handle, CURLINFO_CAINFO, &builtinFile);
-  curl_easy_getinfo(handle, CURLINFO_CAPATH, &builtinDir);
-  auto store = sharedTrustStore(t->certFile, t->certDir, builtinFile ? builtinFile : "",
-                                builtinDir ? builtinDir : "");
+  auto store = sharedTrustStore(t->certFile, t->certDir);
   if (!store) {
     t->trustError = store.error();
     return CURLE_SSL_CACERT_BADFILE;
@@ -283,16 +278,6 @@ CURLcode onSslContext(CURL* handle, void* sslCtx, void* user) {
 
 // Idle connections a request may find closed before it takes a new one.
 constexpr int kStaleConnectionTries = 3;
-
-// The shared store is an OpenSSL 3 store, for libcurl's OpenSSL contexts.
-bool sharedTrustSupported() {
-  static const bool supported = [] {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    return info != nullptr && info->ssl_version != nullptr &&
-           std::string_view(info->ssl_version).starts_with("OpenSSL/3");
-  }();
-  return supported;
-}
 
 }  // namespace
 
@@ -348,19 +333,13 @@ std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request
 
   t.certFile = getEnv("SSL_CERT_FILE");
   t.certDir = getEnv("SSL_CERT_DIR");
-  // Without the context callback libcurl reads the trust files itself, as
-  // before; a libcurl that refuses it is not an error.
-  if (sharedTrustSupported() &&
-      curl_easy_setopt(t.handle, CURLOPT_SSL_CTX_FUNCTION, onSslContext) == CURLE_OK) {
-    TL_SET(options, CURLOPT_SSL_CTX_DATA, &t);
-    // libcurl reads no trust files itself; the context callback brings them.
-    TL_SET(options, CURLOPT_CAINFO, static_cast<char*>(nullptr));
-    TL_SET(options, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-    TL_SET(options, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-  } else {
-    if (!t.certFile.empty()) TL_SET(options, CURLOPT_CAINFO, t.certFile.c_str());
-    if (!t.certDir.empty()) TL_SET(options, CURLOPT_CAPATH, t.certDir.c_str());
-  }
+  // libcurl reads no trust files itself, neither the given ones nor those
+  // its build names: the context callback brings the process's one store.
+  TL_SET(options, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+  TL_SET(options, CURLOPT_SSL_CTX_DATA, &t);
+  TL_SET(options, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  TL_SET(options, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  TL_SET(options, CURLOPT_CA_CACHE_TIMEOUT, 0L);
 
   if (request.method == "GET") {
     TL_SET(options, CURLOPT_HTTPGET, 1L);

@@ -5,12 +5,16 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <array>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/certificate_bundle.h"
@@ -29,6 +33,14 @@ bool isHashName(const std::string& name) {
     if (i > 8 && !std::isdigit(c)) return false;
   }
   return true;
+}
+
+// A file that can be read as a bundle: a bundle that is missing, empty or
+// unreadable is passed over for the next place a system may keep one.
+bool isReadableBundle(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+         ::access(path.c_str(), R_OK) == 0;
 }
 
 // A bundle's certificates by the hash of their subject name (the hash that
@@ -165,37 +177,59 @@ Result<X509_STORE*> buildStore(const TrustSources& sources) {
 bool isHashedCertificateFolder(const std::string& dir) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (isHashName(it->path().filename().string())) return true;
+    // A name left behind by a certificate since removed points nowhere.
+    std::error_code typeError;
+    if (isHashName(it->path().filename().string()) && it->is_regular_file(typeError)) return true;
   }
   return false;
 }
 
+const TrustLocations& systemTrustLocations() {
+  static const TrustLocations locations{
+      .folders = {"/etc/ssl/certs", "/etc/pki/tls/certs"},
+      .bundles =
+          {
+              "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu
+              "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL
+              "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // Fedora, RHEL
+              "/etc/ssl/ca-bundle.pem",                             // openSUSE
+              "/etc/pki/tls/cacert.pem",
+              "/etc/ssl/cert.pem",  // Alpine and alike
+          },
+  };
+  return locations;
+}
+
 TrustSources chooseTrustSources(std::string_view envFile, std::string_view envDir,
-                                std::string_view builtinFile, std::string_view builtinDir) {
-  TrustSources sources;
-  sources.file = std::string(envFile);
-  if (!envDir.empty()) {
-    sources.dir = std::string(envDir);
-  } else if (!builtinDir.empty() && isHashedCertificateFolder(std::string(builtinDir))) {
-    sources.dir = std::string(builtinDir);
+                                const TrustLocations& system) {
+  TrustSources sources{std::string(envFile), std::string(envDir)};
+  if (sources.dir.empty()) {
+    auto hashed = std::ranges::find_if(system.folders, isHashedCertificateFolder);
+    if (hashed != system.folders.end()) sources.dir = *hashed;
   }
-  if (sources.file.empty() && sources.dir.empty()) sources.file = std::string(builtinFile);
+  if (sources.file.empty() && sources.dir.empty()) {
+    auto bundle = std::ranges::find_if(system.bundles, isReadableBundle);
+    if (bundle != system.bundles.end()) sources.file = *bundle;
+  }
   return sources;
 }
 
-Result<void*> sharedTrustStore(std::string_view envFile, std::string_view envDir,
-                               std::string_view builtinFile, std::string_view builtinDir) {
-  using Key = std::array<std::string, 4>;
+Result<void*> sharedTrustStore(std::string_view envFile, std::string_view envDir) {
+  using Key = std::pair<std::string, std::string>;
   static std::mutex mutex;
   // Never freed: connections on any thread may use them until the process ends.
   static auto& stores = *new std::map<Key, X509_STORE*>();
-  const Key key = {std::string(envFile), std::string(envDir), std::string(builtinFile),
-                   std::string(builtinDir)};
+  Key key{std::string(envFile), std::string(envDir)};
   std::lock_guard lock(mutex);
   if (auto found = stores.find(key); found != stores.end()) return found->second;
-  X509_STORE* store =
-      TL_TRY(buildStore(chooseTrustSources(envFile, envDir, builtinFile, builtinDir)));
-  stores.emplace(key, store);
+  const TrustSources sources = chooseTrustSources(envFile, envDir, systemTrustLocations());
+  if (sources.file.empty() && sources.dir.empty()) {
+    return fail(
+        "no trusted certificates found where this system keeps them; set SSL_CERT_FILE to a "
+        "file of trusted certificates (PEM)");
+  }
+  X509_STORE* store = TL_TRY(buildStore(sources));
+  stores.emplace(std::move(key), store);
   return store;
 }
 
