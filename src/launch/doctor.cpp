@@ -1,8 +1,15 @@
 #include "launch/doctor.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tuple>
+
 #include "auth/credential_store.h"
+#include "base/env.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "base/tls_trust.h"
 #include "config/config.h"
 #include "piconfig/agent_dir.h"
 #include "piconfig/extension_files.h"
@@ -29,6 +36,47 @@ DoctorCheck checkNode() {
   auto verdict = runtime::checkSearchPathNode(runtime::VerdictMemory::ReadOnly);
   if (verdict.ok) return {"Node", verdict.path + " " + verdict.version, true};
   return {"Node", runtime::nodeTooOldMessage(verdict, config::OSResolve().authHost), false};
+}
+
+namespace {
+
+// A path given by a variable is shown with the variable's name, so that the
+// reader sees where it came from.
+std::string trustSourceText(const std::string& path, const std::string& given,
+                            std::string_view variable) {
+  return path == given ? path + " (" + std::string(variable) + ")" : path;
+}
+
+bool readable(const std::string& path, bool folder) {
+  auto status = statPath(path);
+  return status && (folder ? S_ISDIR(status->st_mode) : S_ISREG(status->st_mode)) &&
+         ::access(path.c_str(), R_OK) == 0;
+}
+
+}  // namespace
+
+DoctorCheck checkTrustedCertificates() {
+  const std::string name = "trusted certificates";
+  const std::string envFile = getEnv("SSL_CERT_FILE");
+  const std::string envDir = getEnv("SSL_CERT_DIR");
+  const TrustSources sources = chooseTrustSources(envFile, envDir, systemTrustLocations());
+  if (sources.file.empty() && sources.dir.empty()) {
+    return {name,
+            "none found where this system keeps them; set SSL_CERT_FILE to a file of trusted "
+            "certificates (PEM)",
+            false};
+  }
+  std::string shown;
+  for (const auto& [path, given, variable, folder] :
+       {std::tuple{sources.file, envFile, "SSL_CERT_FILE", false},
+        std::tuple{sources.dir, envDir, "SSL_CERT_DIR", true}}) {
+    if (path.empty()) continue;
+    const std::string text = trustSourceText(path, given, variable);
+    // The system's places were found readable; a given one may not be.
+    if (!readable(path, folder)) return {name, "cannot read " + text, false};
+    shown += (shown.empty() ? "" : ", ") + text;
+  }
+  return {name, shown, true};
 }
 
 DoctorCheck checkToken() {
@@ -66,7 +114,8 @@ DoctorCheck checkManagedSearch() {
 }
 
 std::vector<DoctorCheck> doctorChecks() {
-  return {checkPi(),           checkNode(), checkToken(), checkTLPath(), checkManagedExtension(),
+  return {checkPi(),           checkNode(),   checkTrustedCertificates(),
+          checkToken(),        checkTLPath(), checkManagedExtension(),
           checkManagedSearch()};
 }
 

@@ -1,4 +1,4 @@
-// The setup report: six read-only checks of the local installation. It
+// The setup report: seven read-only checks of the local installation. It
 // repairs nothing and makes no network request.
 #pragma once
 
@@ -19,12 +19,14 @@ struct DoctorCheck {
 DoctorCheck checkPi();
 // The Node that would run Pi: the managed one, else the search path's.
 DoctorCheck checkNode();
+// The certificates that HTTPS requests trust: where they are found.
+DoctorCheck checkTrustedCertificates();
 DoctorCheck checkToken();
 DoctorCheck checkTLPath();
 DoctorCheck checkManagedExtension();
 DoctorCheck checkManagedSearch();
 
-// The six checks in report order.
+// The seven checks in report order.
 std::vector<DoctorCheck> doctorChecks();
 
 // "✓ name: message" or "✗ name: message", one line per check.

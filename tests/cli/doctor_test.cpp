@@ -1,4 +1,4 @@
-// tl doctor reads the setup and reports six lines; it never fails.
+// tl doctor reads the setup and reports seven lines; it never fails.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,12 +16,14 @@ using testing::tlBinary;
 
 class DoctorTest : public ::testing::Test {
  protected:
-  ProcessResult doctor(const std::string& path = "/usr/bin:/bin") {
-    return runProcess({tlBinary(), "doctor"}, {.env = std::map<std::string, std::string>{
-                                                   {"HOME", home_.path()},
-                                                   {"PATH", path},
-                                                   {"TL_AUTH_HOST", "http://127.0.0.1:9"},
-                                                   {"PI_CODING_AGENT_DIR", home_.file("agent")}}});
+  ProcessResult doctor(const std::string& path = "/usr/bin:/bin",
+                       const std::map<std::string, std::string>& extraEnv = {}) {
+    std::map<std::string, std::string> env = {{"HOME", home_.path()},
+                                              {"PATH", path},
+                                              {"TL_AUTH_HOST", "http://127.0.0.1:9"},
+                                              {"PI_CODING_AGENT_DIR", home_.file("agent")}};
+    env.insert(extraEnv.begin(), extraEnv.end());
+    return runProcess({tlBinary(), "doctor"}, {.env = env});
   }
   std::vector<std::string> lines(const std::string& out) {
     std::vector<std::string> result;
@@ -66,7 +68,8 @@ TEST_F(DoctorTest, FreshMachineFailsFourChecksAndStillSucceeds) {
             "✗ managed web search: not installed; TL will install it on launch");
   // The report is the only output, in this order, and nothing was written.
   EXPECT_LT(r.out.find("Pi runtime"), r.out.find("Node"));
-  EXPECT_LT(r.out.find("Node"), r.out.find("authentication"));
+  EXPECT_LT(r.out.find("Node"), r.out.find("trusted certificates"));
+  EXPECT_LT(r.out.find("trusted certificates"), r.out.find("authentication"));
   EXPECT_LT(r.out.find("TL bootstrap path"), r.out.find("managed extension"));
   EXPECT_LT(r.out.find("managed extension"), r.out.find("managed web search"));
   EXPECT_TRUE(home_.list().empty());
@@ -120,6 +123,30 @@ TEST_F(DoctorTest, NodeFromTheSearchPathOrTheManagedTree) {
   EXPECT_TRUE(line(doctor(bin.path()), "Node")
                   .starts_with("✗ Node: cannot resolve bundled Node: bundled Node runtime is "
                                "corrupt: "));
+}
+
+// The system's own places are tried in tests/cli/trust_store_test.cpp; here
+// the variables, which replace them.
+TEST_F(DoctorTest, TrustedCertificatesGivenByTheVariablesAreNamedWithThem) {
+  ScratchDir given;
+  const std::string file = given.write("ca.pem", "certificates");
+  const std::string dir = given.file("");
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{{"SSL_CERT_FILE", file}, {"SSL_CERT_DIR", dir}},
+       "✓ trusted certificates: " + file + " (SSL_CERT_FILE), " + dir + " (SSL_CERT_DIR)"},
+      {{{"SSL_CERT_FILE", "/nonexistent/ca.pem"}, {"SSL_CERT_DIR", dir}},
+       "✗ trusted certificates: cannot read /nonexistent/ca.pem (SSL_CERT_FILE)"},
+      {{{"SSL_CERT_FILE", file}, {"SSL_CERT_DIR", file}},
+       "✗ trusted certificates: cannot read " + file + " (SSL_CERT_DIR)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(line(doctor("/usr/bin:/bin", c.env), "trusted certificates"), c.line);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Connections kept between requests, over TLS with the test authority:
 // reuse from any thread, a connection the server closed while idle, no second
 // send of a request, connections opened ahead of a request, and trust.
+#include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -112,6 +114,17 @@ TEST_F(HttpConnectionsTest, TrustComesFromTheCertificateFileAndFailsWithoutIt) {
   }
   EXPECT_TRUE(requestPorts().empty());
   EXPECT_EQ(get(server_.url()), "ok ");
+}
+
+// The trust store is handed to libcurl's TLS contexts as an OpenSSL object:
+// libcurl must run on the very OpenSSL that tl is linked with, or every TLS
+// connection would get a store of another library.
+TEST(HttpTrustLibraryTest, LibcurlRunsOnTheOpenSslTheStoreIsMadeWith) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  ASSERT_NE(info, nullptr);
+  ASSERT_NE(info->ssl_version, nullptr);
+  EXPECT_EQ(std::string(info->ssl_version),
+            std::string("OpenSSL/") + OpenSSL_version(OPENSSL_VERSION_STRING));
 }
 
 // A bundle is indexed and its certificates decoded only when a chain needs
