@@ -15,11 +15,20 @@ replace() { # FILE CONTENT-FROM
   rm -f "$1"
   cp "$2" "$1"
 }
+# A release made before make-release wrote notices gets one, listed like the rest.
+if [[ ! -f "$release/NOTICES.txt" ]]; then
+  printf 'zlib 1.2.13: zlib licence\n' >"$release/NOTICES.txt"
+  sha256sum "$release/NOTICES.txt" | sed "s| .*|  NOTICES.txt|" >>"$E2E_TMP/notices.sum"
+  cat "$DIST_DIR/SHA256SUMS" "$E2E_TMP/notices.sum" >"$E2E_TMP/sums"
+  replace "$release/SHA256SUMS" "$E2E_TMP/sums"
+fi
 cp "$release/SHA256SUMS" "$E2E_TMP/sums.good"
 cp "$release/bin/tl-linux-amd64" "$E2E_TMP/tl.good"
+cp "$release/NOTICES.txt" "$E2E_TMP/notices.good"
 restore() {
   replace "$release/SHA256SUMS" "$E2E_TMP/sums.good"
   replace "$release/bin/tl-linux-amd64" "$E2E_TMP/tl.good"
+  replace "$release/NOTICES.txt" "$E2E_TMP/notices.good"
 }
 
 new_home
@@ -82,6 +91,11 @@ log "a tampered tl"
 { cat "$E2E_TMP/tl.good"; printf 'x'; } >"$E2E_TMP/tl.bad"
 replace "$release/bin/tl-linux-amd64" "$E2E_TMP/tl.bad"
 refused "bin/tl-linux-amd64 (the tl program) does not match the release's checksum" "tampered tl"
+
+log "tampered notices"
+{ cat "$E2E_TMP/notices.good"; printf 'x'; } >"$E2E_TMP/notices.bad"
+replace "$release/NOTICES.txt" "$E2E_TMP/notices.bad"
+refused "NOTICES.txt (the notices file) does not match the release's checksum" "tampered notices"
 
 log "a new Node archive whose bytes do not match its listed digest"
 sed "s/^[0-9a-f]\{64\}  $node_archive\$/$(printf '%064d' 0)  $node_archive/" "$E2E_TMP/sums.good" >"$E2E_TMP/sums.bad"
