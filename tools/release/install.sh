@@ -82,7 +82,6 @@ find_tools() {
     need gzip
     need awk
     need mktemp
-    need cmp
     if command -v sha256sum >/dev/null 2>&1; then
         sha256_tool=sha256sum
     elif command -v shasum >/dev/null 2>&1; then
@@ -267,7 +266,7 @@ install_pi() {
 # "placed" set when it wrote.
 place() {
     placed=""
-    [ -f "$2" ] && cmp -s "$1" "$2" && return 0
+    [ -f "$2" ] && [ "$(sha256 "$1")" = "$(sha256 "$2" 2>/dev/null)" ] && return 0
     temp="$(mktemp "$(dirname "$2")/.tl-install-XXXXXX")" || return 1
     if ! cp "$1" "$temp" || ! chmod "$3" "$temp" || ! mv -f "$temp" "$2"; then
         rm -f "$temp"
