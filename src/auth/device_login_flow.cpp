@@ -45,6 +45,36 @@ Json errorEvent(std::string_view reason) {
   return Json{{"event", "error"}, {"reason", reason}};
 }
 
+// The pairing code expired before the user approved it.
+const Error& pairingTimedOut() {
+  static const Error err("pairing flow timed out");
+  return err;
+}
+
+// Polls at the pace the service asks for until the pairing ends: the token,
+// the poll error that ended it, or pairingTimedOut() once the code has
+// expired. `beforePoll` runs after each wait, right before its poll.
+Result<DevicePollResult> pollUntilPairingEnds(const DeviceLoginDeps& deps,
+                                              const DeviceStartResult& started,
+                                              const std::function<void()>& beforePoll) {
+  const auto deadline = deps.now() + seconds(started.expiresIn);
+  milliseconds wait = pollWait(started.interval);
+  while (deps.now() < deadline) {
+    deps.sleep(wait);
+    beforePoll();
+    auto polled = deps.poll(started.deviceCode);
+    if (polled) return polled;
+    const Error& err = polled.error();
+    if (err.is(ErrAuthPending())) continue;
+    if (err.is(ErrDeviceSlowDown())) {
+      wait += kSlowDownStep;
+      continue;
+    }
+    return fail(err);
+  }
+  return fail(pairingTimedOut());
+}
+
 // The error the text flow ends with when a poll ends the pairing.
 Error textFlowFailure(const Error& err) {
   if (err.is(ErrDeviceExpired())) return Error("pairing code expired — run tl login again");
@@ -112,33 +142,18 @@ Result<void> runDeviceFlow(const DeviceLoginDeps& deps, const TextSink& out) {
   if (deps.openBrowser) deps.openBrowser(url);
   show(out, "\nWaiting for authorization");
 
-  const auto deadline = deps.now() + seconds(started->expiresIn);
-  milliseconds wait = pollWait(started->interval);
-  for (;;) {
-    if (deps.now() >= deadline) {
-      show(out, "\n");
+  auto polled = pollUntilPairingEnds(deps, *started, [&] { show(out, "."); });
+  show(out, "\n");
+  if (!polled) {
+    if (polled.error().is(pairingTimedOut()))
       return fail("pairing flow timed out — run tl login again");
-    }
-    deps.sleep(wait);
-    show(out, ".");
-    auto polled = deps.poll(started->deviceCode);
-    if (!polled) {
-      const Error& err = polled.error();
-      if (err.is(ErrAuthPending())) continue;
-      if (err.is(ErrDeviceSlowDown())) {
-        wait += kSlowDownStep;
-        continue;
-      }
-      show(out, "\n");
-      return fail(textFlowFailure(err));
-    }
-    show(out, "\n");
-    if (auto installed = deps.install(polled->token); !installed) {
-      return fail(wrap(installed.error(), "saving token"));
-    }
-    show(out, "Logged in successfully.\n");
-    return {};
+    return fail(textFlowFailure(polled.error()));
   }
+  if (auto installed = deps.install(polled->token); !installed) {
+    return fail(wrap(installed.error(), "saving token"));
+  }
+  show(out, "Logged in successfully.\n");
+  return {};
 }
 
 Result<void> runDeviceLoginJSON(const DeviceLoginDeps& deps, const TextSink& events) {
@@ -153,29 +168,20 @@ Result<void> runDeviceLoginJSON(const DeviceLoginDeps& deps, const TextSink& eve
                            {"userCode", started->userCode},
                            {"verificationUrl", deps.browserURL(started->verificationPath)}}));
 
-  const auto deadline = deps.now() + seconds(started->expiresIn);
-  milliseconds wait = pollWait(started->interval);
-  while (deps.now() < deadline) {
-    deps.sleep(wait);
-    auto polled = deps.poll(started->deviceCode);
-    if (polled) {
-      if (auto installed = deps.install(polled->token); !installed) {
-        std::ignore = emit(events, errorEvent("install_failed"));
-        return fail(installed.error());
-      }
-      return emit(events, Json{{"event", "authorized"}});
+  auto polled = pollUntilPairingEnds(deps, *started, [] {});
+  if (!polled) {
+    if (polled.error().is(pairingTimedOut())) {
+      std::ignore = emit(events, errorEvent("timeout"));
+      return fail("pairing flow timed out");
     }
-    const Error& err = polled.error();
-    if (err.is(ErrAuthPending())) continue;
-    if (err.is(ErrDeviceSlowDown())) {
-      wait += kSlowDownStep;
-      continue;
-    }
-    std::ignore = emit(events, errorEvent(deviceLoginJSONReason(err)));
-    return fail(err);
+    std::ignore = emit(events, errorEvent(deviceLoginJSONReason(polled.error())));
+    return fail(polled.error());
   }
-  std::ignore = emit(events, errorEvent("timeout"));
-  return fail("pairing flow timed out");
+  if (auto installed = deps.install(polled->token); !installed) {
+    std::ignore = emit(events, errorEvent("install_failed"));
+    return fail(installed.error());
+  }
+  return emit(events, Json{{"event", "authorized"}});
 }
 
 std::string deviceLoginJSONReason(const Error& err) {

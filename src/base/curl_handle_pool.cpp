@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "base/url.h"
 
@@ -50,6 +51,17 @@ void CurlHandlePool::giveBack(std::string_view origin, CURL* handle) {
     }
   }
   curl_easy_cleanup(handle);
+}
+
+void CurlHandlePool::closeIdle(std::string_view origin) {
+  std::vector<CURL*> closing;
+  {
+    std::lock_guard lock(mutex_);
+    const auto [first, last] = idle_.equal_range(origin);
+    for (auto it = first; it != last; ++it) closing.push_back(it->second);
+    idle_.erase(first, last);
+  }
+  for (CURL* handle : closing) curl_.easy_cleanup(handle);
 }
 
 std::string urlOrigin(std::string_view url) {

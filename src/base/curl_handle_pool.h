@@ -27,6 +27,9 @@ class CurlHandlePool {
   // Keeps the handle (and its open connections) for the next request to
   // `origin`; a handle beyond the few kept per origin is closed.
   void giveBack(std::string_view origin, CURL* handle);
+  // Closes the idle handles kept for `origin`, and with them their open
+  // connections; handles in use are not touched.
+  void closeIdle(std::string_view origin);
 
  private:
   std::mutex mutex_;

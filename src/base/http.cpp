@@ -471,6 +471,12 @@ Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink
   return result;
 }
 
+void closeIdleConnections(std::string_view url) {
+  // Without libcurl no request has run, so nothing is open.
+  if (!curlLibrary()) return;
+  CurlHandlePool::process().closeIdle(urlOrigin(url));
+}
+
 Result<HttpResponse> HttpClient::send(const HttpRequest& request, size_t bodyLimit) const {
   HttpResponse response;
   const size_t keep = bodyLimit == SIZE_MAX ? SIZE_MAX : bodyLimit + 1;

@@ -111,4 +111,8 @@ bool isRequestNotBuilt(const Error& err);
 // with nothing sent on it.
 void closePreconnected();
 
+// Closes the idle connections kept for later requests to the origin
+// (scheme, host and port) of `url`; a request under way keeps its own.
+void closeIdleConnections(std::string_view url);
+
 }  // namespace tl

@@ -51,10 +51,11 @@ Result<void> writePiSettingsMap(const std::string& path, const Json& settings, m
   return staging.commit(SyncFolder::No);
 }
 
-Result<void> updatePiSettings(const PiSettingsMutation& mutate) {
+Result<void> updatePiSettings(const PiSettingsMutation& mutate,
+                              std::chrono::milliseconds lockWait) {
   const std::string path = piSettingsPath();
   if (path.empty()) return fail(std::string(kNoPiConfigurationDirectory));
-  PiSettingsLock lock = TL_TRY(lockPiSettings(path));
+  PiSettingsLock lock = TL_TRY(lockPiSettings(path, lockWait));
   const auto content = TL_TRY(readPiSettingsText(path));
   LoadedPiSettings loaded = TL_TRY(decodePiSettingsText(content));
   const bool changed = TL_TRY(mutate(loaded.settings));

@@ -5,11 +5,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "piconfig/settings_lock.h"
 
 namespace tl::piconfig {
 
@@ -21,7 +23,9 @@ namespace tl::piconfig {
 // stops the whole update and nothing is written.
 using PiSettingsMutation = std::function<Result<bool>(Json& settings)>;
 
-// Lock, read strictly, mutate, write only when changed.
-[[nodiscard]] Result<void> updatePiSettings(const PiSettingsMutation& mutate);
+// Lock (waiting at most `lockWait` for another holder), read strictly,
+// mutate, write only when changed.
+[[nodiscard]] Result<void> updatePiSettings(
+    const PiSettingsMutation& mutate, std::chrono::milliseconds lockWait = kPiSettingsLockWait);
 
 }  // namespace tl::piconfig

@@ -31,11 +31,12 @@ Result<void> ensurePiDefaultModel() {
   return ensurePiDefaultModelFrom(currentPiModelCatalog());
 }
 
-Result<void> ensurePiDefaultModelFrom(const PiModelCatalog& catalog) {
+Result<void> ensurePiDefaultModelFrom(const PiModelCatalog& catalog,
+                                      std::chrono::milliseconds lockWait) {
   const std::string defaultModel = trimSpace(catalog.defaultModel).empty()
                                        ? std::string(piTarnCodexModels[0])
                                        : catalog.defaultModel;
-  return updatePiSettings([&](Json& settings) -> Result<bool> {
+  const PiSettingsMutation seed = [&](Json& settings) -> Result<bool> {
     const auto provider = stringAt(settings, "defaultProvider");
     const auto model = stringAt(settings, "defaultModel");
 
@@ -56,7 +57,8 @@ Result<void> ensurePiDefaultModelFrom(const PiModelCatalog& catalog) {
     settings["defaultModel"] = defaultModel;
     if (!isNonBlank(provider)) settings["defaultProvider"] = kManagedProvider;
     return true;
-  });
+  };
+  return updatePiSettings(seed, lockWait);
 }
 
 Result<void> ensurePiDesktopUIDefaults() {

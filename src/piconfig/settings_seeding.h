@@ -1,15 +1,19 @@
 // The keys of Pi's settings that the launcher seeds before Pi starts.
 #pragma once
 
+#include <chrono>
+
 #include "base/error.h"
 #include "piconfig/model_catalog.h"
+#include "piconfig/settings_lock.h"
 
 namespace tl::piconfig {
 
 // Makes the managed provider Pi's default and keeps its model valid as
 // models are retired; a person's own choice stands.
 [[nodiscard]] Result<void> ensurePiDefaultModel();
-[[nodiscard]] Result<void> ensurePiDefaultModelFrom(const PiModelCatalog& catalog);
+[[nodiscard]] Result<void> ensurePiDefaultModelFrom(
+    const PiModelCatalog& catalog, std::chrono::milliseconds lockWait = kPiSettingsLockWait);
 
 // The display defaults of compact desktop sessions, only where unset.
 [[nodiscard]] Result<void> ensurePiDesktopUIDefaults();

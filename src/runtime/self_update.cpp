@@ -160,8 +160,8 @@ Result<void> replaceChecked(const std::string& dest, std::string_view data,
   return file.commit(SyncFolder::No);
 }
 
-Result<void> checkRunsAsTl(const std::string& binary) {
-  auto ran = runCapturingOutput({.program = binary, .args = {"--version"}}, kVersionCheckTimeout);
+Result<void> checkRunsAsTl(const std::string& binary, std::chrono::milliseconds timeout) {
+  auto ran = runCapturingOutput({.program = binary, .args = {"--version"}}, timeout);
   if (!ran) return fail(wrap(ran.error(), "run it"));
   const std::string_view output = trimSpace(ran->output);
   const std::string_view firstLine = output.substr(0, output.find('\n'));
@@ -235,7 +235,7 @@ Result<bool> CheckAndUpdate(const UpdateOptions& opts) {
   // working launcher: a binary for another platform or a cut-off one must not.
   std::optional<Error> refused;
   auto swapped = replaceChecked(dest, *binary, [&](const std::string& temp) -> Result<void> {
-    auto runs = checkRunsAsTl(temp);
+    auto runs = checkRunsAsTl(temp, opts.versionCheckTimeout);
     if (!runs) refused = runs.error();
     return runs;
   });

@@ -60,6 +60,8 @@ struct UpdateOptions {
   std::string goarch{};
   // Follows the binary's download (empty: nothing to show).
   runtime::ProgressFn progress{};
+  // How long the downloaded binary gets to answer --version.
+  std::chrono::milliseconds versionCheckTimeout = kVersionCheckTimeout;
 };
 
 // Whether the binary was replaced.
@@ -77,9 +79,10 @@ HttpClient newClient();
 [[nodiscard]] Result<void> replaceChecked(
     const std::string& dest, std::string_view data,
     const std::function<Result<void>(const std::string& temp)>& check);
-// Whether `binary --version` ends well within a few seconds and prints a
-// line beginning "tl v".
-[[nodiscard]] Result<void> checkRunsAsTl(const std::string& binary);
+// Whether `binary --version` ends well within `timeout` and prints a line
+// beginning "tl v".
+[[nodiscard]] Result<void> checkRunsAsTl(const std::string& binary,
+                                         std::chrono::milliseconds timeout = kVersionCheckTimeout);
 // Removes ".tl-update-*" files beside `dest` that no update is writing.
 void removeStaleUpdateFiles(const std::string& dest);
 

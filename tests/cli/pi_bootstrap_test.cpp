@@ -1,7 +1,7 @@
 // `tl pi-bootstrap` against an identity service on loopback, as the managed
 // extension inside Pi runs it.
-#include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,10 @@ class PiBootstrapTest : public ::testing::Test {
   void SetUp() override {
     server_.server().Get(
         "/v1/tl/providers", [this](const httplib::Request& req, httplib::Response& res) {
-          if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+          {
+            std::unique_lock lock(mutex_);
+            released_.wait(lock, [this] { return !held_; });
+          }
           if (req.get_header_value("Authorization") != std::string("Bearer ") + kToken) {
             res.status = 401;
             return;
@@ -35,6 +38,20 @@ class PiBootstrapTest : public ::testing::Test {
           res.set_content(body_, "application/json");
         });
     server_.start();
+  }
+  void TearDown() override { release(); }
+
+  // Requests wait unanswered until release().
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
   }
 
   ProcessResult bootstrap(std::vector<std::string> extra = {}) {
@@ -50,10 +67,13 @@ class PiBootstrapTest : public ::testing::Test {
   void storeToken(const std::string& token) { home_.write(".tarnline/token", token, 0600); }
 
   ScratchDir home_;
-  TestHttpServer server_;
+  // What the handler uses outlives the server.
   int status_ = 200;
   std::string body_;
-  std::chrono::milliseconds delay_{0};
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+  TestHttpServer server_;
 };
 
 TEST_F(PiBootstrapTest, PrintsOneDocumentLineWithEveryCodexGrant) {
@@ -130,7 +150,7 @@ TEST_F(PiBootstrapTest, FailuresPrintNothingOnStandardOutputAndNeverTheToken) {
 
 TEST_F(PiBootstrapTest, AServiceThatDoesNotAnswerFailsAfterTheTimeOut) {
   storeToken(kToken);
-  delay_ = std::chrono::milliseconds(7000);
+  hold();
   ProcessResult r = bootstrap();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");

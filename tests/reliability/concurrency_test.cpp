@@ -90,11 +90,11 @@ TEST(Concurrency, AHeldLockMakesTheSettingsChangeGiveUpWithTheWaitingMessage) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
 
-  auto r = runProcess({TL_FAULT_HELPER, "settings-key", "blocked"},
+  auto r = runProcess({TL_FAULT_HELPER, "settings-key", "blocked", "250"},
                       ProcessOptions{.env = plainEnvironment(s.path())});
   ::close(fd);
   EXPECT_NE(r.exitCode, 0);
-  EXPECT_EQ(r.err, "another process is writing Pi settings (waited 5s for " + *lockPath + ")\n");
+  EXPECT_EQ(r.err, "another process is writing Pi settings (waited 250ms for " + *lockPath + ")\n");
   EXPECT_EQ(s.read(".pi/agent/settings.json"), "{}\n");
 }
 

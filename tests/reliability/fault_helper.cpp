@@ -6,7 +6,8 @@
 //   tl-fault-helper save-loop A B           alternates A and B forever
 //   tl-fault-helper swap DEST SOURCE        the self-update swap
 //   tl-fault-helper swap-loop DEST A B      alternates the two files forever
-//   tl-fault-helper settings-key KEY        adds KEY to Pi's settings under the lock
+//   tl-fault-helper settings-key KEY [MS]   adds KEY to Pi's settings under the lock,
+//                                           waiting MS milliseconds for it (else 5 s)
 //   tl-fault-helper settings-loop           rewrites Pi's settings forever
 //   tl-fault-helper extension               reconciles the managed provider extension
 //   tl-fault-helper web-search              publishes the web-search package
@@ -23,6 +24,7 @@
 // Prints "ready" on standard output after the first loop round. Exit 0 on
 // success; 1 with the error on standard error.
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -58,12 +60,15 @@ tl::Result<void> fakeDependencies(const tl::piconfig::NpmCommand&, const std::st
                              ".dep-*", tl::SyncFolder::No);
 }
 
-tl::Result<void> addKey(const std::string& key) {
-  return tl::piconfig::updatePiSettings([&](tl::Json& settings) -> tl::Result<bool> {
-    if (settings.contains(key)) return false;
-    settings[key] = true;
-    return true;
-  });
+tl::Result<void> addKey(const std::string& key,
+                        std::chrono::milliseconds lockWait = tl::piconfig::kPiSettingsLockWait) {
+  return tl::piconfig::updatePiSettings(
+      [&](tl::Json& settings) -> tl::Result<bool> {
+        if (settings.contains(key)) return false;
+        settings[key] = true;
+        return true;
+      },
+      lockWait);
 }
 
 // The two files a loop alternates between.
@@ -101,8 +106,10 @@ int run(const std::vector<std::string>& args) {
       if (round == 1) ready();
     }
   }
-  if (mode == "settings-key" && args.size() == 2) {
-    auto r = addKey(args[1]);
+  if (mode == "settings-key" && (args.size() == 2 || args.size() == 3)) {
+    const auto lockWait = args.size() == 3 ? std::chrono::milliseconds(std::stoi(args[2]))
+                                           : tl::piconfig::kPiSettingsLockWait;
+    auto r = addKey(args[1], lockWait);
     return r ? 0 : failed(r.error());
   }
   if (mode == "settings-loop" && args.size() == 1) {

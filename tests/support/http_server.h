@@ -5,12 +5,14 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "base/files.h"
+#include "base/http.h"
 #include "support/test_certificates.h"
 
 namespace tl::testing {
@@ -38,12 +40,24 @@ class TestHttpServer {
 
   void start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = std::thread([this] {
+      server_->listen_after_bind();
+      ended_ = true;
+    });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // The server waits out its keep-alive time on every connection still
+  // open, and this process keeps its idle ones for the next request: those
+  // are closed until the server has ended (a request finishing meanwhile
+  // leaves one more behind).
   void stop() {
     server_->stop();
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    while (!ended_) {
+      closeIdleConnections(url());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    thread_.join();
   }
   int port() const { return port_; }
   std::string url(const std::string& path = "") const {
@@ -54,6 +68,7 @@ class TestHttpServer {
   std::unique_ptr<httplib::Server> server_;
   std::string scheme_;
   std::thread thread_;
+  std::atomic<bool> ended_ = false;
   int port_ = 0;
 };
 

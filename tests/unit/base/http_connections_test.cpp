@@ -2,6 +2,7 @@
 // reuse from any thread, a connection the server closed while idle, no second
 // send of a request, connections opened ahead of a request, and trust.
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -35,15 +37,44 @@ bool eventually(Predicate done) {
   return done();
 }
 
+// Whether this process's connection to 127.0.0.1:`remotePort` (from
+// `localPort`, or from any port when that is 0) is there and has been closed
+// by the other end.
+bool closedByPeer(int remotePort, int localPort = 0) {
+  const std::string folder = "/proc/self/fd";
+  auto names = listFolder(folder);
+  if (!names) return false;
+  for (const auto& name : *names) {
+    const int fd = std::atoi(name.c_str());
+    sockaddr_in peer{}, local{};
+    socklen_t peerSize = sizeof peer, localSize = sizeof local;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != remotePort ||
+        (localPort != 0 && ntohs(local.sin_port) != localPort))
+      continue;
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+  }
+  return false;
+}
+
+int portOf(const std::string& url) {
+  return std::atoi(url.substr(url.rfind(':') + 1).c_str());
+}
+
 class HttpConnectionsTest : public ::testing::Test {
  protected:
+  // How long the server keeps a connection that has no request.
+  explicit HttpConnectionsTest(int keepAliveSeconds = 2) : keepAliveSeconds_(keepAliveSeconds) {}
+
   void SetUp() override {
     server_.server().Get("/who", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       ports_.push_back(req.remote_port);
       res.set_content("ok " + req.get_header_value("X-Case"), "text/plain");
     });
-    server_.server().set_keep_alive_timeout(2);
+    server_.server().set_keep_alive_timeout(keepAliveSeconds_);
     server_.start();
   }
   std::vector<int> requestPorts() {
@@ -55,6 +86,7 @@ class HttpConnectionsTest : public ::testing::Test {
     return r ? r->body : "error: " + r.error().message();
   }
 
+  int keepAliveSeconds_;
   ScopedEnv trust_{"SSL_CERT_FILE", testing::testCertificates().caFile};
   TestHttpServer server_{testing::Transport::Tls};
   HttpClient client_{5000ms};
@@ -86,10 +118,17 @@ TEST_F(HttpConnectionsTest, RequestsAtTheSameTimeEachHaveTheirOwnConnection) {
   EXPECT_EQ(requestPorts().size(), 20u);
 }
 
-TEST_F(HttpConnectionsTest, AConnectionTheServerClosedWhileIdleIsReplacedBeforeSending) {
+// The server gives up on a connection after a second without a request,
+// the shortest keep-alive it has.
+class HttpIdleCloseTest : public HttpConnectionsTest {
+ protected:
+  HttpIdleCloseTest() : HttpConnectionsTest(1) {}
+};
+
+TEST_F(HttpIdleCloseTest, AConnectionTheServerClosedWhileIdleIsReplacedBeforeSending) {
   EXPECT_EQ(get(server_.url()), "ok ");
-  // The server's keep-alive ends after two seconds without a request.
-  std::this_thread::sleep_for(3s);
+  ASSERT_EQ(requestPorts().size(), 1u);
+  ASSERT_TRUE(eventually([&] { return closedByPeer(server_.port(), requestPorts()[0]); }));
   EXPECT_EQ(get(server_.url()), "ok ");
   auto ports = requestPorts();
   ASSERT_EQ(ports.size(), 2u);
@@ -230,6 +269,8 @@ TEST(HttpNoResendTest, ARequestWhoseReusedConnectionClosesUnansweredIsNotSentAga
 
 class HttpPreconnectTest : public HttpConnectionsTest {
  protected:
+  explicit HttpPreconnectTest(int keepAliveSeconds = 2) : HttpConnectionsTest(keepAliveSeconds) {}
+
   void SetUp() override {
     HttpConnectionsTest::SetUp();
     proxy_ =
@@ -274,12 +315,17 @@ TEST_F(HttpPreconnectTest, ADroppedHeldConnectionClosesWithNothingSent) {
   EXPECT_EQ(connections(), 2u);
 }
 
-TEST_F(HttpPreconnectTest, AHeldConnectionTheServerClosedIsReplacedBeforeSending) {
+// The server gives up on a connection without a request after a second.
+class HttpHeldIdleCloseTest : public HttpPreconnectTest {
+ protected:
+  HttpHeldIdleCloseTest() : HttpPreconnectTest(1) {}
+};
+
+TEST_F(HttpHeldIdleCloseTest, AHeldConnectionTheServerClosedIsReplacedBeforeSending) {
   client_.preconnect(whoRequest("stale"));
   ASSERT_TRUE(eventually([&] { return connections() == 1; }));
-  // The server gives up on a connection without a request after two seconds
-  // (the held side stays open until the request comes).
-  std::this_thread::sleep_for(3s);
+  // The proxy passes the server's close on to the held side.
+  ASSERT_TRUE(eventually([&] { return closedByPeer(portOf(base_)); }));
   EXPECT_EQ(get(base_, "stale"), "ok stale");
   EXPECT_EQ(connections(), 2u);
   EXPECT_EQ(requestPorts().size(), 1u);

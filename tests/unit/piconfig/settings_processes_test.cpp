@@ -77,13 +77,14 @@ TEST(PiSettingsProcessesTest, SeedingGivesUpWhileAnotherProcessHoldsTheLock) {
   for (int i = 0; i < 60000 && !pathExists(ready); ++i) ::usleep(1000);
   ASSERT_TRUE(pathExists(ready)) << "the holder never took the lock";
 
-  ProcessResult seeder = testing::runProcess({writerBinary(), "seed"}, {.env = childEnv(env)});
+  ProcessResult seeder =
+      testing::runProcess({writerBinary(), "seed", "1000"}, {.env = childEnv(env)});
   std::ignore = writeFile(release, "", 0600);
   hold.join();
 
   ASSERT_EQ(holder.exitCode, 0) << holder.err;
   EXPECT_EQ(seeder.exitCode, 1);
-  EXPECT_EQ(seeder.err, "another process is writing Pi settings (waited 5s for " +
+  EXPECT_EQ(seeder.err, "another process is writing Pi settings (waited 1s for " +
                             *piSettingsLockPath(env.settingsPath()) + ")\n");
   EXPECT_FALSE(pathExists(env.settingsPath()));
 }

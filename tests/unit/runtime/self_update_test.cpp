@@ -164,6 +164,8 @@ TEST_F(SelfUpdateHostTest, ADownloadThatDoesNotRunAsTlIsNotSwappedIn) {
     const char* what;
     std::string content;
     const char* says;
+    // The one that hangs is given up on sooner than a real update would.
+    std::chrono::milliseconds allowed = kVersionCheckTimeout;
   };
   const Case cases[] = {
       {"another platform's binary", std::string("\xcf\xfa\xed\xfe\x07\x00\x00\x01", 8) + "macho",
@@ -173,13 +175,15 @@ TEST_F(SelfUpdateHostTest, ADownloadThatDoesNotRunAsTlIsNotSwappedIn) {
        "check binary bin/tl: --version exited with status 3: broken"},
       {"another program", "#!/bin/sh\necho 'hello'\n",
        "check binary bin/tl: --version printed \"hello\" instead of a tl version"},
-      {"hangs", "#!/bin/sh\nexec sleep 30\n", "check binary bin/tl: run it: "},
+      {"hangs", "#!/bin/sh\nexec sleep 30\n", "check binary bin/tl: run it: ", 300ms},
   };
   int version = 80;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     publish("0.2." + std::to_string(++version), "linux/amd64", "bin/tl", c.content);
-    auto refused = CheckAndUpdate(options());
+    UpdateOptions update = options();
+    update.versionCheckTimeout = c.allowed;
+    auto refused = CheckAndUpdate(update);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message().starts_with(c.says)) << refused.error().message();
     EXPECT_EQ(dir_.read("bin/tl"), "old binary");

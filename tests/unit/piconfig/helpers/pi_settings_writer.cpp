@@ -2,7 +2,7 @@
 // so tests can race real processes on one settings file.
 //   pi_settings_writer keys <prefix> <count>   one locked update per key
 //   pi_settings_writer hold <ready> <release>  hold the lock until <release> exists
-//   pi_settings_writer seed                    seed the default model
+//   pi_settings_writer seed <lock-wait-ms>     seed the default model
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -48,7 +48,10 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (mode == "seed") return report(ensurePiDefaultModelFrom(builtinPiModelCatalog()));
+  if (mode == "seed" && argc == 3) {
+    const std::chrono::milliseconds lockWait(std::stoi(argv[2]));
+    return report(ensurePiDefaultModelFrom(builtinPiModelCatalog(), lockWait));
+  }
   std::fprintf(stderr, "usage: pi_settings_writer keys|hold|seed ...\n");
   return 2;
 }
