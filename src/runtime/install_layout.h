@@ -22,6 +22,11 @@ std::string managedNodePath(std::string_view home);
 std::string managedNodeRuntimePath(std::string_view home);
 // The Pi module script that the managed Node runs (one form everywhere).
 std::string managedPiModulePath(std::string_view home);
+// The Pi package folder inside the managed Pi tree.
+std::string managedPiPackagePath(std::string_view home);
+// The private folder of Node's compile cache for Pi's code:
+// home/.tarnline/cache/node-compile.
+std::string piCompileCachePath(std::string_view home);
 
 // "bundled Node runtime is corrupt".
 const Error& ErrBundledNodeCorrupt();
@@ -35,6 +40,14 @@ const Error& ErrBundledNodeUnprovisioned();
 [[nodiscard]] Result<std::string> ResolveModule();
 // The Pi entry point, run directly when there is no managed Node.
 [[nodiscard]] Result<std::string> Resolve();
+// Pi's bundled entry, the command its package declares (`bin.pi` of its
+// package.json), with the same checks as the module script. Node runs it.
+[[nodiscard]] Result<std::string> ResolveBundle();
+
+// The bundled entry that the package folder's package.json declares as the
+// command "pi": a path inside the folder, or empty when it declares none.
+// A declared path that leaves the folder is an error.
+[[nodiscard]] Result<std::string> declaredPiBundle(const std::string& packageDir);
 
 // The install-missing text for the user's home folder as reported (not
 // canonicalised).
