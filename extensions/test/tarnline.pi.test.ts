@@ -1,7 +1,7 @@
 // Runs the real Pi 0.87.1 with the managed extension against a relay on 127.0.0.1.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -24,6 +24,7 @@ const piPackage = path.join(extensionsDir, "node_modules", "@earendil-works", "p
 const piCli = path.join(piPackage, "dist", "cli.js");
 // The command Pi's package declares: one bundle that carries Pi's packages.
 const piBundle = path.join(piPackage, "dist", "bundle", "cli.js");
+const loadLogHook = path.join(extensionsDir, "test", "support", "load-log.mjs");
 
 interface PiRun {
   code: number | null;
@@ -64,8 +65,17 @@ function runPi(work: Scratch, args: string[], env: Record<string, string>, entry
   });
 }
 
-function printArgs(model = "gpt-6.1-sol"): string[] {
-  return ["--print", "--provider", "tarn-codex", "--model", model, "-e", extensionFile, "Say hello"];
+function printArgs(model = "gpt-6.1-sol", extension = extensionFile): string[] {
+  return ["--print", "--provider", "tarn-codex", "--model", model, "-e", extension, "Say hello"];
+}
+
+/** The extension where the launcher puts it: in Pi's agent folder, with no node_modules beside it. */
+function installedExtension(work: Scratch): string {
+  const dir = work.file(path.join("agent", "extensions"));
+  mkdirSync(dir, { recursive: true });
+  const target = path.join(dir, "tarnline.ts");
+  copyFileSync(extensionFile, target);
+  return target;
 }
 
 describe("managed provider inside the real Pi", () => {
@@ -78,7 +88,7 @@ describe("managed provider inside the real Pi", () => {
     await relay.close();
   });
 
-  const entries = [
+  const entries: { name: string; entry: string; env: Record<string, string> }[] = [
     { name: "the module script", entry: piCli, env: {} },
     { name: "the bundle", entry: piBundle, env: {} },
     { name: "the bundle with PI_PACKAGE_DIR", entry: piBundle, env: { PI_PACKAGE_DIR: piPackage } },
@@ -90,6 +100,7 @@ describe("managed provider inside the real Pi", () => {
         handler = answerWith("Hello from the relay");
         relay.requests.length = 0;
         const pwned = work.file("pwned");
+        const loadLog = work.file("loaded-modules");
         // A token that Pi's config language would run as a command must stay a literal.
         const token = `!touch ${pwned} $HOME`;
         const doc = bootstrapDocument(`${relay.url}//`, {
@@ -101,8 +112,14 @@ describe("managed provider inside the real Pi", () => {
         });
         const run = await runPi(
           work,
-          printArgs("gpt-6-luna"),
-          { TL_BOOTSTRAP_EXECUTABLE: work.bootstrapScript(doc), TMPDIR: work.dir, ...env },
+          printArgs("gpt-6-luna", installedExtension(work)),
+          {
+          TL_BOOTSTRAP_EXECUTABLE: work.bootstrapScript(doc),
+          TMPDIR: work.dir,
+          NODE_OPTIONS: `--import=${loadLogHook}`,
+          TL_TEST_LOAD_LOG: loadLog,
+          ...env,
+        },
           entry,
         );
         assert.equal(run.code, 0, run.stderr);
@@ -132,6 +149,13 @@ describe("managed provider inside the real Pi", () => {
         assert.equal(body.tool_choice, "auto");
         assert.ok(Array.isArray(body.tools) && body.tools.length > 0);
         assert.ok(JSON.stringify(body.input).includes("Say hello"));
+        if (entry === piBundle) {
+          // The bundle carries Pi's packages; a second copy from node_modules would be loaded beside them.
+          const loaded = readFileSync(loadLog, "utf8").split("\n");
+          const copies = loaded.filter((url) => url.includes("/node_modules/@earendil-works/pi-ai/"));
+          assert.deepEqual(copies, []);
+          assert.ok(loaded.some((url) => url.includes("/dist/bundle/chunks/")), "the load log names no module of the bundle");
+        }
       } finally {
         work.remove();
       }
