@@ -162,7 +162,7 @@ TEST_F(InstallLayoutTest, BundleIsTheCommandThePackageDeclares) {
       {"absolute", R"({"bin": {"pi": "/bin/sh"}})",
        real(package + "/package.json") + ": bin.pi leaves the package: /bin/sh"},
       {"missing file", R"({"bin": {"pi": "dist/bundle/gone.js"}})",
-       "lstat " + real(package + "/dist/bundle/gone.js") + ": No such file or directory"},
+       "lstat " + real(package + "/dist/bundle/gone.js") + ": no such file or directory"},
       {"a folder", R"({"bin": {"pi": "dist/bundle"}})",
        "managed Pi bundle is not a regular file: " + real(package + "/dist/bundle")},
   };

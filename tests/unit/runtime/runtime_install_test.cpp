@@ -164,7 +164,7 @@ TEST(TreeCompleteTest, ADeclaredBundleMustBeThere) {
       {"declared and there", R"({"version": "0.87.1", "bin": {"pi": "dist/cli.js"}})", ""},
       {"declared, missing", R"({"version": "0.87.1", "bin": {"pi": "dist/bundle/cli.js"}})",
        "Pi bundle: lstat " + root.file(package + "/dist/bundle/cli.js") +
-           ": No such file or directory"},
+           ": no such file or directory"},
       {"declared outside", R"({"version": "0.87.1", "bin": {"pi": "../x.js"}})",
        "Pi bundle: " + root.file(package + "/package.json") +
            ": bin.pi leaves the package: ../x.js"},
