@@ -29,25 +29,27 @@ chat() {
   term_wait "echo: $1"
 }
 
-# launch: tl --raw until Pi's screen is up; sets PI_PID and PI_ARGS (one per line).
+# launch: tl --raw until Pi's screen is up; sets PI_PID. (Pi names its
+# process "pi", which overwrites its command line as /proc shows it.)
 launch() {
   term_start "$TL_BINARY" --raw
   pi_wait_ready 400
   term_wait_pi
-  PI_ARGS="$(tr '\0' '\n' <"/proc/$PI_PID/cmdline")"
+  assert_eq "$node" "$(readlink "/proc/$PI_PID/exe")" "Pi's Node"
 }
+
+# cached_files: the files in the private cache.
+cached_files() { find "$cache" -type f 2>/dev/null; }
 
 finish() {
   pi_quit
   term_wait_exit 60
   assert_eq 0 "$TERM_STATUS" "tl's status"
+  tmux -S "$E2E_TMUX" kill-server 2>/dev/null || true
 }
 
 log "the bundled entry with a private cache"
 launch
-assert_eq "$node" "$(sed -n 1p <<<"$PI_ARGS")" "Pi's program"
-assert_eq "$entry" "$(sed -n 2p <<<"$PI_ARGS")" "Pi's script"
-assert_eq "-e" "$(sed -n 3p <<<"$PI_ARGS")" "the extension flag"
 assert_eq "" "$(proc_env "$PI_PID" NODE_COMPILE_CACHE)" "NODE_COMPILE_CACHE in Pi's environment"
 assert_eq "600" "$(stat -c %a "$entry")" "the entry file's mode"
 assert_eq "// tarnline-managed-pi-entry:v1" "$(head -n 1 "$entry")" "the entry file's marker"
@@ -57,7 +59,7 @@ assert_contains "$(cat "$entry")" "$package/dist/bundle/cli.js" "the entry file'
 chat "bundle says hi"
 finish
 # Node writes the cache when the process ends.
-[[ -n "$(find "$cache" -type f -print -quit)" ]] || fail "nothing in the private cache after Pi ended"
+[[ -n "$(cached_files)" ]] || fail "nothing in the private cache after Pi ended"
 assert_eq "" "$(ls -A "$shared")" "the shared temporary cache folder"
 run_tl doctor
 assert_contains "$TL_OUT" "✓ Pi runtime: $package/dist/bundle/cli.js" "doctor with the bundle"
@@ -76,14 +78,16 @@ launch
 chat "no cache says hi"
 finish
 E2E_EXTRA_ENV=()
-assert_eq "" "$(find "$cache" -type f)" "files in the cache with the cache disabled"
+assert_eq "" "$(cached_files)" "files in the cache with the cache disabled"
 assert_eq "" "$(ls -A "$shared")" "the shared temporary cache folder"
 
 log "a tree without the bundle runs the module script"
-rm -rf "$package/dist/bundle"
+rm -rf "$package/dist/bundle" "$entry"
 launch
-assert_eq "$package/dist/cli.js" "$(sed -n 2p <<<"$PI_ARGS")" "Pi's script without the bundle"
 chat "module script says hi"
 finish
+# The module script turns on no cache, and the entry file is not written.
+assert_eq "" "$(cached_files)" "files in the cache without the bundle"
+[[ ! -e "$entry" ]] || fail "the entry file was written for a tree without the bundle"
 run_tl doctor
 assert_contains "$TL_OUT" "✓ Pi runtime: $package/dist/cli.js" "doctor without the bundle"
