@@ -55,6 +55,10 @@ bench_pi_ready() {
   local manifest="$baseline/.tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent/package.json"
   jq 'del(.bin)' "$manifest" >"$manifest.new"
   mv "$manifest.new" "$manifest"
+  # Pi's settings name the web-search package by its path in the home.
+  local settings="$baseline/.pi/agent/settings.json"
+  sed "s#$bundled/#$baseline/#g" "$settings" >"$settings.new"
+  mv "$settings.new" "$settings"
   pi_ready_once "$baseline" >/dev/null
   [[ ! -e "$baseline/.tarnline/pi-entry.mjs" ]] || fail "the baseline home started the bundle"
 
