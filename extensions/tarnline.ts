@@ -5,7 +5,7 @@
 // tl installs this single file into Pi's extensions folder; keep it self-contained.
 
 import { spawn, type ChildProcess, type SpawnOptions } from "node:child_process";
-import { existsSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import * as nodePath from "node:path";
 import { pathToFileURL } from "node:url";
 import {
@@ -550,8 +550,36 @@ function findPiAiDir(start: string): string {
   }
 }
 
+// Pi's bundled entry carries its own packages: extensions get them as built-in
+// modules, and the helpers live in one of the bundle's chunks, the one that
+// Pi's Responses provider imports them from. The same file is the same module,
+// so no second copy of pi-ai is loaded. Undefined when Pi is not running from
+// its bundle (or the bundle is laid out otherwise): the lookups below apply.
+function bundledHelpersURL(): string | undefined {
+  const entry = process.argv[1];
+  if (!entry) return undefined;
+  let chunks: string;
+  let names: string[];
+  try {
+    chunks = nodePath.join(nodePath.dirname(realpathSync(entry)), "chunks");
+    names = readdirSync(chunks);
+  } catch {
+    return undefined;
+  }
+  for (const name of names) {
+    if (!/^openai-responses-[A-Za-z0-9_-]+\.js$/.test(name)) continue;
+    const text = readFileSync(nodePath.join(chunks, name), "utf8");
+    for (const match of text.matchAll(/import\s*\{([^}]*)\}\s*from\s*"\.\/([A-Za-z0-9_.-]+\.js)"/g)) {
+      if (/\bprocessResponsesStream\b/.test(match[1]!)) return pathToFileURL(nodePath.join(chunks, match[2]!)).href;
+    }
+  }
+  return undefined;
+}
+
 async function lookUpHelpers(): Promise<Helpers> {
   let resolverFailure: string;
+  const bundled = bundledHelpersURL();
+  if (bundled) return await importHelpers(bundled);
   try {
     const compat = import.meta.resolve("@earendil-works/pi-ai/compat");
     return await importHelpers(new URL("./api/openai-responses-shared.js", compat).href);

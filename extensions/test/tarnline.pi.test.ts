@@ -1,7 +1,7 @@
 // Runs the real Pi 0.87.1 with the managed extension against a relay on 127.0.0.1.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -20,7 +20,11 @@ import { eventually, piTerminal } from "./support/tmux.ts";
 
 const extensionsDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const extensionFile = path.join(extensionsDir, "tarnline.ts");
-const piCli = path.join(extensionsDir, "node_modules", "@earendil-works", "pi-coding-agent", "dist", "cli.js");
+const piPackage = path.join(extensionsDir, "node_modules", "@earendil-works", "pi-coding-agent");
+const piCli = path.join(piPackage, "dist", "cli.js");
+// The command Pi's package declares: one bundle that carries Pi's packages.
+const piBundle = path.join(piPackage, "dist", "bundle", "cli.js");
+const loadLogHook = path.join(extensionsDir, "test", "support", "load-log.mjs");
 
 interface PiRun {
   code: number | null;
@@ -45,9 +49,9 @@ function piEnvironment(work: Scratch, env: Record<string, string>): Record<strin
   };
 }
 
-function runPi(work: Scratch, args: string[], env: Record<string, string>): Promise<PiRun> {
+function runPi(work: Scratch, args: string[], env: Record<string, string>, entry = piCli): Promise<PiRun> {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [piCli, ...args], {
+    const child = spawn(process.execPath, [entry, ...args], {
       cwd: work.dir,
       stdio: ["ignore", "pipe", "pipe"],
       env: piEnvironment(work, env),
@@ -61,8 +65,17 @@ function runPi(work: Scratch, args: string[], env: Record<string, string>): Prom
   });
 }
 
-function printArgs(model = "gpt-6.1-sol"): string[] {
-  return ["--print", "--provider", "tarn-codex", "--model", model, "-e", extensionFile, "Say hello"];
+function printArgs(model = "gpt-6.1-sol", extension = extensionFile): string[] {
+  return ["--print", "--provider", "tarn-codex", "--model", model, "-e", extension, "Say hello"];
+}
+
+/** The extension where the launcher puts it: in Pi's agent folder, with no node_modules beside it. */
+function installedExtension(work: Scratch): string {
+  const dir = work.file(path.join("agent", "extensions"));
+  mkdirSync(dir, { recursive: true });
+  const target = path.join(dir, "tarnline.ts");
+  copyFileSync(extensionFile, target);
+  return target;
 }
 
 describe("managed provider inside the real Pi", () => {
@@ -75,55 +88,79 @@ describe("managed provider inside the real Pi", () => {
     await relay.close();
   });
 
-  test("streams the relay's answer and sends the managed request", async () => {
-    const work = scratch();
-    try {
-      handler = answerWith("Hello from the relay");
-      relay.requests.length = 0;
-      const pwned = work.file("pwned");
-      // A token that Pi's config language would run as a command must stay a literal.
-      const token = `!touch ${pwned} $HOME`;
-      const doc = bootstrapDocument(`${relay.url}//`, {
-        authToken: token,
-        providers: [
-          { kind: "codex", relayProviderId: "prov-first", models: ["gpt-6.1-sol"] },
-          { kind: "codex", relayProviderId: "prov-second", models: ["gpt-6-luna"] },
-        ],
-      });
-      const run = await runPi(work, printArgs("gpt-6-luna"), {
-        TL_BOOTSTRAP_EXECUTABLE: work.bootstrapScript(doc),
-      });
-      assert.equal(run.code, 0, run.stderr);
-      assert.equal(run.stdout.trim(), "Hello from the relay");
-      assert.equal(existsSync(pwned), false, "the token was run as a command");
+  const entries: { name: string; entry: string; env: Record<string, string> }[] = [
+    { name: "the module script", entry: piCli, env: {} },
+    { name: "the bundle", entry: piBundle, env: {} },
+    { name: "the bundle with PI_PACKAGE_DIR", entry: piBundle, env: { PI_PACKAGE_DIR: piPackage } },
+  ];
+  for (const { name, entry, env } of entries) {
+    test(`from ${name}: streams the relay's answer and sends the managed request`, async () => {
+      const work = scratch();
+      try {
+        handler = answerWith("Hello from the relay");
+        relay.requests.length = 0;
+        const pwned = work.file("pwned");
+        const loadLog = work.file("loaded-modules");
+        // A token that Pi's config language would run as a command must stay a literal.
+        const token = `!touch ${pwned} $HOME`;
+        const doc = bootstrapDocument(`${relay.url}//`, {
+          authToken: token,
+          providers: [
+            { kind: "codex", relayProviderId: "prov-first", models: ["gpt-6.1-sol"] },
+            { kind: "codex", relayProviderId: "prov-second", models: ["gpt-6-luna"] },
+          ],
+        });
+        const run = await runPi(
+          work,
+          printArgs("gpt-6-luna", installedExtension(work)),
+          {
+          TL_BOOTSTRAP_EXECUTABLE: work.bootstrapScript(doc),
+          TMPDIR: work.dir,
+          NODE_OPTIONS: `--import=${loadLogHook}`,
+          TL_TEST_LOAD_LOG: loadLog,
+          ...env,
+        },
+          entry,
+        );
+        assert.equal(run.code, 0, run.stderr);
+        assert.equal(run.stdout.trim(), "Hello from the relay");
+        assert.equal(existsSync(pwned), false, "the token was run as a command");
 
-      assert.equal(relay.requests.length, 1);
-      const [request] = relay.requests;
-      assert.equal(request!.method, "POST");
-      assert.equal(request!.url, "/codex/responses");
-      assert.equal(request!.headers.authorization, `Bearer ${token}`);
-      assert.equal(request!.headers["x-tarn-provider"], "prov-first");
-      assert.equal(request!.headers.accept, "text/event-stream");
-      const sessionId = request!.headers["x-pi-session-id"];
-      assert.equal(typeof sessionId, "string");
-      assert.ok((sessionId as string).length > 0);
+        assert.equal(relay.requests.length, 1);
+        const [request] = relay.requests;
+        assert.equal(request!.method, "POST");
+        assert.equal(request!.url, "/codex/responses");
+        assert.equal(request!.headers.authorization, `Bearer ${token}`);
+        assert.equal(request!.headers["x-tarn-provider"], "prov-first");
+        assert.equal(request!.headers.accept, "text/event-stream");
+        const sessionId = request!.headers["x-pi-session-id"];
+        assert.equal(typeof sessionId, "string");
+        assert.ok((sessionId as string).length > 0);
 
-      const body = request!.body;
-      assert.equal(body.model, "gpt-6-luna");
-      assert.equal(body.store, false);
-      assert.equal(body.stream, true);
-      assert.ok(String(body.instructions).endsWith(`\n\n${MANAGED_WEB_SEARCH_INSTRUCTION}`));
-      assert.equal(body.prompt_cache_key, (sessionId as string).slice(0, 64));
-      assert.ok(String(body.prompt_cache_key).length <= 64);
-      assert.equal("max_output_tokens" in body, false);
-      assert.deepEqual(body.include, ["reasoning.encrypted_content"]);
-      assert.equal(body.tool_choice, "auto");
-      assert.ok(Array.isArray(body.tools) && body.tools.length > 0);
-      assert.ok(JSON.stringify(body.input).includes("Say hello"));
-    } finally {
-      work.remove();
-    }
-  });
+        const body = request!.body;
+        assert.equal(body.model, "gpt-6-luna");
+        assert.equal(body.store, false);
+        assert.equal(body.stream, true);
+        assert.ok(String(body.instructions).endsWith(`\n\n${MANAGED_WEB_SEARCH_INSTRUCTION}`));
+        assert.equal(body.prompt_cache_key, (sessionId as string).slice(0, 64));
+        assert.ok(String(body.prompt_cache_key).length <= 64);
+        assert.equal("max_output_tokens" in body, false);
+        assert.deepEqual(body.include, ["reasoning.encrypted_content"]);
+        assert.equal(body.tool_choice, "auto");
+        assert.ok(Array.isArray(body.tools) && body.tools.length > 0);
+        assert.ok(JSON.stringify(body.input).includes("Say hello"));
+        if (entry === piBundle) {
+          // The bundle carries Pi's packages; a second copy from node_modules would be loaded beside them.
+          const loaded = readFileSync(loadLog, "utf8").split("\n");
+          const copies = loaded.filter((url) => url.includes("/node_modules/@earendil-works/pi-ai/"));
+          assert.deepEqual(copies, []);
+          assert.ok(loaded.some((url) => url.includes("/dist/bundle/chunks/")), "the load log names no module of the bundle");
+        }
+      } finally {
+        work.remove();
+      }
+    });
+  }
 
   test("a billing refusal ends the turn with the relay's sentence alone", async () => {
     const work = scratch();
@@ -211,54 +248,56 @@ describe("managed provider inside the real Pi", () => {
     }
   });
 
-  test("the desktop status sequence keeps rising across /reload", async (t) => {
-    const work = scratch();
-    const pi = piTerminal(work);
-    t.after(() => {
-      pi.close();
-      work.remove();
-    });
-    let answered = 0;
-    handler = (request, response) => answerWith(`Answer ${++answered}`)(request, response);
-    const statusPath = work.file("status.json");
-    const chatId = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    const status = () =>
-      existsSync(statusPath) ? (JSON.parse(readFileSync(statusPath, "utf8")) as Record<string, unknown>) : undefined;
-    // The Ready status of a turn that ended after `previous` was written.
-    const readyAfter = (previous?: Record<string, unknown>) =>
-      eventually(
-        "a new Ready status",
-        () => {
-          const current = status();
-          return current?.state === "Ready" && current.timestamp !== previous?.timestamp ? current : undefined;
-        },
-        () => `status ${JSON.stringify(status())}; the screen:\n${pi.screen()}`,
+  for (const { name, entry } of entries.slice(0, 2)) {
+    test(`from ${name}: the desktop status sequence keeps rising across /reload`, async (t) => {
+      const work = scratch();
+      const pi = piTerminal(work, undefined, entry);
+      t.after(() => {
+        pi.close();
+        work.remove();
+      });
+      let answered = 0;
+      handler = (request, response) => answerWith(`Answer ${++answered}`)(request, response);
+      const statusPath = work.file("status.json");
+      const chatId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+      const status = () =>
+        existsSync(statusPath) ? (JSON.parse(readFileSync(statusPath, "utf8")) as Record<string, unknown>) : undefined;
+      // The Ready status of a turn that ended after `previous` was written.
+      const readyAfter = (previous?: Record<string, unknown>) =>
+        eventually(
+          "a new Ready status",
+          () => {
+            const current = status();
+            return current?.state === "Ready" && current.timestamp !== previous?.timestamp ? current : undefined;
+          },
+          () => `status ${JSON.stringify(status())}; the screen:\n${pi.screen()}`,
+        );
+      const env = piEnvironment(work, {
+        TERM: "xterm-256color",
+        TL_BOOTSTRAP_EXECUTABLE: work.bootstrapScript(bootstrapDocument(relay.url)),
+        TL_DESKTOP_STATUS_PATH: statusPath,
+        TL_DESKTOP_CHAT_ID: chatId,
+        TL_DESKTOP_STATUS_GENERATION: "3",
+      });
+      await pi.start(env, ["--provider", "tarn-codex", "--model", "gpt-6.1-sol", "-e", extensionFile]);
+
+      pi.type("first question", { enter: true });
+      await pi.waitFor("the first answer", (screen) => screen.includes("Answer 1"));
+      const first = await readyAfter();
+      assert.equal(first.sequence, 2);
+
+      // Pi imports the extension afresh; the status file must not start counting again.
+      pi.type("/reload", { enter: true });
+      await pi.waitFor("the end of the reload", (screen) => screen.includes("Reloaded keybindings, extensions"));
+
+      pi.type("second question", { enter: true });
+      await pi.waitFor("the second answer", (screen) => screen.includes("Answer 2"));
+      const second = await readyAfter(first);
+      assert.deepEqual(
+        { chatId: second.chatId, generation: second.generation, sequence: second.sequence },
+        { chatId, generation: 3, sequence: 4 },
       );
-    const env = piEnvironment(work, {
-      TERM: "xterm-256color",
-      TL_BOOTSTRAP_EXECUTABLE: work.bootstrapScript(bootstrapDocument(relay.url)),
-      TL_DESKTOP_STATUS_PATH: statusPath,
-      TL_DESKTOP_CHAT_ID: chatId,
-      TL_DESKTOP_STATUS_GENERATION: "3",
+      await pi.quit();
     });
-    await pi.start(env, ["--provider", "tarn-codex", "--model", "gpt-6.1-sol", "-e", extensionFile]);
-
-    pi.type("first question", { enter: true });
-    await pi.waitFor("the first answer", (screen) => screen.includes("Answer 1"));
-    const first = await readyAfter();
-    assert.equal(first.sequence, 2);
-
-    // Pi imports the extension afresh; the status file must not start counting again.
-    pi.type("/reload", { enter: true });
-    await pi.waitFor("the end of the reload", (screen) => screen.includes("Reloaded keybindings, extensions"));
-
-    pi.type("second question", { enter: true });
-    await pi.waitFor("the second answer", (screen) => screen.includes("Answer 2"));
-    const second = await readyAfter(first);
-    assert.deepEqual(
-      { chatId: second.chatId, generation: second.generation, sequence: second.sequence },
-      { chatId, generation: 3, sequence: 4 },
-    );
-    await pi.quit();
-  });
+  }
 });

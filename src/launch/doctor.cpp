@@ -21,6 +21,8 @@
 namespace tl::launch {
 
 DoctorCheck checkPi() {
+  // A launch runs Pi's bundled entry when the tree has it, else the entry point.
+  if (auto bundle = runtime::ResolveBundle()) return {"Pi runtime", *bundle, true};
   auto entry = runtime::Resolve();
   if (entry) return {"Pi runtime", *entry, true};
   return {"Pi runtime", runtime::MissingMessage(), false};

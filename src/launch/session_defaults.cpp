@@ -1,5 +1,8 @@
+#include <optional>
+
 #include "auth/account_client.h"
 #include "auth/credential_store.h"
+#include "base/files.h"
 #include "launch/admission.h"
 #include "launch/session.h"
 #include "launch/web_search_npm.h"
@@ -9,6 +12,7 @@
 #include "runtime/ensure_pi_runtime.h"
 #include "runtime/install_layout.h"
 #include "runtime/node_check.h"
+#include "runtime/pi_entry.h"
 
 namespace tl::launch {
 
@@ -38,6 +42,26 @@ SessionDeps defaultSessionDeps() {
   };
 }
 
+namespace {
+
+// The launcher's entry file that runs Pi's bundled entry with a private
+// compile cache, or nothing when the tree has no usable bundle or the file
+// cannot be had: Node then runs the module script, with no cache forced on.
+std::optional<std::string> bundledPiEntry(const std::string& moduleScript) {
+  auto bundle = runtime::ResolveBundle();
+  if (!bundle) return std::nullopt;
+  auto launcherHome = config::CacheDir();
+  if (!launcherHome) return std::nullopt;
+  auto entry = runtime::ensurePiEntry(
+      *launcherHome, {.bundle = *bundle,
+                      .module = moduleScript,
+                      .compileCache = runtime::piCompileCachePath(dirName(*launcherHome))});
+  if (!entry) return std::nullopt;
+  return *entry;
+}
+
+}  // namespace
+
 Result<SessionRuntime> resolveCLIPiRuntime(const TextSink& installOutput) {
   auto node = runtime::ResolveNode();
   if (node) {
@@ -46,7 +70,8 @@ Result<SessionRuntime> resolveCLIPiRuntime(const TextSink& installOutput) {
       return fail(Error::wrapped(runtime::MissingMessage() + ": " + module.error().message(),
                                  module.error()));
     }
-    return SessionRuntime{.path = *node, .entry = *module, .privateNode = *node};
+    const std::string entry = bundledPiEntry(*module).value_or(*module);
+    return SessionRuntime{.path = *node, .entry = entry, .privateNode = *node};
   }
   if (node.error() == runtime::ErrBundledNodeUnprovisioned()) {
     // Pi's entry point runs on the search path's node; one older than Pi
@@ -65,6 +90,13 @@ Result<SessionRuntime> resolveCLIPiRuntime(const TextSink& installOutput) {
     if (!pi) {
       return fail(
           Error::wrapped(runtime::MissingMessage() + ": " + pi.error().message(), pi.error()));
+    }
+    // The search path's Node, as checked above, runs the launcher's entry;
+    // the search path itself stays the launcher's.
+    if (verdict.path.starts_with("/")) {
+      if (auto entry = bundledPiEntry(*pi)) {
+        return SessionRuntime{.path = verdict.path, .entry = *entry, .privateNode = ""};
+      }
     }
     return SessionRuntime{.path = *pi, .entry = "", .privateNode = ""};
   }

@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/home.h"
+#include "base/json.h"
 #include "base/platform.h"
 #include "config/defaults.h"
 
@@ -16,6 +17,8 @@ namespace tl::runtime {
 namespace {
 
 constexpr std::string_view kRuntimeDir = ".tarnline/runtime";
+constexpr std::string_view kPiPackageRelative =
+    ".tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent";
 constexpr std::string_view kPiModuleRelative =
     ".tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent/dist/cli.js";
 
@@ -108,6 +111,14 @@ std::string managedPiModulePath(std::string_view home) {
 
 std::string managedNpmScriptPath(std::string_view home) {
   return joinPath(home, ".tarnline/runtime/node/lib/node_modules/npm/bin/npm-cli.js");
+}
+
+std::string managedPiPackagePath(std::string_view home) {
+  return joinPath(home, kPiPackageRelative);
+}
+
+std::string piCompileCachePath(std::string_view home) {
+  return joinPath(home, ".tarnline/cache/node-compile");
 }
 
 const Error& ErrBundledNodeCorrupt() {
@@ -204,6 +215,45 @@ Result<std::string> Resolve() {
   if ((st.st_mode & 0111) == 0) {
     return fail(fmt::format("managed Pi entrypoint is not executable: {}", path));
   }
+  return path;
+}
+
+Result<std::string> declaredPiBundle(const std::string& packageDir) {
+  const std::string manifest = joinPath(packageDir, "package.json");
+  const std::string text = TL_TRY(readFile(manifest));
+  auto doc = parseSingleJsonValue(text);
+  if (!doc) return fail(wrap(doc.error(), fmt::format("read {}", manifest)));
+  if (!doc->is_object()) return fail(fmt::format("read {}: not a JSON object", manifest));
+  auto bin = doc->find("bin");
+  if (bin == doc->end()) return std::string();
+  std::string declared;
+  if (bin->is_string()) {
+    declared = bin->get<std::string>();
+  } else if (bin->is_object()) {
+    auto pi = bin->find("pi");
+    if (pi == bin->end()) return std::string();
+    if (!pi->is_string()) return fail(fmt::format("{}: bin.pi is not a path", manifest));
+    declared = pi->get<std::string>();
+  } else {
+    return fail(fmt::format("{}: bin is neither a path nor a table", manifest));
+  }
+  // The package names a file of its own: a relative path that stays inside.
+  const std::string relative = cleanPath(declared);
+  if (declared.empty() || isAbsolute(relative) || relative == "." || relative == ".." ||
+      relative.starts_with("../")) {
+    return fail(fmt::format("{}: bin.pi leaves the package: {}", manifest, declared));
+  }
+  return joinPath(packageDir, relative);
+}
+
+Result<std::string> ResolveBundle() {
+  const std::string home = TL_TRY(canonicalHome());
+  const std::string packageDir = managedPiPackagePath(home);
+  TL_TRY(rejectSymlinkComponents(home, joinPath(packageDir, "package.json")));
+  const std::string path = TL_TRY(declaredPiBundle(packageDir));
+  if (path.empty())
+    return fail(fmt::format("Pi package declares no bundled entry: {}", packageDir));
+  TL_TRY(regularFileBelowHome(home, path, "managed Pi bundle"));
   return path;
 }
 

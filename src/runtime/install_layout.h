@@ -25,6 +25,11 @@ std::string managedPiModulePath(std::string_view home);
 // The script of the npm inside the managed Node tree, which that Node runs
 // (one form everywhere, as Node's own distributions lay it out).
 std::string managedNpmScriptPath(std::string_view home);
+// The Pi package folder inside the managed Pi tree.
+std::string managedPiPackagePath(std::string_view home);
+// The private folder of Node's compile cache for Pi's code:
+// home/.tarnline/cache/node-compile.
+std::string piCompileCachePath(std::string_view home);
 
 // "bundled Node runtime is corrupt".
 const Error& ErrBundledNodeCorrupt();
@@ -41,6 +46,14 @@ const Error& ErrBundledNodeUnprovisioned();
 // The managed tree's npm script npm-cli.js. Trees laid down before they
 // carried npm have none: its not-found error.
 [[nodiscard]] Result<std::string> ResolveNpmScript();
+// Pi's bundled entry, the command its package declares (`bin.pi` of its
+// package.json), with the same checks as the module script. Node runs it.
+[[nodiscard]] Result<std::string> ResolveBundle();
+
+// The bundled entry that the package folder's package.json declares as the
+// command "pi": a path inside the folder, or empty when it declares none.
+// A declared path that leaves the folder is an error.
+[[nodiscard]] Result<std::string> declaredPiBundle(const std::string& packageDir);
 
 // The install-missing text for the user's home folder as reported (not
 // canonicalised).

@@ -11,6 +11,7 @@
 #include "base/platform.h"
 #include "config/defaults.h"
 #include "runtime/archive_extract.h"
+#include "runtime/install_layout.h"
 #include "runtime/pi_version.h"
 
 namespace tl::runtime {
@@ -76,6 +77,15 @@ Result<void> treeComplete(const std::string& root, std::string_view goos) {
   auto entry = lstatPath(joinPath(packageDir(root), "dist/cli.js"));
   if (!entry) return fail(wrap(entry.error(), "Pi entrypoint"));
   if (!S_ISREG(entry->st_mode)) return fail("Pi entrypoint is not a regular file");
+  // A launch runs the bundled entry the package declares, so a tree that
+  // declares one is complete only with it.
+  auto bundle = declaredPiBundle(packageDir(root));
+  if (!bundle) return fail(wrap(bundle.error(), "Pi bundle"));
+  if (!bundle->empty()) {
+    auto bundleStatus = lstatPath(*bundle);
+    if (!bundleStatus) return fail(wrap(bundleStatus.error(), "Pi bundle"));
+    if (!S_ISREG(bundleStatus->st_mode)) return fail("Pi bundle is not a regular file");
+  }
   if (goos != "windows") {
     if ((entry->st_mode & 0111) == 0) return fail("Pi entrypoint is not executable");
     return {};
@@ -134,9 +144,13 @@ Result<void> installLocked(const std::string& home, std::string_view archive) {
   if (auto complete = treeComplete(stage->path(), platform::goos()); !complete) {
     return fail(wrap(complete.error(), "unpacked Pi runtime is incomplete"));
   }
-  return stage->commit({.prepareRollback = "prepare Pi runtime rollback",
+  TL_TRY(stage->commit({.prepareRollback = "prepare Pi runtime rollback",
                         .moveAside = "move aside the old Pi runtime",
-                        .putInPlace = "put Pi runtime in place"});
+                        .putInPlace = "put Pi runtime in place"}));
+  // Compiled code of the old tree is never asked for again; the new tree
+  // fills the cache afresh on its first start.
+  std::ignore = removeAll(piCompileCachePath(home));
+  return {};
 }
 
 }  // namespace

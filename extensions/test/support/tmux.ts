@@ -46,7 +46,7 @@ export async function eventually<T>(what: string, check: () => T | undefined, de
   assert.fail(`${what} never happened${describe() ? `; ${describe()}` : ""}`);
 }
 
-export function piTerminal(work: Scratch, size = { columns: 150, rows: 45 }): PiTerminal {
+export function piTerminal(work: Scratch, size = { columns: 150, rows: 45 }, entry = piCli): PiTerminal {
   const socket = work.file("tmux.sock");
   const tmux = (...args: string[]): string =>
     execFileSync("tmux", ["-S", socket, ...args], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
@@ -72,7 +72,7 @@ export function piTerminal(work: Scratch, size = { columns: 150, rows: 45 }): Pi
       );
     },
     async start(env, args) {
-      const command = ["env", ...Object.entries(env).map(([key, value]) => `${key}=${value}`), process.execPath, piCli, ...args];
+      const command = ["env", ...Object.entries(env).map(([key, value]) => `${key}=${value}`), process.execPath, entry, ...args];
       tmux(
         "new-session",
         "-d",

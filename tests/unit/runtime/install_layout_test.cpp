@@ -155,6 +155,46 @@ TEST_F(InstallLayoutTest, HomeFailures) {
   EXPECT_TRUE(Resolve().error().message().starts_with("canonicalize TL home: "));
 }
 
+constexpr const char* kPackage =
+    ".tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent";
+
+TEST_F(InstallLayoutTest, BundleIsTheCommandThePackageDeclares) {
+  const std::string package = kPackage;
+  const std::string bundle = real(package + "/dist/bundle/cli.js");
+  put(package + "/dist/bundle/cli.js", 0644);
+  struct Case {
+    std::string name;
+    std::string manifest;
+    std::string want;  // the path, or the error's text
+  };
+  const std::vector<Case> cases = {
+      {"a table of commands", R"({"bin": {"pi": "dist/bundle/cli.js"}})", bundle},
+      {"one command", R"({"bin": "./dist/bundle/../bundle/cli.js"})", bundle},
+      {"none declared", R"({"bin": {"other": "x.js"}})",
+       "Pi package declares no bundled entry: " + real(package)},
+      {"leaving the package", R"({"bin": {"pi": "../../../../../../.profile"}})",
+       real(package + "/package.json") + ": bin.pi leaves the package: ../../../../../../.profile"},
+      {"absolute", R"({"bin": {"pi": "/bin/sh"}})",
+       real(package + "/package.json") + ": bin.pi leaves the package: /bin/sh"},
+      {"missing file", R"({"bin": {"pi": "dist/bundle/gone.js"}})",
+       "lstat " + real(package + "/dist/bundle/gone.js") + ": no such file or directory"},
+      {"a folder", R"({"bin": {"pi": "dist/bundle"}})",
+       "managed Pi bundle is not a regular file: " + real(package + "/dist/bundle")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_.write("real-home/" + package + "/package.json", c.manifest);
+    auto resolved = ResolveBundle();
+    EXPECT_EQ(resolved ? *resolved : resolved.error().message(), c.want);
+  }
+
+  // A link as the declared file, or on the way to it, is refused.
+  scratch_.write("real-home/" + package + "/package.json", R"({"bin": {"pi": "dist/pi.js"}})");
+  ASSERT_EQ(::symlink(bundle.c_str(), real(package + "/dist/pi.js").c_str()), 0);
+  EXPECT_EQ(ResolveBundle().error().message(),
+            "managed Pi path contains symlink component: " + real(package + "/dist/pi.js"));
+}
+
 TEST(SymlinkWalkTest, PathsOutsideTheHomeEscape) {
   EXPECT_EQ(rejectSymlinkComponents("/home/u", "/home/other/x").error().message(),
             "managed Pi path escapes canonical home: /home/other/x");

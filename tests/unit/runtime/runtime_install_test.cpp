@@ -140,6 +140,45 @@ TEST(InstallSwapTest, ReplacesAStaleTreeWhole) {
   EXPECT_EQ(home.list(".tarnline/runtime"), std::vector<std::string>{"pi"});
 }
 
+TEST(InstallSwapTest, DropsTheCompileCacheOfTheOldTree) {
+  ScratchDir home;
+  ASSERT_TRUE(install(home.path(), makeTarGz(fakePiTree())));
+  home.write(".tarnline/cache/node-compile/v22.24.0-x64-1-0/entry", "old code");
+  home.write(".tarnline/cache/other", "kept");
+  ASSERT_TRUE(install(home.path(), makeTarGz(fakePiTree())));
+  EXPECT_FALSE(pathExists(home.file(".tarnline/cache/node-compile")));
+  EXPECT_EQ(home.read(".tarnline/cache/other"), "kept");
+}
+
+TEST(TreeCompleteTest, ADeclaredBundleMustBeThere) {
+  ScratchDir root;
+  const std::string package = testing::kPiPackage;
+  root.write(package + "/dist/cli.js", "x", 0755);
+  struct Case {
+    std::string name;
+    std::string manifest;
+    std::string want;  // empty: complete
+  };
+  const std::vector<Case> cases = {
+      {"none declared", R"({"version": "0.87.1"})", ""},
+      {"declared and there", R"({"version": "0.87.1", "bin": {"pi": "dist/cli.js"}})", ""},
+      {"declared, missing", R"({"version": "0.87.1", "bin": {"pi": "dist/bundle/cli.js"}})",
+       "Pi bundle: lstat " + root.file(package + "/dist/bundle/cli.js") +
+           ": no such file or directory"},
+      {"declared outside", R"({"version": "0.87.1", "bin": {"pi": "../x.js"}})",
+       "Pi bundle: " + root.file(package + "/package.json") +
+           ": bin.pi leaves the package: ../x.js"},
+      {"a folder", R"({"version": "0.87.1", "bin": {"pi": "dist"}})",
+       "Pi bundle is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    root.write(package + "/package.json", c.manifest);
+    auto complete = treeComplete(root.path(), "linux");
+    EXPECT_EQ(complete ? std::string() : complete.error().message(), c.want);
+  }
+}
+
 TEST(TreeCompleteTest, WindowsNeedsTheLauncherScript) {
   ScratchDir root;
   ASSERT_TRUE(makeDirs(root.path(), 0700));

@@ -1,0 +1,114 @@
+# Figure 9 of scripts/bench: Enter on the title screen until Pi takes a prompt
+# (its header, the loaded extensions and the editor drawn) in an 80x24 tmux
+# pane, with the real Pi 0.87.1 on the managed Node, both extensions and the
+# web-search package loaded, against the stand-in relay. Two homes, the same
+# but for one thing: in the baseline home Pi's package declares no bundled
+# entry, so tl starts the module script dist/cli.js as it did before (no
+# compile cache); the other runs the bundle through tl's entry file. Rounds
+# interleave the two; "cold" rounds first remove the private compile cache
+# (the first start after an install). Also Pi's peak memory (VmHWM) once it
+# takes a prompt.
+#
+# Sourced by scripts/bench after tests/e2e/lib.sh; sets PI_READY_ROWS and
+# PI_READY_NOTES (lines of results.md).
+
+# The screen Pi shows once it takes a prompt: its header and the editor's
+# border below the listed extensions.
+PI_READY_PATTERN='pi v[0-9.]+(.|\n)*tarnline\.ts(.|\n)*─{20,}'
+
+# pi_ready_once HOME: one launch from the title screen; prints "MS KIB".
+pi_ready_once() {
+  E2E_HOME="$1"
+  E2E_PATH="/usr/bin:/bin"
+  E2E_TERM_SIZE=80x24
+  term_start "$TL_BINARY"
+  term_wait "Запустить" 60
+  # The account line fills in from the background; the choice is the same.
+  sleep 0.5
+  local ms
+  ms="$("$NODE22_BIN/node" "$TL_SOURCE_DIR/bench/pi_ready_probe.mjs" "$E2E_TMUX" e2e "$PI_READY_PATTERN" 60000)" ||
+    fail "Pi did not take a prompt: $(term_screen)"
+  term_wait_pi 10
+  local kib
+  kib="$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$PI_PID/status")"
+  pi_quit
+  term_wait_exit 30
+  tmux -S "$E2E_TMUX" kill-server 2>/dev/null || true
+  echo "$ms $kib"
+}
+
+bench_pi_ready() {
+  PI_READY_ROWS=()
+  PI_READY_NOTES=()
+  log "9: Enter on the title screen to Pi taking a prompt"
+  new_home
+  install_managed_node
+  standin_start '{"device": {"approveAfterPolls": 0, "intervalSeconds": 1}}'
+  sign_in
+  local bundled="$E2E_HOME"
+  # The first launch installs the extensions and the web-search package.
+  pi_ready_once "$bundled" >/dev/null
+  local baseline="$E2E_TMP/home-baseline"
+  rm -rf "$baseline"
+  cp -al "$bundled" "$baseline"
+  rm -rf "$baseline/.tarnline/cache/node-compile" "$baseline/.tarnline/pi-entry.mjs"
+  local manifest="$baseline/.tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent/package.json"
+  jq 'del(.bin)' "$manifest" >"$manifest.new"
+  mv "$manifest.new" "$manifest"
+  # Pi's settings name the web-search package by its path in the home.
+  local settings="$baseline/.pi/agent/settings.json"
+  sed "s#$bundled/#$baseline/#g" "$settings" >"$settings.new"
+  mv "$settings.new" "$settings"
+  pi_ready_once "$baseline" >/dev/null
+  [[ ! -e "$baseline/.tarnline/pi-entry.mjs" ]] || fail "the baseline home started the bundle"
+
+  local rounds="${BENCH_PI_READY_ROUNDS:-15}" cold_rounds="${BENCH_PI_READY_COLD_ROUNDS:-5}"
+  local old_ms=() new_ms=() old_kib=() new_kib=() cold_old=() cold_new=()
+  local i out
+  for i in $(seq 1 "$rounds"); do
+    # Alternate which goes first, so neither always follows the other.
+    if ((i % 2)); then
+      out="$(pi_ready_once "$baseline")"; old_ms+=("${out% *}"); old_kib+=("${out#* }")
+      out="$(pi_ready_once "$bundled")"; new_ms+=("${out% *}"); new_kib+=("${out#* }")
+    else
+      out="$(pi_ready_once "$bundled")"; new_ms+=("${out% *}"); new_kib+=("${out#* }")
+      out="$(pi_ready_once "$baseline")"; old_ms+=("${out% *}"); old_kib+=("${out#* }")
+    fi
+  done
+  for i in $(seq 1 "$cold_rounds"); do
+    rm -rf "$bundled/.tarnline/cache/node-compile"
+    out="$(pi_ready_once "$bundled")"; cold_new+=("${out% *}")
+    out="$(pi_ready_once "$baseline")"; cold_old+=("${out% *}")
+  done
+  E2E_HOME="$bundled"
+
+  local warm_old warm_new c_old c_new kib_old kib_new
+  warm_old="$(printf '%s\n' "${old_ms[@]}" | median)"
+  warm_new="$(printf '%s\n' "${new_ms[@]}" | median)"
+  c_old="$(printf '%s\n' "${cold_old[@]}" | median)"
+  c_new="$(printf '%s\n' "${cold_new[@]}" | median)"
+  kib_old="$(printf '%s\n' "${old_kib[@]}" | median)"
+  kib_new="$(printf '%s\n' "${new_kib[@]}" | median)"
+  local ratio_warm ratio_cold mib_saved
+  ratio_warm="$(awk -v a="$warm_new" -v b="$warm_old" 'BEGIN { printf "%.2f", a / b }')"
+  ratio_cold="$(awk -v a="$c_new" -v b="$c_old" 'BEGIN { printf "%.2f", a / b }')"
+  mib_saved="$(awk -v a="$kib_new" -v b="$kib_old" 'BEGIN { printf "%.1f", (b - a) / 1024 }')"
+  PI_READY_ROWS+=("| 9. Enter on the title screen → Pi takes a prompt, warm (median of $rounds interleaved rounds) | $warm_new ms | $warm_old ms | ${ratio_warm}x | <= 0.5x | $(met "$ratio_warm" 0.5) |")
+  PI_READY_ROWS+=("| 9. the same, cold: first start after an install (median of $cold_rounds) | $c_new ms | $c_old ms | ${ratio_cold}x | <= 0.75x | $(met "$ratio_cold" 0.75) |")
+  PI_READY_ROWS+=("| 9. Pi's peak memory (VmHWM once it takes a prompt, median) | $((kib_new / 1024)) MiB | $((kib_old / 1024)) MiB | -$mib_saved MiB | >= 20 MiB less | $(met 20 "$mib_saved") |")
+  PI_READY_NOTES+=("Figure 9: baseline = the same tl and home with Pi started from its module script \`dist/cli.js\` (the package's \`bin\` removed, so tl falls back to it); measured = Pi's bundled entry through tl's entry file with the compile cache in \`~/.tarnline/cache/node-compile\`. Each launch: tl's title screen in an 80x24 tmux pane, Enter, then one tmux control client polls the screen every 10 ms until Pi's header, the extension list and the editor are drawn. Rounds: warm $(printf '%s ' "${new_ms[@]}")ms against $(printf '%s ' "${old_ms[@]}")ms; cold $(printf '%s ' "${cold_new[@]}")ms against $(printf '%s ' "${cold_old[@]}")ms.")
+}
+
+pi_ready_section() {
+  echo "## Pi ready to take a prompt"
+  echo
+  echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); load average at end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores, at start: $load_at_start)"
+  echo "- tl: $("$TL_BINARY" --version), source commit $(git -C "$root" rev-parse --short HEAD)"
+  echo
+  echo "| Figure | Measured | Baseline | Result | Goal | Met |"
+  echo "|---|---|---|---|---|---|"
+  printf '%s\n' "${PI_READY_ROWS[@]}"
+  echo
+  for n in "${PI_READY_NOTES[@]}"; do echo "- $n"; done
+  echo
+}

@@ -1,0 +1,98 @@
+#include "runtime/pi_entry.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+
+namespace tl::runtime {
+
+namespace {
+
+// A JavaScript string literal holding `text`; bytes beyond ASCII pass as
+// they are, since the file is read as UTF-8 like the path it names.
+std::string literal(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += fmt::format("\\u{:04x}", byte);
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string piEntrySource(const PiEntryPaths& paths) {
+  return fmt::format(
+      R"({}
+// Written by tl, which replaces it when it differs: starts Pi's bundled entry
+// with Node's compile cache in tl's private folder.
+import {{ constants, enableCompileCache }} from "node:module";
+import {{ pathToFileURL }} from "node:url";
+
+const bundle = {};
+const moduleScript = {};
+// Honours NODE_DISABLE_COMPILE_CACHE. When the folder cannot be used, the
+// bundle would turn the cache on in the shared temporary folder instead;
+// the module script turns on none.
+const cache = enableCompileCache({});
+const entry = cache.status === constants.compileCacheStatus.FAILED ? moduleScript : bundle;
+// Pi sees the command line it would see when started directly.
+process.argv[1] = entry;
+await import(pathToFileURL(entry).href);
+)",
+      kPiEntryMarker, literal(paths.bundle), literal(paths.module), literal(paths.compileCache));
+}
+
+std::string piEntryPath(std::string_view launcherHome) {
+  return joinPath(launcherHome, "pi-entry.mjs");
+}
+
+Result<void> preparePrivateFolder(const std::string& path) {
+  TL_TRY(makeDirs(path, 0700));
+  const struct stat st = TL_TRY(lstatPath(path));
+  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("not a folder: {}", path));
+  if (st.st_uid != ::geteuid()) return fail(fmt::format("owned by another user: {}", path));
+  if ((st.st_mode & 077) != 0) TL_TRY(chmodPath(path, 0700));
+  return {};
+}
+
+Result<std::string> ensurePiEntry(std::string_view launcherHome, const PiEntryPaths& paths) {
+  if (auto prepared = preparePrivateFolder(paths.compileCache); !prepared) {
+    return fail(wrap(prepared.error(), "prepare Pi's compile cache"));
+  }
+  const std::string target = piEntryPath(launcherHome);
+  const std::string source = piEntrySource(paths);
+  auto status = lstatPath(target);
+  if (!status && !isNotFound(status.error())) {
+    return fail(wrap(status.error(), "read Pi entry"));
+  }
+  if (status) {
+    if (!S_ISREG(status->st_mode)) {
+      return fail(fmt::format("Pi entry is not a regular file: {}", target));
+    }
+    auto current = readFile(target);
+    if (!current) return fail(wrap(current.error(), "read Pi entry"));
+    if (*current == source && (status->st_mode & 07777) == 0600) return target;
+    if (!current->starts_with(std::string(kPiEntryMarker) + "\n")) {
+      return fail(fmt::format("Pi entry conflict at {}: file is not owned by tarnline", target));
+    }
+  }
+  if (auto written = writeFileAtomic(target, source, 0600, ".pi-entry.mjs.tmp-*", SyncFolder::No);
+      !written) {
+    return fail(wrap(written.error(), "write Pi entry"));
+  }
+  return target;
+}
+
+}  // namespace tl::runtime

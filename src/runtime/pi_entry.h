@@ -1,0 +1,43 @@
+// The launcher's own entry file for Pi: a small Node module in the launcher
+// home that turns on Node's compile cache in a private folder and then runs
+// Pi's bundled entry. Pi's bundle would otherwise turn the cache on itself
+// in the system's shared temporary folder, where another user can own (or
+// replace) what this user's Pi loads; setting NODE_COMPILE_CACHE instead
+// would reach every Node program Pi starts. Once the cache is on, the
+// bundle's own call does nothing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tl::runtime {
+
+// The first line of the entry file; a file without it is not the launcher's.
+inline constexpr std::string_view kPiEntryMarker = "// tarnline-managed-pi-entry:v1";
+
+struct PiEntryPaths {
+  std::string bundle{};        // Pi's bundled entry, the module that runs
+  std::string module{};        // Pi's module script, run when no cache can be had
+  std::string compileCache{};  // the private cache folder
+};
+
+// The entry file's text for these absolute paths.
+[[nodiscard]] std::string piEntrySource(const PiEntryPaths& paths);
+
+// <launcher home>/pi-entry.mjs.
+[[nodiscard]] std::string piEntryPath(std::string_view launcherHome);
+
+// Makes the cache folder (owner-only, no link) and brings the entry file
+// into its current state, replacing an older copy of the launcher's whole;
+// returns the entry file's path. A file there without the marker is left
+// alone and refused.
+[[nodiscard]] Result<std::string> ensurePiEntry(std::string_view launcherHome,
+                                                const PiEntryPaths& paths);
+
+// Makes the private cache folder, or narrows one that others could use to
+// the owner; refuses a link or anything but a folder.
+[[nodiscard]] Result<void> preparePrivateFolder(const std::string& path);
+
+}  // namespace tl::runtime

@@ -1,0 +1,93 @@
+# A launch runs Pi's bundled entry through the launcher's entry file, which
+# puts Node's compile cache in a private folder of the launcher home: never in
+# the shared temporary folder (where another user may have made the folder
+# first), never through NODE_COMPILE_CACHE in Pi's environment. The provider
+# extension finds Pi's Responses helpers inside the bundle, also with
+# PI_PACKAGE_DIR set; NODE_DISABLE_COMPILE_CACHE=1 is honoured; a tree
+# without the bundle runs the module script.
+source "$(dirname "$0")/lib.sh"
+
+new_home
+install_managed_node
+standin_start '{"device": {"approveAfterPolls": 0, "intervalSeconds": 1}}'
+sign_in
+
+node="$E2E_HOME/.tarnline/runtime/node/bin/node"
+package="$E2E_HOME/.tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent"
+entry="$E2E_HOME/.tarnline/pi-entry.mjs"
+cache="$E2E_HOME/.tarnline/cache/node-compile"
+# Another user's folder where Node would put the cache by default.
+shared="$E2E_TMP/node-compile-cache"
+mkdir "$shared"
+chmod 0777 "$shared"
+E2E_PATH="/usr/bin:/bin"
+
+# chat TEXT: sends TEXT to Pi and waits for the relay's echo.
+chat() {
+  term_type "$1"
+  term_keys Enter
+  term_wait "echo: $1"
+}
+
+# launch: tl --raw until Pi's screen is up; sets PI_PID. (Pi names its
+# process "pi", which overwrites its command line as /proc shows it.)
+launch() {
+  term_start "$TL_BINARY" --raw
+  pi_wait_ready 400
+  term_wait_pi
+  assert_eq "$node" "$(readlink "/proc/$PI_PID/exe")" "Pi's Node"
+}
+
+# cached_files: the files in the private cache.
+cached_files() { find "$cache" -type f 2>/dev/null; }
+
+finish() {
+  pi_quit
+  term_wait_exit 60
+  assert_eq 0 "$TERM_STATUS" "tl's status"
+  tmux -S "$E2E_TMUX" kill-server 2>/dev/null || true
+}
+
+log "the bundled entry with a private cache"
+launch
+assert_eq "" "$(proc_env "$PI_PID" NODE_COMPILE_CACHE)" "NODE_COMPILE_CACHE in Pi's environment"
+assert_eq "600" "$(stat -c %a "$entry")" "the entry file's mode"
+assert_eq "// tarnline-managed-pi-entry:v1" "$(head -n 1 "$entry")" "the entry file's marker"
+assert_eq "700" "$(stat -c %a "$cache")" "the cache folder's mode"
+# Pi reads its own argv[1] (to find its package for self-update): the bundle.
+assert_contains "$(cat "$entry")" "$package/dist/bundle/cli.js" "the entry file's bundle"
+chat "bundle says hi"
+finish
+# Node writes the cache when the process ends.
+[[ -n "$(cached_files)" ]] || fail "nothing in the private cache after Pi ended"
+assert_eq "" "$(ls -A "$shared")" "the shared temporary cache folder"
+run_tl doctor
+assert_contains "$TL_OUT" "✓ Pi runtime: $package/dist/bundle/cli.js" "doctor with the bundle"
+
+log "PI_PACKAGE_DIR set: the helpers still come from the bundle"
+E2E_EXTRA_ENV=("PI_PACKAGE_DIR=$package")
+launch
+chat "package dir says hi"
+finish
+E2E_EXTRA_ENV=()
+
+log "NODE_DISABLE_COMPILE_CACHE=1"
+rm -rf "$cache"
+E2E_EXTRA_ENV=("NODE_DISABLE_COMPILE_CACHE=1")
+launch
+chat "no cache says hi"
+finish
+E2E_EXTRA_ENV=()
+assert_eq "" "$(cached_files)" "files in the cache with the cache disabled"
+assert_eq "" "$(ls -A "$shared")" "the shared temporary cache folder"
+
+log "a tree without the bundle runs the module script"
+rm -rf "$package/dist/bundle" "$entry"
+launch
+chat "module script says hi"
+finish
+# The module script turns on no cache, and the entry file is not written.
+assert_eq "" "$(cached_files)" "files in the cache without the bundle"
+[[ ! -e "$entry" ]] || fail "the entry file was written for a tree without the bundle"
+run_tl doctor
+assert_contains "$TL_OUT" "✓ Pi runtime: $package/dist/cli.js" "doctor without the bundle"
