@@ -215,13 +215,14 @@ void writeSettings(const std::string& text) {
 // stood in by the one file the inspection looks for.
 bool installCurrentWebSearchPackage() {
   const auto npm = piconfig::installManagedWebSearchDependencies;
-  piconfig::installManagedWebSearchDependencies = [](const std::string& staged) -> Result<void> {
+  piconfig::installManagedWebSearchDependencies = [](const piconfig::NpmCommand&,
+                                                     const std::string& staged) -> Result<void> {
     const std::string marker = joinPath(staged, "node_modules/@mozilla/readability/package.json");
     TL_TRY(makeDirs(dirName(marker), 0700));
     return writeFile(marker, "{}\n", 0600);
   };
   const std::string path = piconfig::managedWebSearchPackagePath();
-  auto installed = piconfig::installManagedWebSearchPackage(path);
+  auto installed = piconfig::installManagedWebSearchPackage(path, piconfig::searchPathNpm());
   piconfig::installManagedWebSearchDependencies = npm;
   if (!installed) return false;
   auto inspected = piconfig::inspectManagedWebSearchPackage(path);
@@ -319,7 +320,7 @@ void BM_WebSearchReconcile(benchmark::State& state, Shape shape) {
   runUnchanged(
       state, watch,
       []() -> Result<void> {
-        TL_TRY(piconfig::reconcileManagedWebSearch(true));
+        TL_TRY(piconfig::reconcileManagedWebSearch(true, piconfig::searchPathNpm()));
         return {};
       },
       "web-search reconcile");

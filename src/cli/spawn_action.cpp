@@ -23,18 +23,19 @@ constexpr std::string_view webSearchInstallLine =
 class AnnouncedWebSearchInstall {
  public:
   AnnouncedWebSearchInstall() : inner_(piconfig::installManagedWebSearchDependencies) {
-    piconfig::installManagedWebSearchDependencies = [inner = inner_](const std::string& staged) {
-      std::fwrite(webSearchInstallLine.data(), 1, webSearchInstallLine.size(), stderr);
-      std::fflush(stderr);
-      return inner(staged);
-    };
+    piconfig::installManagedWebSearchDependencies =
+        [inner = inner_](const piconfig::NpmCommand& npm, const std::string& staged) {
+          std::fwrite(webSearchInstallLine.data(), 1, webSearchInstallLine.size(), stderr);
+          std::fflush(stderr);
+          return inner(npm, staged);
+        };
   }
   ~AnnouncedWebSearchInstall() { piconfig::installManagedWebSearchDependencies = inner_; }
   AnnouncedWebSearchInstall(const AnnouncedWebSearchInstall&) = delete;
   AnnouncedWebSearchInstall& operator=(const AnnouncedWebSearchInstall&) = delete;
 
  private:
-  std::function<Result<void>(const std::string&)> inner_;
+  decltype(piconfig::installManagedWebSearchDependencies) inner_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "auth/credential_store.h"
 #include "launch/admission.h"
 #include "launch/session.h"
+#include "launch/web_search_npm.h"
 #include "piconfig/extension_files.h"
 #include "piconfig/settings_seeding.h"
 #include "piconfig/web_search_package.h"
@@ -25,7 +26,8 @@ SessionDeps defaultSessionDeps() {
       .reconcilePi = [] { return piconfig::reconcileManagedPiExtension(); },
       .writeEmbeddedPi = [] { return piconfig::ensurePiTarnCodexExtension(); },
       .reconcileSearch = [](bool eligible) -> Result<void> {
-        TL_TRY(piconfig::reconcileManagedWebSearch(eligible));
+        const piconfig::NpmCommand npm = TL_TRY(webSearchNpm());
+        TL_TRY(piconfig::reconcileManagedWebSearch(eligible, npm));
         return {};
       },
       .reconcileUI = [] { return piconfig::reconcileManagedPiUIExtension(); },

@@ -1,6 +1,8 @@
 #include "piconfig/web_search_package.h"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -85,8 +87,8 @@ Result<WebSearchInspection> inspectManagedWebSearchPackage(const std::string& pa
                              .foreign = false};
 }
 
-Result<void> installManagedWebSearchPackage(const std::string& path) {
-  return installManagedWebSearchPackageFrom(path, embedded::webAccessTree());
+Result<void> installManagedWebSearchPackage(const std::string& path, const NpmCommand& npm) {
+  return installManagedWebSearchPackageFrom(path, embedded::webAccessTree(), npm);
 }
 
 Result<std::string> managedWebSearchLockPath(const std::string& path) {
@@ -129,7 +131,8 @@ void clearInterruptedWebSearchInstall(const std::string& path) {
 }
 
 Result<void> installManagedWebSearchPackageFrom(const std::string& path,
-                                                std::span<const embedded::File> tree) {
+                                                std::span<const embedded::File> tree,
+                                                const NpmCommand& npm) {
   const std::string parent = dirName(path);
   if (auto made = makeDirs(parent, 0700); !made) {
     return fail(wrap(made.error(), "create managed package parent"));
@@ -153,7 +156,7 @@ Result<void> installManagedWebSearchPackageFrom(const std::string& path,
   if (auto copied = copyTree(stage->path(), tree); !copied) {
     return fail(wrap(copied.error(), "copy managed web-search fork"));
   }
-  TL_TRY(installManagedWebSearchDependencies(stage->path()));
+  TL_TRY(installManagedWebSearchDependencies(npm, stage->path()));
   // Ctrl+C reaches npm too; what it left is removed with the stage.
   if (terminationRequested()) return fail("install managed web-search package: interrupted");
 
@@ -175,7 +178,7 @@ Result<void> removeManagedWebSearchPackage(const std::string& path) {
   return {};
 }
 
-Result<ManagedWebSearchState> reconcileManagedWebSearch(bool eligible) {
+Result<ManagedWebSearchState> reconcileManagedWebSearch(bool eligible, const NpmCommand& npm) {
   const std::string path = managedWebSearchPackagePath();
   if (path.empty()) return fail(std::string(kNoPiConfigurationDirectory));
 
@@ -189,7 +192,7 @@ Result<ManagedWebSearchState> reconcileManagedWebSearch(bool eligible) {
   const WebSearchInspection existing = TL_TRY(inspectManagedWebSearchPackage(path));
   if (existing.foreign) return fail(notOwned(path));
   if (!existing.current) {
-    TL_TRY(installManagedWebSearchPackage(path));
+    TL_TRY(installManagedWebSearchPackage(path, npm));
   } else {
     clearInterruptedWebSearchInstall(path);
   }
@@ -197,10 +200,12 @@ Result<ManagedWebSearchState> reconcileManagedWebSearch(bool eligible) {
   return ManagedWebSearchState::Installed;
 }
 
-Result<void> installDependenciesWithNpm(const std::string& stagedDir) {
+Result<void> installDependenciesWithNpm(const NpmCommand& npm, const std::string& stagedDir) {
+  std::vector<std::string> args = npm.leadingArgs;
+  args.insert(args.end(), {"ci", "--omit=dev", "--ignore-scripts", "--no-audit", "--no-fund"});
   auto ran = runCapturingOutput({
-      .program = "npm",
-      .args = {"ci", "--omit=dev", "--ignore-scripts", "--no-audit", "--no-fund"},
+      .program = npm.program,
+      .args = std::move(args),
       .cwd = stagedDir,
   });
   std::optional<Error> failure;
@@ -221,7 +226,7 @@ Result<void> installDependenciesWithNpm(const std::string& stagedDir) {
                              *failure));
 }
 
-std::function<Result<void>(const std::string&)> installManagedWebSearchDependencies =
-    installDependenciesWithNpm;
+std::function<Result<void>(const NpmCommand&, const std::string&)>
+    installManagedWebSearchDependencies = installDependenciesWithNpm;
 
 }  // namespace tl::piconfig

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "embedded/assets.h"
+#include "piconfig/npm_command.h"
 
 namespace tl::piconfig {
 
@@ -30,21 +31,27 @@ struct WebSearchInspection {
 // Stages a full copy with its dependencies, then swaps it in with a backup
 // of the previous folder that is restored when the swap fails. Installs of
 // one folder take turns on a lock; one that finds the folder current once it
-// holds the lock does nothing.
-[[nodiscard]] Result<void> installManagedWebSearchPackage(const std::string& path);
+// holds the lock does nothing. `npm` installs the dependencies.
+[[nodiscard]] Result<void> installManagedWebSearchPackage(const std::string& path,
+                                                          const NpmCommand& npm);
 [[nodiscard]] Result<void> installManagedWebSearchPackageFrom(const std::string& path,
-                                                              std::span<const embedded::File> tree);
+                                                              std::span<const embedded::File> tree,
+                                                              const NpmCommand& npm);
 [[nodiscard]] Result<void> removeManagedWebSearchPackage(const std::string& path);
 
 // Installs (or, with TL_PI_MANAGED_WEB_SEARCH off, removes) the package and
-// its settings entry. An error always means the state "broken".
-[[nodiscard]] Result<ManagedWebSearchState> reconcileManagedWebSearch(bool eligible);
+// its settings entry, installing with `npm` when needed. An error always
+// means the state "broken".
+[[nodiscard]] Result<ManagedWebSearchState> reconcileManagedWebSearch(bool eligible,
+                                                                      const NpmCommand& npm);
 
 // Installs the locked dependencies into a staged package folder; by default
-// "npm ci" without scripts. Replaceable so other installers can stand in.
-extern std::function<Result<void>(const std::string& stagedDir)>
+// "npm ci" without scripts, run as `npm` says. Replaceable so other
+// installers can stand in.
+extern std::function<Result<void>(const NpmCommand& npm, const std::string& stagedDir)>
     installManagedWebSearchDependencies;
-[[nodiscard]] Result<void> installDependenciesWithNpm(const std::string& stagedDir);
+[[nodiscard]] Result<void> installDependenciesWithNpm(const NpmCommand& npm,
+                                                      const std::string& stagedDir);
 
 // Removes what a killed install left beside the package folder, when no
 // install holds the lock; quietly, since nothing depends on it.

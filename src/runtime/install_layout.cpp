@@ -106,6 +106,10 @@ std::string managedPiModulePath(std::string_view home) {
   return joinPath(home, kPiModuleRelative);
 }
 
+std::string managedNpmScriptPath(std::string_view home) {
+  return joinPath(home, ".tarnline/runtime/node/lib/node_modules/npm/bin/npm-cli.js");
+}
+
 const Error& ErrBundledNodeCorrupt() {
   static const Error err("bundled Node runtime is corrupt");
   return err;
@@ -183,6 +187,13 @@ Result<std::string> ResolveModule() {
   const std::string home = TL_TRY(canonicalHome());
   const std::string path = managedPiModulePath(home);
   TL_TRY(regularFileBelowHome(home, path, "managed Pi module"));
+  return path;
+}
+
+Result<std::string> ResolveNpmScript() {
+  const std::string home = TL_TRY(canonicalHome());
+  const std::string path = managedNpmScriptPath(home);
+  TL_TRY(regularFileBelowHome(home, path, "managed npm script"));
   return path;
 }
 

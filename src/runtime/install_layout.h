@@ -22,6 +22,9 @@ std::string managedNodePath(std::string_view home);
 std::string managedNodeRuntimePath(std::string_view home);
 // The Pi module script that the managed Node runs (one form everywhere).
 std::string managedPiModulePath(std::string_view home);
+// The script of the npm inside the managed Node tree, which that Node runs
+// (one form everywhere, as Node's own distributions lay it out).
+std::string managedNpmScriptPath(std::string_view home);
 
 // "bundled Node runtime is corrupt".
 const Error& ErrBundledNodeCorrupt();
@@ -35,6 +38,9 @@ const Error& ErrBundledNodeUnprovisioned();
 [[nodiscard]] Result<std::string> ResolveModule();
 // The Pi entry point, run directly when there is no managed Node.
 [[nodiscard]] Result<std::string> Resolve();
+// The managed tree's npm script npm-cli.js. Trees laid down before they
+// carried npm have none: its not-found error.
+[[nodiscard]] Result<std::string> ResolveNpmScript();
 
 // The install-missing text for the user's home folder as reported (not
 // canonicalised).

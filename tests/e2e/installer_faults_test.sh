@@ -1,5 +1,5 @@
-# The installer against a release host that serves the wrong thing, and
-# killed part-way: every refusal names what failed and leaves the previous
+# The installer on a machine it does not serve, cut off in transit, against
+# a release host that serves the wrong thing, and killed part-way: every refusal names what failed and leaves the previous
 # install exactly as it was; a kill never leaves a Node tree that tl would
 # run without it being whole, and the next run repairs the install.
 source "$(dirname "$0")/lib.sh"
@@ -15,43 +15,62 @@ replace() { # FILE CONTENT-FROM
   rm -f "$1"
   cp "$2" "$1"
 }
+# A release made before make-release wrote notices gets one, listed like the rest.
+if [[ ! -f "$release/NOTICES.txt" ]]; then
+  printf 'zlib 1.2.13: zlib licence\n' >"$release/NOTICES.txt"
+  sha256sum "$release/NOTICES.txt" | sed "s| .*|  NOTICES.txt|" >>"$E2E_TMP/notices.sum"
+  cat "$DIST_DIR/SHA256SUMS" "$E2E_TMP/notices.sum" >"$E2E_TMP/sums"
+  replace "$release/SHA256SUMS" "$E2E_TMP/sums"
+fi
 cp "$release/SHA256SUMS" "$E2E_TMP/sums.good"
 cp "$release/bin/tl-linux-amd64" "$E2E_TMP/tl.good"
+cp "$release/NOTICES.txt" "$E2E_TMP/notices.good"
 restore() {
   replace "$release/SHA256SUMS" "$E2E_TMP/sums.good"
   replace "$release/bin/tl-linux-amd64" "$E2E_TMP/tl.good"
+  replace "$release/NOTICES.txt" "$E2E_TMP/notices.good"
 }
 
 new_home
 standin_start '{}' "$release"
 runtime="$E2E_HOME/.tarnline/runtime"
 
-log "another platform, and missing shared libraries: refused before any download"
+log "another platform, musl and an old glibc: refused before any download"
 fakes="$E2E_TMP/fake-bin"
-mkdir -p "$fakes/mac" "$fakes/libs"
+mkdir -p "$fakes/mac" "$fakes/musl" "$fakes/oldglibc"
 printf '#!/bin/sh\ncase "$1" in -s) echo Darwin ;; -m) echo arm64 ;; esac\n' >"$fakes/mac/uname"
-# The loader's cache of a machine with libc and libcrypto only.
-printf '#!/bin/sh\nprintf "2 libs found in cache\\n\\tlibc.so.6 (libc6,x86-64) => /lib/libc.so.6\\n\\tlibcrypto.so.3 (libc6,x86-64) => /lib/libcrypto.so.3\\n"\n' >"$fakes/libs/ldconfig"
-chmod +x "$fakes/mac/uname" "$fakes/libs/ldconfig"
-for fake in mac libs; do
+# musl's getconf knows no GNU_LIBC_VERSION; its ldd names itself on stderr.
+printf '#!/bin/sh\necho "getconf: GNU_LIBC_VERSION: unknown variable" >&2\nexit 1\n' >"$fakes/musl/getconf"
+printf '#!/bin/sh\nprintf "musl libc (x86_64)\\nVersion 1.2.5\\n" >&2\nexit 1\n' >"$fakes/musl/ldd"
+printf '#!/bin/sh\necho "glibc 2.27"\n' >"$fakes/oldglibc/getconf"
+chmod +x "$fakes"/*/*
+declare -A refusal=(
+  [mac]="tl: this installer supports Linux on x86-64 only for now; this machine is Darwin on arm64."
+  [musl]="tl: this machine's C library is musl (as on Alpine Linux); tl needs glibc 2.28 or newer and does not run on musl."
+  [oldglibc]="tl: this machine has glibc 2.27; tl needs glibc 2.28 or newer (Debian 10, Ubuntu 20.04, RHEL 8 and later have it). Upgrade the system and run this again."
+)
+for fake in mac musl oldglibc; do
   set +e
   env -i "HOME=$E2E_HOME" "PATH=$fakes/$fake:/usr/bin:/bin" "TL_AUTH_HOST=$STANDIN_URL" \
     dash "$release/install.sh" </dev/null >"$E2E_TMP/install.out" 2>"$E2E_TMP/install.err"
   INSTALL_STATUS=$?
   set -e
-  INSTALL_ERR="$(cat "$E2E_TMP/install.err")"
   assert_eq 1 "$INSTALL_STATUS" "$fake: status"
+  assert_eq "${refusal[$fake]}" "$(cat "$E2E_TMP/install.err")" "$fake: message"
   [[ ! -e "$runtime" ]] || fail "$fake: the runtime folder was created"
-  if [[ $fake == mac ]]; then
-    assert_eq "tl: this installer supports Linux on x86-64 only for now; this machine is Darwin on arm64." \
-      "$INSTALL_ERR" "$fake: message"
-  else
-    assert_contains "$INSTALL_ERR" "libcurl 4 (libcurl.so.4): sudo apt-get install libcurl4   (Debian/Ubuntu)   or   sudo dnf install libcurl   (Fedora)" "$fake: message"
-    assert_contains "$INSTALL_ERR" "libarchive 13 (libarchive.so.13): sudo apt-get install libarchive13" "$fake: message"
-    assert_not_contains "$INSTALL_ERR" "(libcrypto.so.3)" "$fake: message"
-  fi
 done
 assert_eq 0 "$(standin_requests /tl/SHA256SUMS | jq length)" "downloads before the refusals"
+
+log "an installer cut off part-way runs nothing, wherever the cut falls"
+lines="$(wc -l <"$release/install.sh")"
+for ((cut = 1; cut < lines; cut++)); do
+  head -n "$cut" "$release/install.sh" >"$E2E_TMP/cut.sh"
+  env -i "HOME=$E2E_HOME" "PATH=/usr/bin:/bin" "TL_AUTH_HOST=$STANDIN_URL" \
+    dash <"$E2E_TMP/cut.sh" >"$E2E_TMP/install.out" 2>/dev/null || true
+  assert_eq "" "$(cat "$E2E_TMP/install.out")" "cut after line $cut: output"
+  [[ ! -e "$E2E_HOME/.tarnline/runtime" && ! -e "$E2E_HOME/.local" ]] || fail "cut after line $cut: files were made"
+done
+assert_eq 0 "$(standin_log | jq '[.[] | select(.path | startswith("/tl/"))] | length')" "downloads by cut-off installers"
 
 log "a first install"
 run_installer
@@ -72,6 +91,11 @@ log "a tampered tl"
 { cat "$E2E_TMP/tl.good"; printf 'x'; } >"$E2E_TMP/tl.bad"
 replace "$release/bin/tl-linux-amd64" "$E2E_TMP/tl.bad"
 refused "bin/tl-linux-amd64 (the tl program) does not match the release's checksum" "tampered tl"
+
+log "tampered notices"
+{ cat "$E2E_TMP/notices.good"; printf 'x'; } >"$E2E_TMP/notices.bad"
+replace "$release/NOTICES.txt" "$E2E_TMP/notices.bad"
+refused "NOTICES.txt (the notices file) does not match the release's checksum" "tampered notices"
 
 log "a new Node archive whose bytes do not match its listed digest"
 sed "s/^[0-9a-f]\{64\}  $node_archive\$/$(printf '%064d' 0)  $node_archive/" "$E2E_TMP/sums.good" >"$E2E_TMP/sums.bad"

@@ -234,19 +234,36 @@ run_tl() {
   TL_ERR="$(cat "$E2E_TMP/tl.err")"
 }
 
-# run_installer [SHELL]: the installer as a user runs it, piped from the
-# release host into SHELL (default sh), in E2E_HOME with only the system
-# folders on the search path; sets INSTALL_STATUS, INSTALL_OUT, INSTALL_ERR.
+# run_installer [SHELL] [curl|wget]: the installer as a user runs it, fetched
+# from the release host with curl (or wget) and piped into SHELL (default
+# sh), in E2E_HOME with E2E_INSTALL_PATH (default the system folders) as the
+# search path; sets INSTALL_STATUS, INSTALL_OUT, INSTALL_ERR.
 run_installer() {
+  local fetch='curl -fsSL "$1/tl/install.sh"'
+  [[ "${2:-curl}" == curl ]] || fetch='wget -qO- "$1/tl/install.sh"'
   set +e
-  env -i "HOME=$E2E_HOME" "PATH=/usr/bin:/bin" "LANG=C.UTF-8" "TMPDIR=$E2E_TMP" \
+  env -i "HOME=$E2E_HOME" "PATH=${E2E_INSTALL_PATH:-/usr/bin:/bin}" "LANG=C.UTF-8" "TMPDIR=$E2E_TMP" \
     "TL_UPDATE_CHECK_TTL_S=31536000" "${E2E_TRUST_ENV[@]}" "${E2E_EXTRA_ENV[@]}" \
-    sh -c 'curl -fsSL "$1/tl/install.sh" | TL_AUTH_HOST="$1" "$2"' installer "$STANDIN_URL" "${1:-sh}" \
+    sh -c "$fetch"' | TL_AUTH_HOST="$1" "$2"' installer "$STANDIN_URL" "${1:-sh}" \
     </dev/null >"$E2E_TMP/install.out" 2>"$E2E_TMP/install.err"
   INSTALL_STATUS=$?
   set -e
   INSTALL_OUT="$(cat "$E2E_TMP/install.out")"
   INSTALL_ERR="$(cat "$E2E_TMP/install.err")"
+}
+
+# system_path_without NAME...: a search path like /usr/bin:/bin without the
+# programs NAME (a folder of links to everything else there), for a machine
+# that lacks them; prints it.
+system_path_without() {
+  local dir name entry
+  dir="$(mktemp -d "$E2E_TMP/system-bin.XXXXXX")"
+  for entry in /usr/bin/* /bin/*; do
+    name="${entry##*/}"
+    [[ " $* " != *" $name "* && ! -e "$dir/$name" ]] || continue
+    ln -s "$entry" "$dir/$name"
+  done
+  echo "$dir"
 }
 
 # tree_state DIR...: one line per entry below DIR (path, type, inode; size and

@@ -51,7 +51,7 @@ void ready() {
   std::fflush(stdout);
 }
 
-tl::Result<void> fakeDependencies(const std::string& staged) {
+tl::Result<void> fakeDependencies(const tl::piconfig::NpmCommand&, const std::string& staged) {
   const std::string dir = tl::joinPath(staged, "node_modules/@mozilla/readability");
   TL_TRY(tl::makeDirs(dir, 0700));
   return tl::writeFileAtomic(tl::joinPath(dir, "package.json"), "{\"name\":\"readability\"}", 0600,
@@ -120,26 +120,27 @@ int run(const std::vector<std::string>& args) {
     return r ? 0 : failed(r.error());
   }
   if (mode == "web-search" && args.size() == 1) {
-    auto r =
-        tl::piconfig::installManagedWebSearchPackage(tl::piconfig::managedWebSearchPackagePath());
+    auto r = tl::piconfig::installManagedWebSearchPackage(
+        tl::piconfig::managedWebSearchPackagePath(), tl::piconfig::searchPathNpm());
     return r ? 0 : failed(r.error());
   }
   if (mode == "web-search-slow" && args.size() == 1) {
     tl::piconfig::installManagedWebSearchDependencies =
-        [](const std::string& staged) -> tl::Result<void> {
-      TL_TRY(fakeDependencies(staged));
+        [](const tl::piconfig::NpmCommand& npm, const std::string& staged) -> tl::Result<void> {
+      TL_TRY(fakeDependencies(npm, staged));
       ready();
       std::ignore = tl::runCapturingOutput({.program = "sleep", .args = {"1"}});
       return tl::Result<void>{};
     };
-    auto r =
-        tl::piconfig::installManagedWebSearchPackage(tl::piconfig::managedWebSearchPackagePath());
+    auto r = tl::piconfig::installManagedWebSearchPackage(
+        tl::piconfig::managedWebSearchPackagePath(), tl::piconfig::searchPathNpm());
     return r ? 0 : failed(r.error());
   }
   if (mode == "reconcile" && args.size() == 2) {
     if (auto r = addKey(args[1]); !r) return failed(r.error());
     if (auto r = tl::piconfig::reconcileManagedPiExtension(); !r) return failed(r.error());
-    if (auto r = tl::piconfig::reconcileManagedWebSearch(true); !r) return failed(r.error());
+    if (auto r = tl::piconfig::reconcileManagedWebSearch(true, tl::piconfig::searchPathNpm()); !r)
+      return failed(r.error());
     return 0;
   }
   if (mode == "runtime" && args.size() == 2) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "piconfig/package_setting.h"
 #include "unit/piconfig/pi_env.h"
 
@@ -70,10 +71,11 @@ const embedded::File kFixtureTree[] = {
 struct FakeInstaller {
   std::vector<std::string> staged;
   std::optional<std::string> failure;
-  std::function<Result<void>(const std::string&)> saved = installManagedWebSearchDependencies;
+  decltype(installManagedWebSearchDependencies) saved = installManagedWebSearchDependencies;
 
   FakeInstaller() {
-    installManagedWebSearchDependencies = [this](const std::string& dir) -> Result<void> {
+    installManagedWebSearchDependencies = [this](const NpmCommand&,
+                                                 const std::string& dir) -> Result<void> {
       staged.push_back(dir);
       if (failure) return fail(*failure);
       return writeFileIn(dir, "node_modules/@mozilla/readability/package.json", "{}");
@@ -108,7 +110,7 @@ TEST(ManagedWebSearchTest, FirstLaunchInstallsTheEmbeddedPackageAndListsIt) {
   PiEnv env;
   FakeInstaller installer;
   env.writeSettings(R"({"packages": ["npm:other"]})");
-  auto state = reconcileManagedWebSearch(true);
+  auto state = reconcileManagedWebSearch(true, searchPathNpm());
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_EQ(*state, ManagedWebSearchState::Installed);
 
@@ -129,7 +131,7 @@ TEST(ManagedWebSearchTest, FirstLaunchInstallsTheEmbeddedPackageAndListsIt) {
 
   // Current now: the next launch changes nothing.
   testing::ageFile(env.settingsPath());
-  ASSERT_TRUE(reconcileManagedWebSearch(true));
+  ASSERT_TRUE(reconcileManagedWebSearch(true, searchPathNpm()));
   EXPECT_EQ(installer.staged.size(), 1u);
   EXPECT_EQ(testing::mtimeOf(env.settingsPath()), 1000000000);
 }
@@ -172,7 +174,7 @@ TEST(ManagedWebSearchTest, ForeignFoldersAreNeverTouched) {
       env.scratch.write("agent/tarnline/pi-web-access-0.13.0-tarn.1/mine", "keep");
       if (c.manifest)
         env.scratch.write("agent/tarnline/pi-web-access-0.13.0-tarn.1/package.json", *c.manifest);
-      auto state = reconcileManagedWebSearch(true);
+      auto state = reconcileManagedWebSearch(true, searchPathNpm());
       ASSERT_FALSE(state) << c.name;
       EXPECT_EQ(state.error().message(),
                 "managed web-search path " + path + " is not owned by tarnline")
@@ -201,7 +203,8 @@ TEST(ManagedWebSearchTest, ReinstallsAnOwnedPackageThatIsNotCurrent) {
     PiEnv env;
     FakeInstaller installer;
     placePackage(env, c.manifest, c.withDependency);
-    ASSERT_TRUE(installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree)) << c.name;
+    ASSERT_TRUE(installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree, searchPathNpm()))
+        << c.name;
     EXPECT_EQ(env.scratch.read("agent/tarnline/pi-web-access-0.13.0-tarn.1/package.json"),
               kOwnedManifest);
     EXPECT_FALSE(pathExists(joinPath(packagePath(env), "old-marker"))) << c.name;
@@ -216,7 +219,7 @@ TEST(ManagedWebSearchTest, AFailingDependencyInstallKeepsThePreviousPackage) {
   installer.failure = "install pinned web-search dependencies: exit status 1: npm error";
   placePackage(env, kOwnedManifest, false);
   env.writeSettings("{}");
-  auto state = reconcileManagedWebSearch(true);
+  auto state = reconcileManagedWebSearch(true, searchPathNpm());
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().message(), *installer.failure);
   EXPECT_EQ(env.scratch.read("agent/tarnline/pi-web-access-0.13.0-tarn.1/old-marker"), "old");
@@ -231,7 +234,7 @@ TEST(ManagedWebSearchTest, SwitchedOffRemovesThePackageAndItsEntryOnly) {
   const std::string path = packagePath(env);
   env.writeSettings(R"({"packages": ["a", ")" + path + R"(", 7, ")" + path + R"("]})");
   env.set("TL_PI_MANAGED_WEB_SEARCH", " Disabled ");
-  auto state = reconcileManagedWebSearch(true);
+  auto state = reconcileManagedWebSearch(true, searchPathNpm());
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_EQ(*state, ManagedWebSearchState::Unavailable);
   EXPECT_FALSE(pathExists(path));
@@ -240,7 +243,7 @@ TEST(ManagedWebSearchTest, SwitchedOffRemovesThePackageAndItsEntryOnly) {
 
   // Nothing left to remove: the settings file is not written again.
   testing::ageFile(env.settingsPath());
-  ASSERT_TRUE(reconcileManagedWebSearch(true));
+  ASSERT_TRUE(reconcileManagedWebSearch(true, searchPathNpm()));
   EXPECT_EQ(testing::mtimeOf(env.settingsPath()), 1000000000);
   EXPECT_THAT(installer.staged, IsEmpty());
 }
@@ -248,14 +251,14 @@ TEST(ManagedWebSearchTest, SwitchedOffRemovesThePackageAndItsEntryOnly) {
 TEST(ManagedWebSearchTest, SwitchedOffWithoutAnythingInstalledWritesNothing) {
   PiEnv env;
   env.set("TL_PI_MANAGED_WEB_SEARCH", "0");
-  EXPECT_EQ(reconcileManagedWebSearch(true), ManagedWebSearchState::Unavailable);
+  EXPECT_EQ(reconcileManagedWebSearch(true, searchPathNpm()), ManagedWebSearchState::Unavailable);
   EXPECT_FALSE(pathExists(env.settingsPath()));
 }
 
 TEST(ManagedWebSearchTest, NotEligibleTouchesNothing) {
   PiEnv env;
   FakeInstaller installer;
-  EXPECT_EQ(reconcileManagedWebSearch(false), ManagedWebSearchState::Unavailable);
+  EXPECT_EQ(reconcileManagedWebSearch(false, searchPathNpm()), ManagedWebSearchState::Unavailable);
   EXPECT_THAT(env.scratch.list(), IsEmpty());
   EXPECT_THAT(installer.staged, IsEmpty());
 }
@@ -264,7 +267,7 @@ TEST(ManagedWebSearchTest, WithoutAnAgentFolderItIsBroken) {
   PiEnv env;
   env.set("PI_CODING_AGENT_DIR", std::nullopt);
   env.set("HOME", "");
-  auto state = reconcileManagedWebSearch(true);
+  auto state = reconcileManagedWebSearch(true, searchPathNpm());
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().message(), "cannot resolve Pi configuration directory");
 }
@@ -359,7 +362,7 @@ TEST(ManagedPackageSettingTest, InspectionReadsWithoutChanging) {
 // dependency.
 TEST(ManagedWebSearchNpmTest, InstallsTheLockedDependenciesForReal) {
   PiEnv env;
-  ASSERT_TRUE(installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree));
+  ASSERT_TRUE(installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree, searchPathNpm()));
   auto inspected = inspectManagedWebSearchPackage(packagePath(env));
   ASSERT_TRUE(inspected);
   EXPECT_TRUE(inspected->current);
@@ -370,11 +373,37 @@ TEST(ManagedWebSearchNpmTest, InstallsTheLockedDependenciesForReal) {
   EXPECT_THAT(env.scratch.list("agent/tarnline"), ElementsAre("pi-web-access-0.13.0-tarn.1"));
 }
 
+// The launch may hand over npm as a program with its script in front (the
+// managed Node and npm's script): that pair runs with npm's arguments after
+// it, in the staged folder, and needs nothing from the search path. A shell
+// and a script stand in for the pair and record what they were given.
+TEST(ManagedWebSearchNpmTest, RunsTheGivenCommandWithItsLeadingArguments) {
+  PiEnv env;
+  const std::string record = env.scratch.file("npm-run");
+  const std::string script = env.scratch.write("npm-cli.sh", R"(/bin/pwd >"$NPM_RECORD"
+printf '%s\n' "$@" >>"$NPM_RECORD"
+/bin/mkdir -p node_modules/@mozilla/readability
+echo '{}' >node_modules/@mozilla/readability/package.json
+)");
+  env.set("NPM_RECORD", record);
+  env.set("PATH", env.scratch.file("empty-bin"));
+  auto installed = installManagedWebSearchPackageFrom(
+      packagePath(env), kFixtureTree, NpmCommand{.program = "/bin/sh", .leadingArgs = {script}});
+  ASSERT_TRUE(installed) << installed.error().message();
+  const std::string recorded = env.scratch.read("npm-run");
+  const std::vector<std::string_view> lines = splitFields(recorded);
+  ASSERT_EQ(lines.size(), 6u) << recorded;
+  EXPECT_THAT(baseName(std::string(lines[0])), StartsWith(".pi-web-access-stage-"));
+  EXPECT_THAT(std::vector(lines.begin() + 1, lines.end()),
+              ElementsAre("ci", "--omit=dev", "--ignore-scripts", "--no-audit", "--no-fund"));
+  EXPECT_TRUE(inspectManagedWebSearchPackage(packagePath(env))->current);
+}
+
 TEST(ManagedWebSearchNpmTest, NpmFailuresCarryItsOutputAndLeaveNoStaging) {
   PiEnv env;
   // Without a lock file npm ci refuses to install.
   const embedded::File unlocked[] = {{"package.json", kOwnedManifest, false}};
-  auto refused = installManagedWebSearchPackageFrom(packagePath(env), unlocked);
+  auto refused = installManagedWebSearchPackageFrom(packagePath(env), unlocked, searchPathNpm());
   ASSERT_FALSE(refused);
   // The message keeps npm's first words; all of its output is in the log.
   const std::string log = env.scratch.file("home/.tarnline/web-search-install.log");
@@ -385,7 +414,8 @@ TEST(ManagedWebSearchNpmTest, NpmFailuresCarryItsOutputAndLeaveNoStaging) {
   EXPECT_THAT(env.scratch.list("agent/tarnline"), IsEmpty());
 
   env.set("PATH", env.scratch.file("empty-bin"));
-  auto missing = installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree);
+  auto missing =
+      installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree, searchPathNpm());
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message(),
               StartsWith("install pinned web-search dependencies: exec: \"npm\": executable file "

@@ -18,6 +18,7 @@ using testing::ScratchDir;
 constexpr const char* kCli =
     ".tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent/dist/cli.js";
 constexpr const char* kNode = ".tarnline/runtime/node/bin/node";
+constexpr const char* kNpm = ".tarnline/runtime/node/lib/node_modules/npm/bin/npm-cli.js";
 
 // HOME points at a real folder reached through a link, as a home on another
 // volume would be; the resolvers must work from the resolved folder.
@@ -43,6 +44,7 @@ class InstallLayoutTest : public ::testing::Test {
 TEST_F(InstallLayoutTest, ResolvesACompleteInstallFromTheCanonicalHome) {
   put(kNode, 0755);
   put(kCli, 0755);
+  put(kNpm, 0644);
   auto node = ResolveNode();
   ASSERT_TRUE(node) << node.error().message();
   EXPECT_EQ(*node, real(kNode));
@@ -52,6 +54,18 @@ TEST_F(InstallLayoutTest, ResolvesACompleteInstallFromTheCanonicalHome) {
   auto entry = Resolve();
   ASSERT_TRUE(entry) << entry.error().message();
   EXPECT_EQ(*entry, real(kCli));
+  auto npm = ResolveNpmScript();
+  ASSERT_TRUE(npm) << npm.error().message();
+  EXPECT_EQ(*npm, real(kNpm));
+}
+
+// Trees laid down before they carried npm: a not-found error, which callers
+// tell apart from damage.
+TEST_F(InstallLayoutTest, ATreeWithoutNpmHasNoNpmScript) {
+  put(kNode, 0755);
+  auto npm = ResolveNpmScript();
+  ASSERT_FALSE(npm);
+  EXPECT_TRUE(isNotFound(npm.error())) << npm.error().message();
 }
 
 TEST_F(InstallLayoutTest, ProvisioningStates) {
@@ -131,6 +145,7 @@ TEST_F(InstallLayoutTest, LinkedLauncherHomeIsRefusedByEveryResolver) {
   EXPECT_EQ(ResolveNode().error().message(), want);
   EXPECT_EQ(ResolveModule().error().message(), want);
   EXPECT_EQ(Resolve().error().message(), want);
+  EXPECT_EQ(ResolveNpmScript().error().message(), want);
 }
 
 TEST_F(InstallLayoutTest, HomeFailures) {

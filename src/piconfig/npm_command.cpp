@@ -1,0 +1,9 @@
+#include "piconfig/npm_command.h"
+
+namespace tl::piconfig {
+
+NpmCommand searchPathNpm() {
+  return {.program = "npm", .leadingArgs = {}};
+}
+
+}  // namespace tl::piconfig
