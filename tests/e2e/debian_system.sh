@@ -44,6 +44,7 @@ ROOT="$E2E_TMP/root"
 # debian_unmount: the run's mounts go before its folder does.
 debian_unmount() {
   umount --recursive --lazy "$ROOT" 2>/dev/null || true
+  umount --lazy "$E2E_TMP/overlay" 2>/dev/null || true
 }
 
 # debian_mount: the cached system under a per-run overlay at ROOT, with what
@@ -52,8 +53,12 @@ debian_mount() {
   local cached
   cached="$("$TL_SOURCE_DIR/tests/support/debian-root" "$DEBIAN_SUITE" "$debian_arch")" ||
     fail "no Debian $DEBIAN_SUITE system to run in (see above)"
-  mkdir -p "$E2E_TMP/overlay/upper" "$E2E_TMP/overlay/work" "$ROOT"
+  mkdir -p "$E2E_TMP/overlay" "$ROOT"
   E2E_CLEANUPS+=(debian_unmount)
+  # What the run writes stays in memory: removing the installed trees from
+  # a disk took longer than the run itself on a busy machine.
+  mount -t tmpfs -o size=4g,mode=0700 tl-run "$E2E_TMP/overlay"
+  mkdir "$E2E_TMP/overlay/upper" "$E2E_TMP/overlay/work"
   mount -t overlay overlay \
     -o "lowerdir=$cached,upperdir=$E2E_TMP/overlay/upper,workdir=$E2E_TMP/overlay/work" "$ROOT"
   mount -t proc proc "$ROOT/proc"
