@@ -7,7 +7,6 @@
 #include "auth/credential_store.h"
 #include "auth/json_fields.h"
 #include "base/json.h"
-#include "base/shared_library.h"
 #include "base/text.h"
 #include "base/url.h"
 
@@ -120,8 +119,6 @@ Result<std::optional<AccessRequest>> callAccessRequestRoute(std::string_view met
                                                             const std::vector<int>& accepted) {
   const std::string bearer(trimSpace(token));
   auto parsed = parseUrl(url);
-  if (!parsed && isLibraryUnavailable(parsed.error()))
-    return fail(unavailable(parsed.error().message()));
   if (!parsed || !isHeaderSafe(bearer)) return fail(unavailable("the request could not be built"));
   HttpRequest request{
       .method = std::string(method),

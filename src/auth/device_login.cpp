@@ -7,7 +7,6 @@
 #include "auth/json_fields.h"
 #include "base/env.h"
 #include "base/platform.h"
-#include "base/shared_library.h"
 #include "base/text.h"
 #include "base/url.h"
 
@@ -62,7 +61,6 @@ std::string trimmedOr(const char* variable, std::string_view fallback) {
 Result<std::string> validIdentityBase(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   auto parts = parseUrl(base);
-  if (!parts && isLibraryUnavailable(parts.error())) return fail(parts.error());
   if (!parts || parts->scheme.empty() || parts->host.empty() || !parts->query.empty() ||
       !parts->fragment.empty() || base.find('?') != std::string_view::npos ||
       base.find('#') != std::string_view::npos) {

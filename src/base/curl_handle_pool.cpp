@@ -21,7 +21,7 @@ std::string lower(std::string text) {
 
 CurlHandlePool& CurlHandlePool::process() {
   // Never destroyed: threads that outlive main may still give handles back.
-  static CurlHandlePool& pool = *new CurlHandlePool(**curlLibrary());
+  static CurlHandlePool& pool = *new CurlHandlePool();
   return pool;
 }
 
@@ -34,14 +34,14 @@ CURL* CurlHandlePool::take(std::string_view origin) {
       return handle;
     }
   }
-  return curl_.easy_init();
+  return curl_easy_init();
 }
 
 void CurlHandlePool::giveBack(std::string_view origin, CURL* handle) {
   if (handle == nullptr) return;
   // Options go back to their defaults (no pointer into the finished request
   // stays behind); open connections stay.
-  curl_.easy_reset(handle);
+  curl_easy_reset(handle);
   if (!origin.empty()) {
     std::lock_guard lock(mutex_);
     if (idle_.count(origin) < kIdlePerOrigin) {
@@ -49,7 +49,7 @@ void CurlHandlePool::giveBack(std::string_view origin, CURL* handle) {
       return;
     }
   }
-  curl_.easy_cleanup(handle);
+  curl_easy_cleanup(handle);
 }
 
 std::string urlOrigin(std::string_view url) {

@@ -13,8 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/curl_library.h"
-
 namespace tl {
 
 class CurlHandlePool {
@@ -22,18 +20,15 @@ class CurlHandlePool {
   // The pool of this process; lives until the process ends.
   static CurlHandlePool& process();
 
-  explicit CurlHandlePool(const CurlLibrary& curl) : curl_(curl) {}
-
   // An idle handle that last served `origin`, else a new one; either way with
   // every option at its default. Null only when libcurl cannot make a handle.
-  // Call only once curlLibrary() has loaded.
+  // Call only once initCurl() has succeeded.
   CURL* take(std::string_view origin);
   // Keeps the handle (and its open connections) for the next request to
   // `origin`; a handle beyond the few kept per origin is closed.
   void giveBack(std::string_view origin, CURL* handle);
 
  private:
-  const CurlLibrary& curl_;
   std::mutex mutex_;
   std::multimap<std::string, CURL*, std::less<>> idle_;
 };

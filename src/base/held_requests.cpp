@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/curl_global.h"
 #include "base/curl_handle_pool.h"
 #include "base/http_transfer.h"
 
@@ -88,7 +89,7 @@ class HeldRequests {
   std::vector<std::shared_ptr<HeldRequest>> held_;
 };
 
-void runHeld(const std::shared_ptr<HeldRequest>& held, const CurlLibrary& curl) {
+void runHeld(const std::shared_ptr<HeldRequest>& held) {
   const auto started = Clock::now();
   const std::string origin = urlOrigin(held->request.url);
   CurlHandlePool& pool = CurlHandlePool::process();
@@ -114,7 +115,6 @@ void runHeld(const std::shared_ptr<HeldRequest>& held, const CurlLibrary& curl) 
   };
 
   Transfer t;
-  t.curl = &curl;
   t.handle = handle;
   t.sink = &forward;
   t.beforeSend = [&] {
@@ -168,13 +168,11 @@ std::optional<Result<void>> claimHeldRequest(const HttpRequest& request, const H
 }  // namespace detail
 
 void HttpClient::preconnect(const HttpRequest& request) const {
-  auto loaded = curlLibrary();
-  if (!loaded) return;
+  if (!initCurl()) return;
   auto held = detail::HeldRequests::process().add(request);
   if (!held) return;
-  const CurlLibrary* curl = *loaded;
   try {
-    std::thread([held, curl] { detail::runHeld(held, *curl); }).detach();
+    std::thread([held] { detail::runHeld(held); }).detach();
   } catch (const std::system_error&) {
     // No thread to hold it: the request will open its own connection.
     detail::HeldRequests::process().remove(held);

@@ -14,8 +14,8 @@
 #include <set>
 #include <utility>
 
+#include "base/curl_global.h"
 #include "base/curl_handle_pool.h"
-#include "base/curl_library.h"
 #include "base/env.h"
 #include "base/http_transfer.h"
 #include "base/tls_trust.h"
@@ -102,9 +102,9 @@ size_t onBodyChunk(char* data, size_t size, size_t count, void* user) {
   return total;
 }
 
-std::string describeCurlFailure(const CurlLibrary& curl, CURLcode code, const char* detail) {
+std::string describeCurlFailure(CURLcode code, const char* detail) {
   if (detail != nullptr && detail[0] != '\0') return detail;
-  return curl.easy_strerror(code);
+  return curl_easy_strerror(code);
 }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
@@ -152,19 +152,18 @@ std::string withoutProxyCredentials(std::string text) {
 // curl_easy_setopt calls that stop at the first one libcurl refuses.
 class Options {
  public:
-  Options(const CurlLibrary& curl, CURL* handle) : curl_(curl), handle_(handle) {}
+  explicit Options(CURL* handle) : handle_(handle) {}
 
   template <typename Value>
   void set(CURLoption option, const char* name, Value value) {
     if (failure_) return;
-    if (const CURLcode code = curl_.easy_setopt(handle_, option, value); code != CURLE_OK) {
-      failure_ = fmt::format("cannot set {}: {}", name, curl_.easy_strerror(code));
+    if (const CURLcode code = curl_easy_setopt(handle_, option, value); code != CURLE_OK) {
+      failure_ = fmt::format("cannot set {}: {}", name, curl_easy_strerror(code));
     }
   }
   const std::optional<std::string>& failure() const { return failure_; }
 
  private:
-  const CurlLibrary& curl_;
   CURL* handle_;
   std::optional<std::string> failure_;
 };
@@ -224,7 +223,7 @@ int socketWithPorts(int localPort, int remotePort) {
 int onBeforeSend(void* user, char*, char*, int remotePort, int localPort) {
   auto* t = static_cast<Transfer*>(user);
   long redirects = 0;
-  t->curl->easy_getinfo(t->handle, CURLINFO_REDIRECT_COUNT, &redirects);
+  curl_easy_getinfo(t->handle, CURLINFO_REDIRECT_COUNT, &redirects);
   if (t->sends > 0 && redirects == t->redirectsAtLastSend && t->answers == t->answersAtLastSend) {
     t->resendRefused = true;
     return CURL_PREREQFUNC_ABORT;
@@ -270,18 +269,15 @@ CURLcode onSslContext(CURL* handle, void* sslCtx, void* user) {
   auto* t = static_cast<Transfer*>(user);
   char* builtinFile = nullptr;
   char* builtinDir = nullptr;
-  t->curl->easy_getinfo(handle, CURLINFO_CAINFO, &builtinFile);
-  t->curl->easy_getinfo(handle, CURLINFO_CAPATH, &builtinDir);
+  curl_easy_getinfo(handle, CURLINFO_CAINFO, &builtinFile);
+  curl_easy_getinfo(handle, CURLINFO_CAPATH, &builtinDir);
   auto store = sharedTrustStore(t->certFile, t->certDir, builtinFile ? builtinFile : "",
                                 builtinDir ? builtinDir : "");
   if (!store) {
     t->trustError = store.error();
     return CURLE_SSL_CACERT_BADFILE;
   }
-  if (auto used = useTrustStore(sslCtx, *store); !used) {
-    t->trustError = used.error();
-    return CURLE_SSL_CACERT_BADFILE;
-  }
+  useTrustStore(sslCtx, *store);
   return CURLE_OK;
 }
 
@@ -289,9 +285,9 @@ CURLcode onSslContext(CURL* handle, void* sslCtx, void* user) {
 constexpr int kStaleConnectionTries = 3;
 
 // The shared store is an OpenSSL 3 store, for libcurl's OpenSSL contexts.
-bool sharedTrustSupported(const CurlLibrary& curl) {
-  static const bool supported = [&] {
-    const curl_version_info_data* info = curl.version_info(CURLVERSION_NOW);
+bool sharedTrustSupported() {
+  static const bool supported = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     return info != nullptr && info->ssl_version != nullptr &&
            std::string_view(info->ssl_version).starts_with("OpenSSL/3");
   }();
@@ -320,9 +316,7 @@ bool Transfer::isFinalAnswer() const {
 
 std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request,
                                          HttpClient::Duration timeout) {
-  const CurlLibrary* curl = t.curl;
-  CURL* h = t.handle;
-  Options options(*curl, h);
+  Options options(t.handle);
   TL_SET(options, CURLOPT_URL, request.url.c_str());
   TL_SET(options, CURLOPT_NOSIGNAL, 1L);
   TL_SET(options, CURLOPT_FOLLOWLOCATION, 1L);
@@ -356,8 +350,8 @@ std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request
   t.certDir = getEnv("SSL_CERT_DIR");
   // Without the context callback libcurl reads the trust files itself, as
   // before; a libcurl that refuses it is not an error.
-  if (sharedTrustSupported(*curl) &&
-      curl->easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext) == CURLE_OK) {
+  if (sharedTrustSupported() &&
+      curl_easy_setopt(t.handle, CURLOPT_SSL_CTX_FUNCTION, onSslContext) == CURLE_OK) {
     TL_SET(options, CURLOPT_SSL_CTX_DATA, &t);
     // libcurl reads no trust files itself; the context callback brings them.
     TL_SET(options, CURLOPT_CAINFO, static_cast<char*>(nullptr));
@@ -387,22 +381,21 @@ std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request
   curl_slist* headerList = nullptr;
   bool hasExpect = false;
   for (const auto& [name, value] : request.headers) {
-    headerList = curl->slist_append(headerList, (name + ": " + value).c_str());
+    headerList = curl_slist_append(headerList, (name + ": " + value).c_str());
     if (lower(name) == "expect") hasExpect = true;
   }
   // No "Expect: 100-continue" round trip on larger bodies.
-  if (!hasExpect) headerList = curl->slist_append(headerList, "Expect:");
-  t.headerList = {headerList, curl->slist_free_all};
+  if (!hasExpect) headerList = curl_slist_append(headerList, "Expect:");
+  t.headerList = {headerList, curl_slist_free_all};
   TL_SET(options, CURLOPT_HTTPHEADER, headerList);
   return options.failure();
 }
 
 Result<void> runTransfer(Transfer& t, const HttpRequest& request) {
-  const CurlLibrary& curl = *t.curl;
-  const CURLcode code = curl.easy_perform(t.handle);
+  const CURLcode code = curl_easy_perform(t.handle);
   if (t.callbackError) return fail(*t.callbackError);
   if (code != CURLE_OK) {
-    std::string cause = describeCurlFailure(curl, code, t.errorBuffer);
+    std::string cause = describeCurlFailure(code, t.errorBuffer);
     if (t.trustError) cause = t.trustError->message();
     if (t.resendRefused) cause = "the connection closed before an answer arrived";
     if (t.staleConnection) cause = "the server had closed the connection";
@@ -453,23 +446,21 @@ bool isRequestNotBuilt(const Error& err) {
 }
 
 Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink& sink) const {
-  auto loaded = curlLibrary();
-  if (!loaded) {
-    return fail(Error::wrapped("cannot start HTTP request: " + loaded.error().message(),
-                               loaded.error(), std::make_shared<TransportFailurePayload>()));
+  if (auto ready = initCurl(); !ready) {
+    return fail(Error::wrapped("cannot start HTTP request: " + ready.error().message(),
+                               ready.error(), std::make_shared<TransportFailurePayload>()));
   }
-  const CurlLibrary* curl = *loaded;
   const std::string target = request.method + " \"" + request.url + "\"";
 
   // The URL is checked before anything is sent, so that one that cannot be
   // parsed reads as a request that could not be built.
   {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl->url(), curl->url_cleanup);
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
     if (!parsed) return fail(requestNotBuilt("cannot start HTTP request: out of memory"));
-    const CURLUcode code = curl->url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0);
+    const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0);
     if (code != CURLUE_OK) {
       return fail(requestNotBuilt(
-          withoutProxyCredentials("parse \"" + request.url + "\": " + curl->url_strerror(code))));
+          withoutProxyCredentials("parse \"" + request.url + "\": " + curl_url_strerror(code))));
     }
   }
 
@@ -484,7 +475,6 @@ Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink
   // too; the next try takes another or opens a new one.
   for (int attempt = 0;; ++attempt) {
     Transfer t;
-    t.curl = curl;
     t.handle = handle;
     t.sink = &sink;
     t.headerTimeout = headerTimeout_;
@@ -492,10 +482,10 @@ Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink
       result = fail(requestNotBuilt(target + ": " + *failure));
       break;
     }
-    if (attempt == kStaleConnectionTries) curl->easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    if (attempt == kStaleConnectionTries) curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     result = detail::runTransfer(t, request);
     if (!t.staleConnection || attempt == kStaleConnectionTries) break;
-    curl->easy_reset(handle);
+    curl_easy_reset(handle);
   }
   // Its connection stays open for the next request to the same origin.
   pool.giveBack(origin, handle);

@@ -13,13 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "base/curl_library.h"
 #include "base/http.h"
 
 namespace tl::detail {
 
 struct Transfer {
-  const CurlLibrary* curl = nullptr;
   CURL* handle = nullptr;
   const HttpStreamSink* sink = nullptr;
 
@@ -72,9 +70,9 @@ struct Transfer {
   bool isFinalAnswer() const;
 };
 
-// Sets every option of the request on t.handle (t.curl, t.handle, t.sink
-// and any t.headerTimeout set); `timeout` zero means no overall time-out. Says which option libcurl
-// refused, if one was: nothing may then be sent.
+// Sets every option of the request on t.handle (t.handle, t.sink and any
+// t.headerTimeout set); `timeout` zero means no overall time-out. Says which
+// option libcurl refused, if one was: nothing may then be sent.
 [[nodiscard]] std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request,
                                                        HttpClient::Duration timeout);
 

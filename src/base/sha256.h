@@ -1,6 +1,6 @@
 // SHA-256 over OpenSSL's EVP interface, fed piece by piece so that a
-// download is hashed while it arrives. libcrypto is loaded on first use; when
-// it is missing or fails, the digest is an error, never a crash.
+// download is hashed while it arrives. A failure of the library is an error,
+// never a crash.
 #pragma once
 
 #include <openssl/types.h>

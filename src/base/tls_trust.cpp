@@ -15,83 +15,10 @@
 
 #include "base/certificate_bundle.h"
 #include "base/files.h"
-#include "base/shared_library.h"
 
 namespace tl {
 
 namespace {
-
-// The OpenSSL functions used here, bound from the libraries libcurl itself
-// runs on (see shared_library.h).
-struct OpenSsl {
-  // Members take the names of the C functions they hold, less the library's
-  // prefix, so that a search for a function finds where it is bound.
-  // NOLINTBEGIN(readability-identifier-naming)
-  decltype(&::X509_STORE_new) store_new = nullptr;
-  decltype(&::X509_STORE_free) store_free = nullptr;
-  decltype(&::X509_STORE_load_file) store_load_file = nullptr;
-  decltype(&::X509_STORE_load_path) store_load_path = nullptr;
-  decltype(&::X509_STORE_set_flags) store_set_flags = nullptr;
-  decltype(&::X509_STORE_add_cert) store_add_cert = nullptr;
-  decltype(&::X509_STORE_add_lookup) store_add_lookup = nullptr;
-  decltype(&::X509_LOOKUP_meth_new) lookup_meth_new = nullptr;
-  decltype(&::X509_LOOKUP_meth_set_get_by_subject) lookup_meth_set_get_by_subject = nullptr;
-  decltype(&::X509_LOOKUP_set_method_data) lookup_set_method_data = nullptr;
-  decltype(&::X509_LOOKUP_get_method_data) lookup_get_method_data = nullptr;
-  decltype(&::X509_LOOKUP_get_store) lookup_get_store = nullptr;
-  decltype(&::X509_OBJECT_set1_X509) object_set1_x509 = nullptr;
-  decltype(&::d2i_X509) d2i_x509 = nullptr;
-  decltype(&::X509_free) x509_free = nullptr;
-  decltype(&::X509_get_subject_name) get_subject_name = nullptr;
-  decltype(&::d2i_X509_NAME) d2i_name = nullptr;
-  decltype(&::X509_NAME_free) name_free = nullptr;
-  decltype(&::X509_NAME_hash_ex) name_hash = nullptr;
-  decltype(&::X509_NAME_cmp) name_cmp = nullptr;
-  decltype(&::EVP_DecodeBlock) decode_base64 = nullptr;
-  decltype(&::ERR_clear_error) clear_error = nullptr;
-  decltype(&::SSL_CTX_set1_cert_store) ctx_set1_cert_store = nullptr;
-  // NOLINTEND(readability-identifier-naming)
-};
-
-static_assert(OPENSSL_VERSION_MAJOR == 3);
-
-Result<OpenSsl> loadOpenSsl() {
-  const SharedLibrary crypto = TL_TRY(SharedLibrary::open("libcrypto.so.3"));
-  const SharedLibrary ssl = TL_TRY(SharedLibrary::open("libssl.so.3"));
-  OpenSsl o;
-  TL_TRY(allBound({
-      crypto.bind("X509_STORE_new", o.store_new),
-      crypto.bind("X509_STORE_free", o.store_free),
-      crypto.bind("X509_STORE_load_file", o.store_load_file),
-      crypto.bind("X509_STORE_load_path", o.store_load_path),
-      crypto.bind("X509_STORE_set_flags", o.store_set_flags),
-      crypto.bind("X509_STORE_add_cert", o.store_add_cert),
-      crypto.bind("X509_STORE_add_lookup", o.store_add_lookup),
-      crypto.bind("X509_LOOKUP_meth_new", o.lookup_meth_new),
-      crypto.bind("X509_LOOKUP_meth_set_get_by_subject", o.lookup_meth_set_get_by_subject),
-      crypto.bind("X509_LOOKUP_set_method_data", o.lookup_set_method_data),
-      crypto.bind("X509_LOOKUP_get_method_data", o.lookup_get_method_data),
-      crypto.bind("X509_LOOKUP_get_store", o.lookup_get_store),
-      crypto.bind("X509_OBJECT_set1_X509", o.object_set1_x509),
-      crypto.bind("d2i_X509", o.d2i_x509),
-      crypto.bind("X509_free", o.x509_free),
-      crypto.bind("X509_get_subject_name", o.get_subject_name),
-      crypto.bind("d2i_X509_NAME", o.d2i_name),
-      crypto.bind("X509_NAME_free", o.name_free),
-      crypto.bind("X509_NAME_hash_ex", o.name_hash),
-      crypto.bind("X509_NAME_cmp", o.name_cmp),
-      crypto.bind("EVP_DecodeBlock", o.decode_base64),
-      crypto.bind("ERR_clear_error", o.clear_error),
-      ssl.bind("SSL_CTX_set1_cert_store", o.ctx_set1_cert_store),
-  }));
-  return o;
-}
-
-Result<const OpenSsl*> openSsl() {
-  static const Result<OpenSsl> loaded = loadOpenSsl();
-  if (!loaded) return fail(loaded.error());
-  return &*loaded;
-}
 
 bool isHashName(const std::string& name) {
   // Eight hexadecimal digits, a dot, a decimal sequence number.
@@ -121,7 +48,7 @@ struct BundleIndex {
 // The index of the bundle at `path`, or nothing when it cannot be read that
 // way (unreadable, another kind of PEM block, a malformed certificate): then
 // OpenSSL reads it whole, with its own errors.
-std::unique_ptr<BundleIndex> indexBundle(const OpenSsl& o, const std::string& path) {
+std::unique_ptr<BundleIndex> indexBundle(const std::string& path) {
   auto text = readFile(path);
   if (!text) return nullptr;
   auto blocks = certificateBlocks(*text);
@@ -130,7 +57,7 @@ std::unique_ptr<BundleIndex> indexBundle(const OpenSsl& o, const std::string& pa
   for (const std::string& block : *blocks) {
     if (block.empty() || block.size() % 4 != 0) return nullptr;
     std::string der(block.size() / 4 * 3, '\0');
-    const int decoded = o.decode_base64(reinterpret_cast<unsigned char*>(der.data()),
+    const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
                                         reinterpret_cast<const unsigned char*>(block.data()),
                                         static_cast<int>(block.size()));
     if (decoded < 0) return nullptr;
@@ -140,16 +67,16 @@ std::unique_ptr<BundleIndex> indexBundle(const OpenSsl& o, const std::string& pa
     auto subject = certificateSubject(der);
     if (!subject) return nullptr;
     const auto* p = reinterpret_cast<const unsigned char*>(subject->data());
-    X509_NAME* name = o.d2i_name(nullptr, &p, static_cast<long>(subject->size()));
+    X509_NAME* name = d2i_X509_NAME(nullptr, &p, static_cast<long>(subject->size()));
     if (name == nullptr) {
-      o.clear_error();
+      ERR_clear_error();
       return nullptr;
     }
     int hashed = 0;
-    const unsigned long hash = o.name_hash(name, nullptr, nullptr, &hashed);
-    o.name_free(name);
+    const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &hashed);
+    X509_NAME_free(name);
     if (!hashed) {
-      o.clear_error();
+      ERR_clear_error();
       return nullptr;
     }
     index->entries.push_back({hash, std::move(der)});
@@ -162,11 +89,10 @@ std::unique_ptr<BundleIndex> indexBundle(const OpenSsl& o, const std::string& pa
 int findInBundle(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
                  X509_OBJECT* ret) {
   if (type != X509_LU_X509) return 0;
-  const OpenSsl& o = **openSsl();  // loaded before any store existed
-  auto* index = static_cast<BundleIndex*>(o.lookup_get_method_data(lookup));
-  X509_STORE* store = o.lookup_get_store(lookup);
+  auto* index = static_cast<BundleIndex*>(X509_LOOKUP_get_method_data(lookup));
+  X509_STORE* store = X509_LOOKUP_get_store(lookup);
   int hashed = 0;
-  const unsigned long hash = o.name_hash(name, nullptr, nullptr, &hashed);
+  const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &hashed);
   if (index == nullptr || store == nullptr || !hashed) return 0;
   std::lock_guard lock(index->mutex);
   X509* found = nullptr;
@@ -174,64 +100,63 @@ int findInBundle(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* na
     if (entry.subjectHash != hash || entry.unusable) continue;
     if (entry.certificate == nullptr) {
       const auto* p = reinterpret_cast<const unsigned char*>(entry.der.data());
-      entry.certificate = o.d2i_x509(nullptr, &p, static_cast<long>(entry.der.size()));
-      if (entry.certificate == nullptr || o.store_add_cert(store, entry.certificate) != 1) {
+      entry.certificate = d2i_X509(nullptr, &p, static_cast<long>(entry.der.size()));
+      if (entry.certificate == nullptr || X509_STORE_add_cert(store, entry.certificate) != 1) {
         entry.unusable = true;
-        o.clear_error();
+        ERR_clear_error();
         continue;
       }
     }
-    if (o.name_cmp(o.get_subject_name(entry.certificate), name) == 0 && found == nullptr) {
+    if (X509_NAME_cmp(X509_get_subject_name(entry.certificate), name) == 0 && found == nullptr) {
       found = entry.certificate;
     }
   }
-  if (found == nullptr || o.object_set1_x509(ret, found) != 1) return 0;
+  if (found == nullptr || X509_OBJECT_set1_X509(ret, found) != 1) return 0;
   // The caller takes its own reference from `ret`, as with OpenSSL's own
   // lookups, which lend the store's certificate: drop the one set1 took.
-  o.x509_free(found);
+  X509_free(found);
   return 1;
 }
 
-Result<void> addBundleLookup(const OpenSsl& o, X509_STORE* store,
-                             std::unique_ptr<BundleIndex> index) {
-  static X509_LOOKUP_METHOD* const method = [&o] {
-    X509_LOOKUP_METHOD* m = o.lookup_meth_new("tl bundle index");
-    if (m != nullptr) o.lookup_meth_set_get_by_subject(m, findInBundle);
+Result<void> addBundleLookup(X509_STORE* store, std::unique_ptr<BundleIndex> index) {
+  static X509_LOOKUP_METHOD* const method = [] {
+    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("tl bundle index");
+    if (m != nullptr) X509_LOOKUP_meth_set_get_by_subject(m, findInBundle);
     return m;
   }();
   if (method == nullptr) return fail("cannot create a certificate lookup");
-  X509_LOOKUP* lookup = o.store_add_lookup(store, method);
-  if (lookup == nullptr || o.lookup_set_method_data(lookup, index.get()) != 1) {
+  X509_LOOKUP* lookup = X509_STORE_add_lookup(store, method);
+  if (lookup == nullptr || X509_LOOKUP_set_method_data(lookup, index.get()) != 1) {
     return fail("cannot add a certificate lookup");
   }
   index.release();  // lives as long as the store, the life of the process
   return {};
 }
 
-Result<X509_STORE*> buildStore(const OpenSsl& o, const TrustSources& sources) {
-  X509_STORE* store = o.store_new();
+Result<X509_STORE*> buildStore(const TrustSources& sources) {
+  X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return fail("cannot create a certificate store");
   auto discard = [&](std::string message) {
-    o.store_free(store);
+    X509_STORE_free(store);
     // Leave no failure behind for the TLS code that runs next on this thread.
-    o.clear_error();
+    ERR_clear_error();
     return fail(std::move(message));
   };
   if (!sources.file.empty()) {
-    if (auto index = indexBundle(o, sources.file)) {
-      if (auto added = addBundleLookup(o, store, std::move(index)); !added) {
+    if (auto index = indexBundle(sources.file)) {
+      if (auto added = addBundleLookup(store, std::move(index)); !added) {
         return discard(added.error().message());
       }
-    } else if (o.store_load_file(store, sources.file.c_str()) != 1) {
+    } else if (X509_STORE_load_file(store, sources.file.c_str()) != 1) {
       return discard("cannot read the trusted certificates in " + sources.file);
     }
   }
-  if (!sources.dir.empty() && o.store_load_path(store, sources.dir.c_str()) != 1) {
+  if (!sources.dir.empty() && X509_STORE_load_path(store, sources.dir.c_str()) != 1) {
     return discard("cannot use the trusted certificate folder " + sources.dir);
   }
   // As libcurl sets up its own stores: the trusted certificates are tried
   // first when a chain is built, and a trusted intermediate is an anchor.
-  o.store_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
   return store;
 }
 
@@ -260,7 +185,6 @@ TrustSources chooseTrustSources(std::string_view envFile, std::string_view envDi
 
 Result<void*> sharedTrustStore(std::string_view envFile, std::string_view envDir,
                                std::string_view builtinFile, std::string_view builtinDir) {
-  const OpenSsl* o = TL_TRY(openSsl());
   using Key = std::array<std::string, 4>;
   static std::mutex mutex;
   // Never freed: connections on any thread may use them until the process ends.
@@ -270,15 +194,13 @@ Result<void*> sharedTrustStore(std::string_view envFile, std::string_view envDir
   std::lock_guard lock(mutex);
   if (auto found = stores.find(key); found != stores.end()) return found->second;
   X509_STORE* store =
-      TL_TRY(buildStore(*o, chooseTrustSources(envFile, envDir, builtinFile, builtinDir)));
+      TL_TRY(buildStore(chooseTrustSources(envFile, envDir, builtinFile, builtinDir)));
   stores.emplace(key, store);
   return store;
 }
 
-Result<void> useTrustStore(void* sslCtx, void* store) {
-  const OpenSsl* o = TL_TRY(openSsl());
-  o->ctx_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), static_cast<X509_STORE*>(store));
-  return {};
+void useTrustStore(void* sslCtx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), static_cast<X509_STORE*>(store));
 }
 
 }  // namespace tl

@@ -40,6 +40,6 @@ bool isHashedCertificateFolder(const std::string& dir);
 
 // Makes an OpenSSL SSL_CTX trust `store` (both as void pointers, as libcurl's
 // context callback passes them).
-[[nodiscard]] Result<void> useTrustStore(void* sslCtx, void* store);
+void useTrustStore(void* sslCtx, void* store);
 
 }  // namespace tl

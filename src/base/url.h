@@ -19,8 +19,6 @@ struct UrlParts {
 };
 
 // Parses an absolute URL with any scheme; a text that is not one fails.
-// When libcurl, which does the parsing, cannot be loaded, the error is that
-// of the library (isLibraryUnavailable), not of the URL.
 [[nodiscard]] Result<UrlParts> parseUrl(std::string_view text);
 
 }  // namespace tl

@@ -1,5 +1,7 @@
 #include "runtime/archive_extract.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,7 +15,6 @@
 #include "base/files.h"
 #include "base/termination_signals.h"
 #include "base/text.h"
-#include "runtime/archive_library.h"
 #include "runtime/tar_headers.h"
 
 namespace tl::runtime {
@@ -22,8 +23,8 @@ namespace {
 
 constexpr const char* kInvalidGzipHeader = "gzip: invalid header";
 
-Error readerError(const ArchiveLibrary& la, archive* a, std::string_view fallback) {
-  const char* text = la.error_string(a);
+Error readerError(archive* a, std::string_view fallback) {
+  const char* text = archive_error_string(a);
   return Error(text != nullptr ? std::string(text) : std::string(fallback));
 }
 
@@ -105,7 +106,6 @@ class TreeWriter {
 // The tar layer reads the gzip layer's output through this, so that every
 // byte also passes the header scan before the tar reader sees it.
 struct DecompressedSource {
-  const ArchiveLibrary* la = nullptr;
   archive* gzip = nullptr;
   std::vector<char> buffer = std::vector<char>(256 * 1024);
   TarHeaderScan scan{};
@@ -115,9 +115,9 @@ struct DecompressedSource {
 la_ssize_t readDecompressed(archive*, void* client, const void** out) {
   auto* source = static_cast<DecompressedSource*>(client);
   const la_ssize_t n =
-      source->la->read_data(source->gzip, source->buffer.data(), source->buffer.size());
+      archive_read_data(source->gzip, source->buffer.data(), source->buffer.size());
   if (n < 0) {
-    source->failure = readerError(*source->la, source->gzip, "read archive");
+    source->failure = readerError(source->gzip, "read archive");
     return ARCHIVE_FATAL;
   }
   source->scan.feed(std::string_view(source->buffer.data(), static_cast<size_t>(n)));
@@ -138,7 +138,7 @@ Error tarReaderError(const DecompressedSource& source, archive* tar, uint64_t fr
   if (auto entry = source.scan.unsupportedFrom(from)) {
     return unsupportedType(entry->name, entry->type);
   }
-  return readerError(*source.la, tar, fallback);
+  return readerError(tar, fallback);
 }
 
 Result<void> copyEntryData(const DecompressedSource& source, archive* a, int fd,
@@ -146,7 +146,7 @@ Result<void> copyEntryData(const DecompressedSource& source, archive* a, int fd,
   static constexpr size_t kBufferBytes = 256 * 1024;
   thread_local std::vector<char> buffer(kBufferBytes);
   for (;;) {
-    const la_ssize_t n = source.la->read_data(a, buffer.data(), buffer.size());
+    const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
     if (n == 0) return {};
     if (n < 0) return fail(tarReaderError(source, a, entryStart + 1, "read archive entry"));
     TL_TRY(writeAll(fd, std::string_view(buffer.data(), static_cast<size_t>(n)), path));
@@ -156,7 +156,7 @@ Result<void> copyEntryData(const DecompressedSource& source, archive* a, int fd,
 Result<void> writeRegularFile(const DecompressedSource& source, archive* a, archive_entry* entry,
                               const DirHandle& parent, const std::string& name,
                               uint64_t entryStart) {
-  const mode_t mode = (source.la->entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
+  const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
   UniqueFd fd = TL_TRY(parent.createFileExclusive(name, mode));
   const std::string path = parent.childPath(name);
   if (auto copied = copyEntryData(source, a, fd.get(), path, entryStart); !copied) {
@@ -171,15 +171,15 @@ Error linkLeaves(std::string_view stored, std::string_view target) {
       fmt::format("symlink {} -> {} leaves the runtime folder", quote(stored), quote(target)));
 }
 
-std::string entryName(const ArchiveLibrary& la, archive_entry* entry) {
-  const char* name = la.entry_pathname(entry);
-  if (name == nullptr) name = la.entry_pathname_utf8(entry);
+std::string entryName(archive_entry* entry) {
+  const char* name = archive_entry_pathname(entry);
+  if (name == nullptr) name = archive_entry_pathname_utf8(entry);
   return name != nullptr ? std::string(name) : std::string();
 }
 
-std::string linkTarget(const ArchiveLibrary& la, archive_entry* entry) {
-  const char* target = la.entry_symlink(entry);
-  if (target == nullptr) target = la.entry_symlink_utf8(entry);
+std::string linkTarget(archive_entry* entry) {
+  const char* target = archive_entry_symlink(entry);
+  if (target == nullptr) target = archive_entry_symlink_utf8(entry);
   return target != nullptr ? std::string(target) : std::string();
 }
 
@@ -236,34 +236,29 @@ Result<void> extract(std::string_view bytes, const std::string& root) {
   if (bytes.size() < 10 || bytes[0] != '\x1f' || bytes[1] != '\x8b' || bytes[2] != '\x08') {
     return fail(kInvalidGzipHeader);
   }
-  auto loaded = archiveLibrary();
-  if (!loaded)
-    return fail(Error::wrapped("cannot start the archive reader: " + loaded.error().message(),
-                               loaded.error()));
-  const ArchiveLibrary& la = **loaded;
   using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
   // Two readers: the gzip layer as one raw stream, and the tar layer on top
   // of it through the header scan.
-  Reader gzip(la.read_new(), la.read_free);
+  Reader gzip(archive_read_new(), archive_read_free);
   if (!gzip) return fail("cannot start the archive reader");
-  la.read_support_filter_gzip(gzip.get());
-  la.read_support_format_raw(gzip.get());
-  if (la.read_open_memory(gzip.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return fail(readerError(la, gzip.get(), kInvalidGzipHeader));
+  archive_read_support_filter_gzip(gzip.get());
+  archive_read_support_format_raw(gzip.get());
+  if (archive_read_open_memory(gzip.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return fail(readerError(gzip.get(), kInvalidGzipHeader));
   }
-  if (la.filter_code(gzip.get(), 0) != ARCHIVE_FILTER_GZIP) return fail(kInvalidGzipHeader);
+  if (archive_filter_code(gzip.get(), 0) != ARCHIVE_FILTER_GZIP) return fail(kInvalidGzipHeader);
   archive_entry* stream = nullptr;
-  if (la.read_next_header(gzip.get(), &stream) < ARCHIVE_WARN) {
-    return fail(readerError(la, gzip.get(), kInvalidGzipHeader));
+  if (archive_read_next_header(gzip.get(), &stream) < ARCHIVE_WARN) {
+    return fail(readerError(gzip.get(), kInvalidGzipHeader));
   }
 
-  DecompressedSource source{.la = &la, .gzip = gzip.get()};
-  Reader tar(la.read_new(), la.read_free);
+  DecompressedSource source{.gzip = gzip.get()};
+  Reader tar(archive_read_new(), archive_read_free);
   if (!tar) return fail("cannot start the archive reader");
   archive* a = tar.get();
-  la.read_support_format_tar(a);
-  if (la.read_open(a, &source, nullptr, readDecompressed, nullptr) != ARCHIVE_OK) {
+  archive_read_support_format_tar(a);
+  if (archive_read_open(a, &source, nullptr, readDecompressed, nullptr) != ARCHIVE_OK) {
     return fail(tarReaderError(source, a, 0, "read archive header"));
   }
 
@@ -274,14 +269,14 @@ Result<void> extract(std::string_view bytes, const std::string& root) {
     // Ctrl+C or SIGTERM: stop here, so that the caller removes what was made.
     if (terminationRequested()) return fail("interrupted");
     archive_entry* entry = nullptr;
-    const int status = la.read_next_header(a, &entry);
+    const int status = archive_read_next_header(a, &entry);
     if (status == ARCHIVE_EOF) return checkLinkWalks(root, links);
     if (status < ARCHIVE_WARN) {
       return fail(tarReaderError(source, a, nextFrom, "read archive header"));
     }
-    const auto start = static_cast<uint64_t>(la.read_header_position(a));
+    const auto start = static_cast<uint64_t>(archive_read_header_position(a));
     nextFrom = start + 1;
-    const std::string stored = entryName(la, entry);
+    const std::string stored = entryName(entry);
     // Each entry the reader returns must be one the scan saw begin there: a
     // reader and a scan that disagree about where headers lie means a stream
     // built to show each of them something else.
@@ -301,15 +296,15 @@ Result<void> extract(std::string_view bytes, const std::string& root) {
     const auto parts = components(clean);
 
     if (!supportedTarType(scanned->type)) return fail(unsupportedType(stored, scanned->type));
-    if (la.entry_hardlink(entry) != nullptr) return fail(unsupportedType(stored, '1'));
-    switch (la.entry_filetype(entry)) {
+    if (archive_entry_hardlink(entry) != nullptr) return fail(unsupportedType(stored, '1'));
+    switch (archive_entry_filetype(entry)) {
       case AE_IFREG: {
         const DirHandle* parent = TL_TRY(writer.parentOf(parts, stored));
         TL_TRY(writeRegularFile(source, a, entry, *parent, parts.back(), start));
         break;
       }
       case AE_IFLNK: {
-        const std::string target = linkTarget(la, entry);
+        const std::string target = linkTarget(entry);
         // Checked from the folder of the name the link is made at: a stored
         // name may change under cleaning ("a/x/.." is made as "a").
         const std::string folder = dirName(clean);

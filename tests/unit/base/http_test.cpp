@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/curl_library.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"
 
@@ -146,14 +145,6 @@ TEST_F(HttpClientTest, UnparsableUrlIsARequestThatCouldNotBeBuilt) {
       {.url = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort())}, 10);
   ASSERT_FALSE(refused);
   EXPECT_FALSE(isRequestNotBuilt(refused.error()));
-}
-
-TEST(CurlVersionTest, OlderThanTheOptionsNeedIsRefusedByName) {
-  EXPECT_TRUE(checkCurlVersion(0x075500, "7.85.0"));
-  EXPECT_TRUE(checkCurlVersion(0x080500, "8.5.0"));
-  auto old = checkCurlVersion(0x074a00, "7.74.0");
-  ASSERT_FALSE(old);
-  EXPECT_EQ(old.error().message(), "cannot use libcurl.so.4 7.74.0: tl needs 7.85.0 or newer");
 }
 
 TEST(HttpProxyTest, ProxyCredentialsNeverReachAnErrorText) {
