@@ -33,6 +33,9 @@ unset var npm_cafile
 
 E2E_TMP="$(mktemp -d "${TMPDIR:-/tmp}/tl-e2e.XXXXXX")"
 E2E_PIDS=()
+# Functions run when the test ends, after what it started has stopped and
+# before its folder is removed (to unmount what was mounted inside it).
+E2E_CLEANUPS=()
 E2E_TMUX=""
 E2E_HOME=""
 STANDIN_URL=""
@@ -78,6 +81,8 @@ e2e_on_exit() {
     kill -KILL "$pid" 2>/dev/null
   done
   wait 2>/dev/null
+  local cleanup
+  for cleanup in "${E2E_CLEANUPS[@]}"; do "$cleanup"; done
   chmod -R u+rwX "$E2E_TMP" 2>/dev/null
   rm -rf "$E2E_TMP"
   exit "$status"
