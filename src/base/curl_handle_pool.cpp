@@ -61,7 +61,7 @@ void CurlHandlePool::closeIdle(std::string_view origin) {
     for (auto it = first; it != last; ++it) closing.push_back(it->second);
     idle_.erase(first, last);
   }
-  for (CURL* handle : closing) curl_.easy_cleanup(handle);
+  for (CURL* handle : closing) curl_easy_cleanup(handle);
 }
 
 std::string urlOrigin(std::string_view url) {

@@ -472,8 +472,6 @@ Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink
 }
 
 void closeIdleConnections(std::string_view url) {
-  // Without libcurl no request has run, so nothing is open.
-  if (!curlLibrary()) return;
   CurlHandlePool::process().closeIdle(urlOrigin(url));
 }
 
