@@ -34,7 +34,8 @@ uint32_t arc4random(void) {
 // object, the way the unwinder did before 2.35: walk the loaded objects and
 // take the one whose loaded segment holds the address, and its
 // PT_GNU_EH_FRAME segment. The layout is glibc's (the same on x86-64 and
-// aarch64, which have no data-relative base field).
+// aarch64, which have no data-relative base field), and so are the names.
+// NOLINTBEGIN(readability-identifier-naming)
 struct dl_find_object {
   unsigned long long dlfo_flags;
   void* dlfo_map_start;
@@ -43,6 +44,7 @@ struct dl_find_object {
   void* dlfo_eh_frame;
   unsigned long long dlfo_reserved[7];
 };
+// NOLINTEND(readability-identifier-naming)
 
 namespace {
 struct FindRequest {

@@ -60,17 +60,20 @@ std::string hashedName(const std::string& pemFile) {
 class TrustStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    std::filesystem::create_directory(scratch_.file("etc"));
+    // A namespace may be granted while mounts in it are not (some containers).
     const ProcessResult probe =
-        runProcess({kUnshare, "--mount", "--propagation", "private", "true"});
+        runProcess({kUnshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
+                    "mount -t tmpfs tmpfs \"$0\"", scratch_.file("etc")});
     if (probe.exitCode != 0) {
-      GTEST_SKIP() << "private mount namespaces are not permitted here: " << probe.err;
+      GTEST_SKIP() << "private mount namespaces with their own mounts are not permitted here: "
+                   << probe.err;
     }
     server_.server().Get("/v1/tl/me", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"userId":"u-1","email":"ann@example.com"})", "application/json");
     });
     server_.start();
     home_.write(".tarnline/token", "tok", 0600);
-    std::filesystem::create_directory(scratch_.file("etc"));
     authority_ = testing::testCertificates().caFile;
     junk_ = scratch_.write("junk.pem", "not a certificate\n");
   }

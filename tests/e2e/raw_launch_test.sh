@@ -39,6 +39,9 @@ pi="$(term_pi_pid)"
 [[ -n "$pi" ]] || fail "no Pi process under tl"
 assert_eq "$TL_BINARY" "$(proc_env "$pi" TL_BOOTSTRAP_EXECUTABLE)" "bootstrap executable"
 assert_eq "$NODE22_BIN:/usr/bin:/bin" "$(proc_env "$pi" PATH)" "the child's search path is the launcher's"
+# The search path's Node runs Pi's bundle through tl's entry file.
+assert_eq "$(readlink -f "$NODE22_BIN/node")" "$(readlink "/proc/$pi/exe")" "Pi's Node"
+assert_eq "" "$(proc_env "$pi" NODE_COMPILE_CACHE)" "NODE_COMPILE_CACHE in Pi's environment"
 
 log "a prompt reaches the relay and the reply shows"
 term_type "hello through tl"
@@ -53,6 +56,9 @@ assert_eq gpt-6.1-sol "$(jq -r '.[0].body | fromjson | .model' <<<"$relay")" "mo
 pi_quit
 term_wait_exit 60
 assert_eq 0 "$TERM_STATUS" "tl's status after Pi quit"
+cache="$E2E_HOME/.tarnline/cache/node-compile"
+assert_eq 700 "$(stat -c %a "$cache")" "the compile cache folder's mode"
+[[ -n "$(find "$cache" -type f -print -quit)" ]] || fail "nothing in the private compile cache after Pi ended"
 
 log "second launch: nothing to install; a Pi ended by a signal gives 1"
 tmux -S "$E2E_TMUX" kill-server
