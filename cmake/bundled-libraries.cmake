@@ -7,6 +7,13 @@
 # scripts/toolchain/make-sysroot, linked into the programs, so tl needs
 # nothing of the system but the C library. Without it (a packager's plain
 # `cmake -S . -B build`) they are the system's shared libraries.
+# Writing archives (the test fixtures do, tl never does) links libarchive's
+# table of every write format. Debian's static libarchive builds those
+# formats with libxml2, liblzma, libbz2 and nettle, so a program that writes
+# archives names the machine's shared copies of them through this target;
+# with the system's shared libarchive it is empty.
+add_library(tl_archive_writer_formats INTERFACE)
+
 if(NOT TL_BUNDLE_DIR)
   find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED)
@@ -43,6 +50,15 @@ tl_bundled_library(OpenSSL::Crypto libcrypto.a Threads::Threads ${CMAKE_DL_LIBS}
 tl_bundled_library(OpenSSL::SSL libssl.a OpenSSL::Crypto)
 tl_bundled_library(CURL::libcurl libcurl.a OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
 tl_bundled_library(LibArchive::LibArchive libarchive.a ZLIB::ZLIB)
+
+foreach(library xml2 lzma bz2 nettle)
+  find_library(TL_WRITER_FORMAT_${library} NAMES ${library} lib${library}.so.2 lib${library}.so.8
+    lib${library}.so.5 lib${library}.so.1.0 REQUIRED)
+  target_link_libraries(tl_archive_writer_formats INTERFACE ${TL_WRITER_FORMAT_${library}})
+endforeach()
+# CMake names these before the static libarchive that needs them, where the
+# compiler's default --as-needed would drop them as unused.
+target_link_options(tl_archive_writer_formats INTERFACE LINKER:--no-as-needed)
 
 # The variables the find modules set, for code that names them.
 set(CURL_FOUND TRUE)
