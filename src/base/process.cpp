@@ -50,6 +50,16 @@ ProcessExit exitOf(int status) {
   return {.code = WEXITSTATUS(status), .signal = 0};
 }
 
+}  // namespace
+
+std::vector<std::string> currentEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+namespace {
+
 struct Prepared {
   std::string path;
   Argv argv;
@@ -57,12 +67,7 @@ struct Prepared {
 };
 
 Result<Prepared> prepare(const ProcessSpec& spec) {
-  std::vector<std::string> env;
-  if (spec.env) {
-    env = *spec.env;
-  } else {
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  }
+  std::vector<std::string> env = spec.env ? *spec.env : currentEnvironment();
   std::string path = TL_TRY(lookPath(spec.program, envValue(env, "PATH")));
   std::vector<std::string> argv{spec.program};
   argv.insert(argv.end(), spec.args.begin(), spec.args.end());

@@ -25,6 +25,10 @@ struct ProcessSpec {
   std::string cwd{};
 };
 
+// The launcher's own environment as "KEY=value" entries, for a child's
+// environment built from it.
+std::vector<std::string> currentEnvironment();
+
 struct ProcessExit {
   int code = 0;    // exit status, or -1 when a signal ended the child
   int signal = 0;  // the signal that ended it, else 0

@@ -203,9 +203,19 @@ Result<ManagedWebSearchState> reconcileManagedWebSearch(bool eligible, const Npm
 Result<void> installDependenciesWithNpm(const NpmCommand& npm, const std::string& stagedDir) {
   std::vector<std::string> args = npm.leadingArgs;
   args.insert(args.end(), {"ci", "--omit=dev", "--ignore-scripts", "--no-audit", "--no-fund"});
+  // npm turns on Node's compile cache in the shared temporary folder, where
+  // another user may have made the folder first and could put code there that
+  // npm then loads: npm runs without it.
+  std::vector<std::string> env = currentEnvironment();
+  std::erase_if(env, [](const std::string& entry) {
+    return entry.starts_with("NODE_COMPILE_CACHE=") ||
+           entry.starts_with("NODE_DISABLE_COMPILE_CACHE=");
+  });
+  env.emplace_back("NODE_DISABLE_COMPILE_CACHE=1");
   auto ran = runCapturingOutput({
       .program = npm.program,
       .args = std::move(args),
+      .env = std::move(env),
       .cwd = stagedDir,
   });
   std::optional<Error> failure;

@@ -375,27 +375,32 @@ TEST(ManagedWebSearchNpmTest, InstallsTheLockedDependenciesForReal) {
 
 // The launch may hand over npm as a program with its script in front (the
 // managed Node and npm's script): that pair runs with npm's arguments after
-// it, in the staged folder, and needs nothing from the search path. A shell
-// and a script stand in for the pair and record what they were given.
+// it, in the staged folder, and needs nothing from the search path. It runs
+// without Node's compile cache, which npm would otherwise keep in the shared
+// temporary folder. A shell and a script stand in for the pair and record
+// what they were given.
 TEST(ManagedWebSearchNpmTest, RunsTheGivenCommandWithItsLeadingArguments) {
   PiEnv env;
   const std::string record = env.scratch.file("npm-run");
   const std::string script = env.scratch.write("npm-cli.sh", R"(/bin/pwd >"$NPM_RECORD"
 printf '%s\n' "$@" >>"$NPM_RECORD"
+echo "cache=${NODE_COMPILE_CACHE-unset}" "disabled=${NODE_DISABLE_COMPILE_CACHE-unset}" >>"$NPM_RECORD"
 /bin/mkdir -p node_modules/@mozilla/readability
 echo '{}' >node_modules/@mozilla/readability/package.json
 )");
   env.set("NPM_RECORD", record);
   env.set("PATH", env.scratch.file("empty-bin"));
+  env.set("NODE_COMPILE_CACHE", "/tmp/node-compile-cache");
   auto installed = installManagedWebSearchPackageFrom(
       packagePath(env), kFixtureTree, NpmCommand{.program = "/bin/sh", .leadingArgs = {script}});
   ASSERT_TRUE(installed) << installed.error().message();
   const std::string recorded = env.scratch.read("npm-run");
   const std::vector<std::string_view> lines = splitFields(recorded);
-  ASSERT_EQ(lines.size(), 6u) << recorded;
+  ASSERT_EQ(lines.size(), 8u) << recorded;
   EXPECT_THAT(baseName(std::string(lines[0])), StartsWith(".pi-web-access-stage-"));
   EXPECT_THAT(std::vector(lines.begin() + 1, lines.end()),
-              ElementsAre("ci", "--omit=dev", "--ignore-scripts", "--no-audit", "--no-fund"));
+              ElementsAre("ci", "--omit=dev", "--ignore-scripts", "--no-audit", "--no-fund",
+                          "cache=unset", "disabled=1"));
   EXPECT_TRUE(inspectManagedWebSearchPackage(packagePath(env))->current);
 }
 
