@@ -160,8 +160,16 @@ tl_expect_json_string(package-lock.json "${lock}" "${TL_WEBACCESS_FORK_VERSION}"
 tl_expect_json_string(package-lock.json "${lock}" "3" lockfileVersion)
 
 # Publish only the listed files; unchanged files keep their time stamps so the
-# embedded sources are not regenerated needlessly.
+# embedded sources are not regenerated needlessly. Files an earlier list held
+# (the TypeScript sources before they were compiled) are removed, so the tree
+# the seam tests copy is the one the launcher carries.
 file(MAKE_DIRECTORY "${TL_OUTPUT_DIR}")
+file(GLOB_RECURSE published RELATIVE "${TL_OUTPUT_DIR}" "${TL_OUTPUT_DIR}/*")
+foreach(relative IN LISTS published)
+  if(NOT relative IN_LIST TL_WEBACCESS_FILES)
+    file(REMOVE "${TL_OUTPUT_DIR}/${relative}")
+  endif()
+endforeach()
 foreach(relative IN LISTS TL_WEBACCESS_FILES)
   if(NOT EXISTS "${package_dir}/${relative}")
     message(FATAL_ERROR "web-search fork: ${spec} lacks ${relative}")
