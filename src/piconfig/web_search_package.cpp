@@ -20,6 +20,8 @@
 #include "piconfig/npm_output.h"
 #include "piconfig/package_setting.h"
 
+extern char** environ;
+
 namespace tl::piconfig {
 
 namespace {
@@ -200,12 +202,36 @@ Result<ManagedWebSearchState> reconcileManagedWebSearch(bool eligible, const Npm
   return ManagedWebSearchState::Installed;
 }
 
+namespace {
+
+// The launcher's environment for npm, with Node's compile cache off: npm
+// turns the cache on by itself, and without a folder Node keeps it in the
+// shared temporary folder, where another user may have made the folder first
+// and so could change code that npm loads. One install a version does not
+// need the cache.
+std::vector<std::string> npmEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry{*e};
+    if (entry.starts_with("NODE_COMPILE_CACHE=") ||
+        entry.starts_with("NODE_DISABLE_COMPILE_CACHE=")) {
+      continue;
+    }
+    env.emplace_back(entry);
+  }
+  env.emplace_back("NODE_DISABLE_COMPILE_CACHE=1");
+  return env;
+}
+
+}  // namespace
+
 Result<void> installDependenciesWithNpm(const NpmCommand& npm, const std::string& stagedDir) {
   std::vector<std::string> args = npm.leadingArgs;
   args.insert(args.end(), {"ci", "--omit=dev", "--ignore-scripts", "--no-audit", "--no-fund"});
   auto ran = runCapturingOutput({
       .program = npm.program,
       .args = std::move(args),
+      .env = npmEnvironment(),
       .cwd = stagedDir,
   });
   std::optional<Error> failure;
