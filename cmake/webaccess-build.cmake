@@ -1,10 +1,11 @@
 # Builds the web-search fork tree: fetch the pinned upstream tarball (cached),
-# verify it, unpack, apply our patch, add our lock file, publish the file list.
+# verify it, unpack, apply our patch, add our lock file, compile the modules
+# to JavaScript, publish the file list.
 # Run as: cmake -DTL_SOURCE_DIR=... -DTL_WORK_DIR=... -DTL_OUTPUT_DIR=...
-#               -DTL_NPM=... -DTL_PATCH=... -DTL_STAMP=... -P webaccess-build.cmake
+#               -DTL_NPM=... -DTL_NODE=... -DTL_PATCH=... -DTL_STAMP=... -P webaccess-build.cmake
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var TL_SOURCE_DIR TL_WORK_DIR TL_OUTPUT_DIR TL_NPM TL_PATCH TL_STAMP)
+foreach(var TL_SOURCE_DIR TL_WORK_DIR TL_OUTPUT_DIR TL_NPM TL_NODE TL_PATCH TL_STAMP)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "web-search fork: ${var} is not set")
   endif()
@@ -14,7 +15,6 @@ include("${TL_SOURCE_DIR}/webaccess/upstream.cmake")
 
 set(spec "${TL_WEBACCESS_UPSTREAM_NAME}@${TL_WEBACCESS_UPSTREAM_VERSION}")
 set(cache_dir "${TL_WORK_DIR}/cache")
-set(tarball "${cache_dir}/${TL_WEBACCESS_UPSTREAM_NAME}-${TL_WEBACCESS_UPSTREAM_VERSION}.tgz")
 
 # npm reports integrity as "sha512-" + base64; CMake hashes to hex.
 function(tl_base64_to_hex base64 out_var)
@@ -48,25 +48,24 @@ function(tl_base64_to_hex base64 out_var)
   set(${out_var} "${hex}" PARENT_SCOPE)
 endfunction()
 
-if(NOT TL_WEBACCESS_UPSTREAM_INTEGRITY MATCHES "^sha512-(.+)$")
-  message(FATAL_ERROR "web-search fork: pinned integrity must be a sha512 digest")
-endif()
-tl_base64_to_hex("${CMAKE_MATCH_1}" expected_sha512)
-
-function(tl_tarball_matches path out_var)
-  set(${out_var} FALSE PARENT_SCOPE)
-  if(EXISTS "${path}")
-    file(SHA512 "${path}" actual)
-    if(actual STREQUAL expected_sha512)
-      set(${out_var} TRUE PARENT_SCOPE)
-    endif()
+# Fetches <name>@<version> with npm pack into the cache (kept, so rebuilds need
+# no network) unless a cached tarball already matches the pinned digest; a
+# tarball that does not match is never used.
+function(tl_fetch_verified name version integrity out_var)
+  set(spec "${name}@${version}")
+  if(NOT integrity MATCHES "^sha512-(.+)$")
+    message(FATAL_ERROR "web-search fork: pinned integrity of ${spec} must be a sha512 digest")
   endif()
-endfunction()
-
-tl_tarball_matches("${tarball}" cached_ok)
-if(NOT cached_ok)
-  # A cached file that does not match is never trusted; fetch afresh.
-  file(REMOVE "${tarball}")
+  tl_base64_to_hex("${CMAKE_MATCH_1}" expected_sha512)
+  set(tarball "${cache_dir}/${name}-${version}.tgz")
+  set(${out_var} "${tarball}" PARENT_SCOPE)
+  if(EXISTS "${tarball}")
+    file(SHA512 "${tarball}" actual)
+    if(actual STREQUAL expected_sha512)
+      return()
+    endif()
+    file(REMOVE "${tarball}")
+  endif()
   set(fetch_dir "${cache_dir}/fetch")
   file(REMOVE_RECURSE "${fetch_dir}")
   file(MAKE_DIRECTORY "${fetch_dir}")
@@ -77,7 +76,7 @@ if(NOT cached_ok)
     RESULT_VARIABLE rc
     OUTPUT_VARIABLE out
     ERROR_VARIABLE err)
-  set(fetched "${fetch_dir}/${TL_WEBACCESS_UPSTREAM_NAME}-${TL_WEBACCESS_UPSTREAM_VERSION}.tgz")
+  set(fetched "${fetch_dir}/${name}-${version}.tgz")
   if(NOT rc EQUAL 0 OR NOT EXISTS "${fetched}")
     message(FATAL_ERROR "web-search fork: npm pack ${spec} failed (${rc}):\n${out}\n${err}")
   endif()
@@ -87,11 +86,16 @@ if(NOT cached_ok)
       "web-search fork: ${spec} does not match the pinned integrity digest\n"
       "  expected sha512 ${expected_sha512}\n"
       "  got      sha512 ${actual}\n"
-      "Refusing to build from an unverified upstream tarball.")
+      "Refusing to build from an unverified tarball.")
   endif()
   file(RENAME "${fetched}" "${tarball}")
   file(REMOVE_RECURSE "${fetch_dir}")
-endif()
+endfunction()
+
+tl_fetch_verified("${TL_WEBACCESS_UPSTREAM_NAME}" "${TL_WEBACCESS_UPSTREAM_VERSION}"
+                  "${TL_WEBACCESS_UPSTREAM_INTEGRITY}" tarball)
+tl_fetch_verified("${TL_WEBACCESS_COMPILER_NAME}" "${TL_WEBACCESS_COMPILER_VERSION}"
+                  "${TL_WEBACCESS_COMPILER_INTEGRITY}" compiler_tarball)
 
 # Unpack into a fresh folder each time so a half-applied patch never lingers.
 set(unpack_dir "${TL_WORK_DIR}/unpacked")
@@ -116,6 +120,26 @@ endif()
 
 file(COPY_FILE "${TL_SOURCE_DIR}/webaccess/package-lock.json" "${package_dir}/package-lock.json")
 
+# Compile the TypeScript modules to JavaScript beside their sources. Types are
+# not checked here (Pi's types are not part of this build; the seam tests
+# check them); the output is plain ES modules whose relative imports name the
+# .js files.
+set(compiler_dir "${TL_WORK_DIR}/compiler")
+file(REMOVE_RECURSE "${compiler_dir}")
+file(MAKE_DIRECTORY "${compiler_dir}")
+file(ARCHIVE_EXTRACT INPUT "${compiler_tarball}" DESTINATION "${compiler_dir}")
+file(COPY_FILE "${TL_SOURCE_DIR}/webaccess/tsconfig.compile.json" "${package_dir}/tsconfig.compile.json")
+execute_process(
+  COMMAND "${TL_NODE}" "${compiler_dir}/package/bin/tsc" -p tsconfig.compile.json
+  WORKING_DIRECTORY "${package_dir}"
+  RESULT_VARIABLE rc
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err)
+file(REMOVE_RECURSE "${compiler_dir}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "web-search fork: compiling the modules failed (${rc}):\n${out}\n${err}")
+endif()
+
 # The ownership test of the installed folder relies on these keys; check the
 # patched manifest and the lock agree before anything is embedded.
 function(tl_expect_json_string file json expected)
@@ -136,8 +160,16 @@ tl_expect_json_string(package-lock.json "${lock}" "${TL_WEBACCESS_FORK_VERSION}"
 tl_expect_json_string(package-lock.json "${lock}" "3" lockfileVersion)
 
 # Publish only the listed files; unchanged files keep their time stamps so the
-# embedded sources are not regenerated needlessly.
+# embedded sources are not regenerated needlessly. Files an earlier list held
+# (the TypeScript sources before they were compiled) are removed, so the tree
+# the seam tests copy is the one the launcher carries.
 file(MAKE_DIRECTORY "${TL_OUTPUT_DIR}")
+file(GLOB_RECURSE published RELATIVE "${TL_OUTPUT_DIR}" "${TL_OUTPUT_DIR}/*")
+foreach(relative IN LISTS published)
+  if(NOT relative IN_LIST TL_WEBACCESS_FILES)
+    file(REMOVE "${TL_OUTPUT_DIR}/${relative}")
+  endif()
+endforeach()
 foreach(relative IN LISTS TL_WEBACCESS_FILES)
   if(NOT EXISTS "${package_dir}/${relative}")
     message(FATAL_ERROR "web-search fork: ${spec} lacks ${relative}")

@@ -1,7 +1,8 @@
 # The web-search fork: the published pi-web-access tarball, fetched with npm
 # pack into the build folder (and kept there, so rebuilds need no network),
-# verified against the pinned digest, patched with webaccess/tarn-codex-seam.patch
-# and completed with webaccess/package-lock.json. The resulting tree is what
+# verified against the pinned digest, patched with webaccess/tarn-codex-seam.patch,
+# completed with webaccess/package-lock.json and its modules compiled to
+# JavaScript with the pinned TypeScript (webaccess/tsconfig.compile.json). The resulting tree is what
 # the launcher embeds and installs into Pi's agent folder.
 #
 #   tl_embed_webaccess_tree(<target> <function>)
@@ -14,9 +15,10 @@ cmake_path(NORMAL_PATH TL_WEBACCESS_SOURCE_DIR)
 include("${TL_WEBACCESS_SOURCE_DIR}/upstream.cmake")
 
 find_program(TL_NPM_EXECUTABLE npm)
+find_program(TL_NODE_EXECUTABLE node)
 find_program(TL_PATCH_EXECUTABLE patch)
-if(NOT TL_NPM_EXECUTABLE OR NOT TL_PATCH_EXECUTABLE)
-  message(FATAL_ERROR "The web-search fork build needs npm and patch (run scripts/setup).")
+if(NOT TL_NPM_EXECUTABLE OR NOT TL_NODE_EXECUTABLE OR NOT TL_PATCH_EXECUTABLE)
+  message(FATAL_ERROR "The web-search fork build needs npm, node and patch (run scripts/setup).")
 endif()
 
 set(TL_WEBACCESS_WORK_DIR "${CMAKE_BINARY_DIR}/webaccess")
@@ -38,12 +40,14 @@ add_custom_command(
           "-DTL_WORK_DIR=${TL_WEBACCESS_WORK_DIR}"
           "-DTL_OUTPUT_DIR=${TL_WEBACCESS_TREE_DIR}"
           "-DTL_NPM=${TL_NPM_EXECUTABLE}"
+          "-DTL_NODE=${TL_NODE_EXECUTABLE}"
           "-DTL_PATCH=${TL_PATCH_EXECUTABLE}"
           "-DTL_STAMP=${TL_WEBACCESS_STAMP}"
           -P "${CMAKE_CURRENT_LIST_DIR}/webaccess-build.cmake"
   DEPENDS "${TL_WEBACCESS_SOURCE_DIR}/upstream.cmake"
           "${TL_WEBACCESS_SOURCE_DIR}/tarn-codex-seam.patch"
           "${TL_WEBACCESS_SOURCE_DIR}/package-lock.json"
+          "${TL_WEBACCESS_SOURCE_DIR}/tsconfig.compile.json"
           "${CMAKE_CURRENT_LIST_DIR}/webaccess-build.cmake"
   COMMENT "Building the pi-web-access fork tree"
   VERBATIM)

@@ -10,41 +10,52 @@ set(TL_WEBACCESS_FORK_NAME "@tarnline/pi-web-access")
 set(TL_WEBACCESS_FORK_VERSION "0.13.0-tarn.6")
 set(TL_WEBACCESS_FORK_PATCH_ID "TL-10 managed tarn-codex seam v1")
 
-# Exactly the files the launcher carries; media and upstream tests stay out.
+# The TypeScript compiler that turns the package's modules into JavaScript at
+# build time, so Pi loads them without transforming TypeScript at each start.
+# Fetched and verified like the upstream tarball (the version the extensions'
+# own checks use).
+set(TL_WEBACCESS_COMPILER_NAME "typescript")
+set(TL_WEBACCESS_COMPILER_VERSION "5.9.3")
+set(TL_WEBACCESS_COMPILER_INTEGRITY
+    "sha512-jl1vZzPDinLr9eUt3J/t7V6FgNEw9QjvBPdysz9KfQDD41fQrC2Y4vKQdiaUpFT4bXlb1RHhLpp8wtm6M5TgSw==")
+
+# Exactly the files the launcher carries: the modules compiled to JavaScript,
+# the manifest, lock, documents and skill; TypeScript sources, media and
+# upstream tests stay out.
 set(TL_WEBACCESS_FILES
-    activity.ts
-    brave.ts
+    activity.js
+    brave.js
     CHANGELOG.md
-    chrome-cookies.ts
-    curator-page.ts
-    curator-server.ts
-    exa.ts
-    extract.ts
-    fetch-params.ts
-    gemini-api.ts
-    gemini-search.ts
-    gemini-url-context.ts
-    gemini-web-config.ts
-    gemini-web.ts
-    github-api.ts
-    github-extract.ts
-    index.ts
+    chrome-cookies.js
+    curator-page.js
+    curator-server.js
+    exa.js
+    extract.js
+    fetch-params.js
+    gemini-api.js
+    gemini-search.js
+    gemini-url-context.js
+    gemini-web-config.js
+    gemini-web.js
+    github-api.js
+    github-extract.js
+    index.js
     LICENSE
-    openai-search.ts
+    openai-search.js
     package-lock.json
     package.json
-    parallel.ts
-    pdf-extract.ts
-    perplexity.ts
+    parallel.js
+    pdf-extract.js
+    perplexity.js
     README.md
-    render-search-error.ts
-    rsc-extract.ts
-    ssrf-protection.ts
-    storage.ts
-    summary-model-scope.ts
-    summary-review.ts
-    tavily.ts
-    utils.ts
-    video-extract.ts
-    youtube-extract.ts
+    render-search-error.js
+    rsc-extract.js
+    ssrf-protection.js
+    storage.js
+    summary-model-scope.js
+    summary-review.js
+    tavily.js
+    utils.js
+    video-extract.js
+    youtube-extract.js
     skills/librarian/SKILL.md)

@@ -3,7 +3,8 @@
 # the shared temporary folder (where another user may have made the folder
 # first), never through NODE_COMPILE_CACHE in Pi's environment. The provider
 # extension finds Pi's Responses helpers inside the bundle, also with
-# PI_PACKAGE_DIR set; NODE_DISABLE_COMPILE_CACHE=1 is honoured; a tree
+# PI_PACKAGE_DIR set; two launches at once both reach Pi and leave the entry
+# file and the cache sound; NODE_DISABLE_COMPILE_CACHE=1 is honoured; a tree
 # without the bundle runs the module script.
 source "$(dirname "$0")/lib.sh"
 
@@ -70,6 +71,39 @@ launch
 chat "package dir says hi"
 finish
 E2E_EXTRA_ENV=()
+
+log "two launches at once, both starting cold"
+# Both write the entry file and fill the same cache folder as they end. The
+# second terminal is a second session of the same tmux server.
+rm -rf "$cache"
+entry_before="$(cat "$entry")"
+term_start "$TL_BINARY" --raw
+sed "s#$E2E_TMP/term\.status#$E2E_TMP/term2.status#g" "$E2E_TMP/term.sh" >"$E2E_TMP/term2.sh"
+chmod +x "$E2E_TMP/term2.sh"
+tmux -S "$E2E_TMUX" new-session -d -s e2e2 -x 160 -y 48 "$E2E_TMP/term2.sh"
+pi_wait_ready 400
+wait_until "Pi in the second terminal" 400 sh -c "tmux -S '$E2E_TMUX' capture-pane -p -t e2e2 | grep -qF 'pi v$PI_VERSION'"
+chat "first of two says hi"
+tmux -S "$E2E_TMUX" send-keys -t e2e2 -l "second of two says hi"
+tmux -S "$E2E_TMUX" send-keys -t e2e2 Enter
+wait_until "the echo in the second terminal" 120 sh -c "tmux -S '$E2E_TMUX' capture-pane -p -t e2e2 | grep -qF 'echo: second of two says hi'"
+tmux -S "$E2E_TMUX" send-keys -t e2e2 C-c C-c
+pi_quit
+wait_until "the second launch to end" 60 test -f "$E2E_TMP/term2.status"
+assert_eq 0 "$(cat "$E2E_TMP/term2.status")" "the second tl's status"
+term_wait_exit 60
+assert_eq 0 "$TERM_STATUS" "the first tl's status"
+tmux -S "$E2E_TMUX" kill-server 2>/dev/null || true
+assert_eq "$entry_before" "$(cat "$entry")" "the entry file after two launches"
+assert_eq "600" "$(stat -c %a "$entry")" "the entry file's mode after two launches"
+assert_eq "" "$(find "$E2E_HOME/.tarnline" -maxdepth 1 -name '.pi-entry.mjs.tmp-*')" "entry files left half-written"
+assert_eq "700" "$(stat -c %a "$cache")" "the cache folder's mode after two launches"
+[[ -n "$(cached_files)" ]] || fail "nothing in the private cache after two launches"
+assert_eq "" "$(ls -A "$shared")" "the shared temporary cache folder"
+# The cache the two left behind serves the next start.
+launch
+chat "after two says hi"
+finish
 
 log "NODE_DISABLE_COMPILE_CACHE=1"
 rm -rf "$cache"

@@ -42,8 +42,8 @@ interface ProviderExtensionModule {
 	): boolean;
 }
 
-const openaiSearch = (await import(pathToFileURL(join(tree, "openai-search.ts")).href)) as OpenAISearchModule;
-const geminiSearch = (await import(pathToFileURL(join(tree, "gemini-search.ts")).href)) as SearchModule;
+const openaiSearch = (await import(pathToFileURL(join(tree, "openai-search.js")).href)) as OpenAISearchModule;
+const geminiSearch = (await import(pathToFileURL(join(tree, "gemini-search.js")).href)) as SearchModule;
 const providerModule = (await import(pathToFileURL(providerExtension).href)) as ProviderExtensionModule;
 
 const TOKEN = "tl-session-token-for-seam-tests";

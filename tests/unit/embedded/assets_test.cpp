@@ -54,7 +54,7 @@ TEST(EmbeddedAssets, WebAccessTreeHoldsExactlyThePackageFilesSortedAndRelative) 
     EXPECT_FALSE(file.bytes.empty()) << file.path;
   }
   for (std::string_view expected :
-       {"index.ts", "openai-search.ts", "gemini-search.ts", "package.json", "package-lock.json",
+       {"index.js", "openai-search.js", "gemini-search.js", "package.json", "package-lock.json",
         "LICENSE", "skills/librarian/SKILL.md"}) {
     EXPECT_NE(findFile(expected), nullptr) << expected;
   }
@@ -76,7 +76,7 @@ TEST(EmbeddedAssets, WebAccessTreeCarriesTheForkManifestAndSeam) {
   ASSERT_NE(lock, nullptr);
   EXPECT_NE(std::string{lock->bytes}.find(R"("lockfileVersion": 3)"), std::string::npos);
 
-  const File* openai = findFile("openai-search.ts");
+  const File* openai = findFile("openai-search.js");
   ASSERT_NE(openai, nullptr);
   EXPECT_NE(std::string{openai->bytes}.find("/codex/responses"), std::string::npos);
 }
