@@ -113,20 +113,7 @@ run_in_root() {
 # of lib.sh work on it.
 root_term_start() {
   in_root_command "$@"
-  local script="$E2E_TMP/term.sh"
-  {
-    echo '#!/bin/sh'
-    printf '%q ' "${ROOT_COMMAND[@]}"
-    printf '\necho $? >%q\n' "$E2E_TMP/term.status.tmp"
-    printf 'mv %q %q\n' "$E2E_TMP/term.status.tmp" "$E2E_TMP/term.status"
-    echo 'exec sleep 86400'
-  } >"$script"
-  chmod +x "$script"
-  rm -f "$E2E_TMP/term.status"
-  E2E_TMUX="$E2E_TMP/tmux.sock"
-  env -i "HOME=$E2E_TMP" "PATH=/usr/bin:/bin" "LANG=C.UTF-8" "TERM=xterm-256color" \
-    tmux -S "$E2E_TMUX" -f /dev/null new-session -d -s e2e \
-    -x "${E2E_TERM_SIZE%x*}" -y "${E2E_TERM_SIZE#*x}" "$script"
+  term_run_line "$E2E_TMP" "$(printf '%q ' "${ROOT_COMMAND[@]}")"
 }
 
 # web_search_npm_cache: an npm cache holding the web-search package's pinned

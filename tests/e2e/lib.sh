@@ -277,17 +277,16 @@ tree_state() {
 
 # ---- the terminal (tmux on a private socket)
 
-# term_start ARGS...: runs ARGS (a program and its arguments) with the tl
-# environment in a fresh terminal of E2E_TERM_SIZE (default 160x48). Its exit status lands in
-# $E2E_TMP/term.status when it ends.
-term_start() {
-  tl_env
+# term_run_line TMUX_HOME LINE: runs the shell command line LINE in a fresh
+# terminal of E2E_TERM_SIZE (default 160x48) on a private tmux server whose
+# own home is TMUX_HOME. LINE's exit status lands in $E2E_TMP/term.status
+# when it ends.
+term_run_line() {
+  local tmux_home="$1" line="$2"
   local script="$E2E_TMP/term.sh"
   {
     echo '#!/bin/sh'
-    printf 'cd %q\n' "$E2E_HOME"
-    printf 'env -i'
-    printf ' %q' "${E2E_ENV[@]}" "$@"
+    printf '%s' "$line"
     printf '\necho $? >%q\n' "$E2E_TMP/term.status.tmp"
     printf 'mv %q %q\n' "$E2E_TMP/term.status.tmp" "$E2E_TMP/term.status"
     # Keep the last screen readable until the test is done with it.
@@ -296,9 +295,19 @@ term_start() {
   chmod +x "$script"
   rm -f "$E2E_TMP/term.status"
   E2E_TMUX="$E2E_TMP/tmux.sock"
-  env -i "HOME=$E2E_HOME" "PATH=/usr/bin:/bin" "LANG=C.UTF-8" "TERM=xterm-256color" \
+  env -i "HOME=$tmux_home" "PATH=/usr/bin:/bin" "LANG=C.UTF-8" "TERM=xterm-256color" \
     tmux -S "$E2E_TMUX" -f /dev/null new-session -d -s e2e \
     -x "${E2E_TERM_SIZE%x*}" -y "${E2E_TERM_SIZE#*x}" "$script"
+}
+
+# term_start ARGS...: runs ARGS (a program and its arguments) with the tl
+# environment in a fresh terminal (term_run_line), in the test's home.
+term_start() {
+  tl_env
+  term_run_line "$E2E_HOME" "$(
+    printf 'cd %q\nenv -i' "$E2E_HOME"
+    printf ' %q' "${E2E_ENV[@]}" "$@"
+  )"
 }
 
 term_screen() { tmux -S "$E2E_TMUX" capture-pane -p -t e2e; }
