@@ -224,9 +224,8 @@ Result<void*> sharedTrustStore(std::string_view envFile, std::string_view envDir
   if (auto found = stores.find(key); found != stores.end()) return found->second;
   const TrustSources sources = chooseTrustSources(envFile, envDir, systemTrustLocations());
   if (sources.file.empty() && sources.dir.empty()) {
-    return fail(
-        "no trusted certificates found where this system keeps them; set SSL_CERT_FILE to a "
-        "file of trusted certificates (PEM)");
+    return fail("no trusted certificates found where this system keeps them; " +
+                std::string(kNoTrustedCertificatesAdvice));
   }
   X509_STORE* store = TL_TRY(buildStore(sources));
   stores.emplace(std::move(key), store);

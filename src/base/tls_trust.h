@@ -49,6 +49,11 @@ TrustSources chooseTrustSources(std::string_view envFile, std::string_view envDi
 // ("5e98733a.0"), as OpenSSL's folder lookup needs.
 bool isHashedCertificateFolder(const std::string& dir);
 
+// What a user without trusted certificates is told to do, in the failing
+// request's error and in the doctor's line alike.
+inline constexpr std::string_view kNoTrustedCertificatesAdvice =
+    "set SSL_CERT_FILE to a file of trusted certificates (PEM)";
+
 // The store for the sources chooseTrustSources picks for these variables and
 // the system's locations, built on the first call that names them and kept
 // for the life of the process; later calls with the same arguments return

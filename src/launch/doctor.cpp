@@ -64,8 +64,7 @@ DoctorCheck checkTrustedCertificates() {
   const TrustSources sources = chooseTrustSources(envFile, envDir, systemTrustLocations());
   if (sources.file.empty() && sources.dir.empty()) {
     return {name,
-            "none found where this system keeps them; set SSL_CERT_FILE to a file of trusted "
-            "certificates (PEM)",
+            "none found where this system keeps them; " + std::string(kNoTrustedCertificatesAdvice),
             false};
   }
   std::string shown;
