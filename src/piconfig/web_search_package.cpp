@@ -38,6 +38,17 @@ bool stringIs(const Json& object, const char* key, std::string_view want) {
   return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == want;
 }
 
+// Whether every file of `tree` lies under `root` with the same bytes. The
+// version alone does not tell: a launcher may carry other files under the
+// same version (its modules compiled, say), and an install must follow.
+bool holdsTree(const std::string& root, std::span<const embedded::File> tree) {
+  for (const auto& file : tree) {
+    auto bytes = readFile(joinPath(root, file.path));
+    if (!bytes || *bytes != file.bytes) return false;
+  }
+  return true;
+}
+
 Result<void> copyTree(const std::string& root, std::span<const embedded::File> tree) {
   for (const auto& file : tree) {
     const std::string target = joinPath(root, file.path);
@@ -56,6 +67,11 @@ std::string managedWebSearchPackagePath() {
 }
 
 Result<WebSearchInspection> inspectManagedWebSearchPackage(const std::string& path) {
+  return inspectManagedWebSearchPackage(path, embedded::webAccessTree());
+}
+
+Result<WebSearchInspection> inspectManagedWebSearchPackage(const std::string& path,
+                                                           std::span<const embedded::File> tree) {
   auto manifest = readFile(joinPath(path, "package.json"));
   if (!manifest) {
     if (!isNotFound(manifest.error())) {
@@ -83,8 +99,9 @@ Result<WebSearchInspection> inspectManagedWebSearchPackage(const std::string& pa
   if (!owned) return WebSearchInspection{.current = false, .foreign = true};
   const bool installed =
       pathExists(joinPath(path, "node_modules/@mozilla/readability/package.json"));
-  return WebSearchInspection{.current = stringIs(package, "version", kForkVersion) && installed,
-                             .foreign = false};
+  return WebSearchInspection{
+      .current = stringIs(package, "version", kForkVersion) && installed && holdsTree(path, tree),
+      .foreign = false};
 }
 
 Result<void> installManagedWebSearchPackage(const std::string& path, const NpmCommand& npm) {
@@ -147,7 +164,7 @@ Result<void> installManagedWebSearchPackageFrom(const std::string& path,
   if (auto recovered = recoverWebSearchSwap(path); !recovered) {
     return fail(wrap(recovered.error(), "clear an interrupted managed web-search install"));
   }
-  const WebSearchInspection before = TL_TRY(inspectManagedWebSearchPackage(path));
+  const WebSearchInspection before = TL_TRY(inspectManagedWebSearchPackage(path, tree));
   if (before.foreign) return fail(notOwned(path));
   if (before.current) return {};
 

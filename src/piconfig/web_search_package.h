@@ -23,10 +23,15 @@ enum class ManagedWebSearchState { Installed, Broken, Unavailable };
 std::string managedWebSearchPackagePath();
 
 struct WebSearchInspection {
-  bool current = false;  // owned, this launcher's version, dependencies installed
+  bool current = false;  // owned, this launcher's files, dependencies installed
   bool foreign = false;  // something that is not the launcher's package
 };
+// Current means the folder holds the embedded tree's files byte for byte
+// (or those of `tree`), so an install of other files under the same version
+// is replaced too.
 [[nodiscard]] Result<WebSearchInspection> inspectManagedWebSearchPackage(const std::string& path);
+[[nodiscard]] Result<WebSearchInspection> inspectManagedWebSearchPackage(
+    const std::string& path, std::span<const embedded::File> tree);
 
 // Stages a full copy with its dependencies, then swaps it in with a backup
 // of the previous folder that is restored when the swap fails. Installs of

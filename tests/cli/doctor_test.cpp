@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "embedded/assets.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
 
@@ -42,12 +43,12 @@ class DoctorTest : public ::testing::Test {
     }
     return "<missing " + name + ">";
   }
+  // The launcher's own files with their dependency in place.
   void installOwnedSearchPackage() {
     const std::string dir = "agent/tarnline/pi-web-access-0.13.0-tarn.1/";
-    home_.write(
-        dir + "package.json",
-        R"({"name":"@tarnline/pi-web-access","version":"0.13.0-tarn.6",)"
-        R"("tarnlineFork":{"upstream":"pi-web-access@0.13.0","patch":"TL-10 managed tarn-codex seam v1"}})");
+    for (const auto& file : embedded::webAccessTree()) {
+      home_.write(dir + std::string(file.path), file.bytes);
+    }
     home_.write(dir + "node_modules/@mozilla/readability/package.json", "{}");
   }
   ScratchDir home_;
@@ -98,6 +99,10 @@ TEST_F(DoctorTest, TokenExtensionAndSearchPackageStates) {
       "agent/settings.json",
       R"({"packages":[")" + home_.file("agent/tarnline/pi-web-access-0.13.0-tarn.1") + R"("]})");
   EXPECT_EQ(line(doctor(), "managed web search"), "✓ managed web search: installed");
+  // The files of another build under the same version are replaced at launch.
+  home_.write("agent/tarnline/pi-web-access-0.13.0-tarn.1/index.js", "// an earlier build\n");
+  EXPECT_EQ(line(doctor(), "managed web search"),
+            "✗ managed web search: not installed; TL will install it on launch");
 
   home_.write("agent/tarnline/pi-web-access-0.13.0-tarn.1/package.json",
               R"({"name":"pi-web-access"})");

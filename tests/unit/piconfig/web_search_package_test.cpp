@@ -152,6 +152,45 @@ TEST(ManagedWebSearchTest, TheEmbeddedPackageCountsAsTheLaunchersOwn) {
   EXPECT_TRUE(inspectManagedWebSearchPackage(path)->current);
 }
 
+// An install by an earlier launcher that carried the package's TypeScript
+// modules under the same version: the manifest names index.ts and the
+// modules are .ts files. It is the launcher's own, not current, and the next
+// launch puts the embedded files in its place.
+TEST(ManagedWebSearchTest, AnInstallOfAnEarlierBuildGetsTheEmbeddedFiles) {
+  PiEnv env;
+  FakeInstaller installer;
+  const std::string path = packagePath(env);
+  const std::string base = "agent/tarnline/pi-web-access-0.13.0-tarn.1/";
+  for (const auto& file : embedded::webAccessTree()) {
+    std::string name(file.path);
+    std::string bytes(file.bytes);
+    if (name == "package.json") {
+      const auto entry = bytes.find(R"("./index.js")");
+      ASSERT_NE(entry, std::string::npos);
+      bytes.replace(entry, 12, R"("./index.ts")");
+    }
+    if (name.ends_with(".js")) name = name.substr(0, name.size() - 3) + ".ts";
+    env.scratch.write(base + name, bytes);
+  }
+  env.scratch.write(base + "node_modules/@mozilla/readability/package.json", "{}");
+  auto before = inspectManagedWebSearchPackage(path);
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(before->foreign);
+  EXPECT_FALSE(before->current);
+
+  ASSERT_TRUE(reconcileManagedWebSearch(true, searchPathNpm()));
+  EXPECT_EQ(installer.staged.size(), 1u);
+  for (const auto& file : embedded::webAccessTree()) {
+    EXPECT_EQ(env.scratch.read(base + std::string(file.path)), file.bytes) << file.path;
+  }
+  EXPECT_FALSE(pathExists(joinPath(path, "index.ts")));
+  EXPECT_TRUE(inspectManagedWebSearchPackage(path)->current);
+
+  // Current now: the next launch installs nothing.
+  ASSERT_TRUE(reconcileManagedWebSearch(true, searchPathNpm()));
+  EXPECT_EQ(installer.staged.size(), 1u);
+}
+
 TEST(ManagedWebSearchTest, ForeignFoldersAreNeverTouched) {
   struct Case {
     const char* name;
@@ -198,17 +237,24 @@ TEST(ManagedWebSearchTest, ReinstallsAnOwnedPackageThatIsNotCurrent) {
            "tarnlineFork": {"patch": "TL-10 managed tarn-codex seam v1"}})",
        true},
       {"dependencies missing", std::string(kOwnedManifest), false},
+      {"another module under the same version", std::string(kOwnedManifest), true},
   };
   for (const auto& c : cases) {
     PiEnv env;
     FakeInstaller installer;
     placePackage(env, c.manifest, c.withDependency);
+    // All of the fixture's files but one, which another build wrote.
+    for (const auto& file : kFixtureTree) {
+      if (file.path == "package.json") continue;
+      env.scratch.write("agent/tarnline/pi-web-access-0.13.0-tarn.1/" + std::string(file.path),
+                        file.path == "index.ts" ? "// another build\n" : file.bytes);
+    }
     ASSERT_TRUE(installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree, searchPathNpm()))
         << c.name;
     EXPECT_EQ(env.scratch.read("agent/tarnline/pi-web-access-0.13.0-tarn.1/package.json"),
               kOwnedManifest);
     EXPECT_FALSE(pathExists(joinPath(packagePath(env), "old-marker"))) << c.name;
-    EXPECT_TRUE(inspectManagedWebSearchPackage(packagePath(env))->current) << c.name;
+    EXPECT_TRUE(inspectManagedWebSearchPackage(packagePath(env), kFixtureTree)->current) << c.name;
     EXPECT_THAT(env.scratch.list("agent/tarnline"), ElementsAre("pi-web-access-0.13.0-tarn.1"));
   }
 }
@@ -363,7 +409,7 @@ TEST(ManagedPackageSettingTest, InspectionReadsWithoutChanging) {
 TEST(ManagedWebSearchNpmTest, InstallsTheLockedDependenciesForReal) {
   PiEnv env;
   ASSERT_TRUE(installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree, searchPathNpm()));
-  auto inspected = inspectManagedWebSearchPackage(packagePath(env));
+  auto inspected = inspectManagedWebSearchPackage(packagePath(env), kFixtureTree);
   ASSERT_TRUE(inspected);
   EXPECT_TRUE(inspected->current);
   auto installed = parseSingleJsonValue(env.scratch.read(
@@ -401,7 +447,7 @@ echo '{}' >node_modules/@mozilla/readability/package.json
   EXPECT_THAT(std::vector(lines.begin() + 1, lines.end()),
               ElementsAre("ci", "--omit=dev", "--ignore-scripts", "--no-audit", "--no-fund",
                           "cache=unset", "disabled=1"));
-  EXPECT_TRUE(inspectManagedWebSearchPackage(packagePath(env))->current);
+  EXPECT_TRUE(inspectManagedWebSearchPackage(packagePath(env), kFixtureTree)->current);
 }
 
 TEST(ManagedWebSearchNpmTest, NpmFailuresCarryItsOutputAndLeaveNoStaging) {
