@@ -52,10 +52,12 @@ std::optional<std::string> bundledPiEntry(const std::string& moduleScript) {
   if (!bundle) return std::nullopt;
   auto launcherHome = config::CacheDir();
   if (!launcherHome) return std::nullopt;
-  auto entry = runtime::ensurePiEntry(
-      *launcherHome, {.bundle = *bundle,
-                      .module = moduleScript,
-                      .compileCache = runtime::piCompileCachePath(dirName(*launcherHome))});
+  const std::string home = dirName(*launcherHome);
+  auto entry = runtime::ensurePiEntry(*launcherHome,
+                                      {.bundle = *bundle,
+                                       .module = moduleScript,
+                                       .compileCache = runtime::piCompileCachePath(home),
+                                       .transformCache = runtime::piTransformCachePath(home)});
   if (!entry) return std::nullopt;
   return *entry;
 }

@@ -121,6 +121,10 @@ std::string piCompileCachePath(std::string_view home) {
   return joinPath(home, ".tarnline/cache/node-compile");
 }
 
+std::string piTransformCachePath(std::string_view home) {
+  return joinPath(home, ".tarnline/cache/jiti");
+}
+
 const Error& ErrBundledNodeCorrupt() {
   static const Error err("bundled Node runtime is corrupt");
   return err;

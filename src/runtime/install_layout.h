@@ -30,6 +30,9 @@ std::string managedPiPackagePath(std::string_view home);
 // The private folder of Node's compile cache for Pi's code:
 // home/.tarnline/cache/node-compile.
 std::string piCompileCachePath(std::string_view home);
+// The private folder of the transforms Pi's extension loader keeps:
+// home/.tarnline/cache/jiti.
+std::string piTransformCachePath(std::string_view home);
 
 // "bundled Node runtime is corrupt".
 const Error& ErrBundledNodeCorrupt();

@@ -36,22 +36,57 @@ std::string piEntrySource(const PiEntryPaths& paths) {
   return fmt::format(
       R"({}
 // Written by tl, which replaces it when it differs: starts Pi's bundled entry
-// with Node's compile cache in tl's private folder.
-import {{ constants, enableCompileCache }} from "node:module";
+// with Node's compile cache and Pi's extension transforms in tl's private
+// folders.
+import {{ constants, createRequire, enableCompileCache }} from "node:module";
+import {{ dirname, join }} from "node:path";
 import {{ pathToFileURL }} from "node:url";
 
 const bundle = {};
 const moduleScript = {};
+const transformCache = {};
 // Honours NODE_DISABLE_COMPILE_CACHE. When the folder cannot be used, the
 // bundle would turn the cache on in the shared temporary folder instead;
 // the module script turns on none.
 const cache = enableCompileCache({});
 const entry = cache.status === constants.compileCacheStatus.FAILED ? moduleScript : bundle;
+
+// Pi's extension loader (jiti) keeps the code it transforms in the shared
+// temporary folder unless told otherwise, and runs what it finds there.
+// Every loader Pi makes is told to keep it in the private folder instead,
+// unless its caller or JITI_FS_CACHE chose otherwise; no variable is set,
+// so nothing reaches the programs Pi starts.
+const envFlag = (name, fallback) => {{
+  if (!(name in process.env)) return fallback;
+  try {{
+    return Boolean(JSON.parse(process.env[name]));
+  }} catch {{
+    return fallback;
+  }}
+}};
+const privately = (options) =>
+  (options.fsCache ?? options.cache ?? envFlag("JITI_FS_CACHE", envFlag("JITI_CACHE", true))) === true
+    ? {{ ...options, fsCache: transformCache }}
+    : options;
+try {{
+  // The bundle loads jiti through require, whose front module calls this
+  // engine. (The module script imports jiti's other front, which keeps its
+  // own copy of the engine: it keeps jiti's default.)
+  const require = createRequire(entry);
+  const engine = join(dirname(require.resolve("jiti/package.json")), "dist", "jiti.cjs");
+  const createJiti = require(engine);
+  require.cache[engine].exports = (id, options = {{}}, hooks, resolved = false) =>
+    createJiti(id, resolved ? options : privately(options), hooks, resolved);
+}} catch {{
+  // A Pi without jiti loads no extensions this way.
+}}
+
 // Pi sees the command line it would see when started directly.
 process.argv[1] = entry;
 await import(pathToFileURL(entry).href);
 )",
-      kPiEntryMarker, literal(paths.bundle), literal(paths.module), literal(paths.compileCache));
+      kPiEntryMarker, literal(paths.bundle), literal(paths.module), literal(paths.transformCache),
+      literal(paths.compileCache));
 }
 
 std::string piEntryPath(std::string_view launcherHome) {
@@ -70,6 +105,9 @@ Result<void> preparePrivateFolder(const std::string& path) {
 Result<std::string> ensurePiEntry(std::string_view launcherHome, const PiEntryPaths& paths) {
   if (auto prepared = preparePrivateFolder(paths.compileCache); !prepared) {
     return fail(wrap(prepared.error(), "prepare Pi's compile cache"));
+  }
+  if (auto prepared = preparePrivateFolder(paths.transformCache); !prepared) {
+    return fail(wrap(prepared.error(), "prepare Pi's extension transform cache"));
   }
   const std::string target = piEntryPath(launcherHome);
   const std::string source = piEntrySource(paths);

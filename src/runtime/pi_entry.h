@@ -1,10 +1,11 @@
 // The launcher's own entry file for Pi: a small Node module in the launcher
-// home that turns on Node's compile cache in a private folder and then runs
-// Pi's bundled entry. Pi's bundle would otherwise turn the cache on itself
-// in the system's shared temporary folder, where another user can own (or
-// replace) what this user's Pi loads; setting NODE_COMPILE_CACHE instead
-// would reach every Node program Pi starts. Once the cache is on, the
-// bundle's own call does nothing.
+// home that turns on Node's compile cache in a private folder, points the
+// transform cache of Pi's extension loader (jiti) at another, and then runs
+// Pi's bundled entry. Both caches would otherwise live in the system's
+// shared temporary folder, where another user can own (or replace) what
+// this user's Pi loads; setting NODE_COMPILE_CACHE instead would reach every
+// Node program Pi starts, and jiti takes no folder from the environment.
+// Once the compile cache is on, the bundle's own call does nothing.
 #pragma once
 
 #include <string>
@@ -18,9 +19,10 @@ namespace tl::runtime {
 inline constexpr std::string_view kPiEntryMarker = "// tarnline-managed-pi-entry:v1";
 
 struct PiEntryPaths {
-  std::string bundle{};        // Pi's bundled entry, the module that runs
-  std::string module{};        // Pi's module script, run when no cache can be had
-  std::string compileCache{};  // the private cache folder
+  std::string bundle{};          // Pi's bundled entry, the module that runs
+  std::string module{};          // Pi's module script, run when no cache can be had
+  std::string compileCache{};    // the private folder of Node's compile cache
+  std::string transformCache{};  // the private folder of the extension loader's transforms
 };
 
 // The entry file's text for these absolute paths.
@@ -29,7 +31,7 @@ struct PiEntryPaths {
 // <launcher home>/pi-entry.mjs.
 [[nodiscard]] std::string piEntryPath(std::string_view launcherHome);
 
-// Makes the cache folder (owner-only, no link) and brings the entry file
+// Makes the cache folders (owner-only, no link) and brings the entry file
 // into its current state, replacing an older copy of the launcher's whole;
 // returns the entry file's path. A file there without the marker is left
 // alone and refused.

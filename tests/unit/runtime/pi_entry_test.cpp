@@ -18,7 +18,8 @@ class PiEntryTest : public ::testing::Test {
   PiEntryPaths paths() const {
     return {.bundle = "/h/pi/dist/bundle/cli.js",
             .module = "/h/pi/dist/cli.js",
-            .compileCache = launcher_ + "/cache/node-compile"};
+            .compileCache = launcher_ + "/cache/node-compile",
+            .transformCache = launcher_ + "/cache/jiti"};
   }
   mode_t modeOf(const std::string& path) const { return lstatPath(path)->st_mode & 07777; }
 
@@ -35,6 +36,7 @@ TEST_F(PiEntryTest, WritesTheEntryAndAPrivateCacheFolder) {
   EXPECT_TRUE(readFile(entry_)->starts_with(std::string(kPiEntryMarker) + "\n"));
   EXPECT_EQ(modeOf(entry_), 0600u);
   EXPECT_EQ(modeOf(paths().compileCache), 0700u);
+  EXPECT_EQ(modeOf(paths().transformCache), 0700u);
   EXPECT_EQ(modeOf(launcher_ + "/cache"), 0700u);
   // Nothing but the entry beside it: its temporary file is gone.
   EXPECT_EQ(scratch_.list(".tarnline"), (std::vector<std::string>{"cache", "pi-entry.mjs"}));
@@ -79,35 +81,49 @@ TEST_F(PiEntryTest, LeavesWhatIsNotItsOwnAlone) {
   EXPECT_EQ(linked.error().message(), "Pi entry is not a regular file: " + entry_);
 }
 
-TEST_F(PiEntryTest, TheCacheFolderIsTheOwnersAlone) {
-  // One that others may write to is narrowed to the owner.
-  ASSERT_TRUE(makeDirs(paths().compileCache, 0700));
-  ASSERT_TRUE(chmodPath(paths().compileCache, 0777));
-  ASSERT_TRUE(ensurePiEntry(launcher_, paths()));
-  EXPECT_EQ(modeOf(paths().compileCache), 0700u);
+TEST_F(PiEntryTest, TheCacheFoldersAreTheOwnersAlone) {
+  struct Case {
+    std::string folder;
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {paths().compileCache, "Pi's compile cache"},
+      {paths().transformCache, "Pi's extension transform cache"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(removeAll(launcher_));
+    // One that others may write to is narrowed to the owner.
+    ASSERT_TRUE(makeDirs(c.folder, 0700));
+    ASSERT_TRUE(chmodPath(c.folder, 0777));
+    ASSERT_TRUE(ensurePiEntry(launcher_, paths()));
+    EXPECT_EQ(modeOf(c.folder), 0700u);
 
-  // A link to a folder elsewhere, or a file, is refused, and no entry is
-  // written that would use it.
-  ASSERT_TRUE(removePath(entry_));
-  ASSERT_TRUE(removeAll(paths().compileCache));
-  const std::string shared = scratch_.file("shared-cache");
-  ASSERT_TRUE(makeDirs(shared, 0777));
-  ASSERT_EQ(::symlink(shared.c_str(), paths().compileCache.c_str()), 0);
-  auto linked = ensurePiEntry(launcher_, paths());
-  ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error().message(),
-            "prepare Pi's compile cache: not a folder: " + paths().compileCache);
-  EXPECT_FALSE(pathExists(entry_));
+    // A link to a folder elsewhere, or a file, is refused, and no entry is
+    // written that would use it.
+    ASSERT_TRUE(removePath(entry_));
+    ASSERT_TRUE(removeAll(c.folder));
+    const std::string shared = scratch_.file("shared-cache");
+    ASSERT_TRUE(makeDirs(shared, 0777));
+    ASSERT_EQ(::symlink(shared.c_str(), c.folder.c_str()), 0);
+    auto linked = ensurePiEntry(launcher_, paths());
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().message(), "prepare " + c.what + ": not a folder: " + c.folder);
+    EXPECT_FALSE(pathExists(entry_));
+  }
 }
 
 TEST(PiEntrySourceTest, PathsAreStringLiterals) {
   const std::string source = piEntrySource({.bundle = "/h/it's \"q\"\\x\n/cli.js",
                                             .module = "/h/cli.js",
-                                            .compileCache = "/h/.tarnline/cache/node-compile"});
+                                            .compileCache = "/h/.tarnline/cache/node-compile",
+                                            .transformCache = "/h/.tarnline/cache/jiti"});
   EXPECT_NE(source.find(R"(const bundle = "/h/it's \"q\"\\x\u000a/cli.js";)"), std::string::npos)
       << source;
   EXPECT_NE(source.find(R"(enableCompileCache("/h/.tarnline/cache/node-compile"))"),
             std::string::npos)
+      << source;
+  EXPECT_NE(source.find(R"(const transformCache = "/h/.tarnline/cache/jiti";)"), std::string::npos)
       << source;
 }
 
