@@ -4,7 +4,9 @@
 # web-search package loaded, against the stand-in relay. Two homes, the same
 # but for one thing: in the baseline home Pi's package declares no bundled
 # entry, so tl starts the module script dist/cli.js as it did before (no
-# compile cache); the other runs the bundle through tl's entry file. Rounds
+# compile cache), and its Node imports the web-search package's page readers
+# at start as the package used to; the other runs the bundle through tl's
+# entry file. Rounds
 # interleave the two; "cold" rounds first remove the private compile cache
 # (the first start after an install). Also Pi's peak memory (VmHWM) once it
 # takes a prompt.
@@ -16,9 +18,11 @@
 # border below the listed extensions.
 PI_READY_PATTERN='pi v[0-9.]+(.|\n)*tarnline\.ts(.|\n)*─{20,}'
 
-# pi_ready_once HOME: one launch from the title screen; prints "MS KIB".
+# pi_ready_once HOME [VAR=VALUE...]: one launch from the title screen, with
+# the variables added to tl's environment; prints "MS KIB".
 pi_ready_once() {
   E2E_HOME="$1"
+  E2E_EXTRA_ENV=("${@:2}")
   E2E_PATH="/usr/bin:/bin"
   E2E_TERM_SIZE=80x24
   term_start "$TL_BINARY"
@@ -34,6 +38,7 @@ pi_ready_once() {
   pi_quit
   term_wait_exit 30
   tmux -S "$E2E_TMUX" kill-server 2>/dev/null || true
+  E2E_EXTRA_ENV=()
   echo "$ms $kib"
 }
 
@@ -59,7 +64,16 @@ bench_pi_ready() {
   local settings="$baseline/.pi/agent/settings.json"
   sed "s#$bundled/#$baseline/#g" "$settings" >"$settings.new"
   mv "$settings.new" "$settings"
-  pi_ready_once "$baseline" >/dev/null
+  # The web-search package used to import its page readers (linkedom,
+  # turndown, readability, unpdf) and its review server when Pi loaded it;
+  # now they load on first use. The baseline's Node imports those modules
+  # of the same package before Pi starts, as that package did (tl would
+  # replace an edited copy of the package's files).
+  local preload="$E2E_TMP/eager-web-search.mjs"
+  local search="$baseline/.pi/agent/tarnline/pi-web-access-0.13.0-tarn.1"
+  printf 'import "%s/extract.js";\nimport "%s/curator-server.js";\n' "$search" "$search" >"$preload"
+  local eager="NODE_OPTIONS=--import=$preload"
+  pi_ready_once "$baseline" "$eager" >/dev/null
   [[ ! -e "$baseline/.tarnline/pi-entry.mjs" ]] || fail "the baseline home started the bundle"
 
   local rounds="${BENCH_PI_READY_ROUNDS:-15}" cold_rounds="${BENCH_PI_READY_COLD_ROUNDS:-5}"
@@ -68,17 +82,17 @@ bench_pi_ready() {
   for i in $(seq 1 "$rounds"); do
     # Alternate which goes first, so neither always follows the other.
     if ((i % 2)); then
-      out="$(pi_ready_once "$baseline")"; old_ms+=("${out% *}"); old_kib+=("${out#* }")
+      out="$(pi_ready_once "$baseline" "$eager")"; old_ms+=("${out% *}"); old_kib+=("${out#* }")
       out="$(pi_ready_once "$bundled")"; new_ms+=("${out% *}"); new_kib+=("${out#* }")
     else
       out="$(pi_ready_once "$bundled")"; new_ms+=("${out% *}"); new_kib+=("${out#* }")
-      out="$(pi_ready_once "$baseline")"; old_ms+=("${out% *}"); old_kib+=("${out#* }")
+      out="$(pi_ready_once "$baseline" "$eager")"; old_ms+=("${out% *}"); old_kib+=("${out#* }")
     fi
   done
   for i in $(seq 1 "$cold_rounds"); do
     rm -rf "$bundled/.tarnline/cache/node-compile"
     out="$(pi_ready_once "$bundled")"; cold_new+=("${out% *}")
-    out="$(pi_ready_once "$baseline")"; cold_old+=("${out% *}")
+    out="$(pi_ready_once "$baseline" "$eager")"; cold_old+=("${out% *}")
   done
   E2E_HOME="$bundled"
 
@@ -96,7 +110,7 @@ bench_pi_ready() {
   PI_READY_ROWS+=("| 9. Enter on the title screen → Pi takes a prompt, warm (median of $rounds interleaved rounds) | $warm_new ms | $warm_old ms | ${ratio_warm}x | <= 0.5x | $(met "$ratio_warm" 0.5) |")
   PI_READY_ROWS+=("| 9. the same, cold: first start after an install (median of $cold_rounds) | $c_new ms | $c_old ms | ${ratio_cold}x | <= 0.75x | $(met "$ratio_cold" 0.75) |")
   PI_READY_ROWS+=("| 9. Pi's peak memory (VmHWM once it takes a prompt, median) | $((kib_new / 1024)) MiB | $((kib_old / 1024)) MiB | -$mib_saved MiB | >= 20 MiB less | $(met 20 "$mib_saved") |")
-  PI_READY_NOTES+=("Figure 9: baseline = the same tl and home with Pi started from its module script \`dist/cli.js\` (the package's \`bin\` removed, so tl falls back to it); measured = Pi's bundled entry through tl's entry file with the compile cache in \`~/.tarnline/cache/node-compile\`. Each launch: tl's title screen in an 80x24 tmux pane, Enter, then one tmux control client polls the screen every 10 ms until Pi's header, the extension list and the editor are drawn. Rounds: warm $(printf '%s ' "${new_ms[@]}")ms against $(printf '%s ' "${old_ms[@]}")ms; cold $(printf '%s ' "${cold_new[@]}")ms against $(printf '%s ' "${cold_old[@]}")ms.")
+  PI_READY_NOTES+=("Figure 9: baseline = the same tl and home with Pi started from its module script \`dist/cli.js\` (the package's \`bin\` removed, so tl falls back to it) and the web-search package's page readers and review server imported when Pi starts, as the package did before they were loaded on first use (\`NODE_OPTIONS=--import\` of the package's \`extract.js\` and \`curator-server.js\`); measured = Pi's bundled entry through tl's entry file with the compile cache in \`~/.tarnline/cache/node-compile\` and the extension loader's transforms in \`~/.tarnline/cache/jiti\` (the baseline's in \`\$TMPDIR/jiti\`; both warm, also in the cold rounds). Each launch: tl's title screen in an 80x24 tmux pane, Enter, then one tmux control client polls the screen every 10 ms until Pi's header, the extension list and the editor are drawn. Rounds: warm $(printf '%s ' "${new_ms[@]}")ms against $(printf '%s ' "${old_ms[@]}")ms; cold $(printf '%s ' "${cold_new[@]}")ms against $(printf '%s ' "${cold_old[@]}")ms.")
 }
 
 pi_ready_section() {
