@@ -70,8 +70,8 @@ const privately = (options) =>
     : options;
 try {{
   // The bundle loads jiti through require, whose front module calls this
-  // engine. (The module script imports jiti's other front, which keeps its
-  // own copy of the engine: it keeps jiti's default.)
+  // engine. (The module script imports jiti as an ES module, which does not
+  // see this: there jiti keeps its default.)
   const require = createRequire(entry);
   const engine = join(dirname(require.resolve("jiti/package.json")), "dist", "jiti.cjs");
   const createJiti = require(engine);

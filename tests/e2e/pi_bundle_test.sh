@@ -1,11 +1,14 @@
 # A launch runs Pi's bundled entry through the launcher's entry file, which
-# puts Node's compile cache in a private folder of the launcher home: never in
-# the shared temporary folder (where another user may have made the folder
-# first), never through NODE_COMPILE_CACHE in Pi's environment. The provider
+# puts Node's compile cache and the transforms of Pi's extension loader in
+# private folders of the launcher home: never in the shared temporary folder
+# (where another user may have made the folders first), never through a
+# variable in Pi's environment or that of the programs Pi starts. The provider
 # extension finds Pi's Responses helpers inside the bundle, also with
 # PI_PACKAGE_DIR set; two launches at once both reach Pi and leave the entry
 # file and the cache sound; NODE_DISABLE_COMPILE_CACHE=1 is honoured; a tree
-# without the bundle runs the module script.
+# without the bundle runs the module script. An install of an earlier
+# build's web-search package (its TypeScript modules) is replaced by the
+# compiled one, whose page readers load when a page is first fetched.
 source "$(dirname "$0")/lib.sh"
 
 new_home
@@ -21,6 +24,11 @@ cache="$E2E_HOME/.tarnline/cache/node-compile"
 shared="$E2E_TMP/node-compile-cache"
 mkdir "$shared"
 chmod 0777 "$shared"
+transforms="$E2E_HOME/.tarnline/cache/jiti"
+# The same for the folder where Pi's extension loader keeps its transforms.
+shared_transforms="$E2E_TMP/jiti"
+mkdir "$shared_transforms"
+chmod 0777 "$shared_transforms"
 E2E_PATH="/usr/bin:/bin"
 
 # chat TEXT: sends TEXT to Pi and waits for the relay's echo.
@@ -58,10 +66,22 @@ assert_eq "700" "$(stat -c %a "$cache")" "the cache folder's mode"
 # Pi reads its own argv[1] (to find its package for self-update): the bundle.
 assert_contains "$(cat "$entry")" "$package/dist/bundle/cli.js" "the entry file's bundle"
 chat "bundle says hi"
+# A program Pi starts (a shell command typed into Pi) gets no cache variable.
+term_type "!env >$E2E_TMP/pi-child.env"
+term_keys Enter
+wait_until "the shell command Pi runs" 60 test -s "$E2E_TMP/pi-child.env"
+assert_contains "$(cat "$E2E_TMP/pi-child.env")" "TL_HARNESS=pi" "the environment of Pi's shell command"
+assert_eq "" "$(grep -E '^(NODE_COMPILE_CACHE|JITI_[A-Z_]*)=' "$E2E_TMP/pi-child.env" || true)" \
+  "cache variables in the environment of Pi's shell command"
 finish
 # Node writes the cache when the process ends.
 [[ -n "$(cached_files)" ]] || fail "nothing in the private cache after Pi ended"
 assert_eq "" "$(ls -A "$shared")" "the shared temporary cache folder"
+# The extension loader writes its transforms as it loads the extensions.
+assert_eq "700" "$(stat -c %a "$transforms")" "the transform folder's mode"
+[[ -n "$(find "$transforms" -name 'extensions-tarnline.*' -type f)" ]] ||
+  fail "the provider extension's transform is not in the private folder"
+assert_eq "" "$(ls -A "$shared_transforms")" "the shared temporary transform folder"
 run_tl doctor
 assert_contains "$TL_OUT" "✓ Pi runtime: $package/dist/bundle/cli.js" "doctor with the bundle"
 
@@ -104,6 +124,59 @@ assert_eq "" "$(ls -A "$shared")" "the shared temporary cache folder"
 launch
 chat "after two says hi"
 finish
+
+log "an earlier build's web-search package is replaced; a page fetch loads the readers"
+search="$E2E_HOME/.pi/agent/tarnline/pi-web-access-0.13.0-tarn.1"
+# What an earlier tl installed under the same version: the TypeScript modules.
+for module in "$search"/*.js; do mv "$module" "${module%.js}.ts"; done
+jq '.pi.extensions = ["./index.ts"]' "$search/package.json" >"$search/package.json.new"
+mv "$search/package.json.new" "$search/package.json"
+# A page on the loopback, which the package's address check lets through only
+# when its settings say so.
+mkdir "$E2E_TMP/site"
+cat >"$E2E_TMP/site/notes.html" <<'HTML'
+<!doctype html>
+<html><head><title>Tarnline release notes</title></head>
+<body><main><article>
+<h1>Tarnline release notes</h1>
+<p>This release starts Pi from its bundle with a private compile cache, and the
+web-search package loads its page readers only when a page is first fetched.</p>
+<p>The words amber lantern mark this page, so a reader that turned it into
+Markdown can be told apart from one that failed.</p>
+<p>The page readers take an article apart with an HTML parser, keep its
+readable part and write it out as Markdown. They are large libraries, and a
+start of Pi that does not fetch a page has no use for them, so they wait until
+the first fetch asks for them.</p>
+<p>A reader that finds too little text on a page reports it as incomplete,
+which is why this page says more than its title: several paragraphs of plain
+prose, long enough to count as the article that a person would read.</p>
+</article></main></body></html>
+HTML
+"$NODE22_BIN/node" -e '
+  const fs = require("node:fs");
+  const server = require("node:http").createServer((request, response) => {
+    response.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    response.end(fs.readFileSync(process.argv[1]));
+  });
+  server.listen(0, "127.0.0.1", () => fs.writeFileSync(process.argv[2], String(server.address().port)));
+' "$E2E_TMP/site/notes.html" "$E2E_TMP/site/port" &
+E2E_PIDS+=($!)
+wait_until "the page server" 30 test -s "$E2E_TMP/site/port"
+page="http://127.0.0.1:$(cat "$E2E_TMP/site/port")/notes.html"
+echo '{"ssrf": {"allowRanges": ["127.0.0.1/32"]}}' >"$E2E_HOME/.pi/web-search.json"
+standin_scenario '{"device": {"approveAfterPolls": 0, "intervalSeconds": 1},
+  "relay": {"toolCall": {"name": "fetch_content", "arguments": {"url": "'"$page"'"}}}}'
+launch
+assert_eq "./index.js" "$(jq -r '.pi.extensions | join(" ")' "$search/package.json")" "the package's extension"
+assert_eq "" "$(find "$search" -maxdepth 1 -name '*.ts')" "TypeScript modules left in the package"
+[[ -f "$search/index.js" && -f "$search/node_modules/linkedom/package.json" ]] ||
+  fail "the compiled package or its dependencies are missing"
+chat "fetch says hi"
+# The page's words went back to the relay with the tool's result.
+fetched="$(standin_requests /codex/responses | jq '[.[] | select(.body | contains("amber lantern"))]')"
+assert_eq 1 "$(jq length <<<"$fetched")" "relay requests carrying the fetched page"
+finish
+standin_scenario '{"device": {"approveAfterPolls": 0, "intervalSeconds": 1}}'
 
 log "NODE_DISABLE_COMPILE_CACHE=1"
 rm -rf "$cache"
