@@ -343,3 +343,37 @@ describe("automatic provider mode", () => {
 		assert.ok(contacted.length > 0 && contacted.every((url) => !url.startsWith(relay.origin)));
 	});
 });
+
+// The page readers (linkedom, turndown, readability, unpdf) cost most of the
+// package's load; Pi loads the package at every start, a page is fetched
+// seldom. run-tests installs none of the package's own dependencies, so here
+// the readers' libraries cannot be found: the package loads and registers its
+// tools all the same, and only a fetch reaches for them.
+describe("start-up", () => {
+	test("the package loads without its page readers; a fetch imports them when it needs them", async () => {
+		const index = (await import(pathToFileURL(join(tree, "index.js")).href)) as {
+			default: (pi: unknown) => unknown;
+		};
+		type Tool = { execute(id: string, params: unknown, signal?: AbortSignal): Promise<unknown> };
+		const tools = new Map<string, Tool>();
+		// Every other part of Pi's API does nothing here.
+		const pi: object = new Proxy(
+			{},
+			{
+				get: (_target, key) =>
+					key === "registerTool"
+						? (tool: Tool & { name: string }) => tools.set(tool.name, tool)
+						: key === "events"
+							? pi
+							: () => undefined,
+			},
+		);
+		await index.default(pi);
+		const fetchContent = tools.get("fetch_content");
+		assert.ok(fetchContent, "fetch_content is registered");
+		await assert.rejects(
+			fetchContent.execute("call-1", { url: "https://example.com/" }, AbortSignal.timeout(10_000)),
+			/Cannot find (package|module) '(@mozilla\/readability|linkedom|turndown|p-limit|unpdf)'/,
+		);
+	});
+});
