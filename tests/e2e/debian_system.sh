@@ -227,6 +227,10 @@ debian_scenario() {
   cmp -s "$DEBIAN_RELEASE_DIR/bin/tl-linux-$debian_tl_arch" "$ROOT$ROOT_HOME/.local/bin/tl" ||
     fail "the installed tl is not the released tl-linux-$debian_tl_arch"
   local tl="$ROOT_HOME/.local/bin/tl"
+  # tl chose the Pi archive of its own architecture: the bundler's binary says which.
+  local esbuild=x64
+  [[ "$debian_arch" != arm64 ]] || esbuild=arm64
+  assert_eq "linux-$esbuild" "$(ls "$ROOT$runtime/pi/node_modules/@esbuild")" "the Pi tree's platform package"
 
   log "tl login --json"
   run_in_root "$tl" login --json
