@@ -15,6 +15,39 @@ endif()
 set(TL_TOOLCHAIN_DIR "${TL_TOOLCHAIN_DIR}" CACHE PATH
   "The sysroot and bundled libraries made by scripts/toolchain/make-sysroot")
 # Check programs that CMake compiles while configuring see the same folder.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TL_TOOLCHAIN_DIR TL_TARGET_ARCH TL_TARGET_TRIPLET)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TL_TOOLCHAIN_DIR TL_TARGET_ARCH TL_TARGET_TRIPLET
+  TL_TARGET_EMULATOR)
 set(TL_GLIBC_FLOOR_SYSROOT "${TL_TOOLCHAIN_DIR}/sysroot")
 set(TL_BUNDLE_DIR "${TL_TOOLCHAIN_DIR}/bundle")
+
+# A cross build (a toolchain file that names an emulator) also needs what the
+# machine's own Debian 12 gives a native build: the target's libraries that
+# are not bundled (utf8proc), the header-only ones, and the C library, C++
+# runtime, gtest and cpp-httplib that the test programs link and run with
+# (scripts/toolchain/make-target-root). CMake finds packages and libraries
+# only there, programs only on the machine; programs built here run under the
+# emulator with that folder as their root, also when a test starts one
+# (QEMU_LD_PREFIX reaches the binfmt handler); TL_TEST_EMULATOR tells the
+# tests they run emulated.
+if(TL_TARGET_EMULATOR)
+  if(NOT TL_TARGET_ROOT)
+    execute_process(
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/../../scripts/toolchain/make-target-root ${TL_TARGET_ARCH}
+      OUTPUT_VARIABLE TL_TARGET_ROOT
+      OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE made)
+    if(NOT made EQUAL 0)
+      message(FATAL_ERROR "scripts/toolchain/make-target-root ${TL_TARGET_ARCH} failed")
+    endif()
+  endif()
+  set(TL_TARGET_ROOT "${TL_TARGET_ROOT}" CACHE PATH
+    "The target's Debian 12 libraries made by scripts/toolchain/make-target-root")
+  list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TL_TARGET_ROOT)
+  set(CMAKE_FIND_ROOT_PATH "${TL_TARGET_ROOT}")
+  set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+  set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+  set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+  set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+    env QEMU_LD_PREFIX=${TL_TARGET_ROOT} TL_TEST_EMULATOR=${TL_TARGET_EMULATOR} ${TL_TARGET_EMULATOR})
+endif()

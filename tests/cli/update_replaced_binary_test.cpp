@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/platform.h"
 #include "base/sha256.h"
+#include "support/emulator.h"
 #include "support/http_server.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
@@ -17,6 +18,11 @@ using testing::ScratchDir;
 using testing::TestHttpServer;
 
 TEST(UpdateCommandTest, ABinaryReplacedWhileItRunsIsNotUpdatedUnderAnotherName) {
+  if (const std::string emulator = testing::testEmulator(); !emulator.empty()) {
+    GTEST_SKIP() << emulator
+                 << " answers readlink(/proc/self/exe) itself with the path the program was "
+                    "started from, so a replaced binary never reads as \"(deleted)\"";
+  }
   ScratchDir dir;
   const std::string binary = dir.write("bin/tl", readFile(testing::tlBinary()).value(), 0755);
   const std::string replacement = "#!/bin/sh\necho 'tl v9.9.9'\n";

@@ -2,7 +2,12 @@
 # system made with debootstrap (tests/support/debian-root) that has no
 # libcurl, libarchive, curl, Node or npm, only wget and the system's
 # certificate store. Sourced by one test per Debian release, which sets
-# DEBIAN_SUITE first (and DEBIAN_ARCH when not the host's).
+# DEBIAN_SUITE first (and DEBIAN_ARCH when not the host's, with
+# DEBIAN_RELEASE_DIR, the release to serve, which must hold a tl for it).
+#
+# A system of another architecture runs its programs through qemu's binfmt
+# handler: there /proc/PID/exe of each is qemu, and the program it runs is
+# the second word of its command line.
 #
 # Each run works on an overlay of the cached system, so the cache stays as
 # it was made and a run leaves nothing behind; its mounts (the overlay, /proc,
@@ -35,6 +40,14 @@ fi
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 E2E_TLS=1
+DEBIAN_RELEASE_DIR="${DEBIAN_RELEASE_DIR:-$DIST_DIR}"
+case "$debian_arch" in
+  amd64) debian_tl_arch=amd64 ;;
+  arm64) debian_tl_arch=arm64 ;;
+  *) fail "no tl is released for $debian_arch" ;;
+esac
+[[ -f "$DEBIAN_RELEASE_DIR/bin/tl-linux-$debian_tl_arch" ]] ||
+  fail "the release in $DEBIAN_RELEASE_DIR has no tl-linux-$debian_tl_arch"
 
 readonly ROOT_USER_ID=4242
 readonly ROOT_HOME=/home/tester
@@ -142,42 +155,82 @@ web_search_npm_cache() {
   WEB_SEARCH_NPM_CACHE="$cache"
 }
 
-# debian_scenario: from a fresh account to a chatting Pi, all inside the system.
-debian_scenario() {
-  local started=$SECONDS
-  web_search_npm_cache
-  # The relay asks for one web search (no browser curator) before it echoes.
-  standin_start '{"device": {"approveAfterPolls": 0, "intervalSeconds": 1},
-    "relay": {"toolCall": {"name": "web_search", "arguments": {"query": "tarnline release notes", "workflow": "none"}}}}' "$DIST_DIR"
-  debian_mount
-  log "Debian $DEBIAN_SUITE ($debian_arch) mounted"
+# program_of PID: the program PID runs, as the system names it.
+program_of() {
+  if [[ "$debian_arch" == "$(dpkg --print-architecture)" ]]; then
+    readlink "/proc/$1/exe"
+  else
+    tr '\0' '\n' <"/proc/$1/cmdline" | sed -n 2p
+  fi
+}
 
-  run_in_root sh -c 'for p in curl node npm; do command -v "$p"; done; /sbin/ldconfig -p | grep -E "libcurl|libarchive"'
-  assert_eq "" "$ROOT_OUT" "programs and libraries the system must not have"
-
-  # The authority joins the system's store where update-ca-certificates would
-  # put it: the bundle and the folder hashed by subject. (The tool itself
-  # rebuilds the whole store, seconds of work per run.)
+# debian_trust_authority: the stand-in's authority joins the system's store
+# where update-ca-certificates would put it: the bundle and the folder hashed
+# by subject. (The tool itself rebuilds the whole store, seconds of work per
+# run.)
+debian_trust_authority() {
   local store="$ROOT/etc/ssl/certs"
   cp "$E2E_CA" "$ROOT/usr/local/share/ca-certificates/tl-test-authority.crt"
   ln -s /usr/local/share/ca-certificates/tl-test-authority.crt "$store/tl-test-authority.pem"
   ln -s tl-test-authority.pem "$store/$(openssl x509 -hash -noout -in "$E2E_CA").0"
   cat "$E2E_CA" >>"$store/ca-certificates.crt"
+}
+
+# debian_refused_without_own_tl: a release without this architecture's tl
+# is refused before anything is installed (a foreign system only; the
+# x86-64 release fixture has no arm64 tl).
+debian_refused_without_own_tl() {
+  standin_start '{}' "$DIST_DIR"
+  run_in_root sh -c 'wget -qO- "$1/tl/install.sh" | sh' installer "$STANDIN_URL"
+  assert_eq 1 "$ROOT_STATUS" "installer status against a release without tl-linux-$debian_tl_arch"
+  assert_eq "tl: $STANDIN_URL/tl has no tl for Linux on aarch64 (tl-linux-$debian_tl_arch is not in its SHA256SUMS). Nothing was changed." \
+    "$ROOT_ERR" "the refusal"
+  [[ ! -e "$ROOT$ROOT_HOME/.local/bin/tl" && ! -e "$ROOT$ROOT_HOME/.tarnline/runtime/node" ]] ||
+    fail "the refused install left files"
+}
+
+# debian_scenario: from a fresh account to a chatting Pi, all inside the system.
+debian_scenario() {
+  local started=$SECONDS
+  web_search_npm_cache
+  # The authority of the stand-ins below, trusted by the system.
+  "$TL_SOURCE_DIR/tests/support/make-test-certs" "$E2E_TMP/tls"
+  E2E_CA="$E2E_TMP/tls/ca.pem"
+  debian_mount
+  log "Debian $DEBIAN_SUITE ($debian_arch) mounted"
+  [[ "$debian_arch" != arm64 ]] || assert_eq aarch64 "$("$CHROOT" "$ROOT" uname -m)" "the system's machine"
+  debian_trust_authority
+  if [[ "$DEBIAN_RELEASE_DIR" != "$DIST_DIR" ]]; then
+    log "installer: a release without tl-linux-$debian_tl_arch"
+    debian_refused_without_own_tl
+  fi
+  # The relay asks for one web search (no browser curator) before it echoes.
+  standin_start '{"device": {"approveAfterPolls": 0, "intervalSeconds": 1},
+    "relay": {"toolCall": {"name": "web_search", "arguments": {"query": "tarnline release notes", "workflow": "none"}}}}' "$DEBIAN_RELEASE_DIR"
+
+  run_in_root sh -c 'for p in curl node npm; do command -v "$p"; done; /sbin/ldconfig -p | grep -E "libcurl|libarchive"'
+  assert_eq "" "$ROOT_OUT" "programs and libraries the system must not have"
+
   cp -a "$WEB_SEARCH_NPM_CACHE" "$ROOT$ROOT_HOME/.npm-offline"
   mkdir -p "$ROOT$ROOT_HOME/.tarnline"
   touch "$ROOT$ROOT_HOME/.tarnline/last-update-check"
   chown -R "$ROOT_USER_ID:$ROOT_USER_ID" "$ROOT$ROOT_HOME"
 
   local tl_version runtime="$ROOT_HOME/.tarnline/runtime"
-  tl_version="$(jq -r .version "$DIST_DIR/version.json")"
+  tl_version="$(jq -r .version "$DEBIAN_RELEASE_DIR/version.json")"
   log "installer: wget | sh"
   run_in_root sh -c 'wget -qO- "$1/tl/install.sh" | sh' installer "$STANDIN_URL"
   assert_eq 0 "$ROOT_STATUS" "installer status (stdout: $ROOT_OUT; stderr: $ROOT_ERR)"
   assert_contains "$ROOT_OUT" "tl: tl $tl_version installed to $ROOT_HOME/.local/bin/tl" "summary"
   assert_contains "$ROOT_OUT" "installed in $runtime/node" "summary"
   assert_contains "$ROOT_OUT" "tl: Pi $PI_VERSION installed in $runtime/pi" "summary"
-  cmp -s "$TL_BINARY" "$ROOT$ROOT_HOME/.local/bin/tl" || fail "the installed tl is not the released one"
+  cmp -s "$DEBIAN_RELEASE_DIR/bin/tl-linux-$debian_tl_arch" "$ROOT$ROOT_HOME/.local/bin/tl" ||
+    fail "the installed tl is not the released tl-linux-$debian_tl_arch"
   local tl="$ROOT_HOME/.local/bin/tl"
+  # tl chose the Pi archive of its own architecture: the bundler's binary says which.
+  local esbuild=x64
+  [[ "$debian_arch" != arm64 ]] || esbuild=arm64
+  assert_eq "linux-$esbuild" "$(ls "$ROOT$runtime/pi/node_modules/@esbuild")" "the Pi tree's platform package"
 
   log "tl login --json"
   run_in_root "$tl" login --json
@@ -197,7 +250,11 @@ debian_scenario() {
   local pi
   pi="$(term_pi_pid)"
   [[ -n "$pi" ]] || fail "no Pi process under tl"
-  assert_eq "$ROOT$runtime/node/bin/node" "$(readlink "/proc/$pi/exe")" "Pi's Node"
+  if [[ "$debian_arch" == "$(dpkg --print-architecture)" ]]; then
+    assert_eq "$ROOT$runtime/node/bin/node" "$(program_of "$pi")" "Pi's Node"
+  else
+    assert_eq "$runtime/node/bin/node" "$(program_of "$pi")" "Pi's Node"
+  fi
   [[ -z "$(proc_env "$pi" SSL_CERT_FILE)" ]] || fail "Pi was given SSL_CERT_FILE"
   term_type "chatting on Debian $DEBIAN_SUITE"
   term_keys Enter

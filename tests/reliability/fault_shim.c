@@ -68,7 +68,8 @@ static void note(const char* op, const char* path) {
 static void fd_path(int fd, char* out, size_t size) {
   char link[64];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = syscall(SYS_readlink, link, out, size - 1);
+  // readlinkat: aarch64 has no plain readlink system call.
+  ssize_t n = syscall(SYS_readlinkat, AT_FDCWD, link, out, size - 1);
   out[n > 0 ? n : 0] = '\0';
 }
 

@@ -14,9 +14,9 @@
 # from the usual variables (https_proxy, no_proxy, ...), extra trust from
 # SSL_CERT_FILE.
 #
-# tl is one self-contained program that needs only glibc 2.28 or newer; the
-# installer refuses other systems up front and lets a run of the downloaded
-# tl decide the rest.
+# tl is one self-contained program for Linux on x86-64 or arm64 that needs
+# only glibc 2.28 or newer; the installer refuses other systems up front and
+# lets a run of the downloaded tl decide the rest.
 #
 # Running it again repairs or upgrades what is not current and leaves the
 # rest alone. A failure says what failed and leaves the previous install as
@@ -39,11 +39,19 @@ check_platform() {
     os="$(uname -s 2>/dev/null || echo unknown)"
     machine="$(uname -m 2>/dev/null || echo unknown)"
     # The release names its files by architecture: tl-linux-<tl_arch> and
-    # node-v<version>-linux-<node_arch>.tar.gz. Another architecture is one
-    # more line here once the release builds it.
+    # node-v<version>-linux-<node_arch>.tar.gz.
     case "$os/$machine" in
         Linux/x86_64 | Linux/amd64) tl_arch=amd64 node_arch=x64 loader_arch=x86_64 ;;
-        *) die "this installer supports Linux on x86-64 only for now; this machine is $os on $machine." ;;
+        Linux/aarch64 | Linux/arm64)
+            tl_arch=arm64 node_arch=arm64 loader_arch=aarch64
+            # A 32-bit system on a 64-bit ARM kernel (as Raspberry Pi OS
+            # ships) says aarch64 too, but has no loader for 64-bit programs.
+            # musl's is left to the C library check.
+            if [ ! -e /lib/ld-linux-aarch64.so.1 ] && [ ! -e /lib/ld-musl-aarch64.so.1 ]; then
+                die "this machine runs a 32-bit system on a 64-bit ARM processor (there is no /lib/ld-linux-aarch64.so.1); tl needs a 64-bit (arm64) Linux system."
+            fi
+            ;;
+        *) die "this installer supports Linux on x86-64 and on 64-bit ARM (arm64) only; this machine is $os on $machine." ;;
     esac
 }
 
@@ -357,6 +365,10 @@ main() {
     fi
 
     tl_name="tl-linux-$tl_arch"
+    tl_digest="$(listed "$tl_name")"
+    if [ -z "$tl_digest" ] && [ "$tl_arch" != amd64 ]; then
+        die "$release has no tl for Linux on $machine ($tl_name is not in its SHA256SUMS). Nothing was changed."
+    fi
     tl_digest="$(must_list "$tl_name")" || exit 1
     node_archive="$(awk -v arch="$node_arch" 'NF == 2 { n = $2; sub(/^\*/, "", n); if (n ~ ("^node-v[0-9]+\\.[0-9]+\\.[0-9]+-linux-" arch "\\.tar\\.gz$")) { print n; exit } }' "$sums")"
     [ -n "$node_archive" ] || die "$release/SHA256SUMS lists no Node archive (node-v*-linux-$node_arch.tar.gz); the release is incomplete. Nothing was changed."
