@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,33 @@ inline FaultedRun runFaulted(const std::vector<std::string>& argv,
   return run;
 }
 
+struct CountedRun {
+  ProcessResult result;
+  // Per call kind, the matching calls of the process that made the most:
+  // the Nth calls that exist to be faulted.
+  std::map<std::string, int> calls;
+};
+
+// Runs `argv` unfaulted with the library counting the calls that match the
+// environment's path filter. A faulted run makes the same calls as this one
+// up to its fault, so the Nth call of a kind is reached exactly when this
+// run made at least N of them: no run needs to try a call that is not there.
+inline CountedRun runCounted(const std::vector<std::string>& argv,
+                             std::map<std::string, std::string> env) {
+  const std::string counts = env["TL_FAULT_LOG"] + ".counts";
+  std::ignore = removePath(counts);
+  env["TL_FAULT_COUNT"] = counts;
+  env["TL_FAULT_OP"] = "none";
+  CountedRun run;
+  run.result = runProcess(argv, ProcessOptions{.env = std::move(env)});
+  std::istringstream lines(readFile(counts).value_or(""));
+  std::string pid, op;
+  int count = 0;
+  while (lines >> pid >> op >> count) run.calls[op] = std::max(run.calls[op], count);
+  std::ignore = removePath(counts);
+  return run;
+}
+
 // The file's bytes, or nothing when it cannot be read.
 inline std::optional<std::string> readIfPresent(const std::string& path) {
   auto content = readFile(path);
@@ -92,6 +122,9 @@ struct FaultTally {
   int corrupted = 0;
   int leftovers = 0;
   int reportedRestoreFailures = 0;
+  // Counted calls that a faulted run did not reach: a run that differs from
+  // the counting run before its fault.
+  int unreached = 0;
   // Leftovers that are told or cannot be avoided, counted apart.
   int namedLeftovers = 0;
   int lastingFaultLeftovers = 0;
@@ -100,6 +133,10 @@ struct FaultTally {
 
   void finding(std::string text) {
     if (findings.size() < 20) findings.push_back(std::move(text));
+  }
+  void notReached(const std::string& what) {
+    ++unreached;
+    finding(what + ": the counted call was not reached");
   }
   std::string figure(std::string_view what) const {
     std::string out = fmt::format(
@@ -132,6 +169,36 @@ inline std::vector<std::string> listNames(const std::string& dir) {
     ::closedir(d);
   }
   return names;
+}
+
+// Copies the tree below `from` into the folder `to`: folders, files and links
+// with their modes. Fault suites seed one tree per scenario and copy it per
+// case instead of making it again.
+inline void copyTree(const std::string& from, const std::string& to) {
+  for (const auto& name : listNames(from)) {
+    const std::string source = joinPath(from, name);
+    const std::string target = joinPath(to, name);
+    auto st = lstatPath(source);
+    if (!st) throw std::runtime_error(st.error().message());
+    const mode_t mode = st->st_mode & 07777;
+    Result<void> copied;
+    if (S_ISDIR(st->st_mode)) {
+      copied = makeDirs(target, 0700);
+      if (copied) copyTree(source, target);
+    } else if (S_ISLNK(st->st_mode)) {
+      auto linkTarget = readLink(source);
+      if (!linkTarget) throw std::runtime_error(linkTarget.error().message());
+      if (::symlink(linkTarget->c_str(), target.c_str()) != 0)
+        throw std::runtime_error("symlink failed: " + target);
+      continue;
+    } else {
+      auto content = readFile(source);
+      if (!content) throw std::runtime_error(content.error().message());
+      copied = writeFile(target, *content, mode);
+    }
+    if (copied) copied = chmodPath(target, mode);
+    if (!copied) throw std::runtime_error(copied.error().message());
+  }
 }
 
 // Names in `dir` that start with one of `prefixes`.

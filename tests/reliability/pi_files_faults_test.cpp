@@ -2,6 +2,7 @@
 // settings write, the extension install, the web-search publish and the
 // runtime swap. A failure leaves the previous state exactly as it was, a
 // success the complete new one, and no staging or backup name survives.
+#include <cctype>
 #include <iostream>
 
 #include <gtest/gtest.h>
@@ -64,25 +65,34 @@ std::map<std::string, std::string> envFor(const ScratchDir& s, const Fault& f, i
 }
 
 void runScenario(const Scenario& sc, FaultTally& tally, int maxNth) {
-  // What a clean run leaves: the state every successful faulted run must match.
+  // The previous state, made once and copied into each case's folder.
+  ScratchDir seeded;
+  sc.seed(seeded);
+  // What a clean run leaves: the state every successful faulted run must
+  // match; and how many calls of each kind there are to fault.
   std::map<std::string, std::string> success;
+  std::map<std::string, int> calls;
   {
     ScratchDir s;
-    sc.seed(s);
-    auto clean = runProcess(sc.argv(s), ProcessOptions{.env = envFor(s, {"none", "EIO"}, 1)});
-    ASSERT_EQ(clean.exitCode, 0) << sc.name << ": " << clean.err;
+    copyTree(seeded.path(), s.path());
+    auto clean = runCounted(sc.argv(s), envFor(s, {"none", "EIO"}, 1));
+    ASSERT_EQ(clean.result.exitCode, 0) << sc.name << ": " << clean.result.err;
     success = snapshotTree(s.file(sc.observed));
+    calls = clean.calls;
   }
   for (const Fault& fault : sc.faults) {
-    for (int nth = 1; nth <= maxNth; ++nth) {
+    for (int nth = 1; nth <= std::min(calls[fault.op], maxNth); ++nth) {
       ScratchDir s;
-      sc.seed(s);
+      copyTree(seeded.path(), s.path());
       const auto before = snapshotTree(s.file(sc.observed));
       auto run = runFaulted(sc.argv(s), envFor(s, fault, nth));
       ++tally.runs;
-      if (!run.fired) break;
-      ++tally.injected;
       const std::string what = sc.name + " " + fault.describe(nth);
+      if (!run.fired) {
+        tally.notReached(what);
+        continue;
+      }
+      ++tally.injected;
       const auto after = snapshotTree(s.file(sc.observed));
       const bool rollbackFailed = run.result.err.find("rollback failed") != std::string::npos;
       auto left = leftovers(s.file("home"), sc.temporaryPrefixes);
@@ -93,8 +103,7 @@ void runScenario(const Scenario& sc, FaultTally& tally, int maxNth) {
         return false;
       };
       auto withoutLeft = [&](std::map<std::string, std::string> tree) {
-        std::erase_if(tree,
-                      [&](const auto& kv) { return isLeft(sc.observedPrefix + kv.first); });
+        std::erase_if(tree, [&](const auto& kv) { return isLeft(sc.observedPrefix + kv.first); });
         return tree;
       };
       if (run.result.exitCode == 0) {
@@ -204,18 +213,38 @@ Scenario runtimeScenario() {
           allFaults()};
 }
 
-TEST(FaultInjection, PiFilesKeepTheirPreviousStateOnEveryFailure) {
+// One case per replacement, so that each reports its own figure and time.
+class PiFilesFaults : public ::testing::TestWithParam<Scenario (*)()> {};
+
+TEST_P(PiFilesFaults, KeepTheirPreviousStateOnEveryFailure) {
   preferMemoryScratch();
-  for (const Scenario& sc :
-       {settingsScenario(), extensionScenario(), webSearchScenario(), runtimeScenario()}) {
-    FaultTally tally;
-    runScenario(sc, tally, 160);
-    std::cout << tally.figure(sc.name) << "\n";
-    EXPECT_EQ(tally.corrupted, 0) << tally.report();
-    EXPECT_EQ(tally.leftovers, 0) << tally.report();
-    EXPECT_GT(tally.injected, 20) << sc.name;
-  }
+  const Scenario sc = GetParam()();
+  FaultTally tally;
+  ASSERT_NO_FATAL_FAILURE(runScenario(sc, tally, 160));
+  std::cout << tally.figure(sc.name) << "\n";
+  EXPECT_EQ(tally.corrupted, 0) << tally.report();
+  EXPECT_EQ(tally.leftovers, 0) << tally.report();
+  EXPECT_EQ(tally.unreached, 0) << tally.report();
+  EXPECT_GT(tally.injected, 20) << sc.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(FaultInjection, PiFilesFaults,
+                         ::testing::Values(settingsScenario, extensionScenario, webSearchScenario,
+                                           runtimeScenario),
+                         [](const auto& info) {
+                           // "web-search publish" becomes WebSearchPublish.
+                           std::string name;
+                           bool wordStart = true;
+                           for (char c : info.param().name) {
+                             if (c == ' ' || c == '-') {
+                               wordStart = true;
+                               continue;
+                             }
+                             name += wordStart ? static_cast<char>(std::toupper(c)) : c;
+                             wordStart = false;
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tl::testing
