@@ -45,16 +45,18 @@ void writePrivate(const std::string& path, std::string_view content, mode_t mode
 void runTokenSuite(bool withPrevious, FaultTally& tally) {
   const std::string oldToken = "old-token-0123456789abcdef";
   const std::string newToken = "new-token-with-a-longer-text-fedcba9876543210";
-  auto runSave = [&](const ScratchDir& home, const Fault& fault, int nth, auto runner) {
+  HelperServer helper(servingEnvironment());
+  const std::vector<std::string> save = {"save", newToken};
+  // Seeds the case's folder; the environment of its run.
+  auto seeded = [&](const ScratchDir& home, const Fault& fault, int nth) {
     const std::string dir = home.file(".tarnline");
     if (withPrevious) writePrivate(joinPath(dir, "token"), oldToken, 0600);
-    return runner({TL_FAULT_HELPER, "save", newToken},
-                  faultEnvironment(home.path(), fault, nth, dir, home.file("fault.log")));
+    return faultEnvironment(home.path(), fault, nth, dir, home.file("fault.log"));
   };
   std::map<std::string, int> calls;
   {
     ScratchDir home;
-    auto clean = runSave(home, {"none", "EIO"}, 1, runCounted);
+    auto clean = runCounted(helper, save, seeded(home, {"none", "EIO"}, 1));
     ASSERT_EQ(clean.result.exitCode, 0) << clean.result.err;
     calls = clean.calls;
   }
@@ -63,7 +65,7 @@ void runTokenSuite(bool withPrevious, FaultTally& tally) {
       ScratchDir home;
       const std::string dir = home.file(".tarnline");
       const std::string token = joinPath(dir, "token");
-      auto run = runSave(home, fault, nth, runFaulted);
+      auto run = runFaulted(helper, save, seeded(home, fault, nth));
       ++tally.runs;
       const std::string what = fault.describe(nth);
       if (!run.fired) {
@@ -135,18 +137,22 @@ TEST(FaultInjection, SelfUpdateSwapNeverDamagesTheBinary) {
   FaultTally tally;
   const std::string oldBinary(4096, 'o');
   const std::string newBinary = std::string(300000, 'n') + "end";
-  auto runSwap = [&](const ScratchDir& scratch, const Fault& fault, int nth, auto runner) {
+  HelperServer helper(servingEnvironment());
+  // Seeds the case's folder; the helper's arguments and the environment of its run.
+  auto seeded = [&](const ScratchDir& scratch, const Fault& fault, int nth) {
     const std::string binDir = scratch.file("bin");
     const std::string dest = joinPath(binDir, "tl");
     writePrivate(dest, oldBinary, 0755);
     const std::string source = scratch.write("download/tl-new", newBinary);
-    return runner({TL_FAULT_HELPER, "swap", dest, source},
-                  faultEnvironment(scratch.path(), fault, nth, binDir, scratch.file("fault.log")));
+    return std::pair{
+        std::vector<std::string>{"swap", dest, source},
+        faultEnvironment(scratch.path(), fault, nth, binDir, scratch.file("fault.log"))};
   };
   std::map<std::string, int> calls;
   {
     ScratchDir scratch;
-    auto clean = runSwap(scratch, {"none", "EIO"}, 1, runCounted);
+    auto [args, env] = seeded(scratch, {"none", "EIO"}, 1);
+    auto clean = runCounted(helper, args, env);
     ASSERT_EQ(clean.result.exitCode, 0) << clean.result.err;
     calls = clean.calls;
   }
@@ -155,7 +161,8 @@ TEST(FaultInjection, SelfUpdateSwapNeverDamagesTheBinary) {
       ScratchDir scratch;
       const std::string binDir = scratch.file("bin");
       const std::string dest = joinPath(binDir, "tl");
-      auto run = runSwap(scratch, fault, nth, runFaulted);
+      auto [args, env] = seeded(scratch, fault, nth);
+      auto run = runFaulted(helper, args, env);
       ++tally.runs;
       const std::string what = fault.describe(nth);
       if (!run.fired) {

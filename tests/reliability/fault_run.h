@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "reliability/helper_server.h"
 #include "support/run_process.h"
 
 namespace tl::testing {
@@ -71,12 +72,35 @@ inline std::map<std::string, std::string> faultEnvironment(const std::string& ho
   return env;
 }
 
+// Runs `argv` as a program of its own with `env` (a fault environment).
 inline FaultedRun runFaulted(const std::vector<std::string>& argv,
                              std::map<std::string, std::string> env) {
   const std::string log = env["TL_FAULT_LOG"];
   std::ignore = removePath(log);
   FaultedRun run;
   run.result = runProcess(argv, ProcessOptions{.env = std::move(env)});
+  run.fired = pathExists(log);
+  return run;
+}
+
+// The environment of the helper that serves faulted runs: the library
+// preloaded and idle until a request's environment chooses a fault.
+inline std::map<std::string, std::string> servingEnvironment() {
+  auto env = plainEnvironment("/");
+  // The library comes before the sanitizer runtime in instrumented builds.
+  env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+  env["LD_PRELOAD"] = TL_FAULT_SHIM;
+  return env;
+}
+
+// Runs the helper's `args` in a child of `helper` with `env` (a fault
+// environment) set.
+inline FaultedRun runFaulted(HelperServer& helper, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env) {
+  const std::string log = env.at("TL_FAULT_LOG");
+  std::ignore = removePath(log);
+  FaultedRun run;
+  run.result = helper.run(args, env, log + ".stderr");
   run.fired = pathExists(log);
   return run;
 }
@@ -88,18 +112,19 @@ struct CountedRun {
   std::map<std::string, int> calls;
 };
 
-// Runs `argv` unfaulted with the library counting the calls that match the
-// environment's path filter. A faulted run makes the same calls as this one
-// up to its fault, so the Nth call of a kind is reached exactly when this
-// run made at least N of them: no run needs to try a call that is not there.
-inline CountedRun runCounted(const std::vector<std::string>& argv,
+// Runs the helper's `args` unfaulted with the library counting the calls
+// that match the environment's path filter. A faulted run makes the same
+// calls as this one up to its fault, so the Nth call of a kind is reached
+// exactly when this run made at least N of them: no run needs to try a call
+// that is not there.
+inline CountedRun runCounted(HelperServer& helper, const std::vector<std::string>& args,
                              std::map<std::string, std::string> env) {
-  const std::string counts = env["TL_FAULT_LOG"] + ".counts";
+  const std::string counts = env.at("TL_FAULT_LOG") + ".counts";
   std::ignore = removePath(counts);
   env["TL_FAULT_COUNT"] = counts;
   env["TL_FAULT_OP"] = "none";
   CountedRun run;
-  run.result = runProcess(argv, ProcessOptions{.env = std::move(env)});
+  run.result = helper.run(args, env, counts + ".stderr");
   std::istringstream lines(readFile(counts).value_or(""));
   std::string pid, op;
   int count = 0;

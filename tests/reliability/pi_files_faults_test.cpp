@@ -17,9 +17,9 @@ namespace {
 
 struct Scenario {
   std::string name;
-  std::function<void(const ScratchDir&)> seed;  // the previous state
-  std::function<std::vector<std::string>(const ScratchDir&)> argv;
-  std::string observed;        // below the scratch root
+  std::function<void(const ScratchDir&)> seed;                      // the previous state
+  std::function<std::vector<std::string>(const ScratchDir&)> args;  // the helper's
+  std::string observed;                                             // below the scratch root
   std::string observedPrefix;  // `observed` relative to home, ending in "/"
   std::vector<std::string> temporaryPrefixes;
   std::vector<Fault> faults;
@@ -72,10 +72,11 @@ void runScenario(const Scenario& sc, FaultTally& tally, int maxNth) {
   // match; and how many calls of each kind there are to fault.
   std::map<std::string, std::string> success;
   std::map<std::string, int> calls;
+  HelperServer helper(servingEnvironment());
   {
     ScratchDir s;
     copyTree(seeded.path(), s.path());
-    auto clean = runCounted(sc.argv(s), envFor(s, {"none", "EIO"}, 1));
+    auto clean = runCounted(helper, sc.args(s), envFor(s, {"none", "EIO"}, 1));
     ASSERT_EQ(clean.result.exitCode, 0) << sc.name << ": " << clean.result.err;
     success = snapshotTree(s.file(sc.observed));
     calls = clean.calls;
@@ -85,7 +86,7 @@ void runScenario(const Scenario& sc, FaultTally& tally, int maxNth) {
       ScratchDir s;
       copyTree(seeded.path(), s.path());
       const auto before = snapshotTree(s.file(sc.observed));
-      auto run = runFaulted(sc.argv(s), envFor(s, fault, nth));
+      auto run = runFaulted(helper, sc.args(s), envFor(s, fault, nth));
       ++tally.runs;
       const std::string what = sc.name + " " + fault.describe(nth);
       if (!run.fired) {
@@ -146,7 +147,7 @@ Scenario settingsScenario() {
                     "{\n  \"keep\": 1.50,\n  \"big\": 1e3,\n  \"theme\": \"dark\"\n}\n", 0640);
           },
           [](const ScratchDir&) {
-            return std::vector<std::string>{TL_FAULT_HELPER, "settings-key", "added"};
+            return std::vector<std::string>{"settings-key", "added"};
           },
           kAgent,
           ".pi/agent/",
@@ -160,9 +161,7 @@ Scenario extensionScenario() {
             s.write(std::string(kAgent) + "/extensions/tarnline.ts",
                     "// tarnline-managed-pi-extension:v1\n// an older text\n", 0600);
           },
-          [](const ScratchDir&) {
-            return std::vector<std::string>{TL_FAULT_HELPER, "extension"};
-          },
+          [](const ScratchDir&) { return std::vector<std::string>{"extension"}; },
           std::string(kAgent) + "/extensions",
           ".pi/agent/extensions/",
           {".tarnline.ts.tmp-"},
@@ -179,9 +178,7 @@ Scenario webSearchScenario() {
                     0600);
             s.write(pkg + "/index.ts", "// the older fork\n", 0600);
           },
-          [](const ScratchDir&) {
-            return std::vector<std::string>{TL_FAULT_HELPER, "web-search"};
-          },
+          [](const ScratchDir&) { return std::vector<std::string>{"web-search"}; },
           std::string(kAgent) + "/tarnline",
           ".pi/agent/tarnline/",
           {".pi-web-access-stage-", ".pi-web-access-backup-", ".dep-"},
@@ -205,7 +202,7 @@ Scenario runtimeScenario() {
             s.write("new.tar.gz", makeTarGz(newTree));
           },
           [](const ScratchDir& s) {
-            return std::vector<std::string>{TL_FAULT_HELPER, "runtime", s.file("new.tar.gz")};
+            return std::vector<std::string>{"runtime", s.file("new.tar.gz")};
           },
           "home/.tarnline/runtime",
           ".tarnline/runtime/",
