@@ -38,6 +38,8 @@
 // Answered on standard output by "pid N", then whatever the child prints
 // ("ready"), then "exit N" or "signal N" when it ends.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,6 +194,8 @@ int run(const std::vector<std::string>& args) {
 // One request's child: its environment and standard error, then the mode.
 [[noreturn]] void serveChild(const std::vector<std::string>& env,
                              const std::vector<std::string>& args, const std::string& err) {
+  // Ends with the helper, should a failed test leave it behind.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   ::dup2(null, 0);
   const int errFd =
@@ -201,6 +205,9 @@ int run(const std::vector<std::string>& args) {
     const auto eq = entry.find('=');
     ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
   }
+  // Told by the child itself: before anything it prints, such as "ready".
+  std::printf("pid %d\n", static_cast<int>(::getpid()));
+  std::fflush(stdout);
   // exit, not _exit: the preloaded library reports its counts at exit.
   std::exit(run(args));
 }
@@ -220,8 +227,6 @@ int serve() {
       const pid_t pid = ::fork();
       if (pid < 0) return 1;
       if (pid == 0) serveChild(env, args, err);
-      std::printf("pid %d\n", pid);
-      std::fflush(stdout);
       int status = 0;
       ::waitpid(pid, &status, 0);
       if (WIFEXITED(status)) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,10 @@ class HelperServer {
     out_ = out[0];
   }
   ~HelperServer() {
+    // A child left running by a failed test would keep the helper waiting;
+    // after a garbled exchange its pid is not known, and the helper goes too.
+    if (running_ > 0) ::kill(running_, SIGKILL);
+    if (broken_) ::kill(pid_, SIGKILL);
     ::close(in_);
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
     ::close(out_);
@@ -59,8 +64,12 @@ class HelperServer {
     request += "err " + errPath + "\n\n";
     if (!writeAll(in_, request, "helper requests")) throw std::runtime_error("helper is gone");
     const auto answer = nextLine(kHungHelper);
-    if (!answer || !answer->starts_with("pid ")) throw std::runtime_error("helper did not fork");
-    return std::stoi(answer->substr(4));
+    if (!answer || !answer->starts_with("pid ")) {
+      broken_ = true;
+      throw std::runtime_error("helper did not fork: " + answer.value_or("nothing"));
+    }
+    running_ = std::stoi(answer->substr(4));
+    return running_;
   }
 
   // The next line the helper or its running child printed; nothing when the
@@ -87,9 +96,13 @@ class HelperServer {
   // Waits for the started child to end: its exit code, -1 for a signal.
   int finish() {
     while (auto line = nextLine(kHungHelper)) {
-      if (line->starts_with("exit ")) return std::stoi(line->substr(5));
-      if (line->starts_with("signal ")) return -1;
+      const bool exited = line->starts_with("exit ");
+      if (exited || line->starts_with("signal ")) {
+        running_ = -1;
+        return exited ? std::stoi(line->substr(5)) : -1;
+      }
     }
+    broken_ = true;
     throw std::runtime_error("helper did not report the end of its child");
   }
 
@@ -110,8 +123,10 @@ class HelperServer {
   static constexpr std::chrono::milliseconds kHungHelper{60000};
 
   pid_t pid_ = -1;
+  pid_t running_ = -1;  // the started child until it is reported ended
   int in_ = -1;
   int out_ = -1;
+  bool broken_ = false;
   std::string pending_;
 };
 
