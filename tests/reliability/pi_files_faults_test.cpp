@@ -2,7 +2,6 @@
 // settings write, the extension install, the web-search publish and the
 // runtime swap. A failure leaves the previous state exactly as it was, a
 // success the complete new one, and no staging or backup name survives.
-#include <cctype>
 #include <iostream>
 
 #include <gtest/gtest.h>
@@ -210,12 +209,9 @@ Scenario runtimeScenario() {
           allFaults()};
 }
 
-// One case per replacement, so that each reports its own figure and time.
-class PiFilesFaults : public ::testing::TestWithParam<Scenario (*)()> {};
-
-TEST_P(PiFilesFaults, KeepTheirPreviousStateOnEveryFailure) {
+// Each replacement is a test of its own, reporting its own figure and time.
+void expectPreviousStateKept(const Scenario& sc) {
   preferMemoryScratch();
-  const Scenario sc = GetParam()();
   FaultTally tally;
   ASSERT_NO_FATAL_FAILURE(runScenario(sc, tally, 160));
   std::cout << tally.figure(sc.name) << "\n";
@@ -225,23 +221,21 @@ TEST_P(PiFilesFaults, KeepTheirPreviousStateOnEveryFailure) {
   EXPECT_GT(tally.injected, 20) << sc.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(FaultInjection, PiFilesFaults,
-                         ::testing::Values(settingsScenario, extensionScenario, webSearchScenario,
-                                           runtimeScenario),
-                         [](const auto& info) {
-                           // "web-search publish" becomes WebSearchPublish.
-                           std::string name;
-                           bool wordStart = true;
-                           for (char c : info.param().name) {
-                             if (c == ' ' || c == '-') {
-                               wordStart = true;
-                               continue;
-                             }
-                             name += wordStart ? static_cast<char>(std::toupper(c)) : c;
-                             wordStart = false;
-                           }
-                           return name;
-                         });
+TEST(FaultInjection, PiSettingsKeepTheirPreviousStateOnEveryFailure) {
+  expectPreviousStateKept(settingsScenario());
+}
+
+TEST(FaultInjection, PiExtensionKeepsItsPreviousStateOnEveryFailure) {
+  expectPreviousStateKept(extensionScenario());
+}
+
+TEST(FaultInjection, WebSearchPackageKeepsItsPreviousStateOnEveryFailure) {
+  expectPreviousStateKept(webSearchScenario());
+}
+
+TEST(FaultInjection, PiRuntimeKeepsItsPreviousStateOnEveryFailure) {
+  expectPreviousStateKept(runtimeScenario());
+}
 
 }  // namespace
 }  // namespace tl::testing
