@@ -208,8 +208,13 @@ int run(const std::vector<std::string>& args) {
   // Told by the child itself: before anything it prints, such as "ready".
   std::printf("pid %d\n", static_cast<int>(::getpid()));
   std::fflush(stdout);
-  // exit, not _exit: the preloaded library reports its counts at exit.
-  std::exit(run(args));
+  const int code = run(args);
+  std::fflush(nullptr);
+  // The preloaded library reports its counts from its teardown at exit; any
+  // other run skips the teardown of every module, which under the sanitizers
+  // is much of a case's time and has no part in the replacement.
+  if (std::getenv("TL_FAULT_COUNT") != nullptr) std::exit(code);
+  ::_exit(code);
 }
 
 int serve() {
