@@ -3,8 +3,6 @@
 // only exception is the one the credential store names: between parking the
 // previous token under its backup name and the rename of the new one, the
 // token file is missing and the backup holds the previous token.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,55 +19,11 @@
 #include "base/json.h"
 #include "reliability/fault_run.h"
 #include "reliability/pi_release_host.h"
-#include "support/exec_vectors.h"
 #include "support/pi_archive.h"
 #include "support/scratch_dir.h"
 
 namespace tl::testing {
 namespace {
-
-// A started helper whose standard output the test reads.
-struct Running {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-Running start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-  const ExecVectors program(argv, env);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeFds[1], 1);
-    program.exec();
-  }
-  ::close(pipeFds[1]);
-  return {pid, pipeFds[0]};
-}
-
-// Waits for the helper's "ready" line; false when it ended instead. The limit
-// only guards against a hung helper.
-bool waitReady(const Running& r) {
-  std::string seen;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (seen.find("ready\n") == std::string::npos) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    pollfd p{r.out, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    char buf[64];
-    const ssize_t n = ::read(r.out, buf, sizeof buf);
-    if (n <= 0) return false;
-    seen.append(buf, static_cast<size_t>(n));
-  }
-  return true;
-}
-
-void killAndReap(const Running& r) {
-  ::kill(r.pid, SIGKILL);
-  int status = 0;
-  ::waitpid(r.pid, &status, 0);
-  ::close(r.out);
-}
 
 // Bounded in count and in time, whichever ends first.
 constexpr int kRuns = 150;
@@ -91,10 +45,10 @@ struct CrashTally {
   }
 };
 
-// One round: the helper to start in a fresh scratch folder, and what to
-// look at once it is killed.
+// One round: the helper's loop to start in a fresh scratch folder, and what
+// to look at once it is killed.
 struct CrashRound {
-  std::vector<std::string> argv;
+  std::vector<std::string> args;
   std::string home;
   std::function<void(CrashTally&)> check;
 };
@@ -113,17 +67,22 @@ void killRepeatedly(const CrashLoop& loop,
                     CrashTally& tally) {
   std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> delayUS(0, loop.maxDelayUS);
+  // Each round's loop runs in a child forked from one started helper.
+  HelperServer helper(plainEnvironment("/"));
   const auto started = std::chrono::steady_clock::now();
   for (int run = 0; run < loop.runs && std::chrono::steady_clock::now() - started < kTimeBudget;
        ++run) {
     ScratchDir scratch;
     CrashRound round;
     ASSERT_NO_FATAL_FAILURE(prepare(scratch, round));
-    Running r = start(round.argv, plainEnvironment(round.home));
-    ASSERT_GT(r.pid, 0);
-    ASSERT_TRUE(waitReady(r)) << "the helper did not start " << loop.doing;
+    const pid_t pid = helper.start(round.args, {{"HOME", round.home}}, scratch.file("stderr"));
+    // The limit only guards against a hung helper.
+    const auto ready = helper.nextLine(std::chrono::seconds(60));
+    ASSERT_EQ(ready, "ready") << "the helper did not start " << loop.doing << ": "
+                              << scratch.read("stderr");
     std::this_thread::sleep_for(std::chrono::microseconds(delayUS(rng)));
-    killAndReap(r);
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(helper.finish(), -1) << "the helper ended before it was killed";
     ++tally.kills;
     round.check(tally);
   }
@@ -141,7 +100,7 @@ TEST(Crash, TokenSaveKilledAnywhereLeavesAWholeToken) {
         const std::string token = joinPath(dir, "token");
         ASSERT_TRUE(makeDirs(dir, 0700));
         home.write(".tarnline/token", a, 0600);
-        round.argv = {TL_FAULT_HELPER, "save-loop", a, b};
+        round.args = {"save-loop", a, b};
         round.home = home.path();
         round.check = [&, dir, token](CrashTally& tally) {
           const auto now = readIfPresent(token);
@@ -184,7 +143,7 @@ TEST(Crash, SelfUpdateSwapKilledAnywhereLeavesAWholeBinary) {
         const std::string dest = scratch.write("bin/tl", a, 0755);
         const std::string file_a = scratch.write("releases/a", a);
         const std::string file_b = scratch.write("releases/b", b);
-        round.argv = {TL_FAULT_HELPER, "swap-loop", dest, file_a, file_b};
+        round.args = {"swap-loop", dest, file_a, file_b};
         round.home = scratch.path();
         round.check = [&, dest](CrashTally& tally) {
           const auto now = readIfPresent(dest);
@@ -213,7 +172,7 @@ TEST(Crash, SettingsWriteKilledAnywhereLeavesAWholeFile) {
       [](const ScratchDir& home, CrashRound& round) {
         const std::string settings =
             home.write(".pi/agent/settings.json", "{\"keep\": 1.50, \"round\": \"seed\"}\n", 0600);
-        round.argv = {TL_FAULT_HELPER, "settings-loop"};
+        round.args = {"settings-loop"};
         round.home = home.path();
         round.check = [settings](CrashTally& tally) {
           const auto now = readIfPresent(settings);
@@ -268,7 +227,7 @@ TEST(Crash, RuntimeInstallKilledAnywhereLeavesAWholeTree) {
         const std::string b = scratch.write("b.tar.gz", archiveB);
         const std::string home = scratch.file("home");
         ASSERT_TRUE(makeDirs(home, 0700));
-        round.argv = {TL_FAULT_HELPER, "runtime-loop", a, b};
+        round.args = {"runtime-loop", a, b};
         round.home = home;
         round.check = [&whole, runtime = joinPath(home, ".tarnline/runtime")](CrashTally& tally) {
           if (pathExists(joinPath(runtime, "pi"))) {

@@ -18,14 +18,36 @@
 //   tl-fault-helper runtime ARCHIVE         installs a Pi runtime archive
 //   tl-fault-helper runtime-loop A B        installs the two archives in turn forever
 //
+//   tl-fault-helper serve                   runs any of the above per request, each
+//                                           in a process forked from this one
+//
 // The web-search package's dependencies are stood in for by one file: npm is
 // not what these tests are about.
 //
 // Prints "ready" on standard output after the first loop round. Exit 0 on
 // success; 1 with the error on standard error.
+//
+// Serving spares the suites a program start per case (thousands of them, and
+// under the sanitizers most of their time): each request is run in a fresh
+// child forked before anything ran, with the request's environment set before
+// the replacement starts, as a started program would have it. A request is
+// lines on standard input, ended by an empty one:
+//   env NAME=VALUE     set in the child (any number)
+//   arg VALUE          the mode and its arguments, in order
+//   err PATH           the child's standard error (else discarded)
+// Answered on standard output by "pid N", then whatever the child prints
+// ("ready"), then "exit N" or "signal N" when it ends.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -169,8 +191,66 @@ int run(const std::vector<std::string>& args) {
   return 2;
 }
 
+// One request's child: its environment and standard error, then the mode.
+[[noreturn]] void serveChild(const std::vector<std::string>& env,
+                             const std::vector<std::string>& args, const std::string& err) {
+  // Ends with the helper, should a failed test leave it behind.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ::dup2(null, 0);
+  const int errFd =
+      err.empty() ? null : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(errFd < 0 ? null : errFd, 2);
+  for (const auto& entry : env) {
+    const auto eq = entry.find('=');
+    ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+  }
+  // Told by the child itself: before anything it prints, such as "ready".
+  std::printf("pid %d\n", static_cast<int>(::getpid()));
+  std::fflush(stdout);
+  const int code = run(args);
+  std::fflush(nullptr);
+  // The preloaded library reports its counts from its teardown at exit; any
+  // other run skips the teardown of every module, which under the sanitizers
+  // is much of a case's time and has no part in the replacement.
+  if (std::getenv("TL_FAULT_COUNT") != nullptr) std::exit(code);
+  ::_exit(code);
+}
+
+int serve() {
+  std::vector<std::string> env, args;
+  std::string err, line;
+  while (std::getline(std::cin, line)) {
+    if (line.starts_with("env ")) {
+      env.push_back(line.substr(4));
+    } else if (line.starts_with("arg ")) {
+      args.push_back(line.substr(4));
+    } else if (line.starts_with("err ")) {
+      err = line.substr(4);
+    } else if (line.empty()) {
+      std::fflush(stdout);
+      const pid_t pid = ::fork();
+      if (pid < 0) return 1;
+      if (pid == 0) serveChild(env, args, err);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      if (WIFEXITED(status)) {
+        std::printf("exit %d\n", WEXITSTATUS(status));
+      } else {
+        std::printf("signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+      }
+      std::fflush(stdout);
+      env.clear();
+      args.clear();
+      err.clear();
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "serve") return serve();
   return run(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -45,18 +45,34 @@ void writePrivate(const std::string& path, std::string_view content, mode_t mode
 void runTokenSuite(bool withPrevious, FaultTally& tally) {
   const std::string oldToken = "old-token-0123456789abcdef";
   const std::string newToken = "new-token-with-a-longer-text-fedcba9876543210";
+  HelperServer helper(servingEnvironment());
+  const std::vector<std::string> save = {"save", newToken};
+  // Seeds the case's folder; the environment of its run.
+  auto seeded = [&](const ScratchDir& home, const Fault& fault, int nth) {
+    const std::string dir = home.file(".tarnline");
+    if (withPrevious) writePrivate(joinPath(dir, "token"), oldToken, 0600);
+    return faultEnvironment(home.path(), fault, nth, dir, home.file("fault.log"));
+  };
+  std::map<std::string, int> calls;
+  {
+    ScratchDir home;
+    auto clean = runCounted(helper, save, seeded(home, {"none", "EIO"}, 1));
+    ASSERT_EQ(clean.result.exitCode, 0) << clean.result.err;
+    calls = clean.calls;
+  }
   for (const Fault& fault : faultTable()) {
-    for (int nth = 1; nth <= kMaxNth; ++nth) {
+    for (int nth = 1; nth <= std::min(calls[fault.op], kMaxNth); ++nth) {
       ScratchDir home;
       const std::string dir = home.file(".tarnline");
       const std::string token = joinPath(dir, "token");
-      if (withPrevious) writePrivate(token, oldToken, 0600);
-      auto run = runFaulted({TL_FAULT_HELPER, "save", newToken},
-                            faultEnvironment(home.path(), fault, nth, dir, home.file("fault.log")));
+      auto run = runFaulted(helper, save, seeded(home, fault, nth));
       ++tally.runs;
-      if (!run.fired) break;
-      ++tally.injected;
       const std::string what = fault.describe(nth);
+      if (!run.fired) {
+        tally.notReached(what);
+        continue;
+      }
+      ++tally.injected;
       const auto now = readIfPresent(token);
       const bool restoreFailed =
           run.result.err.find("cannot restore previous credential") != std::string::npos;
@@ -106,12 +122,13 @@ void runTokenSuite(bool withPrevious, FaultTally& tally) {
 TEST(FaultInjection, TokenReplacementNeverLosesTheOriginal) {
   preferMemoryScratch();
   FaultTally tally;
-  runTokenSuite(true, tally);
-  runTokenSuite(false, tally);
+  ASSERT_NO_FATAL_FAILURE(runTokenSuite(true, tally));
+  ASSERT_NO_FATAL_FAILURE(runTokenSuite(false, tally));
   std::cout << tally.figure("token replacement") << "\n";
   EXPECT_EQ(tally.corrupted, 0) << tally.report();
   EXPECT_EQ(tally.leftovers, 0) << tally.report();
   EXPECT_TRUE(tally.findings.empty()) << tally.report();
+  EXPECT_EQ(tally.unreached, 0) << tally.report();
   EXPECT_GT(tally.injected, 100);  // the faults did reach the replacement
 }
 
@@ -120,20 +137,39 @@ TEST(FaultInjection, SelfUpdateSwapNeverDamagesTheBinary) {
   FaultTally tally;
   const std::string oldBinary(4096, 'o');
   const std::string newBinary = std::string(300000, 'n') + "end";
+  HelperServer helper(servingEnvironment());
+  // Seeds the case's folder; the helper's arguments and the environment of its run.
+  auto seeded = [&](const ScratchDir& scratch, const Fault& fault, int nth) {
+    const std::string binDir = scratch.file("bin");
+    const std::string dest = joinPath(binDir, "tl");
+    writePrivate(dest, oldBinary, 0755);
+    const std::string source = scratch.write("download/tl-new", newBinary);
+    return std::pair{
+        std::vector<std::string>{"swap", dest, source},
+        faultEnvironment(scratch.path(), fault, nth, binDir, scratch.file("fault.log"))};
+  };
+  std::map<std::string, int> calls;
+  {
+    ScratchDir scratch;
+    auto [args, env] = seeded(scratch, {"none", "EIO"}, 1);
+    auto clean = runCounted(helper, args, env);
+    ASSERT_EQ(clean.result.exitCode, 0) << clean.result.err;
+    calls = clean.calls;
+  }
   for (const Fault& fault : faultTable()) {
-    for (int nth = 1; nth <= kMaxNth; ++nth) {
+    for (int nth = 1; nth <= std::min(calls[fault.op], kMaxNth); ++nth) {
       ScratchDir scratch;
       const std::string binDir = scratch.file("bin");
       const std::string dest = joinPath(binDir, "tl");
-      writePrivate(dest, oldBinary, 0755);
-      const std::string source = scratch.write("download/tl-new", newBinary);
-      auto run = runFaulted(
-          {TL_FAULT_HELPER, "swap", dest, source},
-          faultEnvironment(scratch.path(), fault, nth, binDir, scratch.file("fault.log")));
+      auto [args, env] = seeded(scratch, fault, nth);
+      auto run = runFaulted(helper, args, env);
       ++tally.runs;
-      if (!run.fired) break;
-      ++tally.injected;
       const std::string what = fault.describe(nth);
+      if (!run.fired) {
+        tally.notReached(what);
+        continue;
+      }
+      ++tally.injected;
       const auto now = readIfPresent(dest);
       if (run.result.exitCode == 0) {
         auto st = statPath(dest);
@@ -155,6 +191,7 @@ TEST(FaultInjection, SelfUpdateSwapNeverDamagesTheBinary) {
   std::cout << tally.figure("self-update swap") << "\n";
   EXPECT_EQ(tally.corrupted, 0) << tally.report();
   EXPECT_EQ(tally.leftovers, 0) << tally.report();
+  EXPECT_EQ(tally.unreached, 0) << tally.report();
   EXPECT_GT(tally.injected, 20);
 }
 

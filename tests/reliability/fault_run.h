@@ -6,15 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "reliability/helper_server.h"
 #include "support/run_process.h"
 
 namespace tl::testing {
@@ -68,6 +72,7 @@ inline std::map<std::string, std::string> faultEnvironment(const std::string& ho
   return env;
 }
 
+// Runs `argv` as a program of its own with `env` (a fault environment).
 inline FaultedRun runFaulted(const std::vector<std::string>& argv,
                              std::map<std::string, std::string> env) {
   const std::string log = env["TL_FAULT_LOG"];
@@ -75,6 +80,56 @@ inline FaultedRun runFaulted(const std::vector<std::string>& argv,
   FaultedRun run;
   run.result = runProcess(argv, ProcessOptions{.env = std::move(env)});
   run.fired = pathExists(log);
+  return run;
+}
+
+// The environment of the helper that serves faulted runs: the library
+// preloaded and idle until a request's environment chooses a fault.
+inline std::map<std::string, std::string> servingEnvironment() {
+  auto env = plainEnvironment("/");
+  // The library comes before the sanitizer runtime in instrumented builds.
+  env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+  env["LD_PRELOAD"] = TL_FAULT_SHIM;
+  return env;
+}
+
+// Runs the helper's `args` in a child of `helper` with `env` (a fault
+// environment) set.
+inline FaultedRun runFaulted(HelperServer& helper, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env) {
+  const std::string log = env.at("TL_FAULT_LOG");
+  std::ignore = removePath(log);
+  FaultedRun run;
+  run.result = helper.run(args, env, log + ".stderr");
+  run.fired = pathExists(log);
+  return run;
+}
+
+struct CountedRun {
+  ProcessResult result;
+  // Per call kind, the matching calls of the process that made the most:
+  // the Nth calls that exist to be faulted.
+  std::map<std::string, int> calls;
+};
+
+// Runs the helper's `args` unfaulted with the library counting the calls
+// that match the environment's path filter. A faulted run makes the same
+// calls as this one up to its fault, so the Nth call of a kind is reached
+// exactly when this run made at least N of them: no run needs to try a call
+// that is not there.
+inline CountedRun runCounted(HelperServer& helper, const std::vector<std::string>& args,
+                             std::map<std::string, std::string> env) {
+  const std::string counts = env.at("TL_FAULT_LOG") + ".counts";
+  std::ignore = removePath(counts);
+  env["TL_FAULT_COUNT"] = counts;
+  env["TL_FAULT_OP"] = "none";
+  CountedRun run;
+  run.result = helper.run(args, env, counts + ".stderr");
+  std::istringstream lines(readFile(counts).value_or(""));
+  std::string pid, op;
+  int count = 0;
+  while (lines >> pid >> op >> count) run.calls[op] = std::max(run.calls[op], count);
+  std::ignore = removePath(counts);
   return run;
 }
 
@@ -92,6 +147,9 @@ struct FaultTally {
   int corrupted = 0;
   int leftovers = 0;
   int reportedRestoreFailures = 0;
+  // Counted calls that a faulted run did not reach: a run that differs from
+  // the counting run before its fault.
+  int unreached = 0;
   // Leftovers that are told or cannot be avoided, counted apart.
   int namedLeftovers = 0;
   int lastingFaultLeftovers = 0;
@@ -100,6 +158,10 @@ struct FaultTally {
 
   void finding(std::string text) {
     if (findings.size() < 20) findings.push_back(std::move(text));
+  }
+  void notReached(const std::string& what) {
+    ++unreached;
+    finding(what + ": the counted call was not reached");
   }
   std::string figure(std::string_view what) const {
     std::string out = fmt::format(
@@ -132,6 +194,36 @@ inline std::vector<std::string> listNames(const std::string& dir) {
     ::closedir(d);
   }
   return names;
+}
+
+// Copies the tree below `from` into the folder `to`: folders, files and links
+// with their modes. Fault suites seed one tree per scenario and copy it per
+// case instead of making it again.
+inline void copyTree(const std::string& from, const std::string& to) {
+  for (const auto& name : listNames(from)) {
+    const std::string source = joinPath(from, name);
+    const std::string target = joinPath(to, name);
+    auto st = lstatPath(source);
+    if (!st) throw std::runtime_error(st.error().message());
+    const mode_t mode = st->st_mode & 07777;
+    Result<void> copied;
+    if (S_ISDIR(st->st_mode)) {
+      copied = makeDirs(target, 0700);
+      if (copied) copyTree(source, target);
+    } else if (S_ISLNK(st->st_mode)) {
+      auto linkTarget = readLink(source);
+      if (!linkTarget) throw std::runtime_error(linkTarget.error().message());
+      if (::symlink(linkTarget->c_str(), target.c_str()) != 0)
+        throw std::runtime_error("symlink failed: " + target);
+      continue;
+    } else {
+      auto content = readFile(source);
+      if (!content) throw std::runtime_error(content.error().message());
+      copied = writeFile(target, *content, mode);
+    }
+    if (copied) copied = chmodPath(target, mode);
+    if (!copied) throw std::runtime_error(copied.error().message());
+  }
 }
 
 // Names in `dir` that start with one of `prefixes`.

@@ -11,6 +11,9 @@
 //   TL_FAULT_STICKY when "1", every matching call from the Nth on fails (a
 //                   disk that stays full)
 //   TL_FAULT_LOG    a file to which one line is appended per injected fault
+//   TL_FAULT_COUNT  a file to which, at exit, one line "PID OP COUNT" is
+//                   appended per call kind: the matching calls of this process,
+//                   so that a test knows which Nth calls exist without trying
 // Everything else passes through to the C library untouched.
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -27,6 +30,13 @@
 #include <unistd.h>
 
 static atomic_long matching_calls;
+
+// The call kinds as the settings name them, for the count of every kind.
+static const char* const counted_ops[] = {"open",      "read",  "write",  "fsync", "close",
+                                          "ftruncate", "chmod", "rename", "link",  "symlink",
+                                          "unlink",    "rmdir", "mkdir"};
+#define COUNTED_OPS (sizeof counted_ops / sizeof counted_ops[0])
+static atomic_long op_calls[COUNTED_OPS];
 
 static const char* setting(const char* name) {
   const char* value = getenv(name);
@@ -73,13 +83,41 @@ static void fd_path(int fd, char* out, size_t size) {
   out[n > 0 ? n : 0] = '\0';
 }
 
+static int counting(void) {
+  return setting("TL_FAULT_COUNT") != NULL;
+}
+
+static void count_call(const char* op) {
+  for (size_t i = 0; i < COUNTED_OPS; ++i) {
+    if (strcmp(counted_ops[i], op) == 0) atomic_fetch_add(&op_calls[i], 1);
+  }
+}
+
+__attribute__((destructor)) static void report_counts(void) {
+  const char* file = setting("TL_FAULT_COUNT");
+  if (file == NULL) return;
+  int fd =
+      (int)syscall(SYS_openat, AT_FDCWD, file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  char text[1024];
+  size_t used = 0;
+  for (size_t i = 0; i < COUNTED_OPS; ++i) {
+    int n = snprintf(text + used, sizeof text - used, "%ld %s %ld\n", (long)getpid(),
+                     counted_ops[i], atomic_load(&op_calls[i]));
+    if (n > 0 && (size_t)n < sizeof text - used) used += (size_t)n;
+  }
+  syscall(SYS_write, fd, text, used);
+  syscall(SYS_close, fd);
+}
+
 // Whether this call is the one to fail.
 static int should_fail(const char* op, const char* path) {
+  const char* filter = setting("TL_FAULT_PATH");
+  if (filter != NULL && (path == NULL || strstr(path, filter) == NULL)) return 0;
+  if (counting()) count_call(op);
   const char* wanted = setting("TL_FAULT_OP");
   const char* nth_text = setting("TL_FAULT_NTH");
   if (wanted == NULL || nth_text == NULL || strcmp(wanted, op) != 0) return 0;
-  const char* filter = setting("TL_FAULT_PATH");
-  if (filter != NULL && (path == NULL || strstr(path, filter) == NULL)) return 0;
   const long nth = strtol(nth_text, NULL, 10);
   const long call = atomic_fetch_add(&matching_calls, 1) + 1;
   const char* sticky = setting("TL_FAULT_STICKY");
@@ -89,7 +127,8 @@ static int should_fail(const char* op, const char* path) {
 }
 
 static int should_fail_fd(const char* op, int fd) {
-  if (setting("TL_FAULT_OP") == NULL || strcmp(setting("TL_FAULT_OP"), op) != 0) return 0;
+  if (!counting() && (setting("TL_FAULT_OP") == NULL || strcmp(setting("TL_FAULT_OP"), op) != 0))
+    return 0;
   char path[4096];
   fd_path(fd, path, sizeof path);
   return should_fail(op, path);

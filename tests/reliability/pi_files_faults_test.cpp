@@ -16,9 +16,9 @@ namespace {
 
 struct Scenario {
   std::string name;
-  std::function<void(const ScratchDir&)> seed;  // the previous state
-  std::function<std::vector<std::string>(const ScratchDir&)> argv;
-  std::string observed;        // below the scratch root
+  std::function<void(const ScratchDir&)> seed;                      // the previous state
+  std::function<std::vector<std::string>(const ScratchDir&)> args;  // the helper's
+  std::string observed;                                             // below the scratch root
   std::string observedPrefix;  // `observed` relative to home, ending in "/"
   std::vector<std::string> temporaryPrefixes;
   std::vector<Fault> faults;
@@ -64,25 +64,35 @@ std::map<std::string, std::string> envFor(const ScratchDir& s, const Fault& f, i
 }
 
 void runScenario(const Scenario& sc, FaultTally& tally, int maxNth) {
-  // What a clean run leaves: the state every successful faulted run must match.
+  // The previous state, made once and copied into each case's folder.
+  ScratchDir seeded;
+  sc.seed(seeded);
+  // What a clean run leaves: the state every successful faulted run must
+  // match; and how many calls of each kind there are to fault.
   std::map<std::string, std::string> success;
+  std::map<std::string, int> calls;
+  HelperServer helper(servingEnvironment());
   {
     ScratchDir s;
-    sc.seed(s);
-    auto clean = runProcess(sc.argv(s), ProcessOptions{.env = envFor(s, {"none", "EIO"}, 1)});
-    ASSERT_EQ(clean.exitCode, 0) << sc.name << ": " << clean.err;
+    copyTree(seeded.path(), s.path());
+    auto clean = runCounted(helper, sc.args(s), envFor(s, {"none", "EIO"}, 1));
+    ASSERT_EQ(clean.result.exitCode, 0) << sc.name << ": " << clean.result.err;
     success = snapshotTree(s.file(sc.observed));
+    calls = clean.calls;
   }
   for (const Fault& fault : sc.faults) {
-    for (int nth = 1; nth <= maxNth; ++nth) {
+    for (int nth = 1; nth <= std::min(calls[fault.op], maxNth); ++nth) {
       ScratchDir s;
-      sc.seed(s);
+      copyTree(seeded.path(), s.path());
       const auto before = snapshotTree(s.file(sc.observed));
-      auto run = runFaulted(sc.argv(s), envFor(s, fault, nth));
+      auto run = runFaulted(helper, sc.args(s), envFor(s, fault, nth));
       ++tally.runs;
-      if (!run.fired) break;
-      ++tally.injected;
       const std::string what = sc.name + " " + fault.describe(nth);
+      if (!run.fired) {
+        tally.notReached(what);
+        continue;
+      }
+      ++tally.injected;
       const auto after = snapshotTree(s.file(sc.observed));
       const bool rollbackFailed = run.result.err.find("rollback failed") != std::string::npos;
       auto left = leftovers(s.file("home"), sc.temporaryPrefixes);
@@ -93,8 +103,7 @@ void runScenario(const Scenario& sc, FaultTally& tally, int maxNth) {
         return false;
       };
       auto withoutLeft = [&](std::map<std::string, std::string> tree) {
-        std::erase_if(tree,
-                      [&](const auto& kv) { return isLeft(sc.observedPrefix + kv.first); });
+        std::erase_if(tree, [&](const auto& kv) { return isLeft(sc.observedPrefix + kv.first); });
         return tree;
       };
       if (run.result.exitCode == 0) {
@@ -137,7 +146,7 @@ Scenario settingsScenario() {
                     "{\n  \"keep\": 1.50,\n  \"big\": 1e3,\n  \"theme\": \"dark\"\n}\n", 0640);
           },
           [](const ScratchDir&) {
-            return std::vector<std::string>{TL_FAULT_HELPER, "settings-key", "added"};
+            return std::vector<std::string>{"settings-key", "added"};
           },
           kAgent,
           ".pi/agent/",
@@ -151,9 +160,7 @@ Scenario extensionScenario() {
             s.write(std::string(kAgent) + "/extensions/tarnline.ts",
                     "// tarnline-managed-pi-extension:v1\n// an older text\n", 0600);
           },
-          [](const ScratchDir&) {
-            return std::vector<std::string>{TL_FAULT_HELPER, "extension"};
-          },
+          [](const ScratchDir&) { return std::vector<std::string>{"extension"}; },
           std::string(kAgent) + "/extensions",
           ".pi/agent/extensions/",
           {".tarnline.ts.tmp-"},
@@ -170,9 +177,7 @@ Scenario webSearchScenario() {
                     0600);
             s.write(pkg + "/index.ts", "// the older fork\n", 0600);
           },
-          [](const ScratchDir&) {
-            return std::vector<std::string>{TL_FAULT_HELPER, "web-search"};
-          },
+          [](const ScratchDir&) { return std::vector<std::string>{"web-search"}; },
           std::string(kAgent) + "/tarnline",
           ".pi/agent/tarnline/",
           {".pi-web-access-stage-", ".pi-web-access-backup-", ".dep-"},
@@ -196,7 +201,7 @@ Scenario runtimeScenario() {
             s.write("new.tar.gz", makeTarGz(newTree));
           },
           [](const ScratchDir& s) {
-            return std::vector<std::string>{TL_FAULT_HELPER, "runtime", s.file("new.tar.gz")};
+            return std::vector<std::string>{"runtime", s.file("new.tar.gz")};
           },
           "home/.tarnline/runtime",
           ".tarnline/runtime/",
@@ -204,17 +209,32 @@ Scenario runtimeScenario() {
           allFaults()};
 }
 
-TEST(FaultInjection, PiFilesKeepTheirPreviousStateOnEveryFailure) {
+// Each replacement is a test of its own, reporting its own figure and time.
+void expectPreviousStateKept(const Scenario& sc) {
   preferMemoryScratch();
-  for (const Scenario& sc :
-       {settingsScenario(), extensionScenario(), webSearchScenario(), runtimeScenario()}) {
-    FaultTally tally;
-    runScenario(sc, tally, 160);
-    std::cout << tally.figure(sc.name) << "\n";
-    EXPECT_EQ(tally.corrupted, 0) << tally.report();
-    EXPECT_EQ(tally.leftovers, 0) << tally.report();
-    EXPECT_GT(tally.injected, 20) << sc.name;
-  }
+  FaultTally tally;
+  ASSERT_NO_FATAL_FAILURE(runScenario(sc, tally, 160));
+  std::cout << tally.figure(sc.name) << "\n";
+  EXPECT_EQ(tally.corrupted, 0) << tally.report();
+  EXPECT_EQ(tally.leftovers, 0) << tally.report();
+  EXPECT_EQ(tally.unreached, 0) << tally.report();
+  EXPECT_GT(tally.injected, 20) << sc.name;
+}
+
+TEST(FaultInjection, PiSettingsKeepTheirPreviousStateOnEveryFailure) {
+  expectPreviousStateKept(settingsScenario());
+}
+
+TEST(FaultInjection, PiExtensionKeepsItsPreviousStateOnEveryFailure) {
+  expectPreviousStateKept(extensionScenario());
+}
+
+TEST(FaultInjection, WebSearchPackageKeepsItsPreviousStateOnEveryFailure) {
+  expectPreviousStateKept(webSearchScenario());
+}
+
+TEST(FaultInjection, PiRuntimeKeepsItsPreviousStateOnEveryFailure) {
+  expectPreviousStateKept(runtimeScenario());
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(Secrets, TheTokenAppearsOnlyWhereItMust) {
   std::vector<std::string> leaks;
   int runs = 0;
   auto run = [&](const std::string& label, std::vector<std::string> args,
-                       bool stdoutMayHoldToken = false) {
+                 bool stdoutMayHoldToken = false) {
     args.insert(args.begin(), tlBinary());
     auto r = runProcess(args, ProcessOptions{.env = baseEnv});
     ++runs;

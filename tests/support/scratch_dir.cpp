@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,32 @@
 #include "base/files.h"
 
 namespace tl::testing {
+namespace {
+
+// Gives the owner full rights on `dir` and every folder below it, so that
+// folders a test left read-only can be emptied. In process: a scratch folder
+// is made and removed per case in the fault suites, thousands of times.
+void openUpFolders(int parent, const char* name) {
+  struct stat st {};
+  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return;
+  if ((st.st_mode & S_IRWXU) != S_IRWXU)
+    ::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, 0);
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string_view n = entry->d_name;
+    if (n == "." || n == "..") continue;
+    if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) openUpFolders(fd, entry->d_name);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
 
 ScratchDir::ScratchDir() {
   const char* base = std::getenv("TMPDIR");
@@ -21,12 +48,13 @@ ScratchDir::ScratchDir() {
 
 ScratchDir::~ScratchDir() {
   // Tests may leave read-only folders behind; open them up before removal.
-  std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null";
-  std::ignore = std::system(cmd.c_str());
+  openUpFolders(AT_FDCWD, path_.c_str());
   std::ignore = removeAll(path_);
 }
 
-std::string ScratchDir::file(std::string_view relative) const { return joinPath(path_, relative); }
+std::string ScratchDir::file(std::string_view relative) const {
+  return joinPath(path_, relative);
+}
 
 std::string ScratchDir::write(std::string_view relative, std::string_view content, int mode) const {
   std::string path = file(relative);
