@@ -51,8 +51,6 @@ class ScratchHome {
          {"TL_PI_MANAGED_PROVIDER", "TL_PI_COMPACT_UI", "TL_PI_MANAGED_WEB_SEARCH"}) {
       ::unsetenv(name);
     }
-    // No account: the built-in catalog, never the network.
-    piconfig::currentPiModelCatalog = piconfig::builtinPiModelCatalog;
   }
   ~ScratchHome() { std::ignore = removeAll(root_); }
   ScratchHome(const ScratchHome&) = delete;
@@ -214,16 +212,14 @@ void writeSettings(const std::string& text) {
 // The managed web-search package in place and current, its dependencies
 // stood in by the one file the inspection looks for.
 bool installCurrentWebSearchPackage() {
-  const auto npm = piconfig::installManagedWebSearchDependencies;
-  piconfig::installManagedWebSearchDependencies = [](const piconfig::NpmCommand&,
-                                                     const std::string& staged) -> Result<void> {
+  auto markerOnly = [](const piconfig::NpmCommand&, const std::string& staged) -> Result<void> {
     const std::string marker = joinPath(staged, "node_modules/@mozilla/readability/package.json");
     TL_TRY(makeDirs(dirName(marker), 0700));
     return writeFile(marker, "{}\n", 0600);
   };
   const std::string path = piconfig::managedWebSearchPackagePath();
-  auto installed = piconfig::installManagedWebSearchPackage(path, piconfig::searchPathNpm());
-  piconfig::installManagedWebSearchDependencies = npm;
+  auto installed = piconfig::installManagedWebSearchPackage(
+      path, {.npm = piconfig::searchPathNpm(), .installDependencies = markerOnly});
   if (!installed) return false;
   auto inspected = piconfig::inspectManagedWebSearchPackage(path);
   return inspected && inspected->current;
@@ -320,7 +316,7 @@ void BM_WebSearchReconcile(benchmark::State& state, Shape shape) {
   runUnchanged(
       state, watch,
       []() -> Result<void> {
-        TL_TRY(piconfig::reconcileManagedWebSearch(true, piconfig::searchPathNpm()));
+        TL_TRY(piconfig::reconcileManagedWebSearch(true, true, {.npm = piconfig::searchPathNpm()}));
         return {};
       },
       "web-search reconcile");
@@ -346,10 +342,12 @@ void extensionCase(benchmark::State& state, Reconcile reconcile, std::string_vie
 }
 
 void BM_ProviderExtension(benchmark::State& state) {
-  extensionCase(state, piconfig::reconcileManagedPiExtension, "provider extension");
+  extensionCase(
+      state, [] { return piconfig::reconcileManagedPiExtension(true); }, "provider extension");
 }
 void BM_UIExtension(benchmark::State& state) {
-  extensionCase(state, piconfig::reconcileManagedPiUIExtension, "compact UI extension");
+  extensionCase(
+      state, [] { return piconfig::reconcileManagedPiUIExtension(true); }, "compact UI extension");
 }
 void BM_PrivateProviderCopy(benchmark::State& state) {
   extensionCase(state, piconfig::ensurePiTarnCodexExtension, "private provider copy");
@@ -364,11 +362,13 @@ void BM_LaunchSequence(benchmark::State& state, Shape shape) {
     state.SkipWithError("cannot install the managed web-search package for the run");
     return;
   }
-  const launch::SessionDeps deps = launch::defaultSessionDeps();
+  // No account: the built-in catalog, never the network.
+  const launch::LaunchContext launch{.config = config::Config{}, .token = ""};
+  const launch::SessionDeps deps = launch::defaultSessionDeps(launch);
   auto sequence = [&]() -> Result<void> {
     const std::string provider = TL_TRY(deps.reconcilePi());
     if (provider.empty()) TL_TRY(deps.writeEmbeddedPi());
-    TL_TRY(deps.reconcileSearch(true));
+    TL_TRY(deps.reconcileSearch(true, launch::SessionRuntime{}));
     const std::string ui = TL_TRY(deps.reconcileUI());
     if (!ui.empty()) TL_TRY(deps.seedUIDefaults());
     return deps.seedDefaultModel();

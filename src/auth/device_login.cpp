@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "auth/json_fields.h"
-#include "base/env.h"
 #include "base/platform.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -50,12 +49,6 @@ namespace {
 constexpr std::string_view kDevicePath = "/v1/public/device/";
 constexpr std::string_view kRevokePath = "/v1/public/session/revoke";
 
-std::string trimmedOr(const char* variable, std::string_view fallback) {
-  const std::string value = getEnv(variable);
-  const std::string_view trimmed = trimSpace(value);
-  return std::string(trimmed.empty() ? fallback : trimmed);
-}
-
 // The base without trailing "/", once it is known to be scheme://host with
 // at most a path after it.
 Result<std::string> validIdentityBase(std::string_view base) {
@@ -87,13 +80,6 @@ Result<Json> answerObject(const DeviceAnswer& answer) {
 }
 
 }  // namespace
-
-std::string publicDeviceClientID() {
-  return trimmedOr("TL_IDENTITY_CLIENT_ID", "tl");
-}
-std::string publicDeviceAudience() {
-  return trimmedOr("TL_IDENTITY_AUDIENCE", "tl");
-}
 
 std::string deviceLabelFor(std::string_view goos) {
   std::string_view name = "this platform";
@@ -176,9 +162,9 @@ Result<DeviceAnswer> postDevice(std::string_view base, std::string_view action, 
 }
 
 Result<DeviceStartResult> DeviceStart(std::string_view base, std::string_view deviceLabel,
-                                      const HttpClient& client) {
-  const Json body = {{"client_id", publicDeviceClientID()},
-                     {"device_label", std::string(deviceLabel)}};
+                                      const HttpClient& client,
+                                      const DeviceClientIdentity& identity) {
+  const Json body = {{"client_id", identity.clientID}, {"device_label", std::string(deviceLabel)}};
   DeviceAnswer answer = TL_TRY(postDevice(base, "start", body, client));
   return decodeDeviceStartAnswer(answer);
 }
@@ -207,27 +193,28 @@ Result<DeviceStartResult> decodeDeviceStartAnswer(const DeviceAnswer& answer) {
 }
 
 Result<DevicePollResult> devicePollAt(std::string_view base, std::string_view deviceCode,
-                                      const HttpClient& client, const Clock& now) {
-  const Json body = {{"client_id", publicDeviceClientID()},
-                     {"device_code", std::string(deviceCode)}};
+                                      const HttpClient& client, const Clock& now,
+                                      const DeviceClientIdentity& identity) {
+  const Json body = {{"client_id", identity.clientID}, {"device_code", std::string(deviceCode)}};
   DeviceAnswer answer = TL_TRY(postDevice(base, "poll", body, client));
-  return decodeDevicePollAnswer(answer, now);
+  return decodeDevicePollAnswer(answer, now, identity.audience);
 }
 
-Result<DevicePollResult> decodeDevicePollAnswer(const DeviceAnswer& answer, const Clock& now) {
+Result<DevicePollResult> decodeDevicePollAnswer(const DeviceAnswer& answer, const Clock& now,
+                                                std::string_view audience) {
   if (answer.status == 200) {
     Json object = TL_TRY(answerObject(answer));
     auto token = textOrEmpty(object, "token");
-    auto audience = textOrEmpty(object, "audience");
+    auto given = textOrEmpty(object, "audience");
     auto expiresAt = integerOrZero(object, "expiresAt");
     const int64_t nowMS =
         std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
-    if (!token || !audience || !expiresAt || token->empty() ||
-        *audience != publicDeviceAudience() || nowMS >= *expiresAt) {
+    if (!token || !given || !expiresAt || token->empty() || *given != audience ||
+        nowMS >= *expiresAt) {
       return fail(ErrDeviceMalformed());
     }
     return DevicePollResult{
-        .token = std::move(*token), .audience = std::move(*audience), .expiresAt = *expiresAt};
+        .token = std::move(*token), .audience = std::move(*given), .expiresAt = *expiresAt};
   }
   Json object = TL_TRY(answerObject(answer));
   auto status = textOrEmpty(object, "status");

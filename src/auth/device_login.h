@@ -47,9 +47,12 @@ inline constexpr int64_t kPairingLifetimeSeconds = 600;
 // Answers larger than this are not read further.
 inline constexpr size_t kDeviceAnswerLimit = 65536;
 
-// TL_IDENTITY_CLIENT_ID / TL_IDENTITY_AUDIENCE, trimmed, "tl" when blank.
-std::string publicDeviceClientID();
-std::string publicDeviceAudience();
+// Whom the device flow names as its client, and the audience its tokens
+// must carry: the configured identityClientID and identityAudience.
+struct DeviceClientIdentity {
+  std::string clientID = "tl";
+  std::string audience = "tl";
+};
 
 // "Tarnline on " and the operating system's name.
 std::string deviceLabelFor(std::string_view goos);
@@ -79,16 +82,19 @@ struct DeviceAnswer {
 
 [[nodiscard]] Result<DeviceStartResult> DeviceStart(std::string_view base,
                                                     std::string_view deviceLabel,
-                                                    const HttpClient& client);
+                                                    const HttpClient& client,
+                                                    const DeviceClientIdentity& identity = {});
 
 [[nodiscard]] Result<DevicePollResult> devicePollAt(std::string_view base,
                                                     std::string_view deviceCode,
-                                                    const HttpClient& client, const Clock& now);
+                                                    const HttpClient& client, const Clock& now,
+                                                    const DeviceClientIdentity& identity = {});
 
 // What DeviceStart and devicePollAt make of an answer, apart from sending.
 [[nodiscard]] Result<DeviceStartResult> decodeDeviceStartAnswer(const DeviceAnswer& answer);
 [[nodiscard]] Result<DevicePollResult> decodeDevicePollAnswer(const DeviceAnswer& answer,
-                                                              const Clock& now);
+                                                              const Clock& now,
+                                                              std::string_view audience = "tl");
 
 [[nodiscard]] Result<void> RevokeSession(std::string_view base, std::string_view token,
                                          const HttpClient& client);

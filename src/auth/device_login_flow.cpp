@@ -111,11 +111,14 @@ DeviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnin
   const HttpClient client(kIdentityTimeout);
   const std::string base = config.authHost;
   const Clock realNow = [] { return std::chrono::system_clock::now(); };
+  const DeviceClientIdentity identity{.clientID = config.identityClientID,
+                                      .audience = config.identityAudience};
   return DeviceLoginDeps{
-      .start = [base, client] { return DeviceStart(base, deviceLabel(), client); },
+      .start = [base, client,
+                identity] { return DeviceStart(base, deviceLabel(), client, identity); },
       .poll =
-          [base, client, realNow](const std::string& deviceCode) {
-            return devicePollAt(base, deviceCode, client, realNow);
+          [base, client, realNow, identity](const std::string& deviceCode) {
+            return devicePollAt(base, deviceCode, client, realNow, identity);
           },
       .install =
           [base, client, warnings = std::move(warnings)](const std::string& token) {

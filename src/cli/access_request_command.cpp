@@ -8,7 +8,7 @@ namespace tl::cli {
 // Every state is a successful answer; only a failed JSON write is an error,
 // because the caller then has nothing to read.
 Result<void> runAccessRequest(const Invocation& invocation) {
-  const config::Config config = config::OSResolve();
+  const config::Config& config = invocation.config;
   const auth::AccessRequestOutcome outcome =
       auth::resolveAccessRequest(invocation.flag("ask"), config);
   if (invocation.flag("json")) return stdoutSink()(auth::accessRequestJSON(outcome));

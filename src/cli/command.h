@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/config.h"
+#include "launch/launch_context.h"
 
 namespace tl::cli {
 
@@ -34,6 +36,11 @@ struct Invocation {
   std::vector<std::string> args{};
   // The process arguments after the program name, as given.
   std::vector<std::string> argv{};
+  // The settings, resolved once when the process started.
+  config::Config config{};
+  // The launch the welcome gate started, for the root command's action;
+  // none when the parser was reached directly.
+  const launch::LaunchContext* launch = nullptr;
 
   bool flag(const std::string& name) const {
     auto it = bools.find(name);
@@ -66,8 +73,11 @@ bool isSubCommand(std::string_view name);
 CommandSpec rootCommand();
 
 // Runs the parser over the arguments (after the program name) and the
-// command that they name; returns that command's error.
-[[nodiscard]] Result<void> Execute(const std::vector<std::string>& args);
+// command that they name under `config`, handing it `launch` when the welcome
+// gate started one; returns that command's error.
+[[nodiscard]] Result<void> Execute(const std::vector<std::string>& args,
+                                   const config::Config& config,
+                                   const launch::LaunchContext* launch = nullptr);
 // Prints "Error: ..." for a failed command and gives the exit status.
 int handleExecuteError(const Result<void>& result);
 

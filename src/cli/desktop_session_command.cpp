@@ -5,25 +5,18 @@
 
 namespace tl::cli {
 
-namespace {
-
-Result<void> runDesktopSessionWith(const Invocation& invocation,
-                                   const launch::DesktopSessionDeps& deps) {
-  auto plan = launch::prepareDesktopSession(invocation.text("node"), invocation.text("pi-entry"),
-                                            invocation.args, deps);
+Result<void> runDesktopSession(const Invocation& invocation) {
+  const launch::LaunchContext session = launch::openLaunchContext(invocation.config, {});
+  auto plan =
+      launch::prepareDesktopSession(invocation.text("node"), invocation.text("pi-entry"),
+                                    invocation.args, session, launch::defaultSessionDeps(session));
   if (!plan) {
     return fail(Error::wrapped("desktop-session: " + plan.error().message(), plan.error()));
   }
   for (const auto& warning : plan->warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   std::fflush(stderr);
   // Unwrapped, so that Pi's exit status stays the error's own exit code.
-  return deps.run(std::stop_token{}, *plan);
-}
-
-}  // namespace
-
-Result<void> runDesktopSession(const Invocation& invocation) {
-  return runDesktopSessionWith(invocation, launch::defaultDesktopSessionDeps());
+  return launch::runDesktopSessionProcess(std::stop_token{}, *plan);
 }
 
 }  // namespace tl::cli

@@ -4,8 +4,8 @@
 
 namespace tl::cli {
 
-Result<void> runDoctor(const Invocation&) {
-  return launch::runDoctor(stdoutSink());
+Result<void> runDoctor(const Invocation& invocation) {
+  return launch::runDoctor(stdoutSink(), invocation.config);
 }
 
 }  // namespace tl::cli

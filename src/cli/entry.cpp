@@ -8,6 +8,7 @@
 #include "base/version.h"
 #include "cli/command.h"
 #include "cli/welcome_gate.h"
+#include "config/config.h"
 
 namespace tl::cli {
 
@@ -39,11 +40,13 @@ int runEntry(int argc, char** argv) {
     }
   }
   std::vector<std::string> args(argv + 1, argv + argc);
+  // The one place where settings are read; every command gets them from here.
+  const config::Config config = config::OSResolve();
   // A sub-command goes straight to the parser, bypassing the welcome gate.
   if ((!args.empty() && isSubCommand(args.front())) || rawModeRequested(args)) {
-    return handleExecuteError(Execute(args));
+    return handleExecuteError(Execute(args, config));
   }
-  runWelcomeGate(args);
+  runWelcomeGate(args, config);
 }
 
 }  // namespace tl::cli

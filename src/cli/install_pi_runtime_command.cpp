@@ -9,10 +9,11 @@ namespace tl::cli {
 
 // Run by the installer and by a freshly updated binary so that the Pi
 // version this binary pins is in place, managed Node tree or not.
-Result<void> runInstallPiRuntime(const Invocation&) {
-  return runtime::ensurePiRuntime(stderrSink(),
-                                  terminalDownloadProgress(stderrSink(), STDERR_FILENO),
-                                  runtime::ManagedNodeMachines::Install);
+Result<void> runInstallPiRuntime(const Invocation& invocation) {
+  return runtime::ensurePiRuntime(
+      stderrSink(), {.sources = runtime::sourcesFor(invocation.config.authHost),
+                     .progress = terminalDownloadProgress(stderrSink(), STDERR_FILENO),
+                     .managed = runtime::ManagedNodeMachines::Install});
 }
 
 }  // namespace tl::cli

@@ -26,7 +26,7 @@ void openLoginURL(const std::string& url) {
 }  // namespace
 
 Result<void> runLogin(const Invocation& invocation) {
-  const config::Config config = config::OSResolve();
+  const config::Config& config = invocation.config;
   auth::DeviceLoginDeps deps = auth::newDeviceLoginDeps(config, stderrSink(), openLoginURL);
   if (invocation.flag("json")) return auth::runDeviceLoginJSON(deps, stdoutSink());
   return auth::runDeviceFlow(deps, stdoutSink());

@@ -70,7 +70,8 @@ Result<void> runBound(BoundCommand& bound, const std::vector<CommandSpec>& child
 
 }  // namespace
 
-Result<void> Execute(const std::vector<std::string>& args) {
+Result<void> Execute(const std::vector<std::string>& args, const config::Config& config,
+                     const launch::LaunchContext* launch) {
   std::vector<CommandSpec> children = subCommands();
   BoundCommand root{.spec = rootCommand()};
   CLI::App app{"", "tl"};
@@ -89,7 +90,12 @@ Result<void> Execute(const std::vector<std::string>& args) {
   helpCommand->add_option("command", helpTopic);
 
   root.invocation.argv = args;
-  for (auto& bound : boundChildren) bound.invocation.argv = args;
+  root.invocation.config = config;
+  root.invocation.launch = launch;
+  for (auto& bound : boundChildren) {
+    bound.invocation.argv = args;
+    bound.invocation.config = config;
+  }
 
   try {
     // CLI11's vector form takes the arguments last first (it pops them off

@@ -1,6 +1,7 @@
 #include "cli/spawn_action.h"
 
 #include <cstdio>
+#include <optional>
 #include <stop_token>
 
 #include "cli/stream_sinks.h"
@@ -8,55 +9,34 @@
 #include "launch/diagnostics.h"
 #include "launch/session.h"
 #include "launch/spawn.h"
-#include "piconfig/web_search_package.h"
 
 namespace tl::cli {
 
-namespace {
+Result<void> runSpawn(const Invocation& invocation) {
+  // The welcome gate hands over the launch it started; `tl --raw` starts
+  // its own here, without the screen's timing.
+  std::optional<launch::LaunchContext> raw;
+  if (invocation.launch == nullptr)
+    raw = launch::openLaunchContext(invocation.config, stderrSink());
+  const launch::LaunchContext& started = raw ? *raw : *invocation.launch;
 
-constexpr std::string_view webSearchInstallLine =
-    "tl: installing the web-search package for Pi (npm ci) ...\n";
-
-// The web-search install runs npm, which takes a while (far longer when it
-// cannot reach its registry): while this launch runs, each install says so
-// first, as the Pi install does.
-class AnnouncedWebSearchInstall {
- public:
-  AnnouncedWebSearchInstall() : inner_(piconfig::installManagedWebSearchDependencies) {
-    piconfig::installManagedWebSearchDependencies =
-        [inner = inner_](const piconfig::NpmCommand& npm, const std::string& staged) {
-          std::fwrite(webSearchInstallLine.data(), 1, webSearchInstallLine.size(), stderr);
-          std::fflush(stderr);
-          return inner(npm, staged);
-        };
-  }
-  ~AnnouncedWebSearchInstall() { piconfig::installManagedWebSearchDependencies = inner_; }
-  AnnouncedWebSearchInstall(const AnnouncedWebSearchInstall&) = delete;
-  AnnouncedWebSearchInstall& operator=(const AnnouncedWebSearchInstall&) = delete;
-
- private:
-  decltype(piconfig::installManagedWebSearchDependencies) inner_;
-};
-
-}  // namespace
-
-Result<void> runSpawn(const Invocation&) {
   launch::SessionRequest request{
       .piArgs = {},
-      .resolveRuntime = [] { return launch::resolveCLIPiRuntime(stderrSink()); },
+      .resolveRuntime = [&] { return launch::resolveTerminalPiRuntime(started); },
       .requireManaged = false,
       .compactUI = false,
       .env = {},
   };
-  launch::SessionOutcome prepared = [&] {
-    AnnouncedWebSearchInstall announced;
-    return launch::prepareSession(request, launch::defaultSessionDeps());
-  }();
+  // npm takes a while, far longer when it cannot reach its registry: the
+  // terminal launch says so before each web-search install, as it does for
+  // the Pi install.
+  launch::SessionOutcome prepared =
+      launch::prepareSession(started, request, launch::defaultSessionDeps(started));
   for (const auto& warning : prepared.plan.warnings) {
     std::fprintf(stderr, "%s\n", warning.c_str());
   }
   std::fflush(stderr);
-  auto diagnostics = launch::currentLaunchDiagnostics();
+  const auto& diagnostics = started.diagnostics;
   if (prepared.err) {
     if (auto refusal = launch::sessionAccessRefusal(*prepared.err)) {
       diagnostics->record(launch::phaseSpawnHandoff, launch::outcomeRejected,

@@ -11,7 +11,7 @@ namespace tl::cli {
 
 // A missing or rejected token is a state to report, so the command succeeds.
 Result<void> runStatus(const Invocation& invocation) {
-  const config::Config cfg = config::OSResolve();
+  const config::Config& cfg = invocation.config;
   if (invocation.flag("json")) {
     // Nowhere left to report a failed write to standard output.
     std::ignore = runStatusJSON(stdoutSink(), cfg);

@@ -10,10 +10,10 @@
 
 namespace tl::cli {
 
-Result<void> runUpdate(const Invocation&) {
+Result<void> runUpdate(const Invocation& invocation) {
   const TextSink out = stdoutSink();
   std::ignore = out("Current version: " + std::string(Version) + "\nChecking for updates...\n");
-  const config::Config config = config::OSResolve();
+  const config::Config& config = invocation.config;
   const auto binary = runtime::runningBinaryPath();
 
   runtime::UpdateOptions options{.current = std::string(Version),
@@ -30,7 +30,9 @@ Result<void> runUpdate(const Invocation&) {
     return {};
   }
   std::ignore = out("Already up to date.\n");
-  std::ignore = runtime::ensurePiRuntime(out, terminalDownloadProgress(out, STDOUT_FILENO));
+  std::ignore =
+      runtime::ensurePiRuntime(out, {.sources = runtime::sourcesFor(config.authHost),
+                                     .progress = terminalDownloadProgress(out, STDOUT_FILENO)});
   return {};
 }
 

@@ -6,15 +6,14 @@
 #include <cstdio>
 
 #include "auth/browser.h"
-#include "auth/credential_store.h"
 #include "base/style.h"
 #include "cli/command.h"
 #include "cli/command_actions.h"
 #include "cli/entry.h"
 #include "cli/stream_sinks.h"
-#include "config/config.h"
 #include "launch/diagnostics.h"
 #include "launch/doctor.h"
+#include "launch/launch_context.h"
 #include "launch/preflight.h"
 #include "launch/welcome_launch.h"
 #include "ui/account_texts.h"
@@ -44,42 +43,61 @@ void pause() {
   }
 }
 
-Result<void> runLoginInteractive() {
-  return runLogin(Invocation{});
+// The screen for `state`, with the late account answer folded in; the
+// choice is recorded as the launch's selection.
+ui::RunResult chooseOnWelcomeScreen(const ui::AuthState& state,
+                                    const launch::LaunchContext& launch) {
+  TextSink output = stdoutSink();
+  if (launch.diagnostics->enabled()) {
+    output = launch::firstRenderDiagnosticWriter(output, launch.diagnostics);
+  }
+  auto [shown, updates] = launch::welcomeBalance(state, launch.preflight);
+  // Where colour must not go (NO_COLOR, TERM=dumb, output not a terminal),
+  // cursor movement must not either: the menu is then asked line by line.
+  const ColorMode color = colorModeFor(STDOUT_FILENO);
+  auto chosen =
+      ui::RunWithUpdates(shown, updates,
+                         {.inputFD = STDIN_FILENO,
+                          .output = output,
+                          .bannerOutput = stdoutSink(),
+                          .color = color,
+                          .presentation = color == ColorMode::Plain ? ui::Presentation::Lines
+                                                                    : ui::Presentation::Screen,
+                          .paymentLink = ui::paymentLink()});
+  launch.diagnostics->record(launch::phaseSelection, launch::outcomeComplete, launch::sourceLocal);
+  return chosen ? *chosen : ui::RunResult::Quit;
 }
 
-void runProfile() {
-  config::Config cfg = config::OSResolve();
-  auto loaded = auth::Load();
-  std::string token = loaded ? *loaded : std::string();
+void runProfile(const launch::LaunchContext& launch) {
   HttpClient client(profileRequestTimeout);
-  launch::openProfile(cfg.authHost, token, client,
+  launch::openProfile(launch.config.authHost, launch.token, client,
                       [](const std::string& url) { auth::OpenURL(url, stdoutSink()); });
 }
 
-[[noreturn]] void runWelcomeLoop(ui::AuthState state, const std::vector<std::string>& args) {
+[[noreturn]] void runWelcomeLoop(launch::LaunchContext& launch,
+                                 const std::vector<std::string>& args) {
+  ui::AuthState state = launch.localAuthState();
   for (;;) {
-    if (auto preflight = launch::currentLaunchPreflight()) {
-      auto [note, ready] = preflight->updateIfReady();
+    if (launch.preflight) {
+      auto [note, ready] = launch.preflight->updateIfReady();
       if (ready && !note.empty()) state.updateNudge = note;
     }
-    auto [result, launched] = runWelcomeCommandTransition(state, args);
-    switch (result) {
+    switch (chooseOnWelcomeScreen(state, launch)) {
       case ui::RunResult::SpawnPi:
-        exitProcess(handleExecuteError(launched));
+        exitProcess(handleExecuteError(Execute(args, launch.config, &launch)));
       case ui::RunResult::RunLogin: {
-        if (auto login = runLoginInteractive(); !login) {
+        if (auto login = runLogin(Invocation{.config = launch.config}); !login) {
           std::ignore = stderrSink()("tl: login failed: " + login.error().message() + "\n");
           exitProcess(1);
         }
-        auto refreshed = launch::refreshLaunchAfterLogin(launch::defaultLaunchPreflightDeps());
-        state = refreshed.state;
-        launch::setCurrentLaunchPreflight(refreshed.preflight);
+        launch::refreshLaunchAfterLogin(
+            launch, launch::defaultLaunchPreflightDeps(launch.config, launch.diagnostics));
+        state = launch.localAuthState();
         break;
       }
       case ui::RunResult::RunDoctor: {
         std::ignore = stdoutSink()("\n");
-        if (auto report = launch::runDoctor(stdoutSink()); !report) {
+        if (auto report = launch::runDoctor(stdoutSink(), launch.config); !report) {
           std::ignore = stderrSink()("tl: doctor: " + report.error().message() + "\n");
         }
         pause();
@@ -88,7 +106,7 @@ void runProfile() {
       case ui::RunResult::Quit:
         exitProcess(0);
       case ui::RunResult::RunProfile:
-        runProfile();
+        runProfile(launch);
         pause();
         break;
       default:
@@ -118,56 +136,23 @@ GateDecision decideGate(bool stdinTTY, bool loggedIn) {
   return loggedIn ? GateDecision::Spawn : GateDecision::FailAuth;
 }
 
-Result<ui::RunResult> runWelcomeScreen(const ui::AuthState& state) {
-  auto diagnostics = launch::currentLaunchDiagnostics();
-  TextSink output = stdoutSink();
-  if (diagnostics && diagnostics->enabled()) {
-    output = launch::firstRenderDiagnosticWriter(output, diagnostics);
-  }
-  auto [shown, updates] = launch::welcomeBalance(state, launch::currentLaunchPreflight());
-  // Where colour must not go (NO_COLOR, TERM=dumb, output not a terminal),
-  // cursor movement must not either: the menu is then asked line by line.
-  const ColorMode color = colorModeFor(STDOUT_FILENO);
-  return ui::RunWithUpdates(shown, updates,
-                            {.inputFD = STDIN_FILENO,
-                             .output = output,
-                             .bannerOutput = stdoutSink(),
-                             .color = color,
-                             .presentation = color == ColorMode::Plain ? ui::Presentation::Lines
-                                                                       : ui::Presentation::Screen,
-                             .paymentLink = ui::paymentLink()});
-}
-
-std::pair<ui::RunResult, Result<void>> runWelcomeCommandTransition(
-    const ui::AuthState& state, const std::vector<std::string>& args) {
-  auto shown = runWelcomeScreen(state);
-  ui::RunResult result = shown ? *shown : ui::RunResult::Quit;
-  launch::recordLaunch(launch::currentLaunchDiagnostics(), launch::phaseSelection,
-                       launch::outcomeComplete, launch::sourceLocal);
-  if (result != ui::RunResult::SpawnPi) return {result, Result<void>{}};
-  return {result, Execute(args)};
-}
-
-void runWelcomeGate(const std::vector<std::string>& args) {
-  auto diagnostics = launch::newLaunchDiagnosticsFromEnv(
-      [] { return std::chrono::steady_clock::now(); }, stderrSink());
-  launch::setCurrentLaunchDiagnostics(diagnostics);
-
-  launch::LocalAuthState local = launch::resolveLocalAuthStateWithSource();
-  diagnostics->record(launch::phaseLocalStateLoad, launch::outcomeComplete, local.source);
-
-  launch::setCurrentLaunchPreflight(launch::startLaunchPreflight(
-      local.token, local.authHost, true, launch::defaultLaunchPreflightDeps()));
+void runWelcomeGate(const std::vector<std::string>& args, const config::Config& config) {
+  auto diagnostics = std::make_shared<launch::LaunchDiagnostics>(
+      config.launchDiagnostics, [] { return std::chrono::steady_clock::now(); }, stderrSink());
+  launch::LaunchContext launch = launch::openLaunchContext(config, stderrSink(), diagnostics);
+  launch.preflight =
+      launch::startLaunchPreflight(launch.token, config.accessCheckHost, true,
+                                   launch::defaultLaunchPreflightDeps(config, diagnostics));
 
   bool interactive = isStdinTTY() && !hasNonInteractiveArg(args);
-  switch (decideGate(interactive, local.state.loggedIn)) {
+  switch (decideGate(interactive, launch.loggedIn())) {
     case GateDecision::FailAuth:
       std::ignore = stderrSink()(authFailedLine);
       exitProcess(1);
     case GateDecision::Spawn:
-      exitProcess(handleExecuteError(Execute(args)));
+      exitProcess(handleExecuteError(Execute(args, config, &launch)));
     case GateDecision::ShowWelcome:
-      runWelcomeLoop(local.state, args);
+      runWelcomeLoop(launch, args);
   }
   exitProcess(1);
 }

@@ -1,5 +1,10 @@
 #include "config/config.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+
 #include "base/env.h"
 #include "base/files.h"
 #include "base/home.h"
@@ -37,7 +42,34 @@ Config Resolve(const Getenv& getenv) {
 
   config.lang = getenv("TL_LANG") == "ru" ? "ru" : "en";
   config.caOverride = getenv("TL_RELAY_CA");
+
+  config.launchDiagnostics = getenv("TL_LAUNCH_DIAGNOSTICS") == "1";
+  config.managedProvider = !isFalse(getenv("TL_PI_MANAGED_PROVIDER"));
+  config.compactUI = !isFalse(getenv("TL_PI_COMPACT_UI"));
+  config.managedWebSearch = !isFalse(getenv("TL_PI_MANAGED_WEB_SEARCH"));
+  const std::string ttl = getenv("TL_UPDATE_CHECK_TTL_S");
+  long long seconds = 0;
+  auto [end, ec] = std::from_chars(ttl.data(), ttl.data() + ttl.size(), seconds);
+  if (!ttl.empty() && ec == std::errc() && end == ttl.data() + ttl.size() && seconds > 0) {
+    config.updateCheckTTL = std::chrono::seconds(seconds);
+  }
+  auto trimmedOrTL = [&](std::string_view name) {
+    const std::string value = getenv(name);
+    const std::string_view trimmed = trimSpace(value);
+    return std::string(trimmed.empty() ? std::string_view("tl") : trimmed);
+  };
+  config.identityClientID = trimmedOrTL("TL_IDENTITY_CLIENT_ID");
+  config.identityAudience = trimmedOrTL("TL_IDENTITY_AUDIENCE");
   return config;
+}
+
+bool isFalse(std::string_view value) {
+  std::string word(trimSpace(value));
+  std::ranges::transform(word, word.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static constexpr std::array<std::string_view, 5> kFalseWords = {"0", "no", "off", "false",
+                                                                  "disabled"};
+  return std::ranges::find(kFalseWords, word) != kFalseWords.end();
 }
 
 Config OSResolve() {

@@ -1,7 +1,8 @@
-// Settings come from TL_* environment variables only, resolved afresh at each
-// use; an empty value counts as unset.
+// Settings come from TL_* environment variables only, resolved once by the
+// command layer and handed down; an empty value counts as unset.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,7 +19,26 @@ struct Config {
   std::string caOverride;
   std::string lang;
   std::string accessCheckHost;
+  // The launch timing lines: TL_LAUNCH_DIAGNOSTICS exactly "1".
+  bool launchDiagnostics = false;
+  // The managed files Pi loads, each on unless its switch is a false word
+  // (isFalse): TL_PI_MANAGED_PROVIDER, TL_PI_COMPACT_UI,
+  // TL_PI_MANAGED_WEB_SEARCH.
+  bool managedProvider = true;
+  bool compactUI = true;
+  bool managedWebSearch = true;
+  // How long a launch's update probe is remembered: TL_UPDATE_CHECK_TTL_S
+  // when it is a whole number above 0, else one hour.
+  std::chrono::seconds updateCheckTTL{3600};
+  // The device flow's client and the audience of its tokens:
+  // TL_IDENTITY_CLIENT_ID and TL_IDENTITY_AUDIENCE, trimmed, "tl" when blank.
+  std::string identityClientID = "tl";
+  std::string identityAudience = "tl";
 };
+
+// "0", "no", "off", "false", "disabled" after trimming, in any case. Unset,
+// empty and anything else (typos included) leave a feature on.
+bool isFalse(std::string_view value);
 
 using Getenv = std::function<std::string(std::string_view name)>;
 

@@ -6,18 +6,6 @@
 
 namespace tl::launch {
 
-SessionDeps DesktopSessionDeps::core(SessionDeps base) const {
-  base.loadToken = loadToken;
-  base.resolveConfig = resolveConfig;
-  base.authGate = authGate;
-  base.reconcilePi = reconcilePi;
-  base.reconcileSearch = reconcileSearch;
-  base.reconcileUI = reconcileUI;
-  base.seedUIDefaults = seedUIDefaults;
-  if (now) base.now = now;
-  return base;
-}
-
 Error desktopProcessExitError(int code) {
   return Error("Pi exited with status " + std::to_string(code),
                std::make_shared<DesktopProcessExitPayload>(code));
@@ -26,14 +14,8 @@ Error desktopProcessExitError(int code) {
 Result<DesktopSessionPlan> prepareDesktopSession(const std::string& nodePath,
                                                  const std::string& piEntry,
                                                  const std::vector<std::string>& piArgs,
-                                                 const DesktopSessionDeps& deps) {
-  return prepareDesktopSession(nodePath, piEntry, piArgs, deps.core());
-}
-
-Result<DesktopSessionPlan> prepareDesktopSession(const std::string& nodePath,
-                                                 const std::string& piEntry,
-                                                 const std::vector<std::string>& piArgs,
-                                                 const SessionDeps& core) {
+                                                 const LaunchContext& launch,
+                                                 const SessionDeps& deps) {
   TL_TRY(validateDesktopPiArgs(piArgs));
   TL_TRY(validateDesktopRuntime("Node executable", nodePath, true));
   TL_TRY(validateDesktopRuntime("Pi entrypoint", piEntry, false));
@@ -48,7 +30,7 @@ Result<DesktopSessionPlan> prepareDesktopSession(const std::string& nodePath,
       .compactUI = true,
       .env = {{"PI_SKIP_VERSION_CHECK", "1"}, {"TL_DESKTOP_SESSION", "1"}},
   };
-  SessionOutcome outcome = prepareSession(req, core);
+  SessionOutcome outcome = prepareSession(launch, req, deps);
   if (outcome.err) {
     const Error& err = *outcome.err;
     if (err.is(errNoSavedToken())) return fail("authentication unavailable; run `tl login`");

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <array>
 
-#include "base/env.h"
-
 namespace tl::launch {
 
 namespace {
@@ -21,15 +19,6 @@ constexpr std::array knownSources = {sourceFresh, sourceLocal, sourceStale, sour
 template <typename List>
 bool contains(const List& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-std::mutex currentMutex;
-
-std::shared_ptr<LaunchDiagnostics>& currentSlot() {
-  static std::shared_ptr<LaunchDiagnostics> slot = std::make_shared<LaunchDiagnostics>(
-      false, [] { return std::chrono::steady_clock::now(); },
-      [](std::string_view) -> Result<void> { return {}; });
-  return slot;
 }
 
 }  // namespace
@@ -71,24 +60,9 @@ void LaunchDiagnostics::flush() {
   pending_.clear();
 }
 
-std::shared_ptr<LaunchDiagnostics> newLaunchDiagnosticsFromEnv(DiagnosticsClock now, TextSink out) {
-  return std::make_shared<LaunchDiagnostics>(getEnv("TL_LAUNCH_DIAGNOSTICS") == "1", std::move(now),
-                                             std::move(out));
-}
-
 void recordLaunch(const std::shared_ptr<LaunchDiagnostics>& diagnostics, std::string_view phase,
                   std::string_view outcome, std::string_view source) {
   if (diagnostics) diagnostics->record(phase, outcome, source);
-}
-
-std::shared_ptr<LaunchDiagnostics> currentLaunchDiagnostics() {
-  std::lock_guard lock(currentMutex);
-  return currentSlot();
-}
-
-void setCurrentLaunchDiagnostics(std::shared_ptr<LaunchDiagnostics> diagnostics) {
-  std::lock_guard lock(currentMutex);
-  currentSlot() = std::move(diagnostics);
 }
 
 }  // namespace tl::launch

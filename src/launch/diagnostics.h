@@ -1,6 +1,6 @@
 // Launch timing: how many milliseconds after the welcome gate opened each
 // launch phase finished, printed as one line per phase just before Pi takes
-// over the terminal. Off unless TL_LAUNCH_DIAGNOSTICS is exactly "1".
+// over the terminal. Off unless the configuration turns it on.
 #pragma once
 
 #include <chrono>
@@ -76,16 +76,8 @@ class LaunchDiagnostics {
   bool flushed_ = false;
 };
 
-// Enabled exactly when TL_LAUNCH_DIAGNOSTICS is "1"; started now().
-std::shared_ptr<LaunchDiagnostics> newLaunchDiagnosticsFromEnv(DiagnosticsClock now, TextSink out);
-
 // Records on a recorder that may be absent.
 void recordLaunch(const std::shared_ptr<LaunchDiagnostics>& diagnostics, std::string_view phase,
                   std::string_view outcome, std::string_view source);
-
-// The process-wide recorder; a disabled one whose output is discarded until
-// the welcome gate installs its own.
-std::shared_ptr<LaunchDiagnostics> currentLaunchDiagnostics();
-void setCurrentLaunchDiagnostics(std::shared_ptr<LaunchDiagnostics> diagnostics);
 
 }  // namespace tl::launch

@@ -28,7 +28,7 @@ DoctorCheck checkPi() {
   return {"Pi runtime", runtime::MissingMessage(), false};
 }
 
-DoctorCheck checkNode() {
+DoctorCheck checkNode(std::string_view authHost) {
   auto managed = runtime::ResolveNode();
   if (managed) return {"Node", *managed + " (managed)", true};
   if (!(managed.error() == runtime::ErrBundledNodeUnprovisioned())) {
@@ -37,7 +37,7 @@ DoctorCheck checkNode() {
   // The report only reads: a verdict is used when remembered, never written.
   auto verdict = runtime::checkSearchPathNode(runtime::VerdictMemory::ReadOnly);
   if (verdict.ok) return {"Node", verdict.path + " " + verdict.version, true};
-  return {"Node", runtime::nodeTooOldMessage(verdict, config::OSResolve().authHost), false};
+  return {"Node", runtime::nodeTooOldMessage(verdict, authHost), false};
 }
 
 namespace {
@@ -114,18 +114,17 @@ DoctorCheck checkManagedSearch() {
   return {name, "installed", true};
 }
 
-std::vector<DoctorCheck> doctorChecks() {
-  return {checkPi(),           checkNode(),   checkTrustedCertificates(),
-          checkToken(),        checkTLPath(), checkManagedExtension(),
-          checkManagedSearch()};
+std::vector<DoctorCheck> doctorChecks(const config::Config& config) {
+  return {checkPi(),     checkNode(config.authHost), checkTrustedCertificates(), checkToken(),
+          checkTLPath(), checkManagedExtension(),    checkManagedSearch()};
 }
 
 std::string formatDoctorCheck(const DoctorCheck& check) {
   return std::string(check.ok ? "✓" : "✗") + " " + check.name + ": " + check.message + "\n";
 }
 
-Result<void> runDoctor(const TextSink& out) {
-  for (const auto& check : doctorChecks()) TL_TRY(out(formatDoctorCheck(check)));
+Result<void> runDoctor(const TextSink& out, const config::Config& config) {
+  for (const auto& check : doctorChecks(config)) TL_TRY(out(formatDoctorCheck(check)));
   return {};
 }
 

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/text_sink.h"
+#include "config/config.h"
 
 namespace tl::launch {
 
@@ -17,8 +19,9 @@ struct DoctorCheck {
 };
 
 DoctorCheck checkPi();
-// The Node that would run Pi: the managed one, else the search path's.
-DoctorCheck checkNode();
+// The Node that would run Pi: the managed one, else the search path's; an
+// old one is sent to the installer of the identity service at `authHost`.
+DoctorCheck checkNode(std::string_view authHost);
 // The certificates that HTTPS requests trust: where they are found.
 DoctorCheck checkTrustedCertificates();
 DoctorCheck checkToken();
@@ -26,13 +29,13 @@ DoctorCheck checkTLPath();
 DoctorCheck checkManagedExtension();
 DoctorCheck checkManagedSearch();
 
-// The seven checks in report order.
-std::vector<DoctorCheck> doctorChecks();
+// The seven checks in report order, under `config`.
+std::vector<DoctorCheck> doctorChecks(const config::Config& config);
 
 // "✓ name: message" or "✗ name: message", one line per check.
 std::string formatDoctorCheck(const DoctorCheck& check);
 
 // Prints the report; never fails because of what it finds.
-[[nodiscard]] Result<void> runDoctor(const TextSink& out);
+[[nodiscard]] Result<void> runDoctor(const TextSink& out, const config::Config& config);
 
 }  // namespace tl::launch

@@ -1,6 +1,5 @@
 #include "launch/preflight.h"
 
-#include <mutex>
 #include <thread>
 
 #include "auth/account_client.h"
@@ -13,32 +12,24 @@
 
 namespace tl::launch {
 
-namespace {
-
-std::mutex currentPreflightMutex;
-std::shared_ptr<LaunchPreflight> currentPreflight;
-
-}  // namespace
-
 LaunchAuthResult admissionResult(const Result<auth::MeResult>& admitted) {
   if (admitted) return {.me = *admitted, .reached = true, .err = std::nullopt};
   return {.me = {}, .reached = false, .err = admitted.error()};
 }
 
-LaunchPreflightDeps defaultLaunchPreflightDeps() {
+LaunchPreflightDeps defaultLaunchPreflightDeps(const config::Config& config,
+                                               std::shared_ptr<LaunchDiagnostics> diagnostics) {
   return {
       .now = [] { return currentTime(); },
       .auth =
           [](std::string_view token, std::string_view authHost, const HttpClient& client) {
             return admissionResult(authGate(token, authHost, client));
           },
-      .update = [] { return runtime::launchUpdateCheck(); },
+      .update = [window = config.updateCheckTTL] { return runtime::launchUpdateCheck(window); },
       .newClient = [] { return HttpClient(authProbeTimeout); },
-      .diagnostics = currentLaunchDiagnostics(),
-      .preconnect =
-          [](std::string_view token) {
-            auth::preconnectProviders(config::OSResolve().authHost, token);
-          },
+      .diagnostics = std::move(diagnostics),
+      .preconnect = [authHost = config.authHost](
+                        std::string_view token) { auth::preconnectProviders(authHost, token); },
   };
 }
 
@@ -106,36 +97,6 @@ std::shared_ptr<LaunchPreflight> startLaunchPreflight(std::string token, std::st
     preflight->updateDone_.signal();
   }
   return preflight;
-}
-
-std::shared_ptr<LaunchPreflight> currentLaunchPreflight() {
-  std::lock_guard lock(currentPreflightMutex);
-  return currentPreflight;
-}
-
-void setCurrentLaunchPreflight(std::shared_ptr<LaunchPreflight> preflight) {
-  std::lock_guard lock(currentPreflightMutex);
-  currentPreflight = std::move(preflight);
-}
-
-LocalAuthState resolveLocalAuthStateWithSource() {
-  auto loaded = auth::Load();
-  config::Config cfg = config::OSResolve();
-  bool loggedIn = loaded && !trimSpace(*loaded).empty();
-  return {.state = AuthState{.loggedIn = loggedIn, .identityUnverified = loggedIn},
-          .token = loaded ? *loaded : std::string(),
-          .authHost = cfg.accessCheckHost,
-          .source = std::string(sourceLocal)};
-}
-
-RefreshedLaunch refreshLaunchAfterLogin(const LaunchPreflightDeps& deps) {
-  LocalAuthState local = resolveLocalAuthStateWithSource();
-  recordLaunch(deps.diagnostics, phaseLocalStateLoad, outcomeComplete, local.source);
-  auto preflight = startLaunchPreflight(local.token, local.authHost, false, deps);
-  return {.state = local.state,
-          .token = local.token,
-          .authHost = local.authHost,
-          .preflight = std::move(preflight)};
 }
 
 }  // namespace tl::launch

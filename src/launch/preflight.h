@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/http.h"
 #include "base/rfc3339.h"
+#include "config/config.h"
 #include "launch/diagnostics.h"
 #include "launch/one_shot.h"
 #include "ui/auth_state.h"
@@ -46,10 +47,11 @@ struct LaunchPreflightDeps {
   std::function<void(std::string_view token)> preconnect{};
 };
 
-// The wall clock, authGate, the launch update check, a 5-second client, the
-// current recorder and the connection to the identity host for the
+// The wall clock, authGate, the launch update check, a 5-second client,
+// `diagnostics` and the connection to the identity host of `config` for the
 // launch's provider list.
-LaunchPreflightDeps defaultLaunchPreflightDeps();
+LaunchPreflightDeps defaultLaunchPreflightDeps(const config::Config& config,
+                                               std::shared_ptr<LaunchDiagnostics> diagnostics);
 
 // authGate's answer in the preflight's shape.
 LaunchAuthResult admissionResult(const Result<auth::MeResult>& admitted);
@@ -85,30 +87,5 @@ class LaunchPreflight {
 // returns at once. Tasks are never awaited; they end on their own.
 std::shared_ptr<LaunchPreflight> startLaunchPreflight(std::string token, std::string authHost,
                                                       bool withUpdate, LaunchPreflightDeps deps);
-
-// The process-wide preflight; none until the welcome gate starts one.
-std::shared_ptr<LaunchPreflight> currentLaunchPreflight();
-void setCurrentLaunchPreflight(std::shared_ptr<LaunchPreflight> preflight);
-
-struct LocalAuthState {
-  AuthState state;
-  std::string token;     // as loaded, not trimmed
-  std::string authHost;  // the access-check base URL
-  std::string source;    // "local"
-};
-
-// The stored token and configuration, without network.
-LocalAuthState resolveLocalAuthStateWithSource();
-
-struct RefreshedLaunch {
-  AuthState state;
-  std::string token;
-  std::string authHost;
-  std::shared_ptr<LaunchPreflight> preflight;
-};
-
-// After a login: the local state again and a new preflight without the
-// update check. The old preflight is left to finish on its own.
-RefreshedLaunch refreshLaunchAfterLogin(const LaunchPreflightDeps& deps);
 
 }  // namespace tl::launch

@@ -27,7 +27,8 @@ std::string sessionWarning(std::string_view message) {
   return std::string(warningPrefix) + std::string(message);
 }
 
-SessionOutcome prepareSession(const SessionRequest& req, const SessionDeps& deps) {
+SessionOutcome prepareSession(const LaunchContext& launch, const SessionRequest& req,
+                              const SessionDeps& deps) {
   SessionOutcome out;
   auto failWith = [&out](Error err) {
     out.err = std::move(err);
@@ -37,13 +38,10 @@ SessionOutcome prepareSession(const SessionRequest& req, const SessionDeps& deps
     out.plan.warnings.push_back(sessionWarning(std::string(message) + ": " + err.message()));
   };
 
-  // Admission: a stored token that the account service accepts. The
-  // token's load error is not looked at: a missing token file and an
-  // unreadable one both mean no session.
-  auto loaded = deps.loadToken();
-  std::string token = loaded ? *loaded : std::string();
+  // Admission: a stored token that the account service accepts.
+  const std::string& token = launch.token;
   if (trimSpace(token).empty()) return failWith(sessionAccessError(errNoSavedToken()));
-  config::Config cfg = deps.resolveConfig();
+  const config::Config& cfg = launch.config;
   HttpClient client(authProbeTimeout);
   // The provider list (step 11) goes out only after admission has answered,
   // but its connection can be opened while admission is in flight.
@@ -55,7 +53,7 @@ SessionOutcome prepareSession(const SessionRequest& req, const SessionDeps& deps
   }
 
   // The launch notice about money or the weekly limit.
-  std::string notice = ui::launchNotice(*admitted, deps.now());
+  std::string notice = ui::launchNotice(*admitted, deps.now ? deps.now() : currentTime());
 
   // The runtime: what to run.
   auto rt = req.resolveRuntime();
@@ -85,7 +83,7 @@ SessionOutcome prepareSession(const SessionRequest& req, const SessionDeps& deps
   }
 
   // The managed web-search package.
-  if (auto search = deps.reconcileSearch(true); !search) {
+  if (auto search = deps.reconcileSearch(true, *rt); !search) {
     if (req.requireManaged) {
       return failWith(Error::wrapped(
           "managed Pi web search unavailable: " + search.error().message(), search.error()));

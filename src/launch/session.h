@@ -17,6 +17,7 @@
 #include "base/text_sink.h"
 #include "config/config.h"
 #include "launch/child_env.h"
+#include "launch/launch_context.h"
 
 namespace tl::launch {
 
@@ -25,6 +26,10 @@ struct SessionRuntime {
   std::string path{};         // absolute path of the program to start
   std::string entry{};        // a script `path` runs, passed first; may be empty
   std::string privateNode{};  // a private Node whose folder leads the search path
+  // The managed Node as the runtime's own resolution found it (empty: the
+  // machine has none), so that the web-search install need not look again;
+  // unset where the runtime was not resolved here (the desktop's own).
+  std::optional<std::string> managedNode{};
 };
 
 struct SessionRequest {
@@ -38,10 +43,9 @@ struct SessionRequest {
   std::vector<std::pair<std::string, std::string>> env{};
 };
 
-// Outside effects of the preparation.
+// Outside effects of the preparation, for the terminal launch and the
+// desktop's alike.
 struct SessionDeps {
-  std::function<Result<std::string>()> loadToken{};
-  std::function<config::Config()> resolveConfig{};
   std::function<Result<auth::MeResult>(std::string_view token, std::string_view authHost,
                                        const HttpClient& client)>
       authGate{};
@@ -52,11 +56,11 @@ struct SessionDeps {
   std::function<void()> dropPreconnected{};
   std::function<Result<std::string>()> reconcilePi{};
   std::function<Result<std::string>()> writeEmbeddedPi{};
-  std::function<Result<void>(bool eligible)> reconcileSearch{};
+  std::function<Result<void>(bool eligible, const SessionRuntime& runtime)> reconcileSearch{};
   std::function<Result<std::string>()> reconcileUI{};  // may be empty: skipped
   std::function<Result<void>()> seedUIDefaults{};      // may be empty: skipped
   std::function<Result<void>()> seedDefaultModel{};
-  std::function<TimePoint()> now{};
+  std::function<TimePoint()> now{};  // may be empty: the wall clock
   // The launcher's own environment (the process's by default).
   std::function<EnvList()> environment{};
 };
@@ -75,18 +79,21 @@ struct SessionOutcome {
   std::optional<Error> err{};
 };
 
-[[nodiscard]] SessionOutcome prepareSession(const SessionRequest& req, const SessionDeps& deps);
+// Admits the launch's token under its configuration, then prepares.
+[[nodiscard]] SessionOutcome prepareSession(const LaunchContext& launch, const SessionRequest& req,
+                                            const SessionDeps& deps);
 
-// The stored token, the process configuration, authGate, the connection to
-// the identity host for the provider list (opened ahead, closed on a
-// refusal), the managed file reconcilers and settings seeding, the wall
-// clock and the process environment.
-SessionDeps defaultSessionDeps();
+// authGate, the connection to the identity host for the provider list
+// (opened ahead, closed on a refusal), the managed file reconcilers as the
+// launch's configuration switches them and settings seeding from the
+// account's catalog, the wall clock and the process environment. Each
+// web-search install says so on the launch's progress sink first.
+SessionDeps defaultSessionDeps(const LaunchContext& launch);
 
-// The terminal launch's runtime: installs the pinned Pi tree where no
-// managed Node tree exists (progress lines to `installOutput`), then the
-// managed Node with Pi's script, or else Pi's entry point.
-[[nodiscard]] Result<SessionRuntime> resolveCLIPiRuntime(const TextSink& installOutput);
+// The terminal launch's runtime, as runtime::resolvePiProgram decides it
+// under the launch's configuration, with its install lines on the launch's
+// progress sink.
+[[nodiscard]] Result<SessionRuntime> resolveTerminalPiRuntime(const LaunchContext& launch);
 
 // Marks the admission failures for which the launcher refuses the session
 // rather than reporting a malfunction. The marked error has the refusal's

@@ -11,12 +11,17 @@ Result<piconfig::NpmCommand> webSearchNpm() {
     if (node.error().is(runtime::ErrBundledNodeUnprovisioned())) return piconfig::searchPathNpm();
     return fail(wrap(node.error(), "find the managed npm"));
   }
+  return webSearchNpmFor(*node);
+}
+
+Result<piconfig::NpmCommand> webSearchNpmFor(const std::string& managedNode) {
+  if (managedNode.empty()) return piconfig::searchPathNpm();
   auto script = runtime::ResolveNpmScript();
   if (!script) {
     if (isNotFound(script.error())) return piconfig::searchPathNpm();
     return fail(wrap(script.error(), "find the managed npm"));
   }
-  return piconfig::NpmCommand{.program = *node, .leadingArgs = {*script}};
+  return piconfig::NpmCommand{.program = managedNode, .leadingArgs = {*script}};
 }
 
 }  // namespace tl::launch

@@ -5,6 +5,8 @@
 // path, as ever.
 #pragma once
 
+#include <string>
+
 #include "base/error.h"
 #include "piconfig/npm_command.h"
 
@@ -13,5 +15,8 @@ namespace tl::launch {
 // A managed tree laid down before it carried npm also gets the search
 // path's; a damaged one (links, a manifest without its tree) is an error.
 [[nodiscard]] Result<piconfig::NpmCommand> webSearchNpm();
+// The same once the managed Node is known: `managedNode` as
+// runtime::ResolveNode found it, empty on a machine without the tree.
+[[nodiscard]] Result<piconfig::NpmCommand> webSearchNpmFor(const std::string& managedNode);
 
 }  // namespace tl::launch

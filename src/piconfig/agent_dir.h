@@ -1,5 +1,4 @@
-// Where Pi keeps its agent folder, and the switch values that turn managed
-// pieces off.
+// Where Pi keeps its agent folder.
 #pragma once
 
 #include <string>
@@ -17,9 +16,5 @@ std::string piAgentDir();
 
 // Pi's settings file in the agent folder, or empty as piAgentDir.
 std::string piSettingsPath();
-
-// "0", "no", "off", "false", "disabled" after trimming, in any case. Unset,
-// empty and anything else (typos included) leave a feature on.
-bool isFalse(std::string_view value);
 
 }  // namespace tl::piconfig

@@ -24,22 +24,19 @@ std::optional<std::string> usableToken() {
   return *token;
 }
 
-Result<std::vector<auth::ProviderInfo>> fetchGrants(const config::Config& config,
-                                                    const std::string& token) {
-  return auth::fetchProvidersLive(config.authHost, token, HttpClient(kProviderListTimeout));
-}
-
-PiModelCatalog defaultPiModelCatalog() {
-  const auto token = usableToken();
-  if (!token) return builtinPiModelCatalog();
-  auto grants = fetchGrants(config::OSResolve(), *token);
-  if (!grants) return builtinPiModelCatalog();
-  return piModelCatalogFrom(*grants).value_or(builtinPiModelCatalog());
+Result<std::vector<auth::ProviderInfo>> fetchGrants(std::string_view authHost,
+                                                    std::string_view token) {
+  return auth::fetchProvidersLive(authHost, token, HttpClient(kProviderListTimeout));
 }
 
 }  // namespace
 
-std::function<PiModelCatalog()> currentPiModelCatalog = defaultPiModelCatalog;
+PiModelCatalog accountPiModelCatalog(std::string_view authHost, std::string_view token) {
+  if (trimSpace(token).empty()) return builtinPiModelCatalog();
+  auto grants = fetchGrants(authHost, token);
+  if (!grants) return builtinPiModelCatalog();
+  return piModelCatalogFrom(*grants).value_or(builtinPiModelCatalog());
+}
 
 bool isCodexProvider(const auth::ProviderInfo& info) {
   return equalFold(trimSpace(info.type), "openai-codex-oauth");
@@ -78,11 +75,10 @@ std::optional<PiModelCatalog> piModelCatalogFrom(const std::vector<auth::Provide
   return std::nullopt;
 }
 
-Result<PiBootstrap> currentPiBootstrap() {
+Result<PiBootstrap> fetchPiBootstrap(const config::Config& config) {
   const auto token = usableToken();
   if (!token) return fail("Pi bootstrap requires `tl login`");
-  const config::Config config = config::OSResolve();
-  auto grants = fetchGrants(config, *token);
+  auto grants = fetchGrants(config.authHost, *token);
   if (!grants) return fail(wrap(grants.error(), "refresh subscription grants"));
 
   PiBootstrap document{

@@ -9,6 +9,7 @@
 #include "auth/account_records.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "config/config.h"
 #include "piconfig/model_catalog.h"
 
 namespace tl::piconfig {
@@ -36,8 +37,14 @@ struct PiBootstrap {
 // The document's JSON, keys in their fixed order.
 OrderedJson toJson(const PiBootstrap& document);
 
-// Asks the service afresh for the account's grants.
-[[nodiscard]] Result<PiBootstrap> currentPiBootstrap();
+// Asks the identity service at `authHost` afresh for the grants of the
+// stored session.
+[[nodiscard]] Result<PiBootstrap> fetchPiBootstrap(const config::Config& config);
+
+// The catalog of the account of `token` (untrimmed) from the identity service
+// at `authHost`; the built-in catalog when the token is blank or the service
+// has none to give.
+PiModelCatalog accountPiModelCatalog(std::string_view authHost, std::string_view token);
 
 // A provider of the Codex OAuth type, whatever its spelling.
 bool isCodexProvider(const auth::ProviderInfo& info);

@@ -87,23 +87,23 @@ Result<std::string> reconcileManagedPiExtensionFile(const ManagedPiExtensionSpec
   return target;
 }
 
-Result<std::string> reconcileManagedPiExtension() {
+Result<std::string> reconcileManagedPiExtension(bool enabled) {
   return reconcileManagedPiExtensionFile({
       .filename = "tarnline.ts",
       .marker = std::string(kManagedPiExtensionMarker),
       .source = embedded::tarnlineExtension(),
-      .disabled = isFalse(getEnv("TL_PI_MANAGED_PROVIDER")),
+      .disabled = !enabled,
       .ignoreForeignWhenDisabled = false,
       .subject = "managed Pi extension",
   });
 }
 
-Result<std::string> reconcileManagedPiUIExtension() {
+Result<std::string> reconcileManagedPiUIExtension(bool enabled) {
   return reconcileManagedPiExtensionFile({
       .filename = "tarnline-ui.ts",
       .marker = "// tarnline-managed-pi-ui-extension:v1",
       .source = embedded::tarnlineUiExtension(),
-      .disabled = isFalse(getEnv("TL_PI_COMPACT_UI")),
+      .disabled = !enabled,
       .ignoreForeignWhenDisabled = true,
       .subject = "managed Pi compact UI",
   });

@@ -32,10 +32,10 @@ bool hasManagedPiExtensionMarker(std::string_view content, std::string_view mark
 [[nodiscard]] Result<std::string> reconcileManagedPiExtensionFile(
     const ManagedPiExtensionSpec& spec);
 
-// The managed provider extension (off with TL_PI_MANAGED_PROVIDER) and the
-// compact tool display (off with TL_PI_COMPACT_UI).
-[[nodiscard]] Result<std::string> reconcileManagedPiExtension();
-[[nodiscard]] Result<std::string> reconcileManagedPiUIExtension();
+// The managed provider extension and the compact tool display, each removed
+// when its switch is off.
+[[nodiscard]] Result<std::string> reconcileManagedPiExtension(bool enabled);
+[[nodiscard]] Result<std::string> reconcileManagedPiUIExtension(bool enabled);
 
 // The launcher's private copy of the provider extension, for sessions that
 // cannot use the managed file: ~/.tarnline/pi-tarn-codex/index.ts.

@@ -36,8 +36,8 @@ inline constexpr std::array<std::string_view, 4> piTarnCodexModels = {
 // Stands in whenever the service's catalog cannot be had.
 PiModelCatalog builtinPiModelCatalog();
 
-// The catalog of the signed-in account; never fails (the built-in catalog
-// stands in). A variable so another source can take its place.
-extern std::function<PiModelCatalog()> currentPiModelCatalog;
+// A source of the catalog, asked once per use; never fails (the built-in
+// catalog stands in).
+using PiModelCatalogSource = std::function<PiModelCatalog()>;
 
 }  // namespace tl::piconfig

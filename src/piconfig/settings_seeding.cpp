@@ -26,9 +26,9 @@ bool isNonBlank(const std::optional<std::string>& value) {
 
 }  // namespace
 
-Result<void> ensurePiDefaultModel() {
+Result<void> ensurePiDefaultModel(const PiModelCatalogSource& catalog) {
   // Fetched before the lock is taken: no lock is held across the network.
-  return ensurePiDefaultModelFrom(currentPiModelCatalog());
+  return ensurePiDefaultModelFrom(catalog());
 }
 
 Result<void> ensurePiDefaultModelFrom(const PiModelCatalog& catalog,

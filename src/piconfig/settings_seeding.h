@@ -10,8 +10,9 @@
 namespace tl::piconfig {
 
 // Makes the managed provider Pi's default and keeps its model valid as
-// models are retired; a person's own choice stands.
-[[nodiscard]] Result<void> ensurePiDefaultModel();
+// models are retired; a person's own choice stands. The catalog is asked
+// before the settings lock is taken.
+[[nodiscard]] Result<void> ensurePiDefaultModel(const PiModelCatalogSource& catalog);
 [[nodiscard]] Result<void> ensurePiDefaultModelFrom(
     const PiModelCatalog& catalog, std::chrono::milliseconds lockWait = kPiSettingsLockWait);
 

@@ -104,8 +104,9 @@ Result<WebSearchInspection> inspectManagedWebSearchPackage(const std::string& pa
       .foreign = false};
 }
 
-Result<void> installManagedWebSearchPackage(const std::string& path, const NpmCommand& npm) {
-  return installManagedWebSearchPackageFrom(path, embedded::webAccessTree(), npm);
+Result<void> installManagedWebSearchPackage(const std::string& path,
+                                            const WebSearchInstaller& installer) {
+  return installManagedWebSearchPackageFrom(path, embedded::webAccessTree(), installer);
 }
 
 Result<std::string> managedWebSearchLockPath(const std::string& path) {
@@ -149,7 +150,7 @@ void clearInterruptedWebSearchInstall(const std::string& path) {
 
 Result<void> installManagedWebSearchPackageFrom(const std::string& path,
                                                 std::span<const embedded::File> tree,
-                                                const NpmCommand& npm) {
+                                                const WebSearchInstaller& installer) {
   const std::string parent = dirName(path);
   if (auto made = makeDirs(parent, 0700); !made) {
     return fail(wrap(made.error(), "create managed package parent"));
@@ -173,7 +174,8 @@ Result<void> installManagedWebSearchPackageFrom(const std::string& path,
   if (auto copied = copyTree(stage->path(), tree); !copied) {
     return fail(wrap(copied.error(), "copy managed web-search fork"));
   }
-  TL_TRY(installManagedWebSearchDependencies(npm, stage->path()));
+  if (installer.progress) std::ignore = installer.progress(webSearchInstallLine);
+  TL_TRY(installer.installDependencies(installer.npm, stage->path()));
   // Ctrl+C reaches npm too; what it left is removed with the stage.
   if (terminationRequested()) return fail("install managed web-search package: interrupted");
 
@@ -195,11 +197,12 @@ Result<void> removeManagedWebSearchPackage(const std::string& path) {
   return {};
 }
 
-Result<ManagedWebSearchState> reconcileManagedWebSearch(bool eligible, const NpmCommand& npm) {
+Result<ManagedWebSearchState> reconcileManagedWebSearch(bool enabled, bool eligible,
+                                                        const WebSearchInstaller& installer) {
   const std::string path = managedWebSearchPackagePath();
   if (path.empty()) return fail(std::string(kNoPiConfigurationDirectory));
 
-  if (isFalse(getEnv("TL_PI_MANAGED_WEB_SEARCH"))) {
+  if (!enabled) {
     TL_TRY(removeManagedWebSearchPackage(path));
     TL_TRY(reconcileManagedPackageSetting(path, false));
     return ManagedWebSearchState::Unavailable;
@@ -209,7 +212,7 @@ Result<ManagedWebSearchState> reconcileManagedWebSearch(bool eligible, const Npm
   const WebSearchInspection existing = TL_TRY(inspectManagedWebSearchPackage(path));
   if (existing.foreign) return fail(notOwned(path));
   if (!existing.current) {
-    TL_TRY(installManagedWebSearchPackage(path, npm));
+    TL_TRY(installManagedWebSearchPackage(path, installer));
   } else {
     clearInterruptedWebSearchInstall(path);
   }
@@ -252,8 +255,5 @@ Result<void> installDependenciesWithNpm(const NpmCommand& npm, const std::string
                                          failure->message(), npmFailureDetail(output)),
                              *failure));
 }
-
-std::function<Result<void>(const NpmCommand&, const std::string&)>
-    installManagedWebSearchDependencies = installDependenciesWithNpm;
 
 }  // namespace tl::piconfig

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/text_sink.h"
 #include "embedded/assets.h"
 #include "piconfig/npm_command.h"
 
@@ -33,30 +34,42 @@ struct WebSearchInspection {
 [[nodiscard]] Result<WebSearchInspection> inspectManagedWebSearchPackage(
     const std::string& path, std::span<const embedded::File> tree);
 
+// "npm ci" without scripts into a staged package folder, run as `npm` says.
+[[nodiscard]] Result<void> installDependenciesWithNpm(const NpmCommand& npm,
+                                                      const std::string& stagedDir);
+
+// How an install gets the package's locked dependencies, and whom it tells.
+struct WebSearchInstaller {
+  NpmCommand npm{};
+  // Installs the dependencies into a staged package folder; other installers
+  // can stand in.
+  std::function<Result<void>(const NpmCommand& npm, const std::string& stagedDir)>
+      installDependencies = installDependenciesWithNpm;
+  // Hears one line before each install, since npm takes a while (far longer
+  // when it cannot reach its registry). May be empty: nothing is said.
+  TextSink progress{};
+};
+
+// The line each install says first.
+inline constexpr std::string_view webSearchInstallLine =
+    "tl: installing the web-search package for Pi (npm ci) ...\n";
+
 // Stages a full copy with its dependencies, then swaps it in with a backup
 // of the previous folder that is restored when the swap fails. Installs of
 // one folder take turns on a lock; one that finds the folder current once it
-// holds the lock does nothing. `npm` installs the dependencies.
+// holds the lock does nothing.
 [[nodiscard]] Result<void> installManagedWebSearchPackage(const std::string& path,
-                                                          const NpmCommand& npm);
+                                                          const WebSearchInstaller& installer);
 [[nodiscard]] Result<void> installManagedWebSearchPackageFrom(const std::string& path,
                                                               std::span<const embedded::File> tree,
-                                                              const NpmCommand& npm);
+                                                              const WebSearchInstaller& installer);
 [[nodiscard]] Result<void> removeManagedWebSearchPackage(const std::string& path);
 
-// Installs (or, with TL_PI_MANAGED_WEB_SEARCH off, removes) the package and
-// its settings entry, installing with `npm` when needed. An error always
+// Installs (or, when `enabled` is false, removes) the package and its
+// settings entry, installing with `installer` when needed. An error always
 // means the state "broken".
-[[nodiscard]] Result<ManagedWebSearchState> reconcileManagedWebSearch(bool eligible,
-                                                                      const NpmCommand& npm);
-
-// Installs the locked dependencies into a staged package folder; by default
-// "npm ci" without scripts, run as `npm` says. Replaceable so other
-// installers can stand in.
-extern std::function<Result<void>(const NpmCommand& npm, const std::string& stagedDir)>
-    installManagedWebSearchDependencies;
-[[nodiscard]] Result<void> installDependenciesWithNpm(const NpmCommand& npm,
-                                                      const std::string& stagedDir);
+[[nodiscard]] Result<ManagedWebSearchState> reconcileManagedWebSearch(
+    bool enabled, bool eligible, const WebSearchInstaller& installer);
 
 // Removes what a killed install left beside the package folder, when no
 // install holds the lock; quietly, since nothing depends on it.

@@ -5,23 +5,15 @@
 #include "base/files.h"
 #include "base/home.h"
 #include "base/process.h"
-#include "config/config.h"
 #include "runtime/install_layout.h"
 #include "runtime/pi_version.h"
 
 namespace tl::runtime {
 
-std::vector<Source> defaultPiRuntimeSources() {
-  return sourcesFor(config::OSResolve().authHost);
-}
-
-std::function<std::vector<Source>()> piRuntimeSources = defaultPiRuntimeSources;
-
-Result<void> ensurePiRuntime(const TextSink& w, const runtime::ProgressFn& progress,
-                             ManagedNodeMachines managed) {
+Result<void> ensurePiRuntime(const TextSink& w, const PiRuntimeInstall& install) {
   // A machine with a managed Node tree, healthy or not, is the installer's:
   // a launch sends its user there instead of downloading here.
-  if (managed == ManagedNodeMachines::Skip) {
+  if (install.managed == ManagedNodeMachines::Skip) {
     auto node = runtime::ResolveNode();
     if (node || !(node.error() == runtime::ErrBundledNodeUnprovisioned())) return {};
   }
@@ -37,8 +29,8 @@ Result<void> ensurePiRuntime(const TextSink& w, const runtime::ProgressFn& progr
       w(fmt::format("tl: installing Pi {} into {} ...\n", PinnedPiVersion, Dir(canonical)));
   auto installed = Ensure(InstallOptions{
       .home = canonical,
-      .sources = piRuntimeSources(),
-      .progress = progress,
+      .sources = install.sources,
+      .progress = install.progress,
   });
   if (!installed) {
     std::ignore = w(fmt::format(

@@ -14,22 +14,24 @@
 
 namespace tl::runtime {
 
-// The configured identity service, then the public mirror.
-std::vector<Source> defaultPiRuntimeSources();
-// Replaceable, so that a caller can point the installer elsewhere.
-extern std::function<std::vector<Source>()> piRuntimeSources;
-
 // Whether a machine with a managed Node tree gets the Pi tree too. A launch
 // leaves such a machine to its installer; the installer itself (and a freshly
 // updated binary) asks for the Pi tree beside the managed Node.
 enum class ManagedNodeMachines { Skip, Install };
 
+struct PiRuntimeInstall {
+  // Where the tree comes from, tried in order: sourcesFor the configured
+  // identity service.
+  std::vector<Source> sources{};
+  // Follows the archive download; empty: no progress display.
+  ProgressFn progress{};
+  ManagedNodeMachines managed = ManagedNodeMachines::Skip;
+};
+
 // Installs the pinned Pi tree when the tree is not complete and the machine
-// has no managed Node tree (or `managed` says to install there too). Lines go
-// to `w`; `progress` follows the archive download (empty: no progress display).
-[[nodiscard]] Result<void> ensurePiRuntime(const TextSink& w,
-                                           const runtime::ProgressFn& progress = {},
-                                           ManagedNodeMachines managed = ManagedNodeMachines::Skip);
+// has no managed Node tree (or `install.managed` says to install there too).
+// Lines go to `w`.
+[[nodiscard]] Result<void> ensurePiRuntime(const TextSink& w, const PiRuntimeInstall& install);
 
 // Runs `exe install-pi-runtime` with its standard output and standard error
 // on `outFD`, waits for it and returns its failure.

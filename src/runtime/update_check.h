@@ -7,18 +7,15 @@
 
 namespace tl::runtime {
 
-inline constexpr std::chrono::seconds defaultUpdateCheckTTL{3600};
-
-// TL_UPDATE_CHECK_TTL_S when it is a whole number above 0, else one hour.
-std::chrono::seconds updateCheckTTL();
-// The marker exists and is younger than the window.
-bool checkCacheFresh();
+// The marker exists and is younger than `window`.
+bool checkCacheFresh(std::chrono::seconds window);
 // Creates the marker (and its folder) and sets its times to now; failures are ignored.
 void touchUpdateCache();
 
-// The nudge text, or empty. Probes the built-in release host.
-std::string launchUpdateCheck();
+// The nudge text, or empty, probing at most once per `window`. Probes the
+// built-in release host.
+std::string launchUpdateCheck(std::chrono::seconds window);
 // The same against a given release base URL.
-std::string launchUpdateCheckAt(const std::string& baseURL);
+std::string launchUpdateCheckAt(const std::string& baseURL, std::chrono::seconds window);
 
 }  // namespace tl::runtime

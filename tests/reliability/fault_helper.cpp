@@ -56,6 +56,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "config/config.h"
 #include "piconfig/agent_dir.h"
 #include "piconfig/extension_files.h"
 #include "piconfig/settings_file.h"
@@ -100,7 +101,6 @@ tl::Result<std::array<std::string, 2>> readPair(const std::string& first,
 }
 
 int run(const std::vector<std::string>& args) {
-  tl::piconfig::installManagedWebSearchDependencies = fakeDependencies;
   const std::string mode = args.empty() ? std::string() : args[0];
   if (mode == "save" && args.size() == 2) {
     auto r = tl::auth::Save(args[1]);
@@ -145,31 +145,40 @@ int run(const std::vector<std::string>& args) {
     }
   }
   if (mode == "extension" && args.size() == 1) {
-    auto r = tl::piconfig::reconcileManagedPiExtension();
+    auto r = tl::piconfig::reconcileManagedPiExtension(tl::config::OSResolve().managedProvider);
     return r ? 0 : failed(r.error());
   }
   if (mode == "web-search" && args.size() == 1) {
     auto r = tl::piconfig::installManagedWebSearchPackage(
-        tl::piconfig::managedWebSearchPackagePath(), tl::piconfig::searchPathNpm());
+        tl::piconfig::managedWebSearchPackagePath(),
+        {.npm = tl::piconfig::searchPathNpm(), .installDependencies = fakeDependencies});
     return r ? 0 : failed(r.error());
   }
   if (mode == "web-search-slow" && args.size() == 1) {
-    tl::piconfig::installManagedWebSearchDependencies =
-        [](const tl::piconfig::NpmCommand& npm, const std::string& staged) -> tl::Result<void> {
+    auto slowDependencies = [](const tl::piconfig::NpmCommand& npm,
+                               const std::string& staged) -> tl::Result<void> {
       TL_TRY(fakeDependencies(npm, staged));
       ready();
       std::ignore = tl::runCapturingOutput({.program = "sleep", .args = {"1"}});
       return tl::Result<void>{};
     };
     auto r = tl::piconfig::installManagedWebSearchPackage(
-        tl::piconfig::managedWebSearchPackagePath(), tl::piconfig::searchPathNpm());
+        tl::piconfig::managedWebSearchPackagePath(),
+        {.npm = tl::piconfig::searchPathNpm(), .installDependencies = slowDependencies});
     return r ? 0 : failed(r.error());
   }
   if (mode == "reconcile" && args.size() == 2) {
     if (auto r = addKey(args[1]); !r) return failed(r.error());
-    if (auto r = tl::piconfig::reconcileManagedPiExtension(); !r) return failed(r.error());
-    if (auto r = tl::piconfig::reconcileManagedWebSearch(true, tl::piconfig::searchPathNpm()); !r)
+    const tl::config::Config config = tl::config::OSResolve();
+    if (auto r = tl::piconfig::reconcileManagedPiExtension(config.managedProvider); !r) {
       return failed(r.error());
+    }
+    if (auto r = tl::piconfig::reconcileManagedWebSearch(
+            config.managedWebSearch, true,
+            {.npm = tl::piconfig::searchPathNpm(), .installDependencies = fakeDependencies});
+        !r) {
+      return failed(r.error());
+    }
     return 0;
   }
   if (mode == "runtime" && args.size() == 2) {

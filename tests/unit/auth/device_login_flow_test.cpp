@@ -65,8 +65,6 @@ class DeviceFlowTest : public ::testing::Test {
 
   ScratchDir home_;
   ScopedEnv homeEnv_{"HOME", home_.path()};
-  ScopedEnv clientID_{"TL_IDENTITY_CLIENT_ID", std::nullopt};
-  ScopedEnv audience_{"TL_IDENTITY_AUDIENCE", std::nullopt};
   FakeIdentity identity_;
   std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
   std::vector<std::chrono::milliseconds> waits_;

@@ -23,8 +23,6 @@ Clock realClock() {
 
 class DeviceLoginTest : public ::testing::Test {
  protected:
-  ScopedEnv clientID_{"TL_IDENTITY_CLIENT_ID", std::nullopt};
-  ScopedEnv audience_{"TL_IDENTITY_AUDIENCE", std::nullopt};
   FakeIdentity identity_;
   HttpClient client_{kIdentityTimeout};
 };
@@ -109,29 +107,26 @@ TEST_F(DeviceLoginTest, StartReadsAValueFollowedByWhiteSpaceOnly) {
   EXPECT_EQ(started->interval, 3);
 }
 
-TEST_F(DeviceLoginTest, ClientIdAndAudienceComeFromTheEnvironmentTrimmed) {
-  {
-    ScopedEnv blank("TL_IDENTITY_CLIENT_ID", "   ");
-    ASSERT_TRUE(DeviceStart(identity_.url(), "l", client_));
-    EXPECT_EQ(identity_.requests(FakeIdentity::kStart).back().body,
-              R"({"client_id":"tl","device_label":"l"})");
-  }
-  {
-    ScopedEnv custom("TL_IDENTITY_CLIENT_ID", " desktop\t");
-    ASSERT_TRUE(DeviceStart(identity_.url(), "l", client_));
-    EXPECT_EQ(identity_.requests(FakeIdentity::kStart).back().body,
-              R"({"client_id":"desktop","device_label":"l"})");
-    identity_.polls({FakeIdentity::token("t")});
-    ASSERT_TRUE(devicePollAt(identity_.url(), "code", client_, realClock()));
-    EXPECT_EQ(identity_.requests(FakeIdentity::kPoll).back().body,
-              R"({"client_id":"desktop","device_code":"code"})");
-  }
-  ScopedEnv audience("TL_IDENTITY_AUDIENCE", " studio ");
+TEST_F(DeviceLoginTest, ClientIdAndAudienceAreTheConfiguredOnes) {
+  ASSERT_TRUE(DeviceStart(identity_.url(), "l", client_));
+  EXPECT_EQ(identity_.requests(FakeIdentity::kStart).back().body,
+            R"({"client_id":"tl","device_label":"l"})");
+  const DeviceClientIdentity desktop{.clientID = "desktop", .audience = "tl"};
+  ASSERT_TRUE(DeviceStart(identity_.url(), "l", client_, desktop));
+  EXPECT_EQ(identity_.requests(FakeIdentity::kStart).back().body,
+            R"({"client_id":"desktop","device_label":"l"})");
+  identity_.polls({FakeIdentity::token("t")});
+  ASSERT_TRUE(devicePollAt(identity_.url(), "code", client_, realClock(), desktop));
+  EXPECT_EQ(identity_.requests(FakeIdentity::kPoll).back().body,
+            R"({"client_id":"desktop","device_code":"code"})");
+
+  const DeviceClientIdentity studio{.clientID = "tl", .audience = "studio"};
   identity_.polls({FakeIdentity::token("t", "studio")});
-  EXPECT_TRUE(devicePollAt(identity_.url(), "code", client_, realClock()));
+  EXPECT_TRUE(devicePollAt(identity_.url(), "code", client_, realClock(), studio));
   identity_.polls({FakeIdentity::token("t", "tl")});
-  EXPECT_TRUE(
-      devicePollAt(identity_.url(), "code", client_, realClock()).error().is(ErrDeviceMalformed()));
+  EXPECT_TRUE(devicePollAt(identity_.url(), "code", client_, realClock(), studio)
+                  .error()
+                  .is(ErrDeviceMalformed()));
 }
 
 TEST_F(DeviceLoginTest, PollAnswersMapToTheirOutcomes) {

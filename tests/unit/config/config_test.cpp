@@ -73,6 +73,58 @@ TEST(ConfigTest, LanguageAndPassThroughValues) {
   EXPECT_EQ(resolveWith({{"TL_RELAY_CA", " /ca.pem"}}).caOverride, " /ca.pem");
 }
 
+TEST(ConfigTest, SwitchesOfTheLaunch) {
+  Config defaults = resolveWith({});
+  EXPECT_FALSE(defaults.launchDiagnostics);
+  EXPECT_TRUE(defaults.managedProvider);
+  EXPECT_TRUE(defaults.compactUI);
+  EXPECT_TRUE(defaults.managedWebSearch);
+  EXPECT_EQ(defaults.updateCheckTTL, std::chrono::seconds(3600));
+
+  // Diagnostics only for exactly "1".
+  const std::pair<const char*, bool> diagnostics[] = {{"1", true},   {"true", false}, {" 1", false},
+                                                      {"1 ", false}, {"", false},     {"0", false}};
+  for (auto [value, enabled] : diagnostics) {
+    EXPECT_EQ(resolveWith({{"TL_LAUNCH_DIAGNOSTICS", value}}).launchDiagnostics, enabled)
+        << '"' << value << '"';
+  }
+
+  // Each managed piece follows its own switch only.
+  Config off = resolveWith({{"TL_PI_MANAGED_PROVIDER", " OFF "}});
+  EXPECT_FALSE(off.managedProvider);
+  EXPECT_TRUE(off.compactUI);
+  EXPECT_TRUE(off.managedWebSearch);
+  EXPECT_FALSE(resolveWith({{"TL_PI_COMPACT_UI", "no"}}).compactUI);
+  EXPECT_FALSE(resolveWith({{"TL_PI_MANAGED_WEB_SEARCH", " Disabled "}}).managedWebSearch);
+  EXPECT_TRUE(resolveWith({{"TL_PI_MANAGED_WEB_SEARCH", "1"}}).managedWebSearch);
+
+  const std::pair<const char*, long long> ttls[] = {{"60", 60},    {"", 3600},    {"0", 3600},
+                                                    {"-5", 3600},  {"abc", 3600}, {"60s", 3600},
+                                                    {"1.5", 3600}, {" 60", 3600}};
+  for (auto [value, seconds] : ttls) {
+    EXPECT_EQ(resolveWith({{"TL_UPDATE_CHECK_TTL_S", value}}).updateCheckTTL.count(), seconds)
+        << value;
+  }
+}
+
+TEST(ConfigTest, IdentityClientAndAudienceTrimmedOrTL) {
+  Config defaults = resolveWith({});
+  EXPECT_EQ(defaults.identityClientID, "tl");
+  EXPECT_EQ(defaults.identityAudience, "tl");
+  EXPECT_EQ(resolveWith({{"TL_IDENTITY_CLIENT_ID", "   "}}).identityClientID, "tl");
+  EXPECT_EQ(resolveWith({{"TL_IDENTITY_CLIENT_ID", " desktop\t"}}).identityClientID, "desktop");
+  EXPECT_EQ(resolveWith({{"TL_IDENTITY_AUDIENCE", " studio "}}).identityAudience, "studio");
+}
+
+TEST(IsFalseTest, OnlyTheFiveWordsSwitchOff) {
+  for (const char* off : {"0", "no", "off", " OFF ", "False", "disabled", "\tNo\n"}) {
+    EXPECT_TRUE(isFalse(off)) << off;
+  }
+  for (const char* on : {"", " ", "1", "true", "yes", "of", "nope", "disable", "0 0"}) {
+    EXPECT_FALSE(isFalse(on)) << on;
+  }
+}
+
 TEST(ConfigTest, CacheDirFollowsHome) {
   testing::ScopedEnv home("HOME", "/home/someone");
   EXPECT_EQ(*CacheDir(), "/home/someone/.tarnline");

@@ -16,8 +16,7 @@ using tl::testing::linesWithPrefix;
 namespace tl::launch {
 namespace {
 
-// Desktop effects that record which ran; the private copy and the model
-// seeding come from the base record.
+// Desktop effects that record which ran; each can be set to fail.
 struct Fake {
   std::string token = "tok";
   std::optional<Error> admission{};
@@ -28,10 +27,9 @@ struct Fake {
                     "Tl_Desktop_Session=x", "TL_DESKTOP_SESSION=y"};
   std::vector<std::string> calls{};
 
-  DesktopSessionDeps desktop() {
+  LaunchContext launch() const { return {.config = config::Config{}, .token = token}; }
+  SessionDeps deps() {
     return {
-        .loadToken = [this]() -> Result<std::string> { return token; },
-        .resolveConfig = [] { return config::Config{}; },
         .authGate = [this](std::string_view, std::string_view,
                            const HttpClient&) -> Result<auth::MeResult> {
           calls.push_back("auth");
@@ -39,37 +37,25 @@ struct Fake {
           return auth::MeResult{.userID = "u"};
         },
         .reconcilePi = [this] { return calls.push_back("pi"), pi; },
-        .reconcileSearch = [this](bool) { return calls.push_back("search"), search; },
-        .reconcileUI = [this] { return calls.push_back("ui"), ui; },
-        .seedUIDefaults = [this]() -> Result<void> {
-          return calls.push_back("ui defaults"), Result<void>{};
-        },
-        .now = {},
-        .run = {},
-    };
-  }
-  SessionDeps base() {
-    return {
-        .loadToken = [] { return Result<std::string>(fail(Error("base loadToken used"))); },
-        .resolveConfig = [] { return config::Config{}; },
-        .authGate = {},
-        .reconcilePi = {},
         .writeEmbeddedPi =
             [this] {
               calls.push_back("embedded");
               return Result<std::string>(std::string("/home/u/.tarnline/pi-tarn-codex/index.ts"));
             },
-        .reconcileSearch = {},
-        .reconcileUI = {},
-        .seedUIDefaults = {},
+        .reconcileSearch =
+            [this](bool, const SessionRuntime&) { return calls.push_back("search"), search; },
+        .reconcileUI = [this] { return calls.push_back("ui"), ui; },
+        .seedUIDefaults = [this]() -> Result<void> {
+          return calls.push_back("ui defaults"), Result<void>{};
+        },
         .seedDefaultModel = [this] { return calls.push_back("model"), Result<void>{}; },
-        .now = [] { return currentTime(); },
+        .now = {},
         .environment = [this] { return parent; },
     };
   }
   Result<DesktopSessionPlan> prepare(const std::string& node, const std::string& entry,
                                      const std::vector<std::string>& piArgs) {
-    return prepareDesktopSession(node, entry, piArgs, desktop().core(base()));
+    return prepareDesktopSession(node, entry, piArgs, launch(), deps());
   }
 };
 
@@ -170,21 +156,12 @@ TEST_F(DesktopSessionTest, NothingIsTouchedBeforeArgumentsAndPathsPass) {
   }
 }
 
-TEST_F(DesktopSessionTest, CoreKeepsTheBaseOnlyWhereTheDesktopRecordSaysSo) {
+TEST_F(DesktopSessionTest, WithoutTheCompactDisplayStepsTheLaunchStillGoesAhead) {
   Fake f;
-  DesktopSessionDeps d = f.desktop();
+  SessionDeps d = f.deps();
   d.reconcileUI = {};
   d.seedUIDefaults = {};
-  auto fixed = TimePoint(std::chrono::seconds(1));
-  SessionDeps withBaseClock = d.core(f.base());
-  EXPECT_FALSE(withBaseClock.reconcileUI);
-  EXPECT_FALSE(withBaseClock.seedUIDefaults);
-  EXPECT_NE(withBaseClock.now(), fixed);
-  d.now = [fixed] { return fixed; };
-  EXPECT_EQ(d.core(f.base()).now(), fixed);
-
-  // Without a compact display step the launch still goes ahead.
-  auto plan = prepareDesktopSession(node_, entry_, {"-c"}, d.core(f.base()));
+  auto plan = prepareDesktopSession(node_, entry_, {"-c"}, f.launch(), d);
   ASSERT_TRUE(plan) << plan.error().message();
   EXPECT_EQ(f.calls, (std::vector<std::string>{"auth", "pi", "search", "model"}));
   EXPECT_EQ(plan->args.back(), "-c");

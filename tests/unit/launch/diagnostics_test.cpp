@@ -4,8 +4,6 @@
 
 #include <thread>
 
-#include "support/scoped_env.h"
-
 namespace tl::launch {
 namespace {
 
@@ -97,29 +95,15 @@ TEST(LaunchDiagnosticsTest, ClockGoingBackwardsGivesZero) {
   EXPECT_EQ(r.out, "tl-launch phase=selection outcome=complete source=local duration_ms=0\n");
 }
 
-TEST(LaunchDiagnosticsTest, EnvironmentSwitchMustBeExactlyOne) {
-  const std::pair<const char*, bool> cases[] = {{"1", true},   {"true", false}, {" 1", false},
-                                                {"1 ", false}, {"", false},     {"0", false}};
-  testing::ScopedEnv env;
-  for (auto [value, enabled] : cases) {
-    env.set("TL_LAUNCH_DIAGNOSTICS", value);
-    std::string out;
-    auto diag = newLaunchDiagnosticsFromEnv([] { return std::chrono::steady_clock::now(); },
-                                            appendingTo(out));
-    EXPECT_EQ(diag->enabled(), enabled) << '"' << value << '"';
-    diag->record(phaseLocalStateLoad, outcomeComplete, sourceLocal);
-    diag->flush();
-    EXPECT_EQ(out.empty(), !enabled);
-  }
-}
-
-TEST(LaunchDiagnosticsTest, AbsentAndDefaultRecordersDoNothing) {
+TEST(LaunchDiagnosticsTest, AbsentAndDisabledRecordersDoNothing) {
   recordLaunch(nullptr, phaseSelection, outcomeComplete, sourceLocal);
-  auto current = currentLaunchDiagnostics();
-  ASSERT_NE(current, nullptr);
-  EXPECT_FALSE(current->enabled());
-  current->record(phaseSelection, outcomeComplete, sourceLocal);
-  current->flush();
+  std::string out;
+  auto disabled = std::make_shared<LaunchDiagnostics>(
+      false, [] { return std::chrono::steady_clock::now(); }, appendingTo(out));
+  EXPECT_FALSE(disabled->enabled());
+  recordLaunch(disabled, phaseSelection, outcomeComplete, sourceLocal);
+  disabled->flush();
+  EXPECT_EQ(out, "");
 }
 
 TEST(LaunchDiagnosticsTest, ConcurrentRecordsKeepOneLinePerPhase) {

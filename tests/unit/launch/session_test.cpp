@@ -27,16 +27,19 @@ struct Fake {
   EnvList parent = {"HOME=/home/u", "PATH=/usr/local/bin:/usr/bin", "tl_launch_notice=old"};
   std::vector<std::string> calls{};
 
+  // The launch as its start read it: the stored token under the
+  // configuration.
+  LaunchContext launch() const {
+    config::Config cfg;
+    cfg.accessCheckHost = "http://127.0.0.1:9";
+    cfg.authHost = "http://127.0.0.1:8";
+    return {.config = cfg, .token = token};
+  }
+  SessionOutcome prepare(const SessionRequest& req) {
+    return prepareSession(launch(), req, deps());
+  }
   SessionDeps deps() {
     return {
-        .loadToken = [this]() -> Result<std::string> { return token; },
-        .resolveConfig =
-            [] {
-              config::Config cfg;
-              cfg.accessCheckHost = "http://127.0.0.1:9";
-              cfg.authHost = "http://127.0.0.1:8";
-              return cfg;
-            },
         .authGate = [this](std::string_view, std::string_view host,
                            const HttpClient&) -> Result<auth::MeResult> {
           calls.push_back("auth " + std::string(host));
@@ -51,7 +54,7 @@ struct Fake {
         .reconcilePi = [this] { return calls.push_back("pi"), pi; },
         .writeEmbeddedPi = [this] { return calls.push_back("embedded"), embedded; },
         .reconcileSearch =
-            [this](bool eligible) {
+            [this](bool eligible, const SessionRuntime&) {
               calls.push_back(eligible ? "search" : "search off");
               return search;
             },
@@ -88,7 +91,7 @@ TEST(SessionTest, TerminalLaunchPlan) {
   f.runtime = {.path = "/h/.tarnline/runtime/node/bin/node",
                .entry = "/h/.tarnline/runtime/pi/cli.js",
                .privateNode = "/h/.tarnline/runtime/node/bin/node"};
-  auto out = prepareSession(f.request(), f.deps());
+  auto out = f.prepare(f.request());
   ASSERT_FALSE(out.err) << out.err->message();
   EXPECT_EQ(out.plan.path, "/h/.tarnline/runtime/node/bin/node");
   EXPECT_EQ(out.plan.args, (std::vector<std::string>{"/h/.tarnline/runtime/pi/cli.js", "-e",
@@ -108,14 +111,14 @@ TEST(SessionTest, TerminalLaunchPlan) {
 
 TEST(SessionTest, LaunchNoticeGoesIntoTheEnvironmentOnlyWhenThereIsOne) {
   Fake f;
-  auto quiet = prepareSession(f.request(), f.deps());
+  auto quiet = f.prepare(f.request());
   ASSERT_FALSE(quiet.err);
   EXPECT_FALSE(std::any_of(quiet.plan.env.begin(), quiet.plan.env.end(), [](const auto& e) {
     return e.starts_with("TL_LAUNCH_NOTICE") || e.starts_with("tl_launch_notice");
   }));
 
   f.me.wallet = auth::Wallet{.chargeRequired = true};
-  auto noticed = prepareSession(f.request(), f.deps());
+  auto noticed = f.prepare(f.request());
   ASSERT_FALSE(noticed.err);
   EXPECT_TRUE(noticed.plan.env.back().starts_with(
       "TL_LAUNCH_NOTICE=Баланса не хватает на эту неделю — пополнить: "))
@@ -128,7 +131,7 @@ TEST(SessionTest, LaunchNoticeGoesIntoTheEnvironmentOnlyWhenThereIsOne) {
 TEST(SessionTest, RefusalsAreAccessErrorsAndTouchNothing) {
   Fake blank;
   blank.token = " \n\t";
-  auto out = prepareSession(blank.request(), blank.deps());
+  auto out = blank.prepare(blank.request());
   ASSERT_TRUE(out.err);
   EXPECT_TRUE(out.err->is(errNoSavedToken()));
   ASSERT_TRUE(sessionAccessRefusal(*out.err));
@@ -137,7 +140,7 @@ TEST(SessionTest, RefusalsAreAccessErrorsAndTouchNothing) {
 
   Fake rejected;
   rejected.admission = errTokenRejected();
-  auto refused = prepareSession(rejected.request(), rejected.deps());
+  auto refused = rejected.prepare(rejected.request());
   ASSERT_TRUE(refused.err);
   auto inner = sessionAccessRefusal(*refused.err);
   ASSERT_TRUE(inner);
@@ -151,7 +154,7 @@ TEST(SessionTest, RefusalsAreAccessErrorsAndTouchNothing) {
 
   Fake noRuntime;
   noRuntime.runtimeErr = Error("Pi is not installed: no such file");
-  auto missing = prepareSession(noRuntime.request(), noRuntime.deps());
+  auto missing = noRuntime.prepare(noRuntime.request());
   ASSERT_TRUE(missing.err);
   EXPECT_FALSE(sessionAccessRefusal(*missing.err));
   EXPECT_EQ(missing.err->message(), "Pi is not installed: no such file");
@@ -175,7 +178,7 @@ TEST(SessionTest, ManagedFilesWarnInTerminalLaunchesAndFailDesktopOnes) {
   for (const auto& c : cases) {
     Fake terminal;
     c.breakIt(terminal);
-    auto out = prepareSession(terminal.request(), terminal.deps());
+    auto out = terminal.prepare(terminal.request());
     ASSERT_FALSE(out.err) << out.err->message();
     if (c.warning.empty()) {
       EXPECT_TRUE(out.plan.warnings.empty());
@@ -187,7 +190,7 @@ TEST(SessionTest, ManagedFilesWarnInTerminalLaunchesAndFailDesktopOnes) {
 
     Fake desktop;
     c.breakIt(desktop);
-    auto failed = prepareSession(desktop.request(true), desktop.deps());
+    auto failed = desktop.prepare(desktop.request(true));
     ASSERT_TRUE(failed.err);
     EXPECT_EQ(failed.err->message(), c.error);
   }
@@ -195,11 +198,11 @@ TEST(SessionTest, ManagedFilesWarnInTerminalLaunchesAndFailDesktopOnes) {
   // The provider file switched off or failing: the private copy is loaded.
   Fake disabled;
   disabled.pi = std::string();
-  auto out = prepareSession(disabled.request(), disabled.deps());
+  auto out = disabled.prepare(disabled.request());
   EXPECT_EQ(out.plan.args,
             (std::vector<std::string>{"-e", "/home/.tarnline/pi-tarn-codex/index.ts"}));
   disabled.embedded = fail(Error("read-only file system"));
-  auto unwritable = prepareSession(disabled.request(), disabled.deps());
+  auto unwritable = disabled.prepare(disabled.request());
   ASSERT_TRUE(unwritable.err);
   EXPECT_EQ(unwritable.err->message(), "cannot write Pi relay extension: read-only file system");
 }
@@ -212,7 +215,7 @@ TEST(SessionTest, DesktopSessionReconcilesCompactDisplayAndWarnsOnSettings) {
   req.piArgs = {"--session", "/s.jsonl"};
   f.runtime = {.path = "/app/node", .entry = "/app/pi/cli.js"};
   f.parent.push_back("pi_skip_version_check=0");
-  auto out = prepareSession(req, f.deps());
+  auto out = f.prepare(req);
   ASSERT_FALSE(out.err) << out.err->message();
   EXPECT_EQ(out.plan.warnings,
             (std::vector<std::string>{
@@ -231,11 +234,11 @@ TEST(SessionTest, DesktopSessionReconcilesCompactDisplayAndWarnsOnSettings) {
   // A compact display the user switched off: no settings seeded for it.
   Fake off;
   off.ui = std::string();
-  auto quiet = prepareSession(off.request(true), off.deps());
+  auto quiet = off.prepare(off.request(true));
   EXPECT_TRUE(std::find(off.calls.begin(), off.calls.end(), "ui defaults") == off.calls.end());
   Fake broken;
   broken.ui = fail(Error("foreign file"));
-  auto warned = prepareSession(broken.request(true), broken.deps());
+  auto warned = broken.prepare(broken.request(true));
   EXPECT_EQ(warned.plan.warnings,
             std::vector<std::string>{
                 "tl: warning: managed Pi compact UI was not reconciled: foreign file"});

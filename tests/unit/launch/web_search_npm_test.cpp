@@ -99,5 +99,28 @@ TEST(WebSearchNpmTest, ChoosesFromTheManagedLayout) {
   }
 }
 
+// The launch resolves the managed Node once and hands its answer over: no
+// managed Node means the search path's npm, whatever the layout says now,
+// and a known one is used as given, with its tree's npm script.
+TEST(WebSearchNpmTest, AKnownManagedNodeIsNotLookedUpAgain) {
+  ScratchDir scratch;
+  ScopedEnv home;
+  home.set("HOME", scratch.file("home"));
+  scratch.write(kNode, "", 0755);
+  scratch.write(kNpmScript, "", 0644);
+
+  auto none = webSearchNpmFor("");
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(none->program, "npm");
+  EXPECT_TRUE(none->leadingArgs.empty());
+
+  auto given = webSearchNpmFor("/known/node");
+  ASSERT_TRUE(given) << given.error().message();
+  EXPECT_EQ(given->program, "/known/node");
+  EXPECT_THAT(given->leadingArgs,
+              ElementsAre(joinPath(*resolveLinks(scratch.file("home")),
+                                   ".tarnline/runtime/node/lib/node_modules/npm/bin/npm-cli.js")));
+}
+
 }  // namespace
 }  // namespace tl::launch

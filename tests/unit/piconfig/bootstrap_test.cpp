@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "support/http_server.h"
 #include "unit/piconfig/pi_env.h"
 
@@ -118,8 +119,8 @@ TEST(PiBootstrapJsonTest, WritesKeysInOrderAndLeavesOutEmptyLabelsAndFalseDefaul
             R"({"kind":"codex","relayProviderId":"q","models":[]}])");
 }
 
-// The default catalog source against a real identity service on loopback.
-class CurrentCatalogTest : public ::testing::Test {
+// The account's catalog against a real identity service on loopback.
+class AccountCatalogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.server().Get("/v1/tl/providers",
@@ -133,7 +134,6 @@ class CurrentCatalogTest : public ::testing::Test {
                            res.set_content(body_, "application/json");
                          });
     server_.start();
-    env_.set("TL_AUTH_HOST", server_.url());
   }
 
   PiEnv env_;
@@ -143,26 +143,31 @@ class CurrentCatalogTest : public ::testing::Test {
   std::string body_;
 };
 
-TEST_F(CurrentCatalogTest, AsksTheServiceAndFallsBackToTheBuiltinCatalog) {
+TEST_F(AccountCatalogTest, AsksTheServiceAndFallsBackToTheBuiltinCatalog) {
+  // The stored token, as the launch reads it once.
+  auto accountCatalog = [this] {
+    auto token = readFile(env_.scratch.file("home/.tarnline/token"));
+    return accountPiModelCatalog(server_.url(), token ? *token : std::string());
+  };
   const auto builtin = builtinPiModelCatalog().ids();
 
   // No token, then a blank one: no request at all.
-  EXPECT_EQ(currentPiModelCatalog().ids(), builtin);
+  EXPECT_EQ(accountCatalog().ids(), builtin);
   env_.scratch.write("home/.tarnline/token", " \n\t", 0600);
-  EXPECT_EQ(currentPiModelCatalog().ids(), builtin);
+  EXPECT_EQ(accountCatalog().ids(), builtin);
   EXPECT_EQ(requests_, 0);
 
   env_.scratch.write("home/.tarnline/token", "tok", 0600);
   body_ = R"({"providers":[{"id":"x","type":"deepseek","models":[{"id":"d"}]},
                            {"id":"c","type":"openai-codex-oauth","models":[{"id":"m1"},{"id":"m2","default":true}]}]})";
-  EXPECT_THAT(currentPiModelCatalog().ids(), ElementsAre("m2", "m1"));
+  EXPECT_THAT(accountCatalog().ids(), ElementsAre("m2", "m1"));
 
   body_ = R"({"providers":[{"id":"x","type":"deepseek","models":[{"id":"d"}]}]})";
-  EXPECT_EQ(currentPiModelCatalog().ids(), builtin);
+  EXPECT_EQ(accountCatalog().ids(), builtin);
   status_ = 503;
-  EXPECT_EQ(currentPiModelCatalog().ids(), builtin);
+  EXPECT_EQ(accountCatalog().ids(), builtin);
   env_.scratch.write("home/.tarnline/token", "rejected", 0600);
-  EXPECT_EQ(currentPiModelCatalog().ids(), builtin);
+  EXPECT_EQ(accountCatalog().ids(), builtin);
   EXPECT_EQ(requests_, 4);
 }
 

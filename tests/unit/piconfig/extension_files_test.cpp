@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "config/config.h"
+
 #include "embedded/assets.h"
 #include "piconfig/agent_dir.h"
 #include "unit/piconfig/pi_env.h"
@@ -49,15 +51,6 @@ class FileSizeLimit {
   rlimit saved_{};
   sighandler_t oldHandler_;
 };
-
-TEST(IsFalseTest, OnlyTheFiveWordsSwitchOff) {
-  for (const char* off : {"0", "no", "off", " OFF ", "False", "disabled", "\tNo\n"}) {
-    EXPECT_TRUE(isFalse(off)) << off;
-  }
-  for (const char* on : {"", " ", "1", "true", "yes", "of", "nope", "disable", "0 0"}) {
-    EXPECT_FALSE(isFalse(on)) << on;
-  }
-}
 
 TEST(ManagedExtensionMarkerTest, OnlyTheMarkerLineAtTheStartOwns) {
   struct Case {
@@ -208,7 +201,7 @@ TEST(ManagedExtensionFileTest, TheTwoManagedExtensionsFollowTheirSwitches) {
                        Case{" OFF ", false}}) {
     PiEnv env;
     if (c.providerSwitch) env.set("TL_PI_MANAGED_PROVIDER", c.providerSwitch);
-    auto provider = reconcileManagedPiExtension();
+    auto provider = reconcileManagedPiExtension(config::OSResolve().managedProvider);
     ASSERT_TRUE(provider) << provider.error().message();
     if (c.providerOn) {
       EXPECT_EQ(*provider, env.scratch.file("agent/extensions/tarnline.ts"));
@@ -221,18 +214,18 @@ TEST(ManagedExtensionFileTest, TheTwoManagedExtensionsFollowTheirSwitches) {
 
   PiEnv env;
   env.scratch.write("agent/extensions/tarnline-ui.ts", "// the person's own\n");
-  auto blocked = reconcileManagedPiUIExtension();
+  auto blocked = reconcileManagedPiUIExtension(config::OSResolve().compactUI);
   ASSERT_FALSE(blocked);
   EXPECT_THAT(blocked.error().message(), StartsWith("Pi extension conflict at "));
   env.set("TL_PI_COMPACT_UI", "no");
-  auto ignored = reconcileManagedPiUIExtension();
+  auto ignored = reconcileManagedPiUIExtension(config::OSResolve().compactUI);
   ASSERT_TRUE(ignored);
   EXPECT_EQ(*ignored, "");
   EXPECT_EQ(env.scratch.read("agent/extensions/tarnline-ui.ts"), "// the person's own\n");
 
   env.scratch.write("agent/extensions/tarnline.ts", "// the person's own\n");
   env.set("TL_PI_MANAGED_PROVIDER", "off");
-  EXPECT_FALSE(reconcileManagedPiExtension());
+  EXPECT_FALSE(reconcileManagedPiExtension(config::OSResolve().managedProvider));
 }
 
 TEST(PiTarnCodexExtensionTest, KeepsThePrivateCopyExactlyCurrent) {

@@ -79,10 +79,9 @@ TEST(EnsurePiDefaultModelTest, UsesTheCatalogDefaultOrTheFirstManagedModel) {
       [&] { return ensurePiDefaultModelFrom(blank); });
 }
 
-TEST(EnsurePiDefaultModelTest, AsksTheCurrentCatalogSource) {
-  auto saved = currentPiModelCatalog;
+TEST(EnsurePiDefaultModelTest, AsksTheGivenCatalogSource) {
   int calls = 0;
-  currentPiModelCatalog = [&] {
+  PiModelCatalogSource source = [&] {
     ++calls;
     PiModelCatalog catalog;
     catalog.models = {{"granted", ""}};
@@ -91,8 +90,7 @@ TEST(EnsurePiDefaultModelTest, AsksTheCurrentCatalogSource) {
   };
   expectSeeding({"from source", "{}",
                  "{\n  \"defaultModel\": \"granted\",\n  \"defaultProvider\": \"tarn-codex\"\n}\n"},
-                [] { return ensurePiDefaultModel(); });
-  currentPiModelCatalog = saved;
+                [&] { return ensurePiDefaultModel(source); });
   EXPECT_EQ(calls, 1);
 }
 

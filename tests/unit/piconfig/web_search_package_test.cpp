@@ -71,17 +71,18 @@ const embedded::File kFixtureTree[] = {
 struct FakeInstaller {
   std::vector<std::string> staged;
   std::optional<std::string> failure;
-  decltype(installManagedWebSearchDependencies) saved = installManagedWebSearchDependencies;
+  std::string said;
 
-  FakeInstaller() {
-    installManagedWebSearchDependencies = [this](const NpmCommand&,
-                                                 const std::string& dir) -> Result<void> {
-      staged.push_back(dir);
-      if (failure) return fail(*failure);
-      return writeFileIn(dir, "node_modules/@mozilla/readability/package.json", "{}");
-    };
+  WebSearchInstaller use() {
+    return {
+        .npm = searchPathNpm(),
+        .installDependencies = [this](const NpmCommand&, const std::string& dir) -> Result<void> {
+          staged.push_back(dir);
+          if (failure) return fail(*failure);
+          return writeFileIn(dir, "node_modules/@mozilla/readability/package.json", "{}");
+        },
+        .progress = appendingTo(said)};
   }
-  ~FakeInstaller() { installManagedWebSearchDependencies = saved; }
   static Result<void> writeFileIn(const std::string& dir, const std::string& rel,
                                   std::string_view text) {
     TL_TRY(makeDirs(dirName(joinPath(dir, rel)), 0700));
@@ -110,13 +111,14 @@ TEST(ManagedWebSearchTest, FirstLaunchInstallsTheEmbeddedPackageAndListsIt) {
   PiEnv env;
   FakeInstaller installer;
   env.writeSettings(R"({"packages": ["npm:other"]})");
-  auto state = reconcileManagedWebSearch(true, searchPathNpm());
+  auto state = reconcileManagedWebSearch(true, true, installer.use());
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_EQ(*state, ManagedWebSearchState::Installed);
 
   const std::string path = packagePath(env);
   EXPECT_EQ(managedWebSearchPackagePath(), path);
   ASSERT_EQ(installer.staged.size(), 1u);
+  EXPECT_EQ(installer.said, webSearchInstallLine);
   EXPECT_THAT(baseName(installer.staged[0]), StartsWith(".pi-web-access-stage-"));
   for (const auto& file : embedded::webAccessTree()) {
     const std::string copied = joinPath(path, file.path);
@@ -131,8 +133,9 @@ TEST(ManagedWebSearchTest, FirstLaunchInstallsTheEmbeddedPackageAndListsIt) {
 
   // Current now: the next launch changes nothing.
   testing::ageFile(env.settingsPath());
-  ASSERT_TRUE(reconcileManagedWebSearch(true, searchPathNpm()));
+  ASSERT_TRUE(reconcileManagedWebSearch(true, true, installer.use()));
   EXPECT_EQ(installer.staged.size(), 1u);
+  EXPECT_EQ(installer.said, webSearchInstallLine);
   EXPECT_EQ(testing::mtimeOf(env.settingsPath()), 1000000000);
 }
 
@@ -178,7 +181,7 @@ TEST(ManagedWebSearchTest, AnInstallOfAnEarlierBuildGetsTheEmbeddedFiles) {
   EXPECT_FALSE(before->foreign);
   EXPECT_FALSE(before->current);
 
-  ASSERT_TRUE(reconcileManagedWebSearch(true, searchPathNpm()));
+  ASSERT_TRUE(reconcileManagedWebSearch(true, true, installer.use()));
   EXPECT_EQ(installer.staged.size(), 1u);
   for (const auto& file : embedded::webAccessTree()) {
     EXPECT_EQ(env.scratch.read(base + std::string(file.path)), file.bytes) << file.path;
@@ -187,7 +190,7 @@ TEST(ManagedWebSearchTest, AnInstallOfAnEarlierBuildGetsTheEmbeddedFiles) {
   EXPECT_TRUE(inspectManagedWebSearchPackage(path)->current);
 
   // Current now: the next launch installs nothing.
-  ASSERT_TRUE(reconcileManagedWebSearch(true, searchPathNpm()));
+  ASSERT_TRUE(reconcileManagedWebSearch(true, true, installer.use()));
   EXPECT_EQ(installer.staged.size(), 1u);
 }
 
@@ -205,15 +208,14 @@ TEST(ManagedWebSearchTest, ForeignFoldersAreNeverTouched) {
       {"no manifest", std::nullopt},
   };
   for (const auto& c : cases) {
-    for (const char* webSearch : {"", "off"}) {
+    for (bool enabled : {true, false}) {
       PiEnv env;
       FakeInstaller installer;
-      env.set("TL_PI_MANAGED_WEB_SEARCH", webSearch);
       const std::string path = packagePath(env);
       env.scratch.write("agent/tarnline/pi-web-access-0.13.0-tarn.1/mine", "keep");
       if (c.manifest)
         env.scratch.write("agent/tarnline/pi-web-access-0.13.0-tarn.1/package.json", *c.manifest);
-      auto state = reconcileManagedWebSearch(true, searchPathNpm());
+      auto state = reconcileManagedWebSearch(enabled, true, installer.use());
       ASSERT_FALSE(state) << c.name;
       EXPECT_EQ(state.error().message(),
                 "managed web-search path " + path + " is not owned by tarnline")
@@ -249,7 +251,7 @@ TEST(ManagedWebSearchTest, ReinstallsAnOwnedPackageThatIsNotCurrent) {
       env.scratch.write("agent/tarnline/pi-web-access-0.13.0-tarn.1/" + std::string(file.path),
                         file.path == "index.ts" ? "// another build\n" : file.bytes);
     }
-    ASSERT_TRUE(installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree, searchPathNpm()))
+    ASSERT_TRUE(installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree, installer.use()))
         << c.name;
     EXPECT_EQ(env.scratch.read("agent/tarnline/pi-web-access-0.13.0-tarn.1/package.json"),
               kOwnedManifest);
@@ -265,7 +267,7 @@ TEST(ManagedWebSearchTest, AFailingDependencyInstallKeepsThePreviousPackage) {
   installer.failure = "install pinned web-search dependencies: exit status 1: npm error";
   placePackage(env, kOwnedManifest, false);
   env.writeSettings("{}");
-  auto state = reconcileManagedWebSearch(true, searchPathNpm());
+  auto state = reconcileManagedWebSearch(true, true, installer.use());
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().message(), *installer.failure);
   EXPECT_EQ(env.scratch.read("agent/tarnline/pi-web-access-0.13.0-tarn.1/old-marker"), "old");
@@ -279,8 +281,7 @@ TEST(ManagedWebSearchTest, SwitchedOffRemovesThePackageAndItsEntryOnly) {
   placePackage(env, kOwnedManifest, true);
   const std::string path = packagePath(env);
   env.writeSettings(R"({"packages": ["a", ")" + path + R"(", 7, ")" + path + R"("]})");
-  env.set("TL_PI_MANAGED_WEB_SEARCH", " Disabled ");
-  auto state = reconcileManagedWebSearch(true, searchPathNpm());
+  auto state = reconcileManagedWebSearch(false, true, installer.use());
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_EQ(*state, ManagedWebSearchState::Unavailable);
   EXPECT_FALSE(pathExists(path));
@@ -289,22 +290,23 @@ TEST(ManagedWebSearchTest, SwitchedOffRemovesThePackageAndItsEntryOnly) {
 
   // Nothing left to remove: the settings file is not written again.
   testing::ageFile(env.settingsPath());
-  ASSERT_TRUE(reconcileManagedWebSearch(true, searchPathNpm()));
+  ASSERT_TRUE(reconcileManagedWebSearch(false, true, installer.use()));
   EXPECT_EQ(testing::mtimeOf(env.settingsPath()), 1000000000);
   EXPECT_THAT(installer.staged, IsEmpty());
 }
 
 TEST(ManagedWebSearchTest, SwitchedOffWithoutAnythingInstalledWritesNothing) {
   PiEnv env;
-  env.set("TL_PI_MANAGED_WEB_SEARCH", "0");
-  EXPECT_EQ(reconcileManagedWebSearch(true, searchPathNpm()), ManagedWebSearchState::Unavailable);
+  EXPECT_EQ(reconcileManagedWebSearch(false, true, {.npm = searchPathNpm()}),
+            ManagedWebSearchState::Unavailable);
   EXPECT_FALSE(pathExists(env.settingsPath()));
 }
 
 TEST(ManagedWebSearchTest, NotEligibleTouchesNothing) {
   PiEnv env;
   FakeInstaller installer;
-  EXPECT_EQ(reconcileManagedWebSearch(false, searchPathNpm()), ManagedWebSearchState::Unavailable);
+  EXPECT_EQ(reconcileManagedWebSearch(true, false, installer.use()),
+            ManagedWebSearchState::Unavailable);
   EXPECT_THAT(env.scratch.list(), IsEmpty());
   EXPECT_THAT(installer.staged, IsEmpty());
 }
@@ -313,7 +315,7 @@ TEST(ManagedWebSearchTest, WithoutAnAgentFolderItIsBroken) {
   PiEnv env;
   env.set("PI_CODING_AGENT_DIR", std::nullopt);
   env.set("HOME", "");
-  auto state = reconcileManagedWebSearch(true, searchPathNpm());
+  auto state = reconcileManagedWebSearch(true, true, {.npm = searchPathNpm()});
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().message(), "cannot resolve Pi configuration directory");
 }
@@ -408,7 +410,8 @@ TEST(ManagedPackageSettingTest, InspectionReadsWithoutChanging) {
 // dependency.
 TEST(ManagedWebSearchNpmTest, InstallsTheLockedDependenciesForReal) {
   PiEnv env;
-  ASSERT_TRUE(installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree, searchPathNpm()));
+  ASSERT_TRUE(
+      installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree, {.npm = searchPathNpm()}));
   auto inspected = inspectManagedWebSearchPackage(packagePath(env), kFixtureTree);
   ASSERT_TRUE(inspected);
   EXPECT_TRUE(inspected->current);
@@ -438,7 +441,8 @@ echo '{}' >node_modules/@mozilla/readability/package.json
   env.set("PATH", env.scratch.file("empty-bin"));
   env.set("NODE_COMPILE_CACHE", "/tmp/node-compile-cache");
   auto installed = installManagedWebSearchPackageFrom(
-      packagePath(env), kFixtureTree, NpmCommand{.program = "/bin/sh", .leadingArgs = {script}});
+      packagePath(env), kFixtureTree,
+      {.npm = NpmCommand{.program = "/bin/sh", .leadingArgs = {script}}});
   ASSERT_TRUE(installed) << installed.error().message();
   const std::string recorded = env.scratch.read("npm-run");
   const std::vector<std::string_view> lines = splitFields(recorded);
@@ -454,7 +458,8 @@ TEST(ManagedWebSearchNpmTest, NpmFailuresCarryItsOutputAndLeaveNoStaging) {
   PiEnv env;
   // Without a lock file npm ci refuses to install.
   const embedded::File unlocked[] = {{"package.json", kOwnedManifest, false}};
-  auto refused = installManagedWebSearchPackageFrom(packagePath(env), unlocked, searchPathNpm());
+  auto refused =
+      installManagedWebSearchPackageFrom(packagePath(env), unlocked, {.npm = searchPathNpm()});
   ASSERT_FALSE(refused);
   // The message keeps npm's first words; all of its output is in the log.
   const std::string log = env.scratch.file("home/.tarnline/web-search-install.log");
@@ -466,7 +471,7 @@ TEST(ManagedWebSearchNpmTest, NpmFailuresCarryItsOutputAndLeaveNoStaging) {
 
   env.set("PATH", env.scratch.file("empty-bin"));
   auto missing =
-      installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree, searchPathNpm());
+      installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree, {.npm = searchPathNpm()});
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message(),
               StartsWith("install pinned web-search dependencies: exec: \"npm\": executable file "

@@ -28,11 +28,14 @@ class EnsurePiRuntimeTest : public ::testing::Test {
   void SetUp() override {
     host_.publish("/tl", testing::makeTarGz(testing::fakePiTree()));
     host_.publish("/broken/tl", testing::makeTarGz(testing::fakePiTree("0.88.0")));
+    // The new binary of ANewBinaryInstallsItsOwnPin reads its own settings.
     env_.set("TL_AUTH_HOST", host_.url());
-    piRuntimeSources = [this] { return std::vector<Source>{sources_}; };
-    sources_ = defaultPiRuntimeSources().front();
+    sources_ = sourcesFor(host_.url()).front();
   }
-  void TearDown() override { piRuntimeSources = defaultPiRuntimeSources; }
+  PiRuntimeInstall install(ManagedNodeMachines managed = ManagedNodeMachines::Skip,
+                           ProgressFn progress = {}) const {
+    return {.sources = {sources_}, .progress = std::move(progress), .managed = managed};
+  }
   std::string installingLine() const {
     return "tl: installing Pi 0.87.1 into " + home_.file(".tarnline/runtime/pi") + " ...\n";
   }
@@ -48,8 +51,10 @@ TEST_F(EnsurePiRuntimeTest, InstallsOnceWithItsLinesThenStaysQuiet) {
   EXPECT_EQ(sources_.sumsURL, host_.url("/tl/SHA256SUMS"));
   std::string out;
   std::vector<runtime::DownloadProgress> progress;
-  auto result = ensurePiRuntime(appendingTo(out),
-                                [&](const runtime::DownloadProgress& p) { progress.push_back(p); });
+  auto result = ensurePiRuntime(
+      appendingTo(out), install(ManagedNodeMachines::Skip, [&](const runtime::DownloadProgress& p) {
+        progress.push_back(p);
+      }));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(out, installingLine() + "tl: Pi 0.87.1 installed.\n");
   EXPECT_TRUE(Current(home_.path()));
@@ -58,7 +63,7 @@ TEST_F(EnsurePiRuntimeTest, InstallsOnceWithItsLinesThenStaysQuiet) {
 
   std::string again;
   const size_t before = host_.requests().size();
-  ASSERT_TRUE(ensurePiRuntime(appendingTo(again)));
+  ASSERT_TRUE(ensurePiRuntime(appendingTo(again), install()));
   EXPECT_EQ(again, "");
   EXPECT_EQ(host_.requests().size(), before);
 }
@@ -70,7 +75,7 @@ TEST_F(EnsurePiRuntimeTest, AManagedNodeTreeHealthyOrNotIsLeftToTheInstaller) {
     env_.set("HOME", other.path());
     other.write(marker, "x", 0755);
     std::string out;
-    EXPECT_TRUE(ensurePiRuntime(appendingTo(out))) << marker;
+    EXPECT_TRUE(ensurePiRuntime(appendingTo(out), install())) << marker;
     EXPECT_EQ(out, "") << marker;
     EXPECT_FALSE(pathExists(other.file(".tarnline/runtime/pi"))) << marker;
   }
@@ -81,7 +86,7 @@ TEST_F(EnsurePiRuntimeTest, TheInstallerGetsThePiTreeBesideItsManagedNode) {
   home_.write(".tarnline/runtime/node/bin/node", "x", 0755);
   home_.write(".tarnline/runtime/manifest.json", "{}", 0644);
   std::string out;
-  auto result = ensurePiRuntime(appendingTo(out), {}, ManagedNodeMachines::Install);
+  auto result = ensurePiRuntime(appendingTo(out), install(ManagedNodeMachines::Install));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(out, installingLine() + "tl: Pi 0.87.1 installed.\n");
   EXPECT_TRUE(Current(home_.path()));
@@ -91,7 +96,7 @@ TEST_F(EnsurePiRuntimeTest, TheInstallerGetsThePiTreeBesideItsManagedNode) {
 TEST_F(EnsurePiRuntimeTest, AFailureIsToldAndReturned) {
   sources_.sumsURL = host_.url("/missing/SHA256SUMS");
   std::string out;
-  auto result = ensurePiRuntime(appendingTo(out));
+  auto result = ensurePiRuntime(appendingTo(out), install());
   ASSERT_FALSE(result);
   const std::string error = "download " + ArchiveName(platform::goos(), platform::goarch()) +
                             ": HTTP 404 from " + host_.url("/missing/SHA256SUMS");

@@ -240,37 +240,29 @@ TEST_F(SelfUpdateHostTest, ProbeReportsTheNewerVersionWithALeadingV) {
 
 class UpdateMarkerTest : public SelfUpdateHostTest {
  protected:
+  static constexpr std::chrono::seconds kWindow{3600};
   ScratchDir home_;
   ScopedEnv env_{"HOME", home_.path()};
 };
 
-TEST_F(UpdateMarkerTest, TtlComesFromTheEnvironmentOnlyWhenPositive) {
-  const std::pair<const char*, long long> cases[] = {{"", 3600},    {"0", 3600},   {"-5", 3600},
-                                                     {"abc", 3600}, {"60s", 3600}, {"60", 60}};
-  for (const auto& [value, seconds] : cases) {
-    env_.set("TL_UPDATE_CHECK_TTL_S", value);
-    EXPECT_EQ(updateCheckTTL().count(), seconds) << value;
-  }
-}
-
 TEST_F(UpdateMarkerTest, OneProbePerWindowAndTheMarkerIsPrivate) {
   publish("0.2.74", "linux/amd64", "bin/tl", "x");
-  EXPECT_FALSE(checkCacheFresh());
-  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl")),
+  EXPECT_FALSE(checkCacheFresh(kWindow));
+  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl"), kWindow),
             "update available · run tl update to install v0.2.74");
   EXPECT_EQ(server_.requests().size(), 1u);
-  EXPECT_TRUE(checkCacheFresh());
+  EXPECT_TRUE(checkCacheFresh(kWindow));
   EXPECT_EQ(statPath(home_.file(".tarnline/last-update-check"))->st_mode & 0777, 0600u);
   EXPECT_EQ(statPath(home_.file(".tarnline"))->st_mode & 0777, 0700u);
   // Within the window: no request and no nudge, although an update exists.
-  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl")), "");
+  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl"), kWindow), "");
   EXPECT_EQ(server_.requests().size(), 1u);
 
   // A failed probe also starts a new window.
   ASSERT_TRUE(removePath(home_.file(".tarnline/last-update-check")));
   withdraw("version.json");
-  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl")), "");
-  EXPECT_TRUE(checkCacheFresh());
+  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl"), kWindow), "");
+  EXPECT_TRUE(checkCacheFresh(kWindow));
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#include "launch/launch_context.h"
+
+#include <chrono>
+
+#include "auth/credential_store.h"
+#include "base/text.h"
+
+namespace tl::launch {
+
+namespace {
+
+std::string storedToken() {
+  // A missing token file and an unreadable one both mean no session.
+  auto loaded = auth::Load();
+  return loaded ? *loaded : std::string();
+}
+
+}  // namespace
+
+bool LaunchContext::loggedIn() const {
+  return !trimSpace(token).empty();
+}
+
+AuthState LaunchContext::localAuthState() const {
+  return AuthState{.loggedIn = loggedIn(), .identityUnverified = loggedIn()};
+}
+
+LaunchContext openLaunchContext(config::Config config, TextSink progress,
+                                std::shared_ptr<LaunchDiagnostics> diagnostics) {
+  if (!diagnostics) {
+    diagnostics = std::make_shared<LaunchDiagnostics>(
+        false, [] { return std::chrono::steady_clock::now(); },
+        [](std::string_view) -> Result<void> { return {}; });
+  }
+  LaunchContext launch{.config = std::move(config),
+                       .token = storedToken(),
+                       .diagnostics = std::move(diagnostics),
+                       .preflight = nullptr,
+                       .progress = std::move(progress)};
+  launch.diagnostics->record(phaseLocalStateLoad, outcomeComplete, sourceLocal);
+  return launch;
+}
+
+void refreshLaunchAfterLogin(LaunchContext& launch, const LaunchPreflightDeps& deps) {
+  launch.token = storedToken();
+  recordLaunch(deps.diagnostics, phaseLocalStateLoad, outcomeComplete, sourceLocal);
+  launch.preflight = startLaunchPreflight(launch.token, launch.config.accessCheckHost, false, deps);
+}
+
+}  // namespace tl::launch

@@ -1,0 +1,76 @@
+#include "runtime/pi_program.h"
+
+#include <optional>
+
+#include "base/files.h"
+#include "config/config.h"
+#include "runtime/ensure_pi_runtime.h"
+#include "runtime/install_layout.h"
+#include "runtime/node_check.h"
+#include "runtime/pi_entry.h"
+
+namespace tl::runtime {
+
+namespace {
+
+// The launcher's entry file that runs Pi's bundled entry with a private
+// compile cache and private extension transforms, or nothing when the tree has no usable bundle or
+// the file cannot be had: Node then runs the module script, with no cache forced on.
+std::optional<std::string> bundledPiEntry(const std::string& moduleScript) {
+  auto bundle = ResolveBundle();
+  if (!bundle) return std::nullopt;
+  auto launcherHome = config::CacheDir();
+  if (!launcherHome) return std::nullopt;
+  const std::string home = dirName(*launcherHome);
+  auto entry = ensurePiEntry(*launcherHome, {.bundle = *bundle,
+                                             .module = moduleScript,
+                                             .compileCache = piCompileCachePath(home),
+                                             .transformCache = piTransformCachePath(home)});
+  if (!entry) return std::nullopt;
+  return *entry;
+}
+
+}  // namespace
+
+Result<PiProgram> resolvePiProgram(std::string_view authHost, const TextSink& progress) {
+  auto node = ResolveNode();
+  if (node) {
+    auto module = ResolveModule();
+    if (!module) {
+      return fail(
+          Error::wrapped(MissingMessage() + ": " + module.error().message(), module.error()));
+    }
+    const std::string entry = bundledPiEntry(*module).value_or(*module);
+    return PiProgram{.path = *node, .entry = entry, .managedNode = *node};
+  }
+  if (!(node.error() == ErrBundledNodeUnprovisioned())) {
+    return fail(
+        Error::wrapped("cannot resolve bundled Node: " + node.error().message(), node.error()));
+  }
+  // Pi's entry point runs on the search path's node; one older than Pi
+  // supports would die in a stack trace, so say so before installing or
+  // starting anything.
+  auto verdict = checkSearchPathNode(VerdictMemory::ReadWrite);
+  if (!verdict.ok) return fail(Error(nodeTooOldMessage(verdict, authHost)));
+  // No managed Node tree, as found above, so the install need not look for
+  // one again; installing the Pi tree never provisions one, so that answer
+  // stands. A failed install has already said so on `progress`; what
+  // follows reports the missing runtime in its own words.
+  std::ignore = ensurePiRuntime(
+      progress,
+      {.sources = sourcesFor(authHost), .progress = {}, .managed = ManagedNodeMachines::Install});
+  auto pi = Resolve();
+  if (!pi) {
+    return fail(Error::wrapped(MissingMessage() + ": " + pi.error().message(), pi.error()));
+  }
+  // The search path's Node, as checked above, runs the launcher's entry;
+  // the search path itself stays the launcher's.
+  if (verdict.path.starts_with("/")) {
+    if (auto entry = bundledPiEntry(*pi)) {
+      return PiProgram{.path = verdict.path, .entry = *entry, .managedNode = ""};
+    }
+  }
+  return PiProgram{.path = *pi, .entry = "", .managedNode = ""};
+}
+
+}  // namespace tl::runtime
