@@ -5,7 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parts = tl::fuzz::lines(tl::fuzz::text(data, size), 2);
-  auto digest = tl::runtime::Lookup(parts[1], parts[0]);
+  auto digest = tl::runtime::digestFor(parts[1], parts[0]);
   if (digest) {
     if (digest->size() != 64) tl::fuzz::broken("digest is not 64 characters");
     for (char c : *digest) {

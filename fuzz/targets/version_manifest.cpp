@@ -3,7 +3,7 @@
 #include "runtime/self_update.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto manifest = tl::runtime::ParseVersionJSON(tl::fuzz::text(data, size));
+  auto manifest = tl::runtime::parseVersionJSON(tl::fuzz::text(data, size));
   if (manifest && tl::runtime::CompareVersions(manifest->version, manifest->version) != 0) {
     tl::fuzz::broken("a version differs from itself");
   }

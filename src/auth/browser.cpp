@@ -25,7 +25,7 @@ std::optional<std::vector<std::string>> browserCommandFor(std::string_view goos)
   return std::nullopt;
 }
 
-void OpenURLWithCommand(const std::vector<std::string>& command, const std::string& url,
+void openURLWithCommand(const std::vector<std::string>& command, const std::string& url,
                         const TextSink& w) {
   if (command.empty()) {
     writeFallback(url, w);
@@ -45,7 +45,7 @@ void OpenURLWithGOOS(std::string_view goos, const std::string& url, const TextSi
     writeFallback(url, w);
     return;
   }
-  OpenURLWithCommand(*command, url, w);
+  openURLWithCommand(*command, url, w);
 }
 
 void OpenURL(const std::string& url, const TextSink& w) {

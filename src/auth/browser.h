@@ -17,7 +17,7 @@ namespace tl::auth {
 std::optional<std::vector<std::string>> browserCommandFor(std::string_view goos);
 
 // Runs `command` with the address as its last argument and waits for it.
-void OpenURLWithCommand(const std::vector<std::string>& command, const std::string& url,
+void openURLWithCommand(const std::vector<std::string>& command, const std::string& url,
                         const TextSink& w);
 void OpenURLWithGOOS(std::string_view goos, const std::string& url, const TextSink& w);
 // For the operating system this program was built for.

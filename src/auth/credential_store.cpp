@@ -43,7 +43,7 @@ Result<std::string> tokenPath() {
   return joinPath(dir, "token");
 }
 
-Result<void> Save(std::string_view token) {
+Result<void> saveToken(std::string_view token) {
   std::string path = TL_TRY(tokenPath());
   return saveWithOps(path, token, realCredentialOps());
 }
@@ -68,7 +68,7 @@ Result<std::string> readTokenFile(const std::string& path) {
   return fail(Error(fmt::format("{} is larger than {} bytes", path, kTokenFileLimit)));
 }
 
-Result<std::string> Load() {
+Result<std::string> loadToken() {
   std::string path = TL_TRY(tokenPath());
   auto content = readTokenFile(path);
   if (!content) {
@@ -78,7 +78,7 @@ Result<std::string> Load() {
   return content;
 }
 
-Result<void> Wipe() {
+Result<void> wipeToken() {
   std::string dir = TL_TRY(tokenDir());
   for (const char* name : {"token", "relay-ca.pem"}) {
     auto removed = removePath(joinPath(dir, name));

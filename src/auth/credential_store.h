@@ -33,9 +33,9 @@ inline constexpr size_t kTokenFileLimit = 64 * 1024;
 // to one is followed) of at most kTokenFileLimit bytes.
 [[nodiscard]] Result<std::string> readTokenFile(const std::string& path);
 
-[[nodiscard]] Result<void> Save(std::string_view token);
-[[nodiscard]] Result<std::string> Load();
-[[nodiscard]] Result<void> Wipe();
+[[nodiscard]] Result<void> saveToken(std::string_view token);
+[[nodiscard]] Result<std::string> loadToken();
+[[nodiscard]] Result<void> wipeToken();
 
 [[nodiscard]] Result<void> saveWithOps(const std::string& path, std::string_view token,
                                        const CredentialOps& ops);

@@ -123,7 +123,8 @@ DeviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnin
       .install =
           [base, client, warnings = std::move(warnings)](const std::string& token) {
             return replaceDeviceCredential(
-                token, warnings, [] { return Load(); }, [](std::string_view t) { return Save(t); },
+                token, warnings, [] { return loadToken(); },
+                [](std::string_view t) { return saveToken(t); },
                 [&](std::string_view previous) { return RevokeSession(base, previous, client); });
           },
       .sleep = [](milliseconds wait) { std::this_thread::sleep_for(wait); },

@@ -6,7 +6,7 @@ namespace tl::cli {
 
 // Removes the local credentials; the server-side session is left alone.
 Result<void> runLogout(const Invocation&) {
-  if (auto wiped = auth::Wipe(); !wiped) return fail(wrap(wiped.error(), "logout failed"));
+  if (auto wiped = auth::wipeToken(); !wiped) return fail(wrap(wiped.error(), "logout failed"));
   std::ignore = stdoutSink()("Logged out — credentials removed.\n");
   return {};
 }

@@ -17,7 +17,7 @@ namespace {
 
 // The stored token, trimmed; empty when there is none or it cannot be read.
 std::string storedToken() {
-  auto loaded = auth::Load();
+  auto loaded = auth::loadToken();
   if (!loaded) return "";
   return std::string(trimSpace(*loaded));
 }

@@ -135,12 +135,12 @@ EnvList PiEnv(std::string_view platform, const EnvList& env, const EnvList& pare
     if (windows && equalFold(key, windowsExeSearchKey)) continue;
     out.push_back(entry);
   }
-  out.push_back("PATH=" + PiPath(platform, parent, privateNode));
+  out.push_back("PATH=" + piPath(platform, parent, privateNode));
   if (windows) out.push_back(std::string(windowsExeSearchKey) + "=1");
   return out;
 }
 
-std::string PiPath(std::string_view platform, const EnvList& parent, std::string_view privateNode) {
+std::string piPath(std::string_view platform, const EnvList& parent, std::string_view privateNode) {
   if (platform == "windows") {
     return join(";", {windowsFolderOf(privateNode), windowsSystemFolder(parent)});
   }

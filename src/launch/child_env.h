@@ -41,7 +41,7 @@ EnvList PiEnv(std::string_view platform, const EnvList& env, const EnvList& pare
               std::string_view privateNode);
 
 // The search-path value for a private Node executable.
-std::string PiPath(std::string_view platform, const EnvList& parent, std::string_view privateNode);
+std::string piPath(std::string_view platform, const EnvList& parent, std::string_view privateNode);
 
 // A copy of `env` without entries whose key equals `key` in any case,
 // followed by key=value.

@@ -22,10 +22,10 @@ namespace tl::launch {
 
 DoctorCheck checkPi() {
   // A launch runs Pi's bundled entry when the tree has it, else the entry point.
-  if (auto bundle = runtime::ResolveBundle()) return {"Pi runtime", *bundle, true};
+  if (auto bundle = runtime::resolveBundle()) return {"Pi runtime", *bundle, true};
   auto entry = runtime::Resolve();
   if (entry) return {"Pi runtime", *entry, true};
-  return {"Pi runtime", runtime::MissingMessage(), false};
+  return {"Pi runtime", runtime::missingMessage(), false};
 }
 
 DoctorCheck checkNode(std::string_view authHost) {
@@ -81,7 +81,7 @@ DoctorCheck checkTrustedCertificates() {
 }
 
 DoctorCheck checkToken() {
-  if (auth::hasUsableToken(auth::Load())) {
+  if (auth::hasUsableToken(auth::loadToken())) {
     return {"authentication", "token present (run tl status to verify)", true};
   }
   return {"authentication", "not logged in; run tl login", false};

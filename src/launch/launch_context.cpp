@@ -11,7 +11,7 @@ namespace {
 
 std::string storedToken() {
   // A missing token file and an unreadable one both mean no session.
-  auto loaded = auth::Load();
+  auto loaded = auth::loadToken();
   return loaded ? *loaded : std::string();
 }
 

@@ -16,7 +16,7 @@ Result<piconfig::NpmCommand> webSearchNpm() {
 
 Result<piconfig::NpmCommand> webSearchNpmFor(const std::string& managedNode) {
   if (managedNode.empty()) return piconfig::searchPathNpm();
-  auto script = runtime::ResolveNpmScript();
+  auto script = runtime::resolveNpmScript();
   if (!script) {
     if (isNotFound(script.error())) return piconfig::searchPathNpm();
     return fail(wrap(script.error(), "find the managed npm"));

@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds kProviderListTimeout{5000};
 
 // The session token when one is stored and not blank; used untrimmed.
 std::optional<std::string> usableToken() {
-  auto token = auth::Load();
+  auto token = auth::loadToken();
   if (!token || trimSpace(*token).empty()) return std::nullopt;
   return *token;
 }

@@ -20,14 +20,14 @@ Result<void> ensurePiRuntime(const TextSink& w, const PiRuntimeInstall& install)
 
   const std::string home = TL_TRY(homeDir());
   const std::string canonical = TL_TRY(resolveLinks(home));
-  if (Current(canonical)) {
+  if (hasPinnedPiRuntime(canonical)) {
     clearInterruptedInstall(canonical);
     return {};
   }
 
-  std::ignore =
-      w(fmt::format("tl: installing Pi {} into {} ...\n", PinnedPiVersion, Dir(canonical)));
-  auto installed = Ensure(InstallOptions{
+  std::ignore = w(
+      fmt::format("tl: installing Pi {} into {} ...\n", PinnedPiVersion, piRuntimeDir(canonical)));
+  auto installed = installPiRuntimeIfMissing(InstallOptions{
       .home = canonical,
       .sources = install.sources,
       .progress = install.progress,

@@ -205,7 +205,7 @@ Result<std::string> ResolveModule() {
   return path;
 }
 
-Result<std::string> ResolveNpmScript() {
+Result<std::string> resolveNpmScript() {
   const std::string home = TL_TRY(canonicalHome());
   const std::string path = managedNpmScriptPath(home);
   TL_TRY(regularFileBelowHome(home, path, "managed npm script"));
@@ -250,7 +250,7 @@ Result<std::string> declaredPiBundle(const std::string& packageDir) {
   return joinPath(packageDir, relative);
 }
 
-Result<std::string> ResolveBundle() {
+Result<std::string> resolveBundle() {
   const std::string home = TL_TRY(canonicalHome());
   const std::string packageDir = managedPiPackagePath(home);
   TL_TRY(rejectSymlinkComponents(home, joinPath(packageDir, "package.json")));
@@ -266,12 +266,12 @@ bool hasManagedInstall(const std::string& installRoot) {
   return st && S_ISDIR(st->st_mode);
 }
 
-std::string MissingMessage() {
+std::string missingMessage() {
   auto home = homeDir();
-  return MissingMessageFor(home ? *home : std::string());
+  return missingMessageFor(home ? *home : std::string());
 }
 
-std::string MissingMessageFor(const std::string& installRoot) {
+std::string missingMessageFor(const std::string& installRoot) {
   if (installRoot.empty() || !hasManagedInstall(installRoot)) {
     return fmt::format(
         "TL is not installed on this computer — this is only the downloaded tl file, without the "

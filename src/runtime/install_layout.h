@@ -48,10 +48,10 @@ const Error& ErrBundledNodeUnprovisioned();
 [[nodiscard]] Result<std::string> Resolve();
 // The managed tree's npm script npm-cli.js. Trees laid down before they
 // carried npm have none: its not-found error.
-[[nodiscard]] Result<std::string> ResolveNpmScript();
+[[nodiscard]] Result<std::string> resolveNpmScript();
 // Pi's bundled entry, the command its package declares (`bin.pi` of its
 // package.json), with the same checks as the module script. Node runs it.
-[[nodiscard]] Result<std::string> ResolveBundle();
+[[nodiscard]] Result<std::string> resolveBundle();
 
 // The bundled entry that the package folder's package.json declares as the
 // command "pi": a path inside the folder, or empty when it declares none.
@@ -60,8 +60,8 @@ const Error& ErrBundledNodeUnprovisioned();
 
 // The install-missing text for the user's home folder as reported (not
 // canonicalised).
-std::string MissingMessage();
-std::string MissingMessageFor(const std::string& installRoot);
+std::string missingMessage();
+std::string missingMessageFor(const std::string& installRoot);
 // True when installRoot/.tarnline exists (links followed) and is a folder.
 bool hasManagedInstall(const std::string& installRoot);
 

@@ -17,7 +17,7 @@ namespace {
 // compile cache and private extension transforms, or nothing when the tree has no usable bundle or
 // the file cannot be had: Node then runs the module script, with no cache forced on.
 std::optional<std::string> bundledPiEntry(const std::string& moduleScript) {
-  auto bundle = ResolveBundle();
+  auto bundle = resolveBundle();
   if (!bundle) return std::nullopt;
   auto launcherHome = config::CacheDir();
   if (!launcherHome) return std::nullopt;
@@ -38,7 +38,7 @@ Result<PiProgram> resolvePiProgram(std::string_view authHost, const TextSink& pr
     auto module = ResolveModule();
     if (!module) {
       return fail(
-          Error::wrapped(MissingMessage() + ": " + module.error().message(), module.error()));
+          Error::wrapped(missingMessage() + ": " + module.error().message(), module.error()));
     }
     const std::string entry = bundledPiEntry(*module).value_or(*module);
     return PiProgram{.path = *node, .entry = entry, .managedNode = *node};
@@ -61,7 +61,7 @@ Result<PiProgram> resolvePiProgram(std::string_view authHost, const TextSink& pr
       {.sources = sourcesFor(authHost), .progress = {}, .managed = ManagedNodeMachines::Install});
   auto pi = Resolve();
   if (!pi) {
-    return fail(Error::wrapped(MissingMessage() + ": " + pi.error().message(), pi.error()));
+    return fail(Error::wrapped(missingMessage() + ": " + pi.error().message(), pi.error()));
   }
   // The search path's Node, as checked above, runs the launcher's entry;
   // the search path itself stays the launcher's.

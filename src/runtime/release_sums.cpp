@@ -84,7 +84,7 @@ Result<std::string> Fetch(const HttpClient& client, const std::string& url, uint
   return fetchObserved(client, url, limit, {}, progress);
 }
 
-std::optional<std::string> Lookup(std::string_view sums, std::string_view name) {
+std::optional<std::string> digestFor(std::string_view sums, std::string_view name) {
   while (!sums.empty()) {
     const size_t newline = sums.find('\n');
     std::string_view line = sums.substr(0, newline);
@@ -110,7 +110,7 @@ Result<std::string> Download(const HttpClient& client, const std::string& sumsUR
                              const std::string& url, const std::string& name, uint64_t limit,
                              const ProgressFn& progress) {
   const std::string sums = TL_TRY(Fetch(client, sumsURL, MaxSumsBytes));
-  const auto want = Lookup(sums, name);
+  const auto want = digestFor(sums, name);
   if (!want) return fail(fmt::format("{} lists no {}", sumsURL, name));
   Sha256 hash = TL_TRY(Sha256::start());
   std::string bytes = TL_TRY(fetchObserved(

@@ -33,7 +33,7 @@ using ProgressFn = std::function<void(const DownloadProgress&)>;
                                         uint64_t limit, const ProgressFn& progress = {});
 
 // The lower-case digest that the list gives for `name`, if any.
-std::optional<std::string> Lookup(std::string_view sums, std::string_view name);
+std::optional<std::string> digestFor(std::string_view sums, std::string_view name);
 
 // Fetches the list at `sumsURL`, finds `name` in it, then fetches `url` (at
 // most `limit` bytes, hashed while they arrive) and returns the bytes only

@@ -33,7 +33,7 @@ Result<std::string> download(const HttpClient& client, const Source& source,
 
 }  // namespace
 
-std::string ArchiveName(std::string_view goos, std::string_view goarch) {
+std::string piRuntimeArchiveName(std::string_view goos, std::string_view goarch) {
   return fmt::format("pi-runtime-{}-{}-{}.tar.gz", PinnedPiVersion, goos, goarch);
 }
 
@@ -50,7 +50,7 @@ std::vector<Source> DefaultSources() {
   return sourcesFor(config::kIdentityBaseURL);
 }
 
-std::string Dir(std::string_view home) {
+std::string piRuntimeDir(std::string_view home) {
   return joinPath(home, ".tarnline/runtime/pi");
 }
 
@@ -96,8 +96,8 @@ Result<void> treeComplete(const std::string& root, std::string_view goos) {
   return {};
 }
 
-bool Current(const std::string& home) {
-  return treeComplete(Dir(home), platform::goos()).has_value();
+bool hasPinnedPiRuntime(const std::string& home) {
+  return treeComplete(piRuntimeDir(home), platform::goos()).has_value();
 }
 
 std::string installLockPath(std::string_view home) {
@@ -111,7 +111,7 @@ Result<UniqueFd> lockInstall(const std::string& home) {
   const std::string lockPath = installLockPath(home);
   auto lock = waitForLock(lockPath);
   if (!lock) return fail(wrap(lock.error(), "lock Pi runtime install"));
-  const std::string dest = Dir(home);
+  const std::string dest = piRuntimeDir(home);
   auto recovered = recoverInterruptedSwap(
       dest, ".pi-stage-", ".pi-backup-",
       [](const std::string& folder) { return treeComplete(folder, platform::goos()).has_value(); });
@@ -130,7 +130,7 @@ bool leftoversBeside(const std::string& target, std::string_view stagePrefix,
 }
 
 Result<void> installLocked(const std::string& home, std::string_view archive) {
-  const std::string dest = Dir(home);
+  const std::string dest = piRuntimeDir(home);
   const std::string parent = dirName(dest);
   if (auto made = makeDirs(parent, 0700); !made) {
     return fail(wrap(made.error(), fmt::format("create {}", parent)));
@@ -156,14 +156,14 @@ Result<void> installLocked(const std::string& home, std::string_view archive) {
 }  // namespace
 
 void clearInterruptedInstall(const std::string& home) {
-  if (!leftoversBeside(Dir(home), ".pi-stage-", ".pi-backup-")) return;
+  if (!leftoversBeside(piRuntimeDir(home), ".pi-stage-", ".pi-backup-")) return;
   // Only when no install is under way: one that is owns what lies there.
   auto lock = openLockFile(installLockPath(home), 0600);
   if (!lock) return;
   auto locked = tryLockFile(lock->get(), installLockPath(home));
   if (!locked || !*locked) return;
   std::ignore = recoverInterruptedSwap(
-      Dir(home), ".pi-stage-", ".pi-backup-",
+      piRuntimeDir(home), ".pi-stage-", ".pi-backup-",
       [](const std::string& folder) { return treeComplete(folder, platform::goos()).has_value(); });
 }
 
@@ -172,9 +172,9 @@ Result<void> install(const std::string& home, std::string_view archive) {
   return installLocked(home, archive);
 }
 
-Result<bool> Ensure(const InstallOptions& opts) {
+Result<bool> installPiRuntimeIfMissing(const InstallOptions& opts) {
   if (opts.home.empty()) return fail("no home directory");
-  if (Current(opts.home)) {
+  if (hasPinnedPiRuntime(opts.home)) {
     clearInterruptedInstall(opts.home);
     return false;
   }
@@ -187,9 +187,9 @@ Result<bool> Ensure(const InstallOptions& opts) {
   // Another install may be under way, or a killed one may have left the
   // previous tree as its backup: under the lock, look again.
   const UniqueFd lock = TL_TRY(lockInstall(opts.home));
-  if (Current(opts.home)) return false;
+  if (hasPinnedPiRuntime(opts.home)) return false;
 
-  const std::string name = ArchiveName(goos, goarch);
+  const std::string name = piRuntimeArchiveName(goos, goarch);
   std::vector<Error> failures;
   for (const auto& source : sources) {
     auto archive = download(client, source, name, opts.progress);

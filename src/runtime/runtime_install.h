@@ -38,13 +38,13 @@ struct InstallOptions {
 inline constexpr uint64_t maxArchiveBytes = 268435456;
 
 // "pi-runtime-<version>-<os>-<arch>.tar.gz".
-std::string ArchiveName(std::string_view goos, std::string_view goarch);
+std::string piRuntimeArchiveName(std::string_view goos, std::string_view goarch);
 // The identity service's built-in base URL, then the public mirror.
 std::vector<Source> DefaultSources();
 // The sources for an identity service base URL, then the public mirror.
 std::vector<Source> sourcesFor(std::string_view identityBaseURL);
 
-std::string Dir(std::string_view home);
+std::string piRuntimeDir(std::string_view home);
 std::string packageDir(std::string_view root);
 
 // The version in the tree's Pi package.json; empty when it cannot be read.
@@ -52,14 +52,14 @@ std::string treeVersion(const std::string& root);
 // No error when the tree at `root` is complete for the pin on `goos`.
 [[nodiscard]] Result<void> treeComplete(const std::string& root, std::string_view goos);
 // Whether home's Pi tree is complete for the build's operating system.
-bool Current(const std::string& home);
+bool hasPinnedPiRuntime(const std::string& home);
 
 // False when the tree already was in place, true after installing it.
 // Installs into one home take turns on a lock in the launcher home: a second
 // one waits, then finds the tree in place. Whoever holds the lock first
 // clears what a killed install left (staging folders; a complete backup is
 // put back when the tree itself is missing).
-[[nodiscard]] Result<bool> Ensure(const InstallOptions& opts);
+[[nodiscard]] Result<bool> installPiRuntimeIfMissing(const InstallOptions& opts);
 
 // Removes what a killed install left beside a tree that is in place, when
 // no install holds the lock; quietly, since nothing depends on it.
@@ -69,7 +69,7 @@ void clearInterruptedInstall(const std::string& home);
 std::string installLockPath(std::string_view home);
 
 // Unpacks, tests and swaps `archive` into home's Pi tree, holding the
-// install lock (see Ensure).
+// install lock (see installPiRuntimeIfMissing).
 [[nodiscard]] Result<void> install(const std::string& home, std::string_view archive);
 
 }  // namespace tl::runtime

@@ -17,7 +17,7 @@
 
 namespace tl::runtime {
 
-Result<VersionJSON> ParseVersionJSON(std::string_view data) {
+Result<VersionJSON> parseVersionJSON(std::string_view data) {
   auto doc = parseSingleJsonValue(data);
   if (!doc) return fail(doc.error());
   if (!doc->is_object()) return fail("version manifest is not a JSON object");
@@ -85,7 +85,7 @@ ProbeResult probe(const std::string& current, const std::string& baseURL,
     result.err = body.error();
     return result;
   }
-  auto manifest = ParseVersionJSON(*body);
+  auto manifest = parseVersionJSON(*body);
   if (!manifest) {
     result.err = manifest.error();
     return result;
@@ -201,7 +201,7 @@ Result<bool> CheckAndUpdate(const UpdateOptions& opts) {
 
   auto body = runtime::Fetch(client, base + "/version.json", maxVersionJSONBytes);
   if (!body) return fail(wrap(body.error(), "fetch version.json"));
-  auto manifest = ParseVersionJSON(*body);
+  auto manifest = parseVersionJSON(*body);
   if (!manifest) return fail(wrap(manifest.error(), "parse version.json"));
   if (CompareVersions(opts.current, manifest->version) >= 0) return false;
 

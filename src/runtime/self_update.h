@@ -31,7 +31,7 @@ struct VersionJSON {
   std::map<std::string, std::string> artifacts;  // platform key -> path under the release base
 };
 
-[[nodiscard]] Result<VersionJSON> ParseVersionJSON(std::string_view data);
+[[nodiscard]] Result<VersionJSON> parseVersionJSON(std::string_view data);
 
 // -1, 0 or 1; "v" prefixes and non-numeric parts are forgiven (they count as 0).
 int CompareVersions(std::string_view a, std::string_view b);

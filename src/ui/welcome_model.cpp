@@ -67,7 +67,7 @@ Command WelcomeModel::init() {
 }
 
 void WelcomeModel::MoveCursor(int delta) {
-  int count = ItemCount();
+  int count = itemCount();
   if (count == 0) return;
   cursor_ = ((cursor_ + delta) % count + count) % count;
 }
@@ -98,7 +98,7 @@ Command WelcomeModel::onKey(const std::string& key) {
   if (key == "enter" || key == "space") return Activate();
   if (presentation_ == Presentation::Lines) {
     // A typed item number picks that item.
-    if (key.size() == 1 && key[0] >= '1' && key[0] < '1' + ItemCount()) {
+    if (key.size() == 1 && key[0] >= '1' && key[0] < '1' + itemCount()) {
       cursor_ = key[0] - '1';
       return Activate();
     }

@@ -59,8 +59,8 @@ class WelcomeModel : public Model {
   // Picks the highlighted item; quits unless it opens the top-up view.
   Command Activate();
 
-  int Cursor() const { return cursor_; }
-  int ItemCount() const { return static_cast<int>(items_.size()); }
+  int cursor() const { return cursor_; }
+  int itemCount() const { return static_cast<int>(items_.size()); }
   bool chosen() const { return chosen_; }
   RunResult result() const { return result_; }
   ViewState currentView() const { return view_; }

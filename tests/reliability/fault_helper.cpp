@@ -100,15 +100,15 @@ tl::Result<std::array<std::string, 2>> readPair(const std::string& first,
   return std::array<std::string, 2>{TL_TRY(tl::readFile(first)), TL_TRY(tl::readFile(second))};
 }
 
-int run(const std::vector<std::string>& args) {
+int runMode(const std::vector<std::string>& args) {
   const std::string mode = args.empty() ? std::string() : args[0];
   if (mode == "save" && args.size() == 2) {
-    auto r = tl::auth::Save(args[1]);
+    auto r = tl::auth::saveToken(args[1]);
     return r ? 0 : failed(r.error());
   }
   if (mode == "save-loop" && args.size() == 3) {
     for (size_t round = 0;; ++round) {
-      auto r = tl::auth::Save(args[1 + round % 2]);
+      auto r = tl::auth::saveToken(args[1 + round % 2]);
       if (!r) return failed(r.error());
       if (round == 1) ready();
     }
@@ -217,7 +217,7 @@ int run(const std::vector<std::string>& args) {
   // Told by the child itself: before anything it prints, such as "ready".
   std::printf("pid %d\n", static_cast<int>(::getpid()));
   std::fflush(stdout);
-  const int code = run(args);
+  const int code = runMode(args);
   std::fflush(nullptr);
   // The preloaded library reports its counts from its teardown at exit; any
   // other run skips the teardown of every module, which under the sanitizers
@@ -261,5 +261,5 @@ int serve() {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "serve") return serve();
-  return run(std::vector<std::string>(argv + 1, argv + argc));
+  return runMode(std::vector<std::string>(argv + 1, argv + argc));
 }

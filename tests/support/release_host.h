@@ -14,8 +14,8 @@ namespace tl::testing {
 
 class ReleaseHost : public FakeService {
  public:
-  explicit ReleaseHost(std::string archiveName = runtime::ArchiveName(platform::goos(),
-                                                                      platform::goarch()))
+  explicit ReleaseHost(std::string archiveName = runtime::piRuntimeArchiveName(platform::goos(),
+                                                                               platform::goarch()))
       : archiveName_(std::move(archiveName)) {}
 
   // The list names the archive as `sumsName` when given.

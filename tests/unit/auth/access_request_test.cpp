@@ -113,7 +113,7 @@ class AccessRequestServiceTest : public ::testing::Test {
     config_.accessCheckHost = service_.url();
   }
 
-  void storeToken(std::string_view token) { ASSERT_TRUE(Save(token)); }
+  void storeToken(std::string_view token) { ASSERT_TRUE(saveToken(token)); }
 
   static std::string request(const std::string& status, const std::string& extra = "") {
     return R"({"request":{"id":"req-1","subject_id":"acct-1","status":")" + status +
@@ -229,7 +229,7 @@ TEST_F(AccessRequestServiceTest, SevenStatesInTextAndJson) {
            R"("})"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(Wipe());
+    ASSERT_TRUE(wipeToken());
     if (c.token != "-") storeToken(c.token);
     get_ = {c.status, c.body};
     post_ = get_;

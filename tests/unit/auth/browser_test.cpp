@@ -25,7 +25,7 @@ TEST(BrowserTest, TheAddressIsTheLastArgumentOfTheOpener) {
       "opener", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record + "'; done\n",
       0755);
   std::string written;
-  OpenURLWithCommand({opener, "/c", "start"}, kUrl, appendingTo(written));
+  openURLWithCommand({opener, "/c", "start"}, kUrl, appendingTo(written));
   EXPECT_EQ(written, "");
   // The opener was waited for, so its record is complete.
   EXPECT_EQ(dir.read("args"), "/c\nstart\n" + kUrl + "\n");
@@ -41,7 +41,7 @@ TEST(BrowserTest, WithoutAWorkingOpenerTheAddressIsWrittenOut) {
   };
   for (const auto& command : failing) {
     std::string written;
-    OpenURLWithCommand(command, kUrl, appendingTo(written));
+    openURLWithCommand(command, kUrl, appendingTo(written));
     EXPECT_EQ(written, fallback) << (command.empty() ? "<empty>" : command.front());
   }
   std::string written;
@@ -49,10 +49,10 @@ TEST(BrowserTest, WithoutAWorkingOpenerTheAddressIsWrittenOut) {
   EXPECT_EQ(written, fallback);
   written.clear();
   // An opener that fails after a while is still waited for.
-  OpenURLWithCommand({"/bin/sh", "-c", "sleep 0.2; exit 4", "opener"}, kUrl, appendingTo(written));
+  openURLWithCommand({"/bin/sh", "-c", "sleep 0.2; exit 4", "opener"}, kUrl, appendingTo(written));
   EXPECT_EQ(written, fallback);
   written.clear();
-  OpenURLWithCommand({"/bin/true"}, kUrl, appendingTo(written));
+  openURLWithCommand({"/bin/true"}, kUrl, appendingTo(written));
   EXPECT_EQ(written, "");
 }
 

@@ -54,7 +54,7 @@ class DeviceFlowTest : public ::testing::Test {
   }
 
   std::string storedToken() {
-    auto loaded = Load();
+    auto loaded = loadToken();
     return loaded ? *loaded : "<none>";
   }
 

@@ -82,7 +82,7 @@ TEST(ChildEnvTest, SearchPathFolders) {
       {"windows", {"SystemRoot=  "}, "node.exe", "C:\\Windows\\System32"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(PiPath(c.platform, c.parent, c.node), c.want) << c.platform << " " << c.node;
+    EXPECT_EQ(piPath(c.platform, c.parent, c.node), c.want) << c.platform << " " << c.node;
   }
 }
 

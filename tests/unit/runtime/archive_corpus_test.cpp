@@ -32,7 +32,7 @@ class ArchiveCorpusTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(makeDirs(home(), 0700));
     ASSERT_TRUE(install(home(), makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))));
-    ASSERT_TRUE(Current(home()));
+    ASSERT_TRUE(hasPinnedPiRuntime(home()));
   }
   std::string home() const { return scratch_.file("home"); }
 

@@ -57,7 +57,7 @@ TEST_F(EnsurePiRuntimeTest, InstallsOnceWithItsLinesThenStaysQuiet) {
       }));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(out, installingLine() + "tl: Pi 0.87.1 installed.\n");
-  EXPECT_TRUE(Current(home_.path()));
+  EXPECT_TRUE(hasPinnedPiRuntime(home_.path()));
   ASSERT_FALSE(progress.empty());
   EXPECT_TRUE(progress.back().done);
 
@@ -89,7 +89,7 @@ TEST_F(EnsurePiRuntimeTest, TheInstallerGetsThePiTreeBesideItsManagedNode) {
   auto result = ensurePiRuntime(appendingTo(out), install(ManagedNodeMachines::Install));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(out, installingLine() + "tl: Pi 0.87.1 installed.\n");
-  EXPECT_TRUE(Current(home_.path()));
+  EXPECT_TRUE(hasPinnedPiRuntime(home_.path()));
   EXPECT_EQ(home_.read(".tarnline/runtime/node/bin/node"), "x");
 }
 
@@ -98,7 +98,8 @@ TEST_F(EnsurePiRuntimeTest, AFailureIsToldAndReturned) {
   std::string out;
   auto result = ensurePiRuntime(appendingTo(out), install());
   ASSERT_FALSE(result);
-  const std::string error = "download " + ArchiveName(platform::goos(), platform::goarch()) +
+  const std::string error = "download " +
+                            piRuntimeArchiveName(platform::goos(), platform::goarch()) +
                             ": HTTP 404 from " + host_.url("/missing/SHA256SUMS");
   EXPECT_EQ(result.error().message(), error);
   EXPECT_EQ(out, installingLine() +
@@ -115,7 +116,7 @@ TEST_F(EnsurePiRuntimeTest, ANewBinaryInstallsItsOwnPin) {
   auto result = ensurePiRuntimeWithNewBinary(testing::tlBinary(), fd.get());
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(outDir.read("out"), installingLine() + "tl: Pi 0.87.1 installed.\n");
-  EXPECT_TRUE(Current(home_.path()));
+  EXPECT_TRUE(hasPinnedPiRuntime(home_.path()));
 
   // An archive that fails its test ends the child's install with status 1.
   ScratchDir otherHome;

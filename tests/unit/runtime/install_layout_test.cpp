@@ -54,7 +54,7 @@ TEST_F(InstallLayoutTest, ResolvesACompleteInstallFromTheCanonicalHome) {
   auto entry = Resolve();
   ASSERT_TRUE(entry) << entry.error().message();
   EXPECT_EQ(*entry, real(kCli));
-  auto npm = ResolveNpmScript();
+  auto npm = resolveNpmScript();
   ASSERT_TRUE(npm) << npm.error().message();
   EXPECT_EQ(*npm, real(kNpm));
 }
@@ -63,7 +63,7 @@ TEST_F(InstallLayoutTest, ResolvesACompleteInstallFromTheCanonicalHome) {
 // tell apart from damage.
 TEST_F(InstallLayoutTest, ATreeWithoutNpmHasNoNpmScript) {
   put(kNode, 0755);
-  auto npm = ResolveNpmScript();
+  auto npm = resolveNpmScript();
   ASSERT_FALSE(npm);
   EXPECT_TRUE(isNotFound(npm.error())) << npm.error().message();
 }
@@ -145,7 +145,7 @@ TEST_F(InstallLayoutTest, LinkedLauncherHomeIsRefusedByEveryResolver) {
   EXPECT_EQ(ResolveNode().error().message(), want);
   EXPECT_EQ(ResolveModule().error().message(), want);
   EXPECT_EQ(Resolve().error().message(), want);
-  EXPECT_EQ(ResolveNpmScript().error().message(), want);
+  EXPECT_EQ(resolveNpmScript().error().message(), want);
 }
 
 TEST_F(InstallLayoutTest, HomeFailures) {
@@ -184,14 +184,14 @@ TEST_F(InstallLayoutTest, BundleIsTheCommandThePackageDeclares) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     scratch_.write("real-home/" + package + "/package.json", c.manifest);
-    auto resolved = ResolveBundle();
+    auto resolved = resolveBundle();
     EXPECT_EQ(resolved ? *resolved : resolved.error().message(), c.want);
   }
 
   // A link as the declared file, or on the way to it, is refused.
   scratch_.write("real-home/" + package + "/package.json", R"({"bin": {"pi": "dist/pi.js"}})");
   ASSERT_EQ(::symlink(bundle.c_str(), real(package + "/dist/pi.js").c_str()), 0);
-  EXPECT_EQ(ResolveBundle().error().message(),
+  EXPECT_EQ(resolveBundle().error().message(),
             "managed Pi path contains symlink component: " + real(package + "/dist/pi.js"));
 }
 
@@ -220,14 +220,14 @@ TEST(MissingMessageTest, InstalledOrOnlyDownloaded) {
       "TL is not installed on this computer — this is only the downloaded tl file, without the "
       "managed Pi runtime it needs to work.\nInstall TL from https://id.tarnline.app/download and "
       "start it from there.";
-  EXPECT_EQ(MissingMessageFor(""), notInstalled);
-  EXPECT_EQ(MissingMessageFor(root.path()), notInstalled);
+  EXPECT_EQ(missingMessageFor(""), notInstalled);
+  EXPECT_EQ(missingMessageFor(root.path()), notInstalled);
   root.write(".tarnline", "a file, not a folder");
-  EXPECT_EQ(MissingMessageFor(root.path()), notInstalled);
+  EXPECT_EQ(missingMessageFor(root.path()), notInstalled);
 
   ScratchDir installed;
   ASSERT_TRUE(makeDirs(installed.file(".tarnline"), 0700));
-  EXPECT_EQ(MissingMessageFor(installed.path()),
+  EXPECT_EQ(missingMessageFor(installed.path()),
             "TL is installed on this computer, but its managed Pi runtime is missing or damaged: " +
                 installed.file(".tarnline/runtime") +
                 "\nInstall TL again from https://id.tarnline.app/download to put it back.");

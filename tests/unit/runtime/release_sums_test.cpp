@@ -43,7 +43,7 @@ TEST(LookupTest, LineRules) {
        std::string(65536, 'x') + "\n" + kDigestA + "  pi.tar.gz\n", kDigestA},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Lookup(c.sums, "pi.tar.gz"), c.want) << c.what;
+    EXPECT_EQ(digestFor(c.sums, "pi.tar.gz"), c.want) << c.what;
   }
 }
 

@@ -18,7 +18,7 @@ using testing::ReleaseHost;
 using testing::ScratchDir;
 using testing::TarEntry;
 
-const std::string kName = ArchiveName("linux", "amd64");
+const std::string kName = piRuntimeArchiveName("linux", "amd64");
 
 class EnsureTest : public ::testing::Test {
  protected:
@@ -34,7 +34,7 @@ class EnsureTest : public ::testing::Test {
 };
 
 TEST(ArchiveNameTest, FollowsThePinAndThePlatform) {
-  EXPECT_EQ(ArchiveName("darwin", "amd64"), "pi-runtime-0.87.1-darwin-amd64.tar.gz");
+  EXPECT_EQ(piRuntimeArchiveName("darwin", "amd64"), "pi-runtime-0.87.1-darwin-amd64.tar.gz");
   const auto sources = DefaultSources();
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(sources[0].sumsURL, "https://id.tarnline.app/tl/SHA256SUMS");
@@ -46,17 +46,17 @@ TEST(ArchiveNameTest, FollowsThePinAndThePlatform) {
 TEST_F(EnsureTest, InstallsFromTheFirstSourceThatDeliversThenLeavesItAlone) {
   host_.publish("/good", makeTarGz(fakePiTree()));
   Source dead{.sumsURL = unreachable() + "/SHA256SUMS", .archiveBase = unreachable()};
-  auto installed = Ensure(options({dead, host_.source("/good")}));
+  auto installed = installPiRuntimeIfMissing(options({dead, host_.source("/good")}));
   ASSERT_TRUE(installed) << installed.error().message();
   EXPECT_TRUE(*installed);
-  EXPECT_TRUE(Current(home_.path()));
-  EXPECT_EQ(treeVersion(Dir(home_.path())), "0.87.1");
+  EXPECT_TRUE(hasPinnedPiRuntime(home_.path()));
+  EXPECT_EQ(treeVersion(piRuntimeDir(home_.path())), "0.87.1");
   EXPECT_EQ(home_.list(".tarnline/runtime"), std::vector<std::string>{"pi"});
   EXPECT_EQ((statPath(home_.file(".tarnline"))->st_mode & 0777), 0700u);
 
   // Complete already: no request at all.
   const size_t before = host_.requests().size();
-  auto again = Ensure(options({host_.source("/good")}));
+  auto again = installPiRuntimeIfMissing(options({host_.source("/good")}));
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
   EXPECT_EQ(host_.requests().size(), before);
@@ -71,7 +71,7 @@ TEST_F(EnsureTest, EveryFailedSourceIsNamedAndNothingIsWritten) {
   Source mismatched = liar.source("/x");
   mismatched.archiveBase = host_.source("/tampered").archiveBase;
 
-  auto result = Ensure(options({host_.source("/unlisted"), mismatched}));
+  auto result = installPiRuntimeIfMissing(options({host_.source("/unlisted"), mismatched}));
   ASSERT_FALSE(result);
   const std::string& text = result.error().message();
   EXPECT_TRUE(text.starts_with("download " + kName + ": " + host_.source("/unlisted").sumsURL +
@@ -86,16 +86,18 @@ TEST_F(EnsureTest, EveryFailedSourceIsNamedAndNothingIsWritten) {
 TEST_F(EnsureTest, AnInstallFailureDoesNotMoveOnToTheNextSource) {
   host_.publish("/broken", makeTarGz(fakePiTree("0.88.0")));
   host_.publish("/good", makeTarGz(fakePiTree()));
-  auto result = Ensure(options({host_.source("/broken"), host_.source("/good")}));
+  auto result =
+      installPiRuntimeIfMissing(options({host_.source("/broken"), host_.source("/good")}));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             "unpacked Pi runtime is incomplete: Pi is 0.88.0, tl pins 0.87.1");
-  EXPECT_FALSE(Current(home_.path()));
+  EXPECT_FALSE(hasPinnedPiRuntime(home_.path()));
 }
 
 TEST_F(EnsureTest, RequiredInputs) {
-  EXPECT_EQ(Ensure(InstallOptions{}).error().message(), "no home directory");
-  EXPECT_EQ(Ensure(options({})).error().message(), "no source to download Pi from");
+  EXPECT_EQ(installPiRuntimeIfMissing(InstallOptions{}).error().message(), "no home directory");
+  EXPECT_EQ(installPiRuntimeIfMissing(options({})).error().message(),
+            "no source to download Pi from");
 }
 
 // A kill in the middle of an install leaves its staging folder, and one in
@@ -112,7 +114,7 @@ TEST_F(EnsureTest, ClearsWhatAKilledInstallLeft) {
   home_.write(".tarnline/runtime/.pi-stage-2/node_modules/half", "x");
   home_.write(".tarnline/runtime/.pi-backup-3/node_modules/stale", "x");
 
-  auto restored = Ensure(options({host_.source("/good")}));
+  auto restored = installPiRuntimeIfMissing(options({host_.source("/good")}));
   ASSERT_TRUE(restored) << restored.error().message();
   EXPECT_FALSE(*restored);
   EXPECT_TRUE(host_.requests().empty());
@@ -121,7 +123,7 @@ TEST_F(EnsureTest, ClearsWhatAKilledInstallLeft) {
 
   // A tree in place with a stage beside it: the stage goes, nothing is fetched.
   home_.write(".tarnline/runtime/.pi-stage-4/x", "x");
-  auto tidied = Ensure(options({host_.source("/good")}));
+  auto tidied = installPiRuntimeIfMissing(options({host_.source("/good")}));
   ASSERT_TRUE(tidied);
   EXPECT_FALSE(*tidied);
   EXPECT_EQ(home_.list(".tarnline/runtime"), std::vector<std::string>{"pi"});
@@ -133,9 +135,9 @@ TEST(InstallSwapTest, ReplacesAStaleTreeWhole) {
   home.write(".tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent/package.json",
              "{\"version\": \"0.80.0\"}");
   home.write(".tarnline/runtime/pi/leftover", "stale");
-  EXPECT_FALSE(Current(home.path()));
+  EXPECT_FALSE(hasPinnedPiRuntime(home.path()));
   ASSERT_TRUE(install(home.path(), makeTarGz(fakePiTree())));
-  EXPECT_TRUE(Current(home.path()));
+  EXPECT_TRUE(hasPinnedPiRuntime(home.path()));
   EXPECT_FALSE(pathExists(home.file(".tarnline/runtime/pi/leftover")));
   EXPECT_EQ(home.list(".tarnline/runtime"), std::vector<std::string>{"pi"});
 }

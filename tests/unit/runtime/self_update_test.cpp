@@ -55,13 +55,13 @@ TEST(CompareVersionsTest, NumericTriplesWithForgivingParts) {
 
 TEST(ParseVersionJSONTest, ReadsVersionAndArtifactsAndRefusesWrongTypes) {
   auto ok =
-      ParseVersionJSON(R"({"version":"0.2.74","artifacts":{"linux/amd64":"bin/tl"},"notes":"x"})");
+      parseVersionJSON(R"({"version":"0.2.74","artifacts":{"linux/amd64":"bin/tl"},"notes":"x"})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->version, "0.2.74");
   EXPECT_EQ(ok->artifacts.at("linux/amd64"), "bin/tl");
   for (const char* bad :
        {"", "[]", R"({"version":1})", R"({"artifacts":{"a":1}})", "{} {}", "<html>"}) {
-    EXPECT_FALSE(ParseVersionJSON(bad)) << bad;
+    EXPECT_FALSE(parseVersionJSON(bad)) << bad;
   }
 }
 

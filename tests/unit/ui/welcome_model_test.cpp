@@ -89,7 +89,7 @@ TEST(WelcomeModelTest, StatusLineVariants) {
   }
   auto out = plainModel({.loggedIn = false});
   EXPECT_NE(out.view().find("│  ●  Войти\n"), std::string::npos);
-  EXPECT_EQ(out.ItemCount(), 1);
+  EXPECT_EQ(out.itemCount(), 1);
 }
 
 TEST(WelcomeModelTest, NothingIsSaidToHaveFailedWhileTheCheckRuns) {
@@ -229,16 +229,16 @@ TEST(WelcomeModelTest, PaletteAppliesWhenColoured) {
 TEST(WelcomeModelTest, CursorWrapsBothWays) {
   auto model = plainModel(signedIn());
   press(model, "up");
-  EXPECT_EQ(model.Cursor(), 3);
+  EXPECT_EQ(model.cursor(), 3);
   press(model, "j");
-  EXPECT_EQ(model.Cursor(), 0);
+  EXPECT_EQ(model.cursor(), 0);
   press(model, "down");
   press(model, "down");
   press(model, "k");
-  EXPECT_EQ(model.Cursor(), 1);
+  EXPECT_EQ(model.cursor(), 1);
   press(model, "x");
   press(model, "left");
-  EXPECT_EQ(model.Cursor(), 1);
+  EXPECT_EQ(model.cursor(), 1);
   EXPECT_FALSE(model.chosen());
 }
 
@@ -280,7 +280,7 @@ TEST(WelcomeModelTest, TopUpViewReturnsOnAnyKey) {
                               "└  Нажмите любую клавишу, чтобы вернуться\n");
   EXPECT_FALSE(press(model, "ctrl+c").quit);
   EXPECT_EQ(model.currentView(), ViewState::Menu);
-  EXPECT_EQ(model.Cursor(), 1);
+  EXPECT_EQ(model.cursor(), 1);
   EXPECT_FALSE(model.chosen());
 }
 
@@ -298,14 +298,14 @@ TEST(WelcomeModelTest, AccountMessagesFoldIn) {
   press(model, "down");
   model.update(AccountMsg{.identity = "x", .signedOut = true});
   EXPECT_EQ(model.state(), (AuthState{.updateNudge = "n"}));
-  EXPECT_EQ(model.Cursor(), 0);
-  EXPECT_EQ(model.ItemCount(), 1);
+  EXPECT_EQ(model.cursor(), 0);
+  EXPECT_EQ(model.itemCount(), 1);
   EXPECT_NE(model.view().find("◇  Вход не выполнен\n"), std::string::npos);
 
   // A message never signs the user in.
   model.update(AccountMsg{.identity = "back"});
   EXPECT_FALSE(model.state().loggedIn);
-  EXPECT_EQ(model.ItemCount(), 1);
+  EXPECT_EQ(model.itemCount(), 1);
 }
 
 TEST(WelcomeModelTest, PlainBanner) {
