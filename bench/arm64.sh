@@ -24,10 +24,12 @@ bench_arm64() {
   local qemu="qemu-aarch64-static -L $system"
 
   local version_s true_s ratio
-  version_s="$(BENCH_RUNS="${BENCH_RUNS:-100}" hyperfine_mean arm64-version "$qemu $ARM64_TL --version")"
-  true_s="$(BENCH_RUNS="${BENCH_RUNS:-100}" hyperfine_mean arm64-true "$qemu $system/bin/true")"
+  BENCH_RUNS_ARM64="${BENCH_RUNS:-100}"
+  version_s="$(BENCH_RUNS="$BENCH_RUNS_ARM64" hyperfine_mean arm64-version "$qemu $ARM64_TL --version")"
+  true_s="$(BENCH_RUNS="$BENCH_RUNS_ARM64" hyperfine_mean arm64-true "$qemu $system/bin/true")"
   ratio="$(awk -v a="$version_s" -v b="$true_s" 'BEGIN { printf "%.2f", a / b }')"
-  ARM64_ROWS+=("| 10. arm64 \`tl --version\` vs \`/bin/true\` of Debian 11 arm64, both under qemu | $(ms "$version_s") ms | $(ms "$true_s") ms | ${ratio}x | - | - |")
+  # Times under the emulator say nothing of an arm64 machine: only the ratio is written.
+  ARM64_ROWS+=("| 10. arm64 \`tl --version\` vs \`/bin/true\` of Debian 11 arm64, both under qemu (mean of $BENCH_RUNS_ARM64 runs each) | ${ratio}x | 1x | ${ratio}x | - | - |")
 
   local floor
   floor="$("$root/scripts/toolchain/check-floor" --arch aarch64 "$ARM64_TL")" || fail "the arm64 tl fails its floor check"
@@ -37,7 +39,7 @@ bench_arm64() {
   bytes="$(stat -c %s "$stripped")"
   gz="$(gzip -9 <"$stripped" | wc -c)"
   ARM64_ROWS+=("| 10. arm64 \`tl\` stripped; gzipped (\`gzip -9\`) | $(awk -v b="$bytes" 'BEGIN { printf "%.2f", b / 1e6 }') MB | - | $(awk -v b="$gz" 'BEGIN { printf "%.2f", b / 1e6 }') MB gzipped | - | - |")
-  ARM64_NOTES+=("Figure 10: ${floor#check-floor: }.")
+  ARM64_NOTES+=("Figure 10: the arm64 tl (build-arm64): ${floor#*/tl: }.")
   ARM64_NOTES+=("Figure 10: both commands start through qemu-aarch64-static, which translates every instruction it runs, the loader's relocation of tl's linked-in libraries included; the ratio says how much more tl does at start than the smallest program of the same system, not what either costs on an arm64 machine.")
 }
 
