@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <iostream>
 
 #include <gtest/gtest.h>
@@ -96,23 +97,40 @@ TEST(Secrets, TheTokenAppearsOnlyWhereItMust) {
 
   std::vector<std::string> leaks;
   int runs = 0;
-  auto run = [&](const std::string& label, std::vector<std::string> args,
-                 bool stdoutMayHoldToken = false) {
-    args.insert(args.begin(), tlBinary());
-    auto r = runProcess(args, ProcessOptions{.env = baseEnv});
+  auto look = [&](const std::string& label, const ProcessResult& r,
+                  bool stdoutMayHoldToken = false) {
     ++runs;
     if (!stdoutMayHoldToken && r.out.find(kToken) != std::string::npos) {
       leaks.push_back(label + ": standard output");
     }
     if (r.err.find(kToken) != std::string::npos) leaks.push_back(label + ": standard error");
+  };
+  auto start = [&](std::vector<std::string> args, const std::string& home) {
+    args.insert(args.begin(), tlBinary());
+    auto env = baseEnv;
+    env["HOME"] = home;
+    return std::async(std::launch::async,
+                      [args, env] { return runProcess(args, ProcessOptions{.env = env}); });
+  };
+  auto run = [&](const std::string& label, std::vector<std::string> args,
+                 bool stdoutMayHoldToken = false) {
+    auto r = start(std::move(args), s.file("home")).get();
+    look(label, r, stdoutMayHoldToken);
     return r;
   };
 
-  // Signed out, then the device login writes the token.
+  // Signed out, then the device login writes the token. Each login waits
+  // out the service's poll interval: the second one, signed in already,
+  // runs at the same time in a home of its own that holds the token.
   run("status signed out", {"status"});
-  auto login = run("login --json", {"login", "--json"});
+  ASSERT_TRUE(makeDirs(s.file("home-again/.tarnline"), 0700));
+  s.write("home-again/.tarnline/token", kToken, 0600);
+  auto loginJson = start({"login", "--json"}, s.file("home"));
+  auto loginAgain = start({"login"}, s.file("home-again"));
+  const auto login = loginJson.get();
+  look("login --json", login);
+  look("login again (text)", loginAgain.get());
   ASSERT_EQ(s.read("home/.tarnline/token"), kToken) << login.err;
-  run("login again (text)", {"login"});
 
   // Signed in: every reporting command, in text and JSON.
   run("status", {"status"});
