@@ -57,6 +57,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "base/sha256.h"
 #include "config/config.h"
 #include "piconfig/agent_dir.h"
 #include "piconfig/extension_files.h"
@@ -230,6 +231,10 @@ int runMode(const std::vector<std::string>& args) {
 }
 
 int serve() {
+  // What every child would otherwise set up afresh is set up once here and
+  // inherited: the crypto library's digests (the replacements hash what
+  // they write).
+  std::ignore = tl::sha256Hex("");
   std::vector<std::string> env, args;
   std::string err, line;
   while (std::getline(std::cin, line)) {
