@@ -59,19 +59,18 @@ struct CrashLoop {
   int maxDelayUS = 3000;
 };
 
+using PrepareRound = std::function<void(const ScratchDir&, CrashRound&)>;
+
 // Seeds a scratch folder with `prepare`, starts the helper, kills it at a
-// random moment after its first rounds, and checks what it left; again and
-// again, bounded by the runs and the time budget.
-void killRepeatedly(const CrashLoop& loop,
-                    const std::function<void(const ScratchDir&, CrashRound&)>& prepare,
-                    CrashTally& tally) {
+// random moment after its first rounds, and checks what it left; `runs`
+// times, bounded by the time budget.
+void killSome(const CrashLoop& loop, int runs, const PrepareRound& prepare, CrashTally& tally) {
   std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> delayUS(0, loop.maxDelayUS);
   // Each round's loop runs in a child forked from one started helper.
   HelperServer helper(plainEnvironment("/"));
   const auto started = std::chrono::steady_clock::now();
-  for (int run = 0; run < loop.runs && std::chrono::steady_clock::now() - started < kTimeBudget;
-       ++run) {
+  for (int run = 0; run < runs && std::chrono::steady_clock::now() - started < kTimeBudget; ++run) {
     ScratchDir scratch;
     CrashRound round;
     ASSERT_NO_FATAL_FAILURE(prepare(scratch, round));
@@ -85,6 +84,21 @@ void killRepeatedly(const CrashLoop& loop,
     ASSERT_EQ(helper.finish(), -1) << "the helper ended before it was killed";
     ++tally.kills;
     round.check(tally);
+  }
+}
+
+// The loop's runs shared by two helpers at once, each killing its own
+// children: the rounds are independent of each other.
+void killRepeatedly(const CrashLoop& loop, const PrepareRound& prepare, CrashTally& tally) {
+  CrashTally other;
+  std::thread second([&] { killSome(loop, loop.runs / 2, prepare, other); });
+  killSome(loop, loop.runs - loop.runs / 2, prepare, tally);
+  second.join();
+  tally.kills += other.kills;
+  tally.badStates += other.badStates;
+  tally.inNamedWindow += other.inNamedWindow;
+  for (auto& f : other.findings) {
+    if (tally.findings.size() < 10) tally.findings.push_back(std::move(f));
   }
 }
 

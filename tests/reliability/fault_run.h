@@ -90,8 +90,6 @@ inline std::map<std::string, std::string> servingEnvironment() {
   // The library comes before the sanitizer runtime in instrumented builds.
   env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
   env["LD_PRELOAD"] = TL_FAULT_SHIM;
-  // Symbols bound once in the helper, not again in every child it forks.
-  env["LD_BIND_NOW"] = "1";
   return env;
 }
 
