@@ -2,6 +2,8 @@
 // waiting at a one-second interval.
 #include <sys/stat.h>
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "support/fake_identity.h"
@@ -92,12 +94,14 @@ TEST_F(LoginCommandTest, JsonFlowWritesEventLinesAndRevokesTheReplacedSession) {
 TEST_F(LoginCommandTest, FailuresEndWithTheErrorAndKeepTheStoredToken) {
   home_.write(".tarnline/token", "kept-session", 0600);
   identity_.polls({FakeIdentity::pollStatus("consumed")});
-  ProcessResult text = tl({"login"});
+  // Both forms wait out the poll interval, at the same time.
+  auto textRun = std::async(std::launch::async, [this] { return tl({"login"}); });
+  ProcessResult json = tl({"login", "--json"});
+  ProcessResult text = textRun.get();
   EXPECT_EQ(text.exitCode, 1);
   EXPECT_TRUE(text.out.ends_with("Waiting for authorization.\n")) << text.out;
   EXPECT_EQ(text.err, "Error: authorization was already consumed — run tl login again\n");
 
-  ProcessResult json = tl({"login", "--json"});
   EXPECT_EQ(json.exitCode, 1);
   EXPECT_TRUE(json.out.ends_with("\n{\"event\":\"error\",\"reason\":\"consumed\"}\n")) << json.out;
   EXPECT_EQ(json.err, "Error: device authorization already consumed\n");

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -150,12 +151,19 @@ TEST_F(TrustStoreTest, EachDistributionsLayoutIsFoundAndTrusted) {
         {authority_, "/etc/ssl/cert.pem"}},
        "/etc/ssl/cert.pem"},
   };
+  // Each case in a namespace of its own: all of them at once.
+  std::vector<std::future<std::pair<ProcessResult, ProcessResult>>> runs;
   for (const Case& c : cases) {
+    runs.push_back(std::async(std::launch::async, [this, &c] {
+      return std::pair{tlWith(c.places, {"doctor"}), tlWith(c.places, {"status"})};
+    }));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    const ProcessResult doctor = tlWith(c.places, {"doctor"});
+    const auto [doctor, status] = runs[i].get();
     EXPECT_EQ(doctor.exitCode, 0) << doctor.err;
     EXPECT_EQ(doctorLine(doctor), "✓ trusted certificates: " + c.used);
-    const ProcessResult status = tlWith(c.places, {"status"});
     EXPECT_EQ(status.exitCode, 0) << status.err;
     EXPECT_NE(status.out.find("auth:    logged in as ann@example.com\n"), std::string::npos)
         << status.out << status.err;

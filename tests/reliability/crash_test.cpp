@@ -59,19 +59,18 @@ struct CrashLoop {
   int maxDelayUS = 3000;
 };
 
+using PrepareRound = std::function<void(const ScratchDir&, CrashRound&)>;
+
 // Seeds a scratch folder with `prepare`, starts the helper, kills it at a
-// random moment after its first rounds, and checks what it left; again and
-// again, bounded by the runs and the time budget.
-void killRepeatedly(const CrashLoop& loop,
-                    const std::function<void(const ScratchDir&, CrashRound&)>& prepare,
-                    CrashTally& tally) {
+// random moment after its first rounds, and checks what it left; `runs`
+// times, bounded by the time budget.
+void killSome(const CrashLoop& loop, int runs, const PrepareRound& prepare, CrashTally& tally) {
   std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> delayUS(0, loop.maxDelayUS);
   // Each round's loop runs in a child forked from one started helper.
   HelperServer helper(plainEnvironment("/"));
   const auto started = std::chrono::steady_clock::now();
-  for (int run = 0; run < loop.runs && std::chrono::steady_clock::now() - started < kTimeBudget;
-       ++run) {
+  for (int run = 0; run < runs && std::chrono::steady_clock::now() - started < kTimeBudget; ++run) {
     ScratchDir scratch;
     CrashRound round;
     ASSERT_NO_FATAL_FAILURE(prepare(scratch, round));
@@ -85,6 +84,21 @@ void killRepeatedly(const CrashLoop& loop,
     ASSERT_EQ(helper.finish(), -1) << "the helper ended before it was killed";
     ++tally.kills;
     round.check(tally);
+  }
+}
+
+// The loop's runs shared by two helpers at once, each killing its own
+// children: the rounds are independent of each other.
+void killRepeatedly(const CrashLoop& loop, const PrepareRound& prepare, CrashTally& tally) {
+  CrashTally other;
+  std::thread second([&] { killSome(loop, loop.runs / 2, prepare, other); });
+  killSome(loop, loop.runs - loop.runs / 2, prepare, tally);
+  second.join();
+  tally.kills += other.kills;
+  tally.badStates += other.badStates;
+  tally.inNamedWindow += other.inNamedWindow;
+  for (auto& f : other.findings) {
+    if (tally.findings.size() < 10) tally.findings.push_back(std::move(f));
   }
 }
 
@@ -258,9 +272,14 @@ TEST(Crash, RuntimeInstallKilledAnywhereLeavesAWholeTree) {
 // random moment with SIGKILL or with Ctrl+C's SIGINT, and then run once more:
 // after that run exactly one complete tree is in place and nothing else lies
 // beside it. Ctrl+C alone must not leave a staging folder even before then.
-TEST(Crash, KilledRuntimeInstallsOfTheRealTlLeaveOneTreeAfterTheNextRun) {
+// Each signal in each half of the install's time is a test of its own, so
+// that the four run side by side.
+enum class InstallHalf { First, Second };
+
+void killRealInstalls(int signal, InstallHalf half) {
   preferMemoryScratch();
   constexpr int kFiles = 1500;
+  constexpr int kRounds = 10;
   PiReleaseHost host(markedPiArchive("M", kFiles));
   // How long a whole install takes here: the kills fall inside it.
   auto cleanDuration = std::chrono::microseconds(0);
@@ -272,25 +291,27 @@ TEST(Crash, KilledRuntimeInstallsOfTheRealTlLeaveOneTreeAfterTheNextRun) {
     cleanDuration = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - started);
   }
+  const long middle = cleanDuration.count() / 2;
   std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<long> delayUS(0, cleanDuration.count());
-  int kills = 0;
-  int interrupts = 0;
+  std::uniform_int_distribution<long> delayUS(
+      half == InstallHalf::First ? 0 : middle,
+      half == InstallHalf::First ? middle : cleanDuration.count());
+  int signalled = 0;
   int leftByInterrupt = 0;
   int leftovers = 0;
   int notWhole = 0;
   std::vector<std::string> findings;
   const auto started = std::chrono::steady_clock::now();
-  for (int run = 0; run < 40 && std::chrono::steady_clock::now() - started < kTimeBudget; ++run) {
+  for (int run = 0; run < kRounds && std::chrono::steady_clock::now() - started < kTimeBudget;
+       ++run) {
     ScratchDir home;
     const std::string runtime = home.file(".tarnline/runtime");
-    const int signal = run % 2 == 0 ? SIGKILL : SIGINT;
     const pid_t pid = host.startInstall(home.path());
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(delayUS(rng)));
     ::kill(pid, signal);
     reap(pid);
-    ++(signal == SIGKILL ? kills : interrupts);
+    ++signalled;
     if (signal == SIGINT) {
       for (const auto& name : listNames(runtime)) {
         if (name.starts_with(".pi-stage-")) {
@@ -313,17 +334,35 @@ TEST(Crash, KilledRuntimeInstallsOfTheRealTlLeaveOneTreeAfterTheNextRun) {
       findings.push_back("the tree is not whole after the next run");
     }
   }
-  std::cout << "killed runtime installs of the real tl: " << leftovers << " leftovers and "
-            << notWhole << " torn or missing trees after the next run; " << leftByInterrupt
-            << " staging folders left by Ctrl+C (" << kills << " SIGKILL, " << interrupts
-            << " SIGINT, clean install " << cleanDuration.count() / 1000 << " ms)\n";
+  std::cout << "runtime installs of the real tl " << (signal == SIGKILL ? "killed" : "interrupted")
+            << " in the " << (half == InstallHalf::First ? "first" : "second")
+            << " half of the install: " << leftovers << " leftovers and " << notWhole
+            << " torn or missing trees after the next run; " << leftByInterrupt
+            << " staging folders left by Ctrl+C (" << signalled << " signals, clean install "
+            << cleanDuration.count() / 1000 << " ms)\n";
   std::string report;
   for (size_t i = 0; i < findings.size() && i < 10; ++i) report += "  " + findings[i] + "\n";
   EXPECT_EQ(leftovers, 0) << report;
   EXPECT_EQ(notWhole, 0) << report;
   EXPECT_EQ(leftByInterrupt, 0) << report;
   EXPECT_TRUE(findings.empty()) << report;
-  EXPECT_GT(kills + interrupts, 10);
+  EXPECT_GT(signalled, 5);
+}
+
+TEST(Crash, RealTlKilledInTheFirstHalfOfItsInstallLeavesOneTreeAfterTheNextRun) {
+  killRealInstalls(SIGKILL, InstallHalf::First);
+}
+
+TEST(Crash, RealTlKilledInTheSecondHalfOfItsInstallLeavesOneTreeAfterTheNextRun) {
+  killRealInstalls(SIGKILL, InstallHalf::Second);
+}
+
+TEST(Crash, RealTlInterruptedInTheFirstHalfOfItsInstallLeavesOneTreeAfterTheNextRun) {
+  killRealInstalls(SIGINT, InstallHalf::First);
+}
+
+TEST(Crash, RealTlInterruptedInTheSecondHalfOfItsInstallLeavesOneTreeAfterTheNextRun) {
+  killRealInstalls(SIGINT, InstallHalf::Second);
 }
 
 }  // namespace

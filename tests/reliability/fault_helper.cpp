@@ -12,7 +12,8 @@
 //   tl-fault-helper extension               reconciles the managed provider extension
 //   tl-fault-helper web-search              publishes the web-search package
 //   tl-fault-helper web-search-slow         the same, its dependency step a second
-//                                           long (a child process, as npm is)
+//                                           long (a child process, as npm is, that
+//                                           prints "ready" when it starts)
 //   tl-fault-helper reconcile KEY           the launch's Pi configuration at once:
 //                                           a settings key, the extension, the package
 //   tl-fault-helper runtime ARCHIVE         installs a Pi runtime archive
@@ -56,6 +57,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "base/sha256.h"
 #include "config/config.h"
 #include "piconfig/agent_dir.h"
 #include "piconfig/extension_files.h"
@@ -158,8 +160,10 @@ int runMode(const std::vector<std::string>& args) {
     auto slowDependencies = [](const tl::piconfig::NpmCommand& npm,
                                const std::string& staged) -> tl::Result<void> {
       TL_TRY(fakeDependencies(npm, staged));
-      ready();
-      std::ignore = tl::runCapturingOutput({.program = "sleep", .args = {"1"}});
+      // "ready" comes from the child once it runs, on this program's output:
+      // a signal sent then finds the step under way.
+      std::ignore = tl::runCapturingOutput(
+          {.program = "sh", .args = {"-c", "echo ready >/proc/$PPID/fd/1; exec sleep 1"}});
       return tl::Result<void>{};
     };
     auto r = tl::piconfig::installManagedWebSearchPackage(
@@ -227,6 +231,10 @@ int runMode(const std::vector<std::string>& args) {
 }
 
 int serve() {
+  // What every child would otherwise set up afresh is set up once here and
+  // inherited: the crypto library's digests (the replacements hash what
+  // they write).
+  std::ignore = tl::sha256Hex("");
   std::vector<std::string> env, args;
   std::string err, line;
   while (std::getline(std::cin, line)) {

@@ -119,17 +119,26 @@ void runTokenSuite(bool withPrevious, FaultTally& tally) {
   }
 }
 
-TEST(FaultInjection, TokenReplacementNeverLosesTheOriginal) {
+// With a previous token and without one: two tests that run side by side,
+// each with the faults it must at least have injected.
+void expectTokenReplacementSafe(bool withPrevious, int minInjected) {
   preferMemoryScratch();
   FaultTally tally;
-  ASSERT_NO_FATAL_FAILURE(runTokenSuite(true, tally));
-  ASSERT_NO_FATAL_FAILURE(runTokenSuite(false, tally));
-  std::cout << tally.figure("token replacement") << "\n";
+  ASSERT_NO_FATAL_FAILURE(runTokenSuite(withPrevious, tally));
+  std::cout << tally.figure(withPrevious ? "token replacement" : "first token save") << "\n";
   EXPECT_EQ(tally.corrupted, 0) << tally.report();
   EXPECT_EQ(tally.leftovers, 0) << tally.report();
   EXPECT_TRUE(tally.findings.empty()) << tally.report();
   EXPECT_EQ(tally.unreached, 0) << tally.report();
-  EXPECT_GT(tally.injected, 100);  // the faults did reach the replacement
+  EXPECT_GT(tally.injected, minInjected);  // the faults did reach the replacement
+}
+
+TEST(FaultInjection, TokenReplacementNeverLosesTheOriginal) {
+  expectTokenReplacementSafe(true, 65);
+}
+
+TEST(FaultInjection, FirstTokenSaveLeavesAWholeTokenOrNone) {
+  expectTokenReplacementSafe(false, 35);
 }
 
 TEST(FaultInjection, SelfUpdateSwapNeverDamagesTheBinary) {

@@ -25,10 +25,12 @@ namespace tl::testing {
 class HelperServer {
  public:
   // `env` is the helper's own environment, which each child starts from.
-  explicit HelperServer(const std::map<std::string, std::string>& env) {
+  explicit HelperServer(std::map<std::string, std::string> env) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe failed");
+    // Symbols bound once in the helper, not again in every child it forks.
+    env["LD_BIND_NOW"] = "1";
     const ExecVectors program({TL_FAULT_HELPER, "serve"}, env);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");

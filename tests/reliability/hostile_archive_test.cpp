@@ -355,26 +355,8 @@ void runCase(const std::string& home, const std::string& scratchRoot, const Case
     figure.findings.push_back(c.what + ": refused " + result.error().message());
 }
 
-TEST_F(HostileArchiveTest, CorpusIsRefusedWithItsMessageAndNothingOutsideStaging) {
-  const std::string outsideMarker = fmt::format("/tmp/tl-hostile-{}", ::getpid());
-  Figure figure;
-  for (const Case& c : corpus(outsideMarker)) {
-    SCOPED_TRACE(c.what);
-    runCase(home(), scratch_->path(), c, outsideMarker, figure);
-  }
-
-  // 100,000 entries: unpacked, found incomplete, and every one removed again.
-  {
-    std::vector<TarEntry> many = fakePiTree("0.88.0");
-    for (int i = 0; i < 100000; ++i) {
-      many.push_back({Kind::File, fmt::format("node_modules/many/{}/{}", i / 1000, i), ""});
-    }
-    runCase(home(), scratch_->path(),
-            {"100,000 entries", makeTarGz(many), Outcome::Exact,
-             "!unpacked Pi runtime is incomplete: Pi is 0.88.0, tl pins 0.87.1"},
-            outsideMarker, figure);
-  }
-
+// What a run of cases found: the figure printed and the checks.
+void expectAllRefusedSafely(const Figure& figure) {
   std::cout << fmt::format(
       "hostile archives: {}/{} refused ({} with another message than expected), {} paths outside "
       "staging, previous tree {} ({} harmless archives installed inside the tree)\n",
@@ -389,6 +371,35 @@ TEST_F(HostileArchiveTest, CorpusIsRefusedWithItsMessageAndNothingOutsideStaging
   EXPECT_EQ(figure.outside, 0) << report;
   EXPECT_EQ(figure.treeChanged, 0) << report;
   EXPECT_TRUE(figure.findings.empty()) << report;
+}
+
+std::string outsideMarkerPath() {
+  return fmt::format("/tmp/tl-hostile-{}", ::getpid());
+}
+
+TEST_F(HostileArchiveTest, CorpusIsRefusedWithItsMessageAndNothingOutsideStaging) {
+  const std::string outsideMarker = outsideMarkerPath();
+  Figure figure;
+  for (const Case& c : corpus(outsideMarker)) {
+    SCOPED_TRACE(c.what);
+    runCase(home(), scratch_->path(), c, outsideMarker, figure);
+  }
+  expectAllRefusedSafely(figure);
+}
+
+// A test of its own, beside the corpus: most of the suite's time.
+TEST_F(HostileArchiveTest, AHundredThousandEntriesAreUnpackedFoundIncompleteAndRemovedAgain) {
+  std::vector<TarEntry> many = fakePiTree("0.88.0");
+  for (int i = 0; i < 100000; ++i) {
+    many.push_back({Kind::File, fmt::format("node_modules/many/{}/{}", i / 1000, i), ""});
+  }
+  Figure figure;
+  runCase(home(), scratch_->path(),
+          {"100,000 entries", makeTarGz(many), Outcome::Exact,
+           "!unpacked Pi runtime is incomplete: Pi is 0.88.0, tl pins 0.87.1"},
+          outsideMarkerPath(), figure);
+  expectAllRefusedSafely(figure);
+  EXPECT_EQ(figure.hostile, 1);
 }
 
 TEST(HostileArchiveBomb, DiskFullEndsTheInstallCleanly) {

@@ -229,12 +229,29 @@ TEST(FaultInjection, PiExtensionKeepsItsPreviousStateOnEveryFailure) {
   expectPreviousStateKept(extensionScenario());
 }
 
-TEST(FaultInjection, WebSearchPackageKeepsItsPreviousStateOnEveryFailure) {
-  expectPreviousStateKept(webSearchScenario());
+// The replacements that make the most calls are faulted in two tests that
+// run side by side: a full disk (for a moment or for good), and the other
+// failures (I/O errors, interrupted calls, short transfers).
+Scenario faultingDiskFull(Scenario sc, bool diskFull) {
+  std::erase_if(sc.faults, [&](const Fault& f) { return (f.kind == "ENOSPC") != diskFull; });
+  sc.name += diskFull ? " (disk full)" : " (I/O errors and interruptions)";
+  return sc;
 }
 
-TEST(FaultInjection, PiRuntimeKeepsItsPreviousStateOnEveryFailure) {
-  expectPreviousStateKept(runtimeScenario());
+TEST(FaultInjection, WebSearchPackageKeepsItsPreviousStateWhenTheDiskIsFull) {
+  expectPreviousStateKept(faultingDiskFull(webSearchScenario(), true));
+}
+
+TEST(FaultInjection, WebSearchPackageKeepsItsPreviousStateOnEveryOtherFailure) {
+  expectPreviousStateKept(faultingDiskFull(webSearchScenario(), false));
+}
+
+TEST(FaultInjection, PiRuntimeKeepsItsPreviousStateWhenTheDiskIsFull) {
+  expectPreviousStateKept(faultingDiskFull(runtimeScenario(), true));
+}
+
+TEST(FaultInjection, PiRuntimeKeepsItsPreviousStateOnEveryOtherFailure) {
+  expectPreviousStateKept(faultingDiskFull(runtimeScenario(), false));
 }
 
 }  // namespace

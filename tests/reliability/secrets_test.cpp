@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <iostream>
 
 #include <gtest/gtest.h>
@@ -96,23 +97,40 @@ TEST(Secrets, TheTokenAppearsOnlyWhereItMust) {
 
   std::vector<std::string> leaks;
   int runs = 0;
-  auto run = [&](const std::string& label, std::vector<std::string> args,
-                 bool stdoutMayHoldToken = false) {
-    args.insert(args.begin(), tlBinary());
-    auto r = runProcess(args, ProcessOptions{.env = baseEnv});
+  auto look = [&](const std::string& label, const ProcessResult& r,
+                  bool stdoutMayHoldToken = false) {
     ++runs;
     if (!stdoutMayHoldToken && r.out.find(kToken) != std::string::npos) {
       leaks.push_back(label + ": standard output");
     }
     if (r.err.find(kToken) != std::string::npos) leaks.push_back(label + ": standard error");
+  };
+  auto start = [&](std::vector<std::string> args, const std::string& home) {
+    args.insert(args.begin(), tlBinary());
+    auto env = baseEnv;
+    env["HOME"] = home;
+    return std::async(std::launch::async,
+                      [args, env] { return runProcess(args, ProcessOptions{.env = env}); });
+  };
+  // The commands after the login run in a home of their own that holds the
+  // token as the login writes it.
+  auto run = [&](const std::string& label, std::vector<std::string> args,
+                 bool stdoutMayHoldToken = false) {
+    auto r = start(std::move(args), s.file("home-signed-in")).get();
+    look(label, r, stdoutMayHoldToken);
     return r;
   };
+  for (const char* home : {"home-again", "home-signed-in"}) {
+    ASSERT_TRUE(makeDirs(s.file(std::string(home) + "/.tarnline"), 0700));
+    s.write(std::string(home) + "/.tarnline/token", kToken, 0600);
+  }
 
-  // Signed out, then the device login writes the token.
-  run("status signed out", {"status"});
-  auto login = run("login --json", {"login", "--json"});
-  ASSERT_EQ(s.read("home/.tarnline/token"), kToken) << login.err;
-  run("login again (text)", {"login"});
+  // Signed out, then the device login writes the token. Each login waits
+  // out the service's poll interval, and the other commands run meanwhile:
+  // the second login, signed in already, in a home of its own.
+  look("status signed out", start({"status"}, s.file("home")).get());
+  auto loginJson = start({"login", "--json"}, s.file("home"));
+  auto loginAgain = start({"login"}, s.file("home-again"));
 
   // Signed in: every reporting command, in text and JSON.
   run("status", {"status"});
@@ -127,6 +145,11 @@ TEST(Secrets, TheTokenAppearsOnlyWhereItMust) {
   run("help", {"--help"});
   run("version", {"--version"});
 
+  const auto login = loginJson.get();
+  look("login --json", login);
+  look("login again (text)", loginAgain.get());
+  ASSERT_EQ(s.read("home/.tarnline/token"), kToken) << login.err;
+
   // The service rejects the token: the error texts still never quote it.
   post(standin.url() + "/standin/scenario", R"({"acceptedTokens":["someone-else"]})");
   run("status rejected", {"status"});
@@ -136,13 +159,13 @@ TEST(Secrets, TheTokenAppearsOnlyWhereItMust) {
   run("doctor rejected", {"doctor"});
 
   // A damaged token file (a line break inside) is refused without quoting it.
-  s.write("home/.tarnline/token", kToken + "\r\nX-Injected: 1", 0600);
+  s.write("home-signed-in/.tarnline/token", kToken + "\r\nX-Injected: 1", 0600);
   run("status damaged", {"status"});
   run("access-request damaged", {"access-request"});
   run("logout damaged", {"logout"});
 
   // Logout revokes the session and removes the file.
-  s.write("home/.tarnline/token", kToken, 0600);
+  s.write("home-signed-in/.tarnline/token", kToken, 0600);
   run("logout", {"logout"});
 
   // What the service received: the token only in Authorization headers.

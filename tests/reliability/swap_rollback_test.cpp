@@ -108,8 +108,10 @@ TEST(SwapRollback, FailedRenamesNameTheStepAndPutThePreviousFolderBack) {
   }
 }
 
-// Starts the program, waits for its "ready" line, sends it `signal` and
-// waits for it to end.
+// Starts the program in a process group of its own, waits for its "ready"
+// line, sends `signal` to the group, as a terminal's Ctrl+C or a service
+// manager's stop does, and waits for the program to end. The program's
+// children get the signal too: none keeps it waiting past the signal.
 void signalWhenReady(const std::vector<std::string>& argv,
                      const std::map<std::string, std::string>& env, int signal) {
   int fds[2];
@@ -117,9 +119,11 @@ void signalWhenReady(const std::vector<std::string>& argv,
   const ExecVectors program(argv, env);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::setpgid(0, 0);
     ::dup2(fds[1], 1);
     program.exec();
   }
+  ::setpgid(pid, pid);
   ::close(fds[1]);
   std::string seen;
   char buf[64];
@@ -127,7 +131,7 @@ void signalWhenReady(const std::vector<std::string>& argv,
   while (seen.find("ready\n") == std::string::npos && (n = ::read(fds[0], buf, sizeof buf)) > 0) {
     seen.append(buf, static_cast<size_t>(n));
   }
-  ::kill(pid, signal);
+  ::kill(-pid, signal);
   const int status = reap(pid);
   ::close(fds[0]);
   ASSERT_NE(seen.find("ready\n"), std::string::npos) << "the helper never reached the step";

@@ -21,6 +21,14 @@ void check(archive* a, int status) {
   if (status < ARCHIVE_WARN) throw std::runtime_error(archive_error_string(a));
 }
 
+// Gzip at its fastest level: how well a test archive is compressed makes no
+// difference to the reader, and the largest ones (a hundred thousand
+// entries, 64 MiB of zeros) are otherwise most of their test's time.
+void addFastGzip(archive* a) {
+  check(a, archive_write_add_filter_gzip(a));
+  check(a, archive_write_set_filter_option(a, "gzip", "compression-level", "1"));
+}
+
 // Sets the type flag of the ustar header named `name` (a short name, as the
 // header itself holds it) and mends the header's checksum.
 void patchType(std::string& tar, const std::string& name, char type) {
@@ -42,7 +50,7 @@ std::string writeArchive(const std::vector<TarEntry>& entries, TarFormat format,
   std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(),
                                                                  archive_write_free);
   archive* a = writer.get();
-  if (gzip) check(a, archive_write_add_filter_gzip(a));
+  if (gzip) addFastGzip(a);
   switch (format) {
     case TarFormat::Pax:
       check(a, archive_write_set_format_pax_restricted(a));
@@ -123,7 +131,7 @@ std::string gzipBytes(const std::string& raw) {
   std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(),
                                                                  archive_write_free);
   archive* a = writer.get();
-  check(a, archive_write_add_filter_gzip(a));
+  addFastGzip(a);
   check(a, archive_write_set_format_raw(a));
   check(a, archive_write_set_bytes_in_last_block(a, 1));
   check(a, archive_write_open(a, &out, nullptr, appendTo, nullptr));

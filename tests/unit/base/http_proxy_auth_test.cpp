@@ -63,13 +63,10 @@ class DigestProxy {
       ::_exit(127);
     }
   }
+  // Killed outright: squid's orderly shutdown takes it seconds and is no part
+  // of the test; its helpers end when their input closes with it.
   ~DigestProxy() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(50ms);
-    }
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
@@ -77,10 +74,10 @@ class DigestProxy {
   DigestProxy& operator=(const DigestProxy&) = delete;
 
   bool ready() const {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       if (accepts(port_)) return true;
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
-      std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(10ms);
     }
     return false;
   }

@@ -1,8 +1,10 @@
 #include "base/http.h"
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,8 +33,8 @@ class HttpClientTest : public ::testing::Test {
     });
     s.Get("/redirect",
           [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
-    s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(800ms);
+    s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      stallEnds_.wait_for(800ms);
       res.set_content("late", "text/plain");
     });
     s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
@@ -47,17 +49,22 @@ class HttpClientTest : public ::testing::Test {
     // Status and headers, then a body that never comes: the connection
     // closes at once ("closed") or stays silent past the client's time-out.
     s.Get(R"(/headers-only/(\d+)/(closed|stalled))",
-          [](const httplib::Request& req, httplib::Response& res) {
+          [this](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.matches[1]);
             const bool stall = req.matches[2] == "stalled";
             res.set_content_provider(100, "application/json",
-                                     [stall](size_t, size_t, httplib::DataSink&) {
-                                       if (stall) std::this_thread::sleep_for(1500ms);
+                                     [this, stall](size_t, size_t, httplib::DataSink&) {
+                                       if (stall) stallEnds_.wait_for(1500ms);
                                        return false;
                                      });
           });
     server_.start();
   }
+  // A slow or stalled answer is held until the test is done with it, not for a
+  // fixed time the server would then have to wait out when it stops.
+  void TearDown() override { endStalls_.set_value(); }
+  std::promise<void> endStalls_;
+  std::shared_future<void> stallEnds_ = endStalls_.get_future().share();
   TestHttpServer server_;
   HttpClient client_{5000ms};
 };
@@ -114,22 +121,42 @@ TEST_F(HttpClientTest, TransportFailuresAreToldApartFromBodyFailures) {
 }
 
 TEST_F(HttpClientTest, StatusIsKnownOnceTheHeadersAreInWhateverTheBodyDoes) {
+  // Each stalled answer costs the client's time-out: all the requests go out
+  // at once, each on a connection of its own.
+  struct Outcome {
+    std::string path;
+    int status = 0;
+    std::optional<int> seen;
+    std::optional<Error> error;
+  };
+  std::vector<Outcome> outcomes;
   for (const char* cut : {"closed", "stalled"}) {
     for (int status : {200, 401, 503}) {
-      const std::string path = "/headers-only/" + std::to_string(status) + "/" + cut;
-      SCOPED_TRACE(path);
-      std::optional<int> seen;
+      outcomes.push_back({.path = "/headers-only/" + std::to_string(status) + "/" + cut,
+                          .status = status,
+                          .seen = std::nullopt,
+                          .error = std::nullopt});
+    }
+  }
+  std::vector<std::thread> requests;
+  for (auto& outcome : outcomes) {
+    requests.emplace_back([&] {
       HttpStreamSink sink{.onHeaders = [&](int s, const HttpHeaders&) -> Result<void> {
-                            seen = s;
+                            outcome.seen = s;
                             return {};
                           },
                           .onBody = {}};
-      auto r = client_.withTimeout(700ms).stream({.url = server_.url(path)}, sink);
-      ASSERT_FALSE(r);
-      EXPECT_EQ(seen, status);
-      // The answer arrived; only its body is missing.
-      EXPECT_FALSE(isTransportFailure(r.error())) << r.error().message();
-    }
+      auto r = client_.withTimeout(700ms).stream({.url = server_.url(outcome.path)}, sink);
+      if (!r) outcome.error = r.error();
+    });
+  }
+  for (auto& request : requests) request.join();
+  for (const auto& outcome : outcomes) {
+    SCOPED_TRACE(outcome.path);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.seen, outcome.status);
+    // The answer arrived; only its body is missing.
+    EXPECT_FALSE(isTransportFailure(*outcome.error)) << outcome.error->message();
   }
 }
 
