@@ -13,8 +13,8 @@ foreach(target_source IN LISTS fuzz_targets)
   target_include_directories(fuzz_replay_${name} PRIVATE ${TL_FUZZ_DIR}/targets)
   target_link_libraries(fuzz_replay_${name} PRIVATE tl_piconfig tl_auth tl_runtime tl_version z)
   target_link_options(fuzz_replay_${name} PRIVATE "LINKER:--undefined=_ZN2tl7VersionE")
-  add_test(NAME fuzz_replay.${name}
+  add_test(NAME ${TL_TEST_PREFIX}fuzz_replay.${name}
            COMMAND fuzz_replay_${name} ${TL_FUZZ_DIR}/corpus/${name})
-  set_tests_properties(fuzz_replay.${name} PROPERTIES
+  set_tests_properties(${TL_TEST_PREFIX}fuzz_replay.${name} PROPERTIES
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endforeach()

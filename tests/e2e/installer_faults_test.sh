@@ -78,12 +78,14 @@ done
 assert_eq 0 "$(standin_requests /tl/SHA256SUMS | jq length)" "downloads before the refusals"
 
 log "an installer cut off part-way runs nothing, wherever the cut falls"
-lines="$(wc -l <"$release/install.sh")"
-for ((cut = 1; cut < lines; cut++)); do
-  head -n "$cut" "$release/install.sh" >"$E2E_TMP/cut.sh"
+# Four hundred shells: each cut is written and checked with the shell's own
+# commands, so that the shell under test is the only program a cut starts.
+mapfile -t installer_lines <"$release/install.sh"
+for ((cut = 1; cut < ${#installer_lines[@]}; cut++)); do
+  printf '%s\n' "${installer_lines[@]:0:cut}" >"$E2E_TMP/cut.sh"
   env -i "HOME=$E2E_HOME" "PATH=/usr/bin:/bin" "TL_AUTH_HOST=$STANDIN_URL" \
     dash <"$E2E_TMP/cut.sh" >"$E2E_TMP/install.out" 2>/dev/null || true
-  assert_eq "" "$(cat "$E2E_TMP/install.out")" "cut after line $cut: output"
+  [[ ! -s "$E2E_TMP/install.out" ]] || fail "cut after line $cut: output [$(<"$E2E_TMP/install.out")]"
   [[ ! -e "$E2E_HOME/.tarnline/runtime" && ! -e "$E2E_HOME/.local" ]] || fail "cut after line $cut: files were made"
 done
 assert_eq 0 "$(standin_log | jq '[.[] | select(.path | startswith("/tl/"))] | length')" "downloads by cut-off installers"

@@ -257,12 +257,17 @@ run_installer() {
 # that lacks them; prints it.
 system_path_without() {
   local dir name entry
+  local -A seen=()
+  local links=()
   dir="$(mktemp -d "$E2E_TMP/system-bin.XXXXXX")"
+  # One ln for the thousand-odd programs, not one each.
   for entry in /usr/bin/* /bin/*; do
     name="${entry##*/}"
-    [[ " $* " != *" $name "* && ! -e "$dir/$name" ]] || continue
-    ln -s "$entry" "$dir/$name"
+    [[ " $* " != *" $name "* && -z "${seen[$name]:-}" ]] || continue
+    seen[$name]=1
+    links+=("$entry")
   done
+  ln -s -t "$dir" -- "${links[@]}"
   echo "$dir"
 }
 
