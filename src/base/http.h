@@ -70,7 +70,6 @@ class HttpClient {
   explicit HttpClient(HttpSystemSettings system, Duration timeout = Duration(30000))
       : system_(std::move(system)), timeout_(timeout) {}
 
-  const HttpSystemSettings& system() const { return system_; }
   Duration timeout() const { return timeout_; }
   Duration responseHeaderTimeout() const { return headerTimeout_; }
   // A copy with a different overall time-out (zero means none).
