@@ -18,6 +18,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "config/config.h"
 #include "embedded/assets.h"
 #include "launch/session.h"
 #include "piconfig/agent_dir.h"
@@ -103,6 +104,11 @@ class WriteWatch {
   std::vector<std::pair<std::string, std::optional<FileState>>> watched_;
 };
 
+// Pi's agent folder of the scratch home, resolved as the command layer does.
+std::string agentDir() {
+  return piconfig::piAgentDir(config::OSResolve().system.piAgentDir);
+}
+
 std::string jsonString(std::string_view text) {
   return dumpHtmlSafe(Json(std::string(text)));
 }
@@ -117,7 +123,7 @@ std::string currentKeys() {
       "    {}\n"
       "  ],\n",
       jsonString(piconfig::piTarnCodexModels[0]),
-      jsonString(piconfig::managedWebSearchPackagePath()));
+      jsonString(piconfig::managedWebSearchPackagePath(agentDir())));
 }
 
 // A settings file as a person's Pi grows it over time: Pi's own keys, the
@@ -147,7 +153,7 @@ std::string realisticSettings(size_t size) {
       {"terminal", {{"showImages", true}, {"imageWidthCells", 60}, {"hyperlinks", "auto"}}},
       {"images", {{"autoResize", true}, {"blockImages", false}}},
       {"markdown", {{"codeBlockIndent", "  "}, {"mermaid", "final"}}},
-      {"packages", {piconfig::managedWebSearchPackagePath()}},
+      {"packages", {piconfig::managedWebSearchPackagePath(agentDir())}},
   };
   const char* providers[] = {"tarn-codex", "anthropic", "openai", "google", "openrouter"};
   Json& packages = settings["packages"];
@@ -201,7 +207,7 @@ std::string manyKeysSettings(size_t size) {
 }
 
 std::string settingsPath() {
-  return piconfig::piSettingsPath();
+  return piconfig::piSettingsPath(agentDir());
 }
 
 void writeSettings(const std::string& text) {
@@ -217,7 +223,7 @@ bool installCurrentWebSearchPackage() {
     TL_TRY(makeDirs(dirName(marker), 0700));
     return writeFile(marker, "{}\n", 0600);
   };
-  const std::string path = piconfig::managedWebSearchPackagePath();
+  const std::string path = piconfig::managedWebSearchPackagePath(agentDir());
   auto installed = piconfig::installManagedWebSearchPackage(
       path, {.npm = piconfig::searchPathNpm(), .installDependencies = markerOnly});
   if (!installed) return false;
@@ -276,7 +282,7 @@ void BM_SettingsSeeding(benchmark::State& state, Shape shape) {
   watch.add(settingsPath());
   const auto catalog = piconfig::builtinPiModelCatalog();
   runUnchanged(
-      state, watch, [&] { return piconfig::ensurePiDefaultModelFrom(catalog); },
+      state, watch, [&] { return piconfig::ensurePiDefaultModelFrom(agentDir(), catalog); },
       "default-model seeding");
   labelShape(state);
 }
@@ -287,7 +293,8 @@ void BM_UIDefaults(benchmark::State& state, Shape shape) {
   WriteWatch watch;
   watch.add(settingsPath());
   runUnchanged(
-      state, watch, [] { return piconfig::ensurePiDesktopUIDefaults(); }, "UI default seeding");
+      state, watch, [] { return piconfig::ensurePiDesktopUIDefaults(agentDir()); },
+      "UI default seeding");
   labelShape(state);
 }
 
@@ -296,9 +303,10 @@ void BM_WebSearchSetting(benchmark::State& state, Shape shape) {
   writeSettings(settingsFor(shape));
   WriteWatch watch;
   watch.add(settingsPath());
-  const std::string path = piconfig::managedWebSearchPackagePath();
+  const std::string path = piconfig::managedWebSearchPackagePath(agentDir());
   runUnchanged(
-      state, watch, [&] { return piconfig::reconcileManagedPackageSetting(path, true); },
+      state, watch,
+      [&] { return piconfig::reconcileManagedPackageSetting(agentDir(), path, true); },
       "web-search package entry");
   labelShape(state);
 }
@@ -312,11 +320,12 @@ void BM_WebSearchReconcile(benchmark::State& state, Shape shape) {
   }
   WriteWatch watch;
   watch.add(settingsPath());
-  watch.add(joinPath(piconfig::managedWebSearchPackagePath(), "package.json"));
+  watch.add(joinPath(piconfig::managedWebSearchPackagePath(agentDir()), "package.json"));
   runUnchanged(
       state, watch,
       []() -> Result<void> {
-        TL_TRY(piconfig::reconcileManagedWebSearch(true, true, {.npm = piconfig::searchPathNpm()}));
+        TL_TRY(piconfig::reconcileManagedWebSearch(agentDir(), true, true,
+                                                   {.npm = piconfig::searchPathNpm()}));
         return {};
       },
       "web-search reconcile");
@@ -343,11 +352,13 @@ void extensionCase(benchmark::State& state, Reconcile reconcile, std::string_vie
 
 void BM_ProviderExtension(benchmark::State& state) {
   extensionCase(
-      state, [] { return piconfig::reconcileManagedPiExtension(true); }, "provider extension");
+      state, [] { return piconfig::reconcileManagedPiExtension(agentDir(), true); },
+      "provider extension");
 }
 void BM_UIExtension(benchmark::State& state) {
   extensionCase(
-      state, [] { return piconfig::reconcileManagedPiUIExtension(true); }, "compact UI extension");
+      state, [] { return piconfig::reconcileManagedPiUIExtension(agentDir(), true); },
+      "compact UI extension");
 }
 void BM_PrivateProviderCopy(benchmark::State& state) {
   extensionCase(state, piconfig::ensurePiTarnCodexExtension, "private provider copy");
@@ -363,7 +374,9 @@ void BM_LaunchSequence(benchmark::State& state, Shape shape) {
     return;
   }
   // No account: the built-in catalog, never the network.
-  const launch::LaunchContext launch{.config = config::Config{}, .token = ""};
+  config::Config config{};
+  config.system.piAgentDir = agentDir();
+  const launch::LaunchContext launch{.config = config, .token = ""};
   const launch::SessionDeps deps = launch::defaultSessionDeps(launch);
   auto sequence = [&]() -> Result<void> {
     const std::string provider = TL_TRY(deps.reconcilePi());
@@ -376,9 +389,9 @@ void BM_LaunchSequence(benchmark::State& state, Shape shape) {
   if (!succeeded(state, sequence(), "launch sequence")) return;
   WriteWatch watch;
   watch.add(settingsPath());
-  watch.add(joinPath(piconfig::managedWebSearchPackagePath(), "package.json"));
-  watch.add(joinPath(joinPath(piconfig::piAgentDir(), "extensions"), "tarnline.ts"));
-  watch.add(joinPath(joinPath(piconfig::piAgentDir(), "extensions"), "tarnline-ui.ts"));
+  watch.add(joinPath(piconfig::managedWebSearchPackagePath(agentDir()), "package.json"));
+  watch.add(joinPath(joinPath(agentDir(), "extensions"), "tarnline.ts"));
+  watch.add(joinPath(joinPath(agentDir(), "extensions"), "tarnline-ui.ts"));
   runUnchanged(state, watch, sequence, "launch sequence");
   labelShape(state);
 }

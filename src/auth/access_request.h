@@ -38,12 +38,11 @@ inline constexpr size_t kAccessRequestAnswerLimit = 1048576;
     const HttpClient& client, const std::vector<int>& accepted);
 
 // Files the request (filing twice is one ask).
-[[nodiscard]] Result<AccessRequest> AskForAccess(
-    std::string_view base, std::string_view token,
-    const HttpClient& client = HttpClient(kAccessRequestTimeout));
+[[nodiscard]] Result<AccessRequest> AskForAccess(std::string_view base, std::string_view token,
+                                                 const HttpClient& client);
 
-[[nodiscard]] Result<std::optional<AccessRequest>> FetchAccessRequest(
-    std::string_view base, std::string_view token,
-    const HttpClient& client = HttpClient(kAccessRequestTimeout));
+[[nodiscard]] Result<std::optional<AccessRequest>> FetchAccessRequest(std::string_view base,
+                                                                      std::string_view token,
+                                                                      const HttpClient& client);
 
 }  // namespace tl::auth

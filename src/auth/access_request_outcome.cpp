@@ -33,7 +33,7 @@ AccessRequestOutcome resolveAccessRequest(bool ask, const config::Config& config
   const std::string token(trimSpace(*loaded));
   if (token.empty()) return {.state = "signed_out"};
 
-  const HttpClient client(kAccessRequestCommandTimeout);
+  const HttpClient client(config.system.http, kAccessRequestCommandTimeout);
   if (ask) {
     auto asked = AskForAccess(config.accessCheckHost, token, client);
     if (!asked) return outcomeOf(asked.error());

@@ -310,10 +310,6 @@ Result<void> expectOk(const AccountAnswer& answer, std::string_view route) {
   return {};
 }
 
-HttpClient defaultClient() {
-  return HttpClient(kAccountCallTimeout);
-}
-
 }  // namespace
 
 Error statusError(int code) {
@@ -324,10 +320,6 @@ const Error& ErrAccessNotGranted() {
   static const Error err(
       "access has not been granted to this account yet — an operator has to grant it");
   return err;
-}
-
-Result<MeResult> FetchMe(std::string_view baseURL, std::string_view token) {
-  return FetchMe(baseURL, token, defaultClient());
 }
 
 Result<MeResult> FetchMe(std::string_view baseURL, std::string_view token,
@@ -347,10 +339,6 @@ Result<MeResult> FetchMe(std::string_view baseURL, std::string_view token,
   return decodeAnswer(answer, decodeMe, "decoding tl/me response");
 }
 
-Result<std::vector<ProviderInfo>> FetchProviders(std::string_view baseURL, std::string_view token) {
-  return FetchProviders(baseURL, token, defaultClient());
-}
-
 Result<std::vector<ProviderInfo>> FetchProviders(std::string_view baseURL, std::string_view token,
                                                  const HttpClient& client) {
   auto answer =
@@ -359,14 +347,11 @@ Result<std::vector<ProviderInfo>> FetchProviders(std::string_view baseURL, std::
   return decodeAnswer(answer, decodeProviders, "decoding tl/providers response");
 }
 
-void preconnectProviders(std::string_view baseURL, std::string_view token) {
+void preconnectProviders(std::string_view baseURL, std::string_view token,
+                         const HttpClient& client) {
   if (auto request = serviceRequest("GET", providersURL(baseURL), token, "GET tl/providers")) {
-    HttpClient().preconnect(*request);
+    client.preconnect(*request);
   }
-}
-
-Result<WebSession> MintWebSession(std::string_view baseURL, std::string_view token) {
-  return MintWebSession(baseURL, token, defaultClient());
 }
 
 Result<WebSession> MintWebSession(std::string_view baseURL, std::string_view token,

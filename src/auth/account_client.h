@@ -15,30 +15,25 @@
 
 namespace tl::auth {
 
-// The time-out of a call made without a caller's client.
-inline constexpr HttpClient::Duration kAccountCallTimeout{10000};
 // Answers are read up to this size; the first JSON value must fit in it.
 inline constexpr size_t kAccountAnswerLimit = 1 << 20;
 
 // GET "/v1/tl/me" on the access-check base URL. 401 gives ErrNotLoggedIn,
 // 402 ErrAccessNotGranted, any other status but 200 a StatusError.
-[[nodiscard]] Result<MeResult> FetchMe(std::string_view baseURL, std::string_view token);
 [[nodiscard]] Result<MeResult> FetchMe(std::string_view baseURL, std::string_view token,
                                        const HttpClient& client);
 
 // GET "/v1/tl/providers" on the identity base URL, in the service's order.
-[[nodiscard]] Result<std::vector<ProviderInfo>> FetchProviders(std::string_view baseURL,
-                                                               std::string_view token);
 [[nodiscard]] Result<std::vector<ProviderInfo>> FetchProviders(std::string_view baseURL,
                                                                std::string_view token,
                                                                const HttpClient& client);
 
 // Opens the connection that FetchProviders with the same base URL and token
 // will use, sending nothing before that call (HttpClient::preconnect).
-void preconnectProviders(std::string_view baseURL, std::string_view token);
+void preconnectProviders(std::string_view baseURL, std::string_view token,
+                         const HttpClient& client);
 
 // POST "/v1/tl/web-session" on the identity base URL.
-[[nodiscard]] Result<WebSession> MintWebSession(std::string_view baseURL, std::string_view token);
 [[nodiscard]] Result<WebSession> MintWebSession(std::string_view baseURL, std::string_view token,
                                                 const HttpClient& client);
 

@@ -108,7 +108,7 @@ Result<void> replaceDeviceCredential(std::string_view token, const TextSink& war
 
 DeviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnings,
                                    std::function<void(const std::string& url)> openBrowser) {
-  const HttpClient client(kIdentityTimeout);
+  const HttpClient client(config.system.http, kIdentityTimeout);
   const std::string base = config.authHost;
   const Clock realNow = [] { return std::chrono::system_clock::now(); };
   const DeviceClientIdentity identity{.clientID = config.identityClientID,

@@ -29,9 +29,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kLongestHold = std::chrono::seconds(60);
 
 struct HeldRequest {
-  explicit HeldRequest(HttpRequest r) : request(std::move(r)) {}
+  HeldRequest(HttpRequest r, HttpSystemSettings s) : request(std::move(r)), system(std::move(s)) {}
 
   const HttpRequest request;
+  const HttpSystemSettings system;
   std::mutex mutex;
   std::condition_variable changed;
   enum class Phase { Opening, Claimed, Dropped, Done } phase = Phase::Opening;
@@ -57,12 +58,12 @@ class HeldRequests {
   }
 
   // A new entry, or null when the same request is already held.
-  std::shared_ptr<HeldRequest> add(const HttpRequest& request) {
+  std::shared_ptr<HeldRequest> add(const HttpRequest& request, const HttpSystemSettings& system) {
     std::lock_guard lock(mutex_);
     for (const auto& h : held_) {
       if (sameRequest(h->request, request)) return nullptr;
     }
-    return held_.emplace_back(std::make_shared<HeldRequest>(request));
+    return held_.emplace_back(std::make_shared<HeldRequest>(request, system));
   }
   std::shared_ptr<HeldRequest> take(const HttpRequest& request) {
     std::lock_guard lock(mutex_);
@@ -117,6 +118,7 @@ void runHeld(const std::shared_ptr<HeldRequest>& held) {
   Transfer t;
   t.handle = handle;
   t.sink = &forward;
+  t.system = &held->system;
   t.beforeSend = [&] {
     std::unique_lock lock(held->mutex);
     held->changed.wait_until(lock, started + kLongestHold, [&] {
@@ -169,7 +171,7 @@ std::optional<Result<void>> claimHeldRequest(const HttpRequest& request, const H
 
 void HttpClient::preconnect(const HttpRequest& request) const {
   if (!initCurl()) return;
-  auto held = detail::HeldRequests::process().add(request);
+  auto held = detail::HeldRequests::process().add(request, system_);
   if (!held) return;
   try {
     std::thread([held] { detail::runHeld(held); }).detach();

@@ -1,11 +1,12 @@
 #include "base/home.h"
 
-#include "base/env.h"
+#include <cstdlib>
 
 namespace tl {
 
 Result<std::string> homeDir() {
-  std::string home = getEnv("HOME");
+  const char* set = std::getenv("HOME");
+  std::string home = set ? set : "";
   if (home.empty()) return fail("$HOME is not defined");
   return home;
 }

@@ -16,7 +16,6 @@
 
 #include "base/curl_global.h"
 #include "base/curl_handle_pool.h"
-#include "base/env.h"
 #include "base/http_transfer.h"
 #include "base/tls_trust.h"
 
@@ -141,14 +140,6 @@ void redactProxySetting(std::string& text, std::string_view setting) {
   if (host.size() >= 2) replaceAll(text, host, "");
 }
 
-std::string withoutProxyCredentials(std::string text) {
-  for (const char* variable :
-       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    redactProxySetting(text, getEnv(variable));
-  }
-  return text;
-}
-
 // curl_easy_setopt calls that stop at the first one libcurl refuses.
 class Options {
  public:
@@ -267,7 +258,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // that libcurl would read from the files again.
 CURLcode onSslContext(CURL*, void* sslCtx, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  auto store = sharedTrustStore(t->certFile, t->certDir);
+  auto store = sharedTrustStore(t->system->certFile, t->system->certDir);
   if (!store) {
     t->trustError = store.error();
     return CURLE_SSL_CACERT_BADFILE;
@@ -331,8 +322,6 @@ std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request
     TL_SET(options, CURLOPT_NOPROGRESS, 0L);
   }
 
-  t.certFile = getEnv("SSL_CERT_FILE");
-  t.certDir = getEnv("SSL_CERT_DIR");
   // libcurl reads no trust files itself, neither the given ones nor those
   // its build names: the context callback brings the process's one store.
   TL_SET(options, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
@@ -370,6 +359,12 @@ std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request
   return options.failure();
 }
 
+std::string withoutProxyCredentials(std::string text,
+                                    const std::vector<std::string>& proxySettings) {
+  for (const std::string& setting : proxySettings) redactProxySetting(text, setting);
+  return text;
+}
+
 Result<void> runTransfer(Transfer& t, const HttpRequest& request) {
   const CURLcode code = curl_easy_perform(t.handle);
   if (t.callbackError) return fail(*t.callbackError);
@@ -380,8 +375,8 @@ Result<void> runTransfer(Transfer& t, const HttpRequest& request) {
     if (t.staleConnection) cause = "the server had closed the connection";
     if (t.deadlinePassed) cause = "no answer within the time allowed";
     if (t.headerTimeoutPassed) cause = "timeout awaiting response headers";
-    std::string message =
-        withoutProxyCredentials(request.method + " \"" + request.url + "\": " + cause);
+    std::string message = withoutProxyCredentials(
+        request.method + " \"" + request.url + "\": " + cause, t.system->proxySettings);
     if (!t.headersDelivered) {
       return fail(Error(std::move(message), std::make_shared<TransportFailurePayload>()));
     }
@@ -438,8 +433,8 @@ Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink
     if (!parsed) return fail(requestNotBuilt("cannot start HTTP request: out of memory"));
     const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0);
     if (code != CURLUE_OK) {
-      return fail(requestNotBuilt(
-          withoutProxyCredentials("parse \"" + request.url + "\": " + curl_url_strerror(code))));
+      return fail(requestNotBuilt(detail::withoutProxyCredentials(
+          "parse \"" + request.url + "\": " + curl_url_strerror(code), system_.proxySettings)));
     }
   }
 
@@ -456,6 +451,7 @@ Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink
     Transfer t;
     t.handle = handle;
     t.sink = &sink;
+    t.system = &system_;
     t.headerTimeout = headerTimeout_;
     if (auto failure = detail::setUpTransfer(t, request, timeout_)) {
       result = fail(requestNotBuilt(target + ": " + *failure));

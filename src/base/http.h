@@ -1,9 +1,9 @@
 // A small HTTP client over libcurl: an overall time-out a caller can copy and
 // shorten, no automatic retries, redirects followed, the system trust store
-// (or SSL_CERT_FILE / SSL_CERT_DIR when set), proxies from the environment
-// (with whatever authentication scheme the proxy asks for; their
-// credentials never appear in an error), and body limits enforced while
-// reading.
+// (or the SSL_CERT_FILE / SSL_CERT_DIR the caller hands in), proxies from the
+// environment (libcurl reads them, with whatever authentication scheme the
+// proxy asks for; their credentials, as the caller hands them in, never
+// appear in an error), and body limits enforced while reading.
 //
 // Connections stay open between requests, one process-wide set for all
 // threads: a request to an origin that an earlier one left an idle connection
@@ -52,11 +52,23 @@ struct HttpStreamSink {
   std::function<Result<void>(std::string_view chunk)> onBody;
 };
 
+// What the system says about requests, read by the command layer: the trust
+// files that stand in for the system's (SSL_CERT_FILE, SSL_CERT_DIR; empty
+// when unset) and the values of the proxy variables, whose credentials are
+// cut out of error texts. libcurl takes the proxies for the connection
+// itself from the environment, with its own per-scheme and no_proxy rules.
+struct HttpSystemSettings {
+  std::string certFile{};
+  std::string certDir{};
+  std::vector<std::string> proxySettings{};
+};
+
 class HttpClient {
  public:
   using Duration = std::chrono::milliseconds;
 
-  explicit HttpClient(Duration timeout = Duration(30000)) : timeout_(timeout) {}
+  explicit HttpClient(HttpSystemSettings system, Duration timeout = Duration(30000))
+      : system_(std::move(system)), timeout_(timeout) {}
 
   Duration timeout() const { return timeout_; }
   Duration responseHeaderTimeout() const { return headerTimeout_; }
@@ -94,6 +106,7 @@ class HttpClient {
   void preconnect(const HttpRequest& request) const;
 
  private:
+  HttpSystemSettings system_;
   Duration timeout_;
   Duration headerTimeout_{0};
 };

@@ -53,10 +53,9 @@ struct Transfer {
   // nothing was sent, and that connection is gone.
   bool staleConnection = false;
 
-  // Where trust comes from (the variables as read when the request began)
-  // and why the shared store could not be had.
-  std::string certFile{};
-  std::string certDir{};
+  // Where trust comes from, whose proxy credentials to keep out of error
+  // texts, and why the shared store could not be had.
+  const HttpSystemSettings* system = nullptr;
   std::optional<Error> trustError{};
 
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -70,9 +69,9 @@ struct Transfer {
   bool isFinalAnswer() const;
 };
 
-// Sets every option of the request on t.handle (t.handle, t.sink and any
-// t.headerTimeout set); `timeout` zero means no overall time-out. Says which
-// option libcurl refused, if one was: nothing may then be sent.
+// Sets every option of the request on t.handle (t.handle, t.sink, t.system
+// and any t.headerTimeout set); `timeout` zero means no overall time-out.
+// Says which option libcurl refused, if one was: nothing may then be sent.
 [[nodiscard]] std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request,
                                                        HttpClient::Duration timeout);
 
@@ -86,6 +85,10 @@ struct Transfer {
 [[nodiscard]] std::optional<Result<void>> claimHeldRequest(const HttpRequest& request,
                                                            const HttpStreamSink& sink,
                                                            HttpClient::Duration timeout);
+
+// The error text without the credentials of any of the proxy settings.
+std::string withoutProxyCredentials(std::string text,
+                                    const std::vector<std::string>& proxySettings);
 
 // True when the far side of a connection that carried nothing for a while
 // has closed it (or it broke): a request must not go out on it.

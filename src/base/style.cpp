@@ -9,8 +9,6 @@
 #include <array>
 #include <cstdlib>
 
-#include "base/env.h"
-
 namespace tl {
 
 namespace {
@@ -75,12 +73,12 @@ ColorMode colorModeFrom(bool terminal, std::string_view term, std::string_view c
   return ColorMode::Basic16;
 }
 
-ColorMode colorModeFor(int fd) {
-  return colorModeFrom(::isatty(fd) == 1, getEnv("TERM"), getEnv("COLORTERM"), getEnv("NO_COLOR"));
+ColorMode colorModeFor(int fd, const TerminalColorVariables& variables) {
+  return colorModeFrom(::isatty(fd) == 1, variables.term, variables.colorTerm, variables.noColor);
 }
 
-ColorMode colorModeFor(std::FILE* stream) {
-  return colorModeFor(::fileno(stream));
+ColorMode colorModeFor(std::FILE* stream, const TerminalColorVariables& variables) {
+  return colorModeFor(::fileno(stream), variables);
 }
 
 int nearestPalette256(uint32_t rgb) {

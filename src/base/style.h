@@ -25,13 +25,20 @@ inline constexpr TextStyle errorStyle{.bold = false, .foreground = 0xEF4444};
 // bright forms. Palette256: the xterm 256-colour palette. TrueColor: 24 bits.
 enum class ColorMode { Plain, Basic16, Palette256, TrueColor };
 
+// The terminal's colour variables, as the command layer read them.
+struct TerminalColorVariables {
+  std::string term;       // TERM
+  std::string colorTerm;  // COLORTERM
+  std::string noColor;    // NO_COLOR
+};
+
 // What the environment says about a stream: whether it is a terminal and
 // the values of TERM, COLORTERM and NO_COLOR.
 ColorMode colorModeFrom(bool terminal, std::string_view term, std::string_view colorterm,
                         std::string_view noColor);
 // Whether and how styled output to this descriptor should carry colour codes.
-ColorMode colorModeFor(int fd);
-ColorMode colorModeFor(std::FILE* stream);
+ColorMode colorModeFor(int fd, const TerminalColorVariables& variables);
+ColorMode colorModeFor(std::FILE* stream, const TerminalColorVariables& variables);
 
 // The nearest colour of the 256-colour palette (an index from 16 on: the
 // colour cube and the grey ramp) and of the 16 basic colours (0-15).

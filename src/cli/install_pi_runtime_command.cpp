@@ -12,6 +12,7 @@ namespace tl::cli {
 Result<void> runInstallPiRuntime(const Invocation& invocation) {
   return runtime::ensurePiRuntime(
       stderrSink(), {.sources = runtime::sourcesFor(invocation.config.authHost),
+                     .client = runtime::runtimeDownloadClient(invocation.config.system.http),
                      .progress = terminalDownloadProgress(stderrSink(), STDERR_FILENO),
                      .managed = runtime::ManagedNodeMachines::Install});
 }

@@ -46,7 +46,10 @@ void bind(BoundCommand& bound, CLI::App* app, bool isRoot) {
 Result<void> runBound(BoundCommand& bound, const std::vector<CommandSpec>& children, bool isRoot,
                       const std::string& path) {
   if (bound.help) {
-    std::fputs(renderHelp(bound.spec, children, isRoot, colorModeFor(stdout)).c_str(), stdout);
+    std::fputs(renderHelp(bound.spec, children, isRoot,
+                          colorModeFor(stdout, bound.invocation.config.system.terminal))
+                   .c_str(),
+               stdout);
     return {};
   }
   std::vector<std::string> missing;
@@ -109,14 +112,18 @@ Result<void> Execute(const std::vector<std::string>& args, const config::Config&
   if (helpCommand->parsed()) {
     for (const auto& bound : boundChildren) {
       if (!helpTopic.empty() && bound.spec.name == helpTopic.front()) {
-        std::fputs(renderHelp(bound.spec, {}, false, colorModeFor(stdout)).c_str(), stdout);
+        std::fputs(
+            renderHelp(bound.spec, {}, false, colorModeFor(stdout, config.system.terminal)).c_str(),
+            stdout);
         return {};
       }
     }
     if (!helpTopic.empty()) {
       return fail(fmt::format("unknown help topic {}", quote(helpTopic.front())));
     }
-    std::fputs(renderHelp(root.spec, children, true, colorModeFor(stdout)).c_str(), stdout);
+    std::fputs(
+        renderHelp(root.spec, children, true, colorModeFor(stdout, config.system.terminal)).c_str(),
+        stdout);
     return {};
   }
   for (auto& bound : boundChildren) {

@@ -17,7 +17,8 @@ Result<void> runStatus(const Invocation& invocation) {
     std::ignore = runStatusJSON(stdoutSink(), cfg);
     return {};
   }
-  const std::string text = statusText(cfg, colorModeFor(stdout), currentTime());
+  const std::string text =
+      statusText(cfg, colorModeFor(stdout, cfg.system.terminal), currentTime());
   std::fwrite(text.data(), 1, text.size(), stdout);
   return {};
 }

@@ -85,7 +85,8 @@ std::string statusText(const config::Config& cfg, ColorMode color, TimePoint now
   const std::string token = storedToken();
   if (token.empty()) {
     line("auth:   ", errorStyle, "not logged in");
-  } else if (auto me = auth::FetchMe(cfg.accessCheckHost, token, HttpClient(statusCheckTimeout));
+  } else if (auto me = auth::FetchMe(cfg.accessCheckHost, token,
+                                     HttpClient(cfg.system.http, statusCheckTimeout));
              !me) {
     line("auth:   ", errorStyle, "token present but verification failed: " + me.error().message());
   } else {
@@ -107,7 +108,8 @@ std::string statusJSON(const config::Config& cfg, TimePoint now) {
   const std::string token = storedToken();
   if (token.empty()) {
     fields["authState"] = "signed_out";
-  } else if (auto me = auth::FetchMe(cfg.accessCheckHost, token, HttpClient(statusCheckTimeout));
+  } else if (auto me = auth::FetchMe(cfg.accessCheckHost, token,
+                                     HttpClient(cfg.system.http, statusCheckTimeout));
              !me) {
     fields["authState"] =
         me.error().is(auth::ErrAccessNotGranted()) ? "access_not_granted" : "invalid_credential";

@@ -17,7 +17,8 @@ Result<void> runUpdate(const Invocation& invocation) {
   const auto binary = runtime::runningBinaryPath();
 
   runtime::UpdateOptions options{.current = std::string(Version),
-                                 .baseURL = config.authHost + "/tl"};
+                                 .baseURL = config.authHost + "/tl",
+                                 .client = runtime::newClient(config.system.http)};
   options.progress = terminalDownloadProgress(out, STDOUT_FILENO);
   auto updated = runtime::CheckAndUpdate(options);
   if (!updated) return fail(wrap(updated.error(), "update check failed"));
@@ -32,6 +33,7 @@ Result<void> runUpdate(const Invocation& invocation) {
   std::ignore = out("Already up to date.\n");
   std::ignore =
       runtime::ensurePiRuntime(out, {.sources = runtime::sourcesFor(config.authHost),
+                                     .client = runtime::runtimeDownloadClient(config.system.http),
                                      .progress = terminalDownloadProgress(out, STDOUT_FILENO)});
   return {};
 }

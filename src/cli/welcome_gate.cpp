@@ -54,7 +54,7 @@ ui::RunResult chooseOnWelcomeScreen(const ui::AuthState& state,
   auto [shown, updates] = launch::welcomeBalance(state, launch.preflight);
   // Where colour must not go (NO_COLOR, TERM=dumb, output not a terminal),
   // cursor movement must not either: the menu is then asked line by line.
-  const ColorMode color = colorModeFor(STDOUT_FILENO);
+  const ColorMode color = colorModeFor(STDOUT_FILENO, launch.config.system.terminal);
   auto chosen =
       ui::RunWithUpdates(shown, updates,
                          {.inputFD = STDIN_FILENO,
@@ -69,7 +69,7 @@ ui::RunResult chooseOnWelcomeScreen(const ui::AuthState& state,
 }
 
 void runProfile(const launch::LaunchContext& launch) {
-  HttpClient client(profileRequestTimeout);
+  HttpClient client(launch.config.system.http, profileRequestTimeout);
   launch::openProfile(launch.config.authHost, launch.token, client,
                       [](const std::string& url) { auth::OpenURL(url, stdoutSink()); });
 }

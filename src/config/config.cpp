@@ -4,8 +4,8 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 
-#include "base/env.h"
 #include "base/files.h"
 #include "base/home.h"
 #include "base/text.h"
@@ -60,6 +60,7 @@ Config Resolve(const Getenv& getenv) {
   };
   config.identityClientID = trimmedOrTL("TL_IDENTITY_CLIENT_ID");
   config.identityAudience = trimmedOrTL("TL_IDENTITY_AUDIENCE");
+  config.system = resolveSystemEnvironment(getenv);
   return config;
 }
 
@@ -73,7 +74,10 @@ bool isFalse(std::string_view value) {
 }
 
 Config OSResolve() {
-  return Resolve(getEnv);
+  return Resolve([](std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    return value ? std::string(value) : std::string();
+  });
 }
 
 namespace {

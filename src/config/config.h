@@ -1,5 +1,6 @@
 // Settings come from TL_* environment variables only, resolved once by the
-// command layer and handed down; an empty value counts as unset.
+// command layer and handed down with what the system says (SystemEnvironment);
+// an empty value counts as unset.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "config/system_environment.h"
 
 namespace tl::config {
 
@@ -34,14 +36,16 @@ struct Config {
   // TL_IDENTITY_CLIENT_ID and TL_IDENTITY_AUDIENCE, trimmed, "tl" when blank.
   std::string identityClientID = "tl";
   std::string identityAudience = "tl";
+  // Not settings of tl but read with them, so that nothing below the command
+  // layer reads the environment.
+  SystemEnvironment system{};
 };
 
 // "0", "no", "off", "false", "disabled" after trimming, in any case. Unset,
 // empty and anything else (typos included) leave a feature on.
 bool isFalse(std::string_view value);
 
-using Getenv = std::function<std::string(std::string_view name)>;
-
+// The settings and the system environment as `getenv` reports them.
 Config Resolve(const Getenv& getenv);
 // Resolve over the process environment.
 Config OSResolve();

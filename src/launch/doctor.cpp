@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "auth/credential_store.h"
-#include "base/env.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "base/tls_trust.h"
@@ -28,16 +27,17 @@ DoctorCheck checkPi() {
   return {"Pi runtime", runtime::missingMessage(), false};
 }
 
-DoctorCheck checkNode(std::string_view authHost) {
+DoctorCheck checkNode(const config::Config& config) {
   auto managed = runtime::ResolveNode();
   if (managed) return {"Node", *managed + " (managed)", true};
   if (!(managed.error() == runtime::ErrBundledNodeUnprovisioned())) {
     return {"Node", "cannot resolve bundled Node: " + managed.error().message(), false};
   }
   // The report only reads: a verdict is used when remembered, never written.
-  auto verdict = runtime::checkSearchPathNode(runtime::VerdictMemory::ReadOnly);
+  auto verdict =
+      runtime::checkSearchPathNode(config.system.searchPath, runtime::VerdictMemory::ReadOnly);
   if (verdict.ok) return {"Node", verdict.path + " " + verdict.version, true};
-  return {"Node", runtime::nodeTooOldMessage(verdict, authHost), false};
+  return {"Node", runtime::nodeTooOldMessage(verdict, config.authHost), false};
 }
 
 namespace {
@@ -57,10 +57,10 @@ bool readable(const std::string& path, bool folder) {
 
 }  // namespace
 
-DoctorCheck checkTrustedCertificates() {
+DoctorCheck checkTrustedCertificates(const HttpSystemSettings& http) {
   const std::string name = "trusted certificates";
-  const std::string envFile = getEnv("SSL_CERT_FILE");
-  const std::string envDir = getEnv("SSL_CERT_DIR");
+  const std::string& envFile = http.certFile;
+  const std::string& envDir = http.certDir;
   const TrustSources sources = chooseTrustSources(envFile, envDir, systemTrustLocations());
   if (sources.file.empty() && sources.dir.empty()) {
     return {name,
@@ -93,8 +93,7 @@ DoctorCheck checkTLPath() {
   return {"TL bootstrap path", "cannot resolve current executable", false};
 }
 
-DoctorCheck checkManagedExtension() {
-  const std::string agent = piconfig::piAgentDir();
+DoctorCheck checkManagedExtension(const std::string& agent) {
   const std::string path = joinPath(joinPath(agent, "extensions"), "tarnline.ts");
   auto content = agent.empty() ? Result<std::string>(fail("no agent folder")) : readFile(path);
   if (!content) return {"managed extension", "not installed; TL will install it on launch", false};
@@ -102,21 +101,27 @@ DoctorCheck checkManagedExtension() {
           piconfig::hasManagedPiExtensionMarker(*content, piconfig::kManagedPiExtensionMarker)};
 }
 
-DoctorCheck checkManagedSearch() {
+DoctorCheck checkManagedSearch(const std::string& agentDir) {
   const std::string name = "managed web search";
-  const std::string path = piconfig::managedWebSearchPackagePath();
+  const std::string path = piconfig::managedWebSearchPackagePath(agentDir);
   auto inspection = piconfig::inspectManagedWebSearchPackage(path);
   if (!inspection) return {name, inspection.error().message(), false};
   if (inspection->foreign) return {name, "foreign package at managed path", false};
   if (!inspection->current) return {name, "not installed; TL will install it on launch", false};
-  auto listed = piconfig::inspectManagedPackageSetting(path);
+  auto listed = piconfig::inspectManagedPackageSetting(agentDir, path);
   if (!listed || !*listed) return {name, "package is not enabled in Pi settings", false};
   return {name, "installed", true};
 }
 
 std::vector<DoctorCheck> doctorChecks(const config::Config& config) {
-  return {checkPi(),     checkNode(config.authHost), checkTrustedCertificates(), checkToken(),
-          checkTLPath(), checkManagedExtension(),    checkManagedSearch()};
+  const std::string agentDir = piconfig::piAgentDir(config.system.piAgentDir);
+  return {checkPi(),
+          checkNode(config),
+          checkTrustedCertificates(config.system.http),
+          checkToken(),
+          checkTLPath(),
+          checkManagedExtension(agentDir),
+          checkManagedSearch(agentDir)};
 }
 
 std::string formatDoctorCheck(const DoctorCheck& check) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/http.h"
 #include "base/text_sink.h"
 #include "config/config.h"
 
@@ -19,15 +20,18 @@ struct DoctorCheck {
 };
 
 DoctorCheck checkPi();
-// The Node that would run Pi: the managed one, else the search path's; an
-// old one is sent to the installer of the identity service at `authHost`.
-DoctorCheck checkNode(std::string_view authHost);
-// The certificates that HTTPS requests trust: where they are found.
-DoctorCheck checkTrustedCertificates();
+// The Node that would run Pi: the managed one, else the search path's
+// (config.system.searchPath); an old one is sent to the installer of the
+// identity service (config.authHost).
+DoctorCheck checkNode(const config::Config& config);
+// The certificates that HTTPS requests trust (SSL_CERT_FILE and SSL_CERT_DIR
+// as `http` gives them, else the system's): where they are found.
+DoctorCheck checkTrustedCertificates(const HttpSystemSettings& http);
 DoctorCheck checkToken();
 DoctorCheck checkTLPath();
-DoctorCheck checkManagedExtension();
-DoctorCheck checkManagedSearch();
+// The launcher's files in Pi's agent folder `agentDir`.
+DoctorCheck checkManagedExtension(const std::string& agentDir);
+DoctorCheck checkManagedSearch(const std::string& agentDir);
 
 // The seven checks in report order, under `config`.
 std::vector<DoctorCheck> doctorChecks(const config::Config& config);

@@ -25,11 +25,14 @@ LaunchPreflightDeps defaultLaunchPreflightDeps(const config::Config& config,
           [](std::string_view token, std::string_view authHost, const HttpClient& client) {
             return admissionResult(authGate(token, authHost, client));
           },
-      .update = [window = config.updateCheckTTL] { return runtime::launchUpdateCheck(window); },
-      .newClient = [] { return HttpClient(authProbeTimeout); },
+      .update = [window = config.updateCheckTTL,
+                 http = config.system.http] { return runtime::launchUpdateCheck(window, http); },
+      .newClient = [http = config.system.http] { return HttpClient(http, authProbeTimeout); },
       .diagnostics = std::move(diagnostics),
-      .preconnect = [authHost = config.authHost](
-                        std::string_view token) { auth::preconnectProviders(authHost, token); },
+      .preconnect =
+          [authHost = config.authHost, http = config.system.http](std::string_view token) {
+            auth::preconnectProviders(authHost, token, HttpClient(http));
+          },
   };
 }
 

@@ -42,7 +42,7 @@ SessionOutcome prepareSession(const LaunchContext& launch, const SessionRequest&
   const std::string& token = launch.token;
   if (trimSpace(token).empty()) return failWith(sessionAccessError(errNoSavedToken()));
   const config::Config& cfg = launch.config;
-  HttpClient client(authProbeTimeout);
+  HttpClient client(cfg.system.http, authProbeTimeout);
   // The provider list (step 11) goes out only after admission has answered,
   // but its connection can be opened while admission is in flight.
   if (deps.preconnect) deps.preconnect(token, cfg);

@@ -2,6 +2,7 @@
 #include "launch/admission.h"
 #include "launch/session.h"
 #include "launch/web_search_npm.h"
+#include "piconfig/agent_dir.h"
 #include "piconfig/bootstrap.h"
 #include "piconfig/extension_files.h"
 #include "piconfig/settings_seeding.h"
@@ -12,34 +13,37 @@ namespace tl::launch {
 
 SessionDeps defaultSessionDeps(const LaunchContext& launch) {
   const config::Config& cfg = launch.config;
+  const std::string agentDir = piconfig::piAgentDir(cfg.system.piAgentDir);
   return {
       .authGate = [](std::string_view token, std::string_view authHost,
                      const HttpClient& client) { return authGate(token, authHost, client); },
       .preconnect =
           [](std::string_view token, const config::Config& cfg) {
-            auth::preconnectProviders(cfg.authHost, token);
+            auth::preconnectProviders(cfg.authHost, token, HttpClient(cfg.system.http));
           },
       .dropPreconnected = [] { closePreconnected(); },
       .reconcilePi =
-          [enabled = cfg.managedProvider] {
-            return piconfig::reconcileManagedPiExtension(enabled);
+          [agentDir, enabled = cfg.managedProvider] {
+            return piconfig::reconcileManagedPiExtension(agentDir, enabled);
           },
       .writeEmbeddedPi = [] { return piconfig::ensurePiTarnCodexExtension(); },
-      .reconcileSearch = [enabled = cfg.managedWebSearch, progress = launch.progress](
+      .reconcileSearch = [agentDir, enabled = cfg.managedWebSearch, progress = launch.progress](
                              bool eligible, const SessionRuntime& runtime) -> Result<void> {
         const piconfig::NpmCommand npm =
             TL_TRY(runtime.managedNode ? webSearchNpmFor(*runtime.managedNode) : webSearchNpm());
-        TL_TRY(piconfig::reconcileManagedWebSearch(enabled, eligible,
+        TL_TRY(piconfig::reconcileManagedWebSearch(agentDir, enabled, eligible,
                                                    {.npm = npm, .progress = progress}));
         return {};
       },
       .reconcileUI =
-          [enabled = cfg.compactUI] { return piconfig::reconcileManagedPiUIExtension(enabled); },
-      .seedUIDefaults = [] { return piconfig::ensurePiDesktopUIDefaults(); },
+          [agentDir, enabled = cfg.compactUI] {
+            return piconfig::reconcileManagedPiUIExtension(agentDir, enabled);
+          },
+      .seedUIDefaults = [agentDir] { return piconfig::ensurePiDesktopUIDefaults(agentDir); },
       .seedDefaultModel =
-          [authHost = cfg.authHost, token = launch.token] {
+          [agentDir, authHost = cfg.authHost, token = launch.token, http = cfg.system.http] {
             return piconfig::ensurePiDefaultModel(
-                [&] { return piconfig::accountPiModelCatalog(authHost, token); });
+                agentDir, [&] { return piconfig::accountPiModelCatalog(authHost, token, http); });
           },
       .now = [] { return currentTime(); },
       .environment = [] { return processEnvironment(); },
@@ -48,7 +52,7 @@ SessionDeps defaultSessionDeps(const LaunchContext& launch) {
 
 Result<SessionRuntime> resolveTerminalPiRuntime(const LaunchContext& launch) {
   const runtime::PiProgram program =
-      TL_TRY(runtime::resolvePiProgram(launch.config.authHost, launch.progress));
+      TL_TRY(runtime::resolvePiProgram(launch.config, launch.progress));
   return SessionRuntime{.path = program.path,
                         .entry = program.entry,
                         .privateNode = program.managedNode,

@@ -25,15 +25,17 @@ std::optional<std::string> usableToken() {
 }
 
 Result<std::vector<auth::ProviderInfo>> fetchGrants(std::string_view authHost,
-                                                    std::string_view token) {
-  return auth::fetchProvidersLive(authHost, token, HttpClient(kProviderListTimeout));
+                                                    std::string_view token,
+                                                    const HttpSystemSettings& http) {
+  return auth::fetchProvidersLive(authHost, token, HttpClient(http, kProviderListTimeout));
 }
 
 }  // namespace
 
-PiModelCatalog accountPiModelCatalog(std::string_view authHost, std::string_view token) {
+PiModelCatalog accountPiModelCatalog(std::string_view authHost, std::string_view token,
+                                     const HttpSystemSettings& http) {
   if (trimSpace(token).empty()) return builtinPiModelCatalog();
-  auto grants = fetchGrants(authHost, token);
+  auto grants = fetchGrants(authHost, token, http);
   if (!grants) return builtinPiModelCatalog();
   return piModelCatalogFrom(*grants).value_or(builtinPiModelCatalog());
 }
@@ -78,7 +80,7 @@ std::optional<PiModelCatalog> piModelCatalogFrom(const std::vector<auth::Provide
 Result<PiBootstrap> fetchPiBootstrap(const config::Config& config) {
   const auto token = usableToken();
   if (!token) return fail("Pi bootstrap requires `tl login`");
-  auto grants = fetchGrants(config.authHost, *token);
+  auto grants = fetchGrants(config.authHost, *token, config.system.http);
   if (!grants) return fail(wrap(grants.error(), "refresh subscription grants"));
 
   PiBootstrap document{

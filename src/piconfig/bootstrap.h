@@ -44,7 +44,8 @@ OrderedJson toJson(const PiBootstrap& document);
 // The catalog of the account of `token` (untrimmed) from the identity service
 // at `authHost`; the built-in catalog when the token is blank or the service
 // has none to give.
-PiModelCatalog accountPiModelCatalog(std::string_view authHost, std::string_view token);
+PiModelCatalog accountPiModelCatalog(std::string_view authHost, std::string_view token,
+                                     const HttpSystemSettings& http);
 
 // A provider of the Codex OAuth type, whatever its spelling.
 bool isCodexProvider(const auth::ProviderInfo& info);

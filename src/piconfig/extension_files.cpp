@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/env.h"
 #include "base/files.h"
 #include "config/config.h"
 #include "embedded/assets.h"
@@ -58,8 +57,8 @@ bool hasManagedPiExtensionMarker(std::string_view content, std::string_view mark
   return rest.starts_with("\n") || rest.starts_with("\r\n");
 }
 
-Result<std::string> reconcileManagedPiExtensionFile(const ManagedPiExtensionSpec& spec) {
-  const std::string agentDir = piAgentDir();
+Result<std::string> reconcileManagedPiExtensionFile(const std::string& agentDir,
+                                                    const ManagedPiExtensionSpec& spec) {
   if (agentDir.empty()) return fail(std::string(kNoPiConfigurationDirectory));
   const std::string target = joinPath(joinPath(agentDir, "extensions"), spec.filename);
 
@@ -87,26 +86,28 @@ Result<std::string> reconcileManagedPiExtensionFile(const ManagedPiExtensionSpec
   return target;
 }
 
-Result<std::string> reconcileManagedPiExtension(bool enabled) {
-  return reconcileManagedPiExtensionFile({
-      .filename = "tarnline.ts",
-      .marker = std::string(kManagedPiExtensionMarker),
-      .source = embedded::tarnlineExtension(),
-      .disabled = !enabled,
-      .ignoreForeignWhenDisabled = false,
-      .subject = "managed Pi extension",
-  });
+Result<std::string> reconcileManagedPiExtension(const std::string& agentDir, bool enabled) {
+  return reconcileManagedPiExtensionFile(agentDir,
+                                         {
+                                             .filename = "tarnline.ts",
+                                             .marker = std::string(kManagedPiExtensionMarker),
+                                             .source = embedded::tarnlineExtension(),
+                                             .disabled = !enabled,
+                                             .ignoreForeignWhenDisabled = false,
+                                             .subject = "managed Pi extension",
+                                         });
 }
 
-Result<std::string> reconcileManagedPiUIExtension(bool enabled) {
-  return reconcileManagedPiExtensionFile({
-      .filename = "tarnline-ui.ts",
-      .marker = "// tarnline-managed-pi-ui-extension:v1",
-      .source = embedded::tarnlineUiExtension(),
-      .disabled = !enabled,
-      .ignoreForeignWhenDisabled = true,
-      .subject = "managed Pi compact UI",
-  });
+Result<std::string> reconcileManagedPiUIExtension(const std::string& agentDir, bool enabled) {
+  return reconcileManagedPiExtensionFile(agentDir,
+                                         {
+                                             .filename = "tarnline-ui.ts",
+                                             .marker = "// tarnline-managed-pi-ui-extension:v1",
+                                             .source = embedded::tarnlineUiExtension(),
+                                             .disabled = !enabled,
+                                             .ignoreForeignWhenDisabled = true,
+                                             .subject = "managed Pi compact UI",
+                                         });
 }
 
 Result<std::string> ensurePiTarnCodexExtension() {

@@ -27,15 +27,18 @@ inline constexpr std::string_view kManagedPiExtensionMarker = "// tarnline-manag
 // The marker followed directly by "\n" or "\r\n" at the very start.
 bool hasManagedPiExtensionMarker(std::string_view content, std::string_view marker);
 
-// Brings the file into the wanted state: the installed path when it is in
-// place and current, the empty path when the file is switched off.
+// Brings the file in the extensions folder of the agent folder `agentDir`
+// into the wanted state: the installed path when it is in place and current,
+// the empty path when the file is switched off.
 [[nodiscard]] Result<std::string> reconcileManagedPiExtensionFile(
-    const ManagedPiExtensionSpec& spec);
+    const std::string& agentDir, const ManagedPiExtensionSpec& spec);
 
 // The managed provider extension and the compact tool display, each removed
 // when its switch is off.
-[[nodiscard]] Result<std::string> reconcileManagedPiExtension(bool enabled);
-[[nodiscard]] Result<std::string> reconcileManagedPiUIExtension(bool enabled);
+[[nodiscard]] Result<std::string> reconcileManagedPiExtension(const std::string& agentDir,
+                                                              bool enabled);
+[[nodiscard]] Result<std::string> reconcileManagedPiUIExtension(const std::string& agentDir,
+                                                                bool enabled);
 
 // The launcher's private copy of the provider extension, for sessions that
 // cannot use the managed file: ~/.tarnline/pi-tarn-codex/index.ts.

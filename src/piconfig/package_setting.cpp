@@ -18,8 +18,9 @@ bool names(const Json& entry, const std::string& path) {
 
 }  // namespace
 
-Result<void> reconcileManagedPackageSetting(const std::string& packagePath, bool present) {
-  return updatePiSettings([&](Json& settings) -> Result<bool> {
+Result<void> reconcileManagedPackageSetting(const std::string& agentDir,
+                                            const std::string& packagePath, bool present) {
+  return updatePiSettings(agentDir, [&](Json& settings) -> Result<bool> {
     Json packages = Json::array();
     if (auto it = settings.find("packages"); it != settings.end()) {
       if (!it->is_array()) return fail(std::string(kNotAnArray));
@@ -42,8 +43,9 @@ Result<void> reconcileManagedPackageSetting(const std::string& packagePath, bool
   });
 }
 
-Result<bool> inspectManagedPackageSetting(const std::string& packagePath) {
-  const std::string path = piSettingsPath();
+Result<bool> inspectManagedPackageSetting(const std::string& agentDir,
+                                          const std::string& packagePath) {
+  const std::string path = piSettingsPath(agentDir);
   if (path.empty()) return fail(std::string(kNoPiConfigurationDirectory));
   auto content = readFile(path);
   if (!content) {

@@ -8,12 +8,15 @@
 
 namespace tl::piconfig {
 
-// Present: exactly one entry equal to the path, appended when missing.
-// Absent: no such entry. Writes only when the list changes.
-[[nodiscard]] Result<void> reconcileManagedPackageSetting(const std::string& packagePath,
+// In the settings of the agent folder `agentDir`. Present: exactly one
+// entry equal to the path, appended when missing. Absent: no such entry.
+// Writes only when the list changes.
+[[nodiscard]] Result<void> reconcileManagedPackageSetting(const std::string& agentDir,
+                                                          const std::string& packagePath,
                                                           bool present);
 
 // Reads without the lock: enabled when exactly one entry names the path.
-[[nodiscard]] Result<bool> inspectManagedPackageSetting(const std::string& packagePath);
+[[nodiscard]] Result<bool> inspectManagedPackageSetting(const std::string& agentDir,
+                                                        const std::string& packagePath);
 
 }  // namespace tl::piconfig

@@ -51,9 +51,9 @@ Result<void> writePiSettingsMap(const std::string& path, const Json& settings, m
   return staging.commit(SyncFolder::No);
 }
 
-Result<void> updatePiSettings(const PiSettingsMutation& mutate,
+Result<void> updatePiSettings(const std::string& agentDir, const PiSettingsMutation& mutate,
                               std::chrono::milliseconds lockWait) {
-  const std::string path = piSettingsPath();
+  const std::string path = piSettingsPath(agentDir);
   if (path.empty()) return fail(std::string(kNoPiConfigurationDirectory));
   PiSettingsLock lock = TL_TRY(lockPiSettings(path, lockWait));
   const auto content = TL_TRY(readPiSettingsText(path));

@@ -23,9 +23,11 @@ namespace tl::piconfig {
 // stops the whole update and nothing is written.
 using PiSettingsMutation = std::function<Result<bool>(Json& settings)>;
 
-// Lock (waiting at most `lockWait` for another holder), read strictly,
-// mutate, write only when changed.
+// The settings file of the agent folder `agentDir`: lock (waiting at most
+// `lockWait` for another holder), read strictly, mutate, write only when
+// changed.
 [[nodiscard]] Result<void> updatePiSettings(
-    const PiSettingsMutation& mutate, std::chrono::milliseconds lockWait = kPiSettingsLockWait);
+    const std::string& agentDir, const PiSettingsMutation& mutate,
+    std::chrono::milliseconds lockWait = kPiSettingsLockWait);
 
 }  // namespace tl::piconfig

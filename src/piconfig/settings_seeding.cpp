@@ -26,12 +26,13 @@ bool isNonBlank(const std::optional<std::string>& value) {
 
 }  // namespace
 
-Result<void> ensurePiDefaultModel(const PiModelCatalogSource& catalog) {
+Result<void> ensurePiDefaultModel(const std::string& agentDir,
+                                  const PiModelCatalogSource& catalog) {
   // Fetched before the lock is taken: no lock is held across the network.
-  return ensurePiDefaultModelFrom(catalog());
+  return ensurePiDefaultModelFrom(agentDir, catalog());
 }
 
-Result<void> ensurePiDefaultModelFrom(const PiModelCatalog& catalog,
+Result<void> ensurePiDefaultModelFrom(const std::string& agentDir, const PiModelCatalog& catalog,
                                       std::chrono::milliseconds lockWait) {
   const std::string defaultModel = trimSpace(catalog.defaultModel).empty()
                                        ? std::string(piTarnCodexModels[0])
@@ -58,11 +59,11 @@ Result<void> ensurePiDefaultModelFrom(const PiModelCatalog& catalog,
     if (!isNonBlank(provider)) settings["defaultProvider"] = kManagedProvider;
     return true;
   };
-  return updatePiSettings(seed, lockWait);
+  return updatePiSettings(agentDir, seed, lockWait);
 }
 
-Result<void> ensurePiDesktopUIDefaults() {
-  return updatePiSettings([](Json& settings) -> Result<bool> {
+Result<void> ensurePiDesktopUIDefaults(const std::string& agentDir) {
+  return updatePiSettings(agentDir, [](Json& settings) -> Result<bool> {
     bool changed = false;
     if (!settings.contains("tuiMode")) {
       settings["tuiMode"] = "fullscreen";

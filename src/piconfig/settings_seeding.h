@@ -9,14 +9,16 @@
 
 namespace tl::piconfig {
 
-// Makes the managed provider Pi's default and keeps its model valid as
-// models are retired; a person's own choice stands. The catalog is asked
-// before the settings lock is taken.
-[[nodiscard]] Result<void> ensurePiDefaultModel(const PiModelCatalogSource& catalog);
+// In the settings of the agent folder `agentDir`: makes the managed provider
+// Pi's default and keeps its model valid as models are retired; a person's
+// own choice stands. The catalog is asked before the settings lock is taken.
+[[nodiscard]] Result<void> ensurePiDefaultModel(const std::string& agentDir,
+                                                const PiModelCatalogSource& catalog);
 [[nodiscard]] Result<void> ensurePiDefaultModelFrom(
-    const PiModelCatalog& catalog, std::chrono::milliseconds lockWait = kPiSettingsLockWait);
+    const std::string& agentDir, const PiModelCatalog& catalog,
+    std::chrono::milliseconds lockWait = kPiSettingsLockWait);
 
 // The display defaults of compact desktop sessions, only where unset.
-[[nodiscard]] Result<void> ensurePiDesktopUIDefaults();
+[[nodiscard]] Result<void> ensurePiDesktopUIDefaults(const std::string& agentDir);
 
 }  // namespace tl::piconfig

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "base/env.h"
 #include "base/file_lock.h"
 #include "base/files.h"
 #include "base/folder_swap.h"
@@ -60,8 +59,7 @@ Result<void> copyTree(const std::string& root, std::span<const embedded::File> t
 
 }  // namespace
 
-std::string managedWebSearchPackagePath() {
-  const std::string agentDir = piAgentDir();
+std::string managedWebSearchPackagePath(const std::string& agentDir) {
   if (agentDir.empty()) return {};
   return joinPath(joinPath(agentDir, "tarnline"), kFolderName);
 }
@@ -197,14 +195,15 @@ Result<void> removeManagedWebSearchPackage(const std::string& path) {
   return {};
 }
 
-Result<ManagedWebSearchState> reconcileManagedWebSearch(bool enabled, bool eligible,
+Result<ManagedWebSearchState> reconcileManagedWebSearch(const std::string& agentDir, bool enabled,
+                                                        bool eligible,
                                                         const WebSearchInstaller& installer) {
-  const std::string path = managedWebSearchPackagePath();
+  const std::string path = managedWebSearchPackagePath(agentDir);
   if (path.empty()) return fail(std::string(kNoPiConfigurationDirectory));
 
   if (!enabled) {
     TL_TRY(removeManagedWebSearchPackage(path));
-    TL_TRY(reconcileManagedPackageSetting(path, false));
+    TL_TRY(reconcileManagedPackageSetting(agentDir, path, false));
     return ManagedWebSearchState::Unavailable;
   }
   if (!eligible) return ManagedWebSearchState::Unavailable;
@@ -216,7 +215,7 @@ Result<ManagedWebSearchState> reconcileManagedWebSearch(bool enabled, bool eligi
   } else {
     clearInterruptedWebSearchInstall(path);
   }
-  TL_TRY(reconcileManagedPackageSetting(path, true));
+  TL_TRY(reconcileManagedPackageSetting(agentDir, path, true));
   return ManagedWebSearchState::Installed;
 }
 

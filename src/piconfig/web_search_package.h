@@ -19,9 +19,9 @@ namespace tl::piconfig {
 
 enum class ManagedWebSearchState { Installed, Broken, Unavailable };
 
-// <agent folder>/tarnline/pi-web-access-0.13.0-tarn.1, or empty without an
+// <agentDir>/tarnline/pi-web-access-0.13.0-tarn.1, or empty without an
 // agent folder.
-std::string managedWebSearchPackagePath();
+std::string managedWebSearchPackagePath(const std::string& agentDir);
 
 struct WebSearchInspection {
   bool current = false;  // owned, this launcher's files, dependencies installed
@@ -66,10 +66,10 @@ inline constexpr std::string_view webSearchInstallLine =
 [[nodiscard]] Result<void> removeManagedWebSearchPackage(const std::string& path);
 
 // Installs (or, when `enabled` is false, removes) the package and its
-// settings entry, installing with `installer` when needed. An error always
-// means the state "broken".
+// settings entry in the agent folder `agentDir`, installing with `installer`
+// when needed. An error always means the state "broken".
 [[nodiscard]] Result<ManagedWebSearchState> reconcileManagedWebSearch(
-    bool enabled, bool eligible, const WebSearchInstaller& installer);
+    const std::string& agentDir, bool enabled, bool eligible, const WebSearchInstaller& installer);
 
 // Removes what a killed install left beside the package folder, when no
 // install holds the lock; quietly, since nothing depends on it.

@@ -30,6 +30,7 @@ Result<void> ensurePiRuntime(const TextSink& w, const PiRuntimeInstall& install)
   auto installed = installPiRuntimeIfMissing(InstallOptions{
       .home = canonical,
       .sources = install.sources,
+      .client = install.client,
       .progress = install.progress,
   });
   if (!installed) {

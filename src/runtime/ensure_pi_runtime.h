@@ -23,6 +23,8 @@ struct PiRuntimeInstall {
   // Where the tree comes from, tried in order: sourcesFor the configured
   // identity service.
   std::vector<Source> sources{};
+  // Usually runtimeDownloadClient.
+  HttpClient client;
   // Follows the archive download; empty: no progress display.
   ProgressFn progress{};
   ManagedNodeMachines managed = ManagedNodeMachines::Skip;

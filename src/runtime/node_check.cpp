@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "base/env.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -100,9 +99,9 @@ std::string nodeVerdictMemoFile(std::string_view launcherHome) {
   return joinPath(launcherHome, "node-verdict");
 }
 
-NodeVerdict checkSearchPathNode(VerdictMemory memory) {
+NodeVerdict checkSearchPathNode(const std::string& searchPath, VerdictMemory memory) {
   auto home = config::CacheDir();
-  return checkNodeOnPath(getEnv("PATH"), home ? nodeVerdictMemoFile(*home) : "", memory);
+  return checkNodeOnPath(searchPath, home ? nodeVerdictMemoFile(*home) : "", memory);
 }
 
 }  // namespace tl::runtime

@@ -39,7 +39,8 @@ enum class VerdictMemory { ReadOnly, ReadWrite };
 // The file in the launcher home that remembers verdicts ("node-verdict").
 [[nodiscard]] std::string nodeVerdictMemoFile(std::string_view launcherHome);
 
-// `node` on the launcher's own search path, remembered in the launcher home.
-[[nodiscard]] NodeVerdict checkSearchPathNode(VerdictMemory memory);
+// `node` on the launcher's own search path (its PATH value), remembered in
+// the launcher home.
+[[nodiscard]] NodeVerdict checkSearchPathNode(const std::string& searchPath, VerdictMemory memory);
 
 }  // namespace tl::runtime

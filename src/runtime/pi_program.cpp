@@ -32,7 +32,7 @@ std::optional<std::string> bundledPiEntry(const std::string& moduleScript) {
 
 }  // namespace
 
-Result<PiProgram> resolvePiProgram(std::string_view authHost, const TextSink& progress) {
+Result<PiProgram> resolvePiProgram(const config::Config& config, const TextSink& progress) {
   auto node = ResolveNode();
   if (node) {
     auto module = ResolveModule();
@@ -50,15 +50,16 @@ Result<PiProgram> resolvePiProgram(std::string_view authHost, const TextSink& pr
   // Pi's entry point runs on the search path's node; one older than Pi
   // supports would die in a stack trace, so say so before installing or
   // starting anything.
-  auto verdict = checkSearchPathNode(VerdictMemory::ReadWrite);
-  if (!verdict.ok) return fail(Error(nodeTooOldMessage(verdict, authHost)));
+  auto verdict = checkSearchPathNode(config.system.searchPath, VerdictMemory::ReadWrite);
+  if (!verdict.ok) return fail(Error(nodeTooOldMessage(verdict, config.authHost)));
   // No managed Node tree, as found above, so the install need not look for
   // one again; installing the Pi tree never provisions one, so that answer
   // stands. A failed install has already said so on `progress`; what
   // follows reports the missing runtime in its own words.
-  std::ignore = ensurePiRuntime(
-      progress,
-      {.sources = sourcesFor(authHost), .progress = {}, .managed = ManagedNodeMachines::Install});
+  std::ignore = ensurePiRuntime(progress, {.sources = sourcesFor(config.authHost),
+                                           .client = runtimeDownloadClient(config.system.http),
+                                           .progress = {},
+                                           .managed = ManagedNodeMachines::Install});
   auto pi = Resolve();
   if (!pi) {
     return fail(Error::wrapped(missingMessage() + ": " + pi.error().message(), pi.error()));

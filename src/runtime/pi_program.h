@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/text_sink.h"
+#include "config/config.h"
 
 namespace tl::runtime {
 
@@ -21,12 +22,12 @@ struct PiProgram {
   std::string managedNode{};
 };
 
-// Installs the pinned Pi tree from the identity service at `authHost` where
+// Installs the pinned Pi tree from the identity service (config.authHost) where
 // no managed Node tree exists (its lines on `progress`), then runs the
 // managed Node with the launcher's entry file (or Pi's module script), or
 // else the search path's Node with the entry file (or Pi's entry point).
 // A search path's Node too old for Pi is refused in one line.
-[[nodiscard]] Result<PiProgram> resolvePiProgram(std::string_view authHost,
+[[nodiscard]] Result<PiProgram> resolvePiProgram(const config::Config& config,
                                                  const TextSink& progress);
 
 }  // namespace tl::runtime

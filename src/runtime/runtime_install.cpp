@@ -172,6 +172,10 @@ Result<void> install(const std::string& home, std::string_view archive) {
   return installLocked(home, archive);
 }
 
+HttpClient runtimeDownloadClient(const HttpSystemSettings& system) {
+  return HttpClient(system, kDefaultClientTimeout);
+}
+
 Result<bool> installPiRuntimeIfMissing(const InstallOptions& opts) {
   if (opts.home.empty()) return fail("no home directory");
   if (hasPinnedPiRuntime(opts.home)) {
@@ -179,7 +183,7 @@ Result<bool> installPiRuntimeIfMissing(const InstallOptions& opts) {
     return false;
   }
   const std::vector<Source> sources = opts.sources ? *opts.sources : DefaultSources();
-  const HttpClient client = opts.client ? *opts.client : HttpClient(kDefaultClientTimeout);
+  const HttpClient& client = opts.client;
   const std::string goos = opts.goos.empty() ? std::string(platform::goos()) : opts.goos;
   const std::string goarch = opts.goarch.empty() ? std::string(platform::goarch()) : opts.goarch;
   if (sources.empty()) return fail("no source to download Pi from");

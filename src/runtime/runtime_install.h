@@ -26,8 +26,8 @@ struct InstallOptions {
   std::string home;  // the canonical home folder; required
   // Tried in order; absent means DefaultSources(), empty means none.
   std::optional<std::vector<Source>> sources{};
-  // Absent: a client with a 600-second total time-out per request.
-  std::optional<HttpClient> client{};
+  // Usually runtimeDownloadClient.
+  HttpClient client;
   // The archive's platform; empty means the build's own.
   std::string goos{};
   std::string goarch{};
@@ -36,6 +36,9 @@ struct InstallOptions {
 };
 
 inline constexpr uint64_t maxArchiveBytes = 268435456;
+
+// A client with a 600-second total time-out per request.
+HttpClient runtimeDownloadClient(const HttpSystemSettings& system);
 
 // "pi-runtime-<version>-<os>-<arch>.tar.gz".
 std::string piRuntimeArchiveName(std::string_view goos, std::string_view goarch);

@@ -77,8 +77,8 @@ std::string releaseBase(const std::string& configured) {
 }
 
 ProbeResult probe(const std::string& current, const std::string& baseURL,
-                  std::chrono::milliseconds timeout) {
-  HttpClient client(timeout.count() > 0 ? timeout : std::chrono::milliseconds(0));
+                  std::chrono::milliseconds timeout, const HttpSystemSettings& system) {
+  HttpClient client(system, timeout.count() > 0 ? timeout : std::chrono::milliseconds(0));
   ProbeResult result;
   auto body = runtime::Fetch(client, releaseBase(baseURL) + "/version.json", maxVersionJSONBytes);
   if (!body) {
@@ -113,8 +113,8 @@ int CompareVersions(std::string_view a, std::string_view b) {
   return 0;
 }
 
-HttpClient newClient() {
-  return HttpClient(DownloadTimeout).withResponseHeaderTimeout(ResponseHeaderTimeout);
+HttpClient newClient(const HttpSystemSettings& system) {
+  return HttpClient(system, DownloadTimeout).withResponseHeaderTimeout(ResponseHeaderTimeout);
 }
 
 std::string defaultReleaseBaseURL() {
@@ -122,12 +122,12 @@ std::string defaultReleaseBaseURL() {
 }
 
 std::future<ProbeResult> ProbeAsync(std::string current, std::string baseURL,
-                                    std::chrono::milliseconds timeout) {
+                                    std::chrono::milliseconds timeout, HttpSystemSettings system) {
   std::promise<ProbeResult> slot;
   std::future<ProbeResult> result = slot.get_future();
   std::thread([slot = std::move(slot), current = std::move(current), baseURL = std::move(baseURL),
-               timeout]() mutable {
-    slot.set_value(probe(current, baseURL, timeout));
+               timeout, system = std::move(system)]() mutable {
+    slot.set_value(probe(current, baseURL, timeout, system));
   }).detach();
   return result;
 }
@@ -196,7 +196,7 @@ void removeStaleUpdateFiles(const std::string& dest) {
 }
 
 Result<bool> CheckAndUpdate(const UpdateOptions& opts) {
-  const HttpClient client = opts.client ? *opts.client : newClient();
+  const HttpClient& client = opts.client;
   const std::string base = releaseBase(opts.baseURL);
 
   auto body = runtime::Fetch(client, base + "/version.json", maxVersionJSONBytes);

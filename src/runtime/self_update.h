@@ -48,13 +48,14 @@ std::string defaultReleaseBaseURL();
 // Runs the probe on its own thread; exactly one result arrives on the future,
 // and the thread never waits for a reader.
 std::future<ProbeResult> ProbeAsync(std::string current, std::string baseURL,
-                                    std::chrono::milliseconds timeout);
+                                    std::chrono::milliseconds timeout, HttpSystemSettings system);
 
 struct UpdateOptions {
   std::string current{};
   std::string baseURL{};     // empty: the built-in default
   std::string binaryPath{};  // empty: the running executable
-  std::optional<HttpClient> client{};
+  // Usually newClient.
+  HttpClient client;
   // Platform for the artifact key; empty: the build's own.
   std::string goos{};
   std::string goarch{};
@@ -69,7 +70,7 @@ struct UpdateOptions {
 
 // The client of `tl update`: 300 s per request, 30 s for the response
 // headers.
-HttpClient newClient();
+HttpClient newClient(const HttpSystemSettings& system);
 
 // Writes `data` to a ".tl-update-*" sibling of `dest` with mode 0755 and
 // renames it over `dest`; works while `dest` is running.

@@ -26,17 +26,18 @@ void touchUpdateCache() {
   std::ignore = touchFile(*path, 0600);  // a stale mark only means an early check
 }
 
-std::string launchUpdateCheckAt(const std::string& baseURL, std::chrono::seconds window) {
+std::string launchUpdateCheckAt(const std::string& baseURL, std::chrono::seconds window,
+                                const HttpSystemSettings& system) {
   if (checkCacheFresh(window)) return {};
   ProbeResult result =
-      ProbeAsync(std::string(Version), baseURL, std::chrono::milliseconds(2000)).get();
+      ProbeAsync(std::string(Version), baseURL, std::chrono::milliseconds(2000), system).get();
   touchUpdateCache();
   if (result.err || !result.hasUpdate) return {};
   return "update available · run tl update to install " + result.latest;
 }
 
-std::string launchUpdateCheck(std::chrono::seconds window) {
-  return launchUpdateCheckAt(defaultReleaseBaseURL(), window);
+std::string launchUpdateCheck(std::chrono::seconds window, const HttpSystemSettings& system) {
+  return launchUpdateCheckAt(defaultReleaseBaseURL(), window, system);
 }
 
 }  // namespace tl::runtime

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "base/http.h"
+
 namespace tl::runtime {
 
 // The marker exists and is younger than `window`.
@@ -13,9 +15,10 @@ bool checkCacheFresh(std::chrono::seconds window);
 void touchUpdateCache();
 
 // The nudge text, or empty, probing at most once per `window`. Probes the
-// built-in release host.
-std::string launchUpdateCheck(std::chrono::seconds window);
+// built-in release host, trusting and redacting as `system` says.
+std::string launchUpdateCheck(std::chrono::seconds window, const HttpSystemSettings& system);
 // The same against a given release base URL.
-std::string launchUpdateCheckAt(const std::string& baseURL, std::chrono::seconds window);
+std::string launchUpdateCheckAt(const std::string& baseURL, std::chrono::seconds window,
+                                const HttpSystemSettings& system);
 
 }  // namespace tl::runtime

@@ -54,7 +54,6 @@
 #include <vector>
 
 #include "auth/credential_store.h"
-#include "base/env.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "base/sha256.h"
@@ -85,9 +84,20 @@ tl::Result<void> fakeDependencies(const tl::piconfig::NpmCommand&, const std::st
                              ".dep-*", tl::SyncFolder::No);
 }
 
+std::string homeVariable() {
+  const char* home = std::getenv("HOME");
+  return home ? home : "";
+}
+
+// Pi's agent folder, resolved as the launcher's command layer does.
+std::string agentDir() {
+  return tl::piconfig::piAgentDir(tl::config::OSResolve().system.piAgentDir);
+}
+
 tl::Result<void> addKey(const std::string& key,
                         std::chrono::milliseconds lockWait = tl::piconfig::kPiSettingsLockWait) {
   return tl::piconfig::updatePiSettings(
+      agentDir(),
       [&](tl::Json& settings) -> tl::Result<bool> {
         if (settings.contains(key)) return false;
         settings[key] = true;
@@ -138,21 +148,23 @@ int runMode(const std::vector<std::string>& args) {
   }
   if (mode == "settings-loop" && args.size() == 1) {
     for (size_t round = 0;; ++round) {
-      auto r = tl::piconfig::updatePiSettings([&](tl::Json& settings) -> tl::Result<bool> {
-        settings["round"] = round % 2 == 0 ? std::string(3000, 'e') : std::string("odd");
-        return true;
-      });
+      auto r =
+          tl::piconfig::updatePiSettings(agentDir(), [&](tl::Json& settings) -> tl::Result<bool> {
+            settings["round"] = round % 2 == 0 ? std::string(3000, 'e') : std::string("odd");
+            return true;
+          });
       if (!r) return failed(r.error());
       if (round == 1) ready();
     }
   }
   if (mode == "extension" && args.size() == 1) {
-    auto r = tl::piconfig::reconcileManagedPiExtension(tl::config::OSResolve().managedProvider);
+    auto r = tl::piconfig::reconcileManagedPiExtension(agentDir(),
+                                                       tl::config::OSResolve().managedProvider);
     return r ? 0 : failed(r.error());
   }
   if (mode == "web-search" && args.size() == 1) {
     auto r = tl::piconfig::installManagedWebSearchPackage(
-        tl::piconfig::managedWebSearchPackagePath(),
+        tl::piconfig::managedWebSearchPackagePath(agentDir()),
         {.npm = tl::piconfig::searchPathNpm(), .installDependencies = fakeDependencies});
     return r ? 0 : failed(r.error());
   }
@@ -167,18 +179,19 @@ int runMode(const std::vector<std::string>& args) {
       return tl::Result<void>{};
     };
     auto r = tl::piconfig::installManagedWebSearchPackage(
-        tl::piconfig::managedWebSearchPackagePath(),
+        tl::piconfig::managedWebSearchPackagePath(agentDir()),
         {.npm = tl::piconfig::searchPathNpm(), .installDependencies = slowDependencies});
     return r ? 0 : failed(r.error());
   }
   if (mode == "reconcile" && args.size() == 2) {
     if (auto r = addKey(args[1]); !r) return failed(r.error());
     const tl::config::Config config = tl::config::OSResolve();
-    if (auto r = tl::piconfig::reconcileManagedPiExtension(config.managedProvider); !r) {
+    const std::string agent = tl::piconfig::piAgentDir(config.system.piAgentDir);
+    if (auto r = tl::piconfig::reconcileManagedPiExtension(agent, config.managedProvider); !r) {
       return failed(r.error());
     }
     if (auto r = tl::piconfig::reconcileManagedWebSearch(
-            config.managedWebSearch, true,
+            agent, config.managedWebSearch, true,
             {.npm = tl::piconfig::searchPathNpm(), .installDependencies = fakeDependencies});
         !r) {
       return failed(r.error());
@@ -188,14 +201,14 @@ int runMode(const std::vector<std::string>& args) {
   if (mode == "runtime" && args.size() == 2) {
     auto archive = tl::readFile(args[1]);
     if (!archive) return failed(archive.error());
-    auto r = tl::runtime::install(tl::getEnv("HOME"), *archive);
+    auto r = tl::runtime::install(homeVariable(), *archive);
     return r ? 0 : failed(r.error());
   }
   if (mode == "runtime-loop" && args.size() == 3) {
     auto archives = readPair(args[1], args[2]);
     if (!archives) return failed(archives.error());
     for (size_t round = 0;; ++round) {
-      auto r = tl::runtime::install(tl::getEnv("HOME"), (*archives)[round % 2]);
+      auto r = tl::runtime::install(homeVariable(), (*archives)[round % 2]);
       if (!r) return failed(r.error());
       if (round == 1) ready();
     }

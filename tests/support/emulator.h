@@ -3,15 +3,15 @@
 // place of the kernel: such a test says so and is skipped.
 #pragma once
 
+#include <cstdlib>
 #include <string>
-
-#include "base/env.h"
 
 namespace tl::testing {
 
 // The emulator's name, or the empty text when the tests run natively.
 inline std::string testEmulator() {
-  return getEnv("TL_TEST_EMULATOR");
+  const char* emulator = std::getenv("TL_TEST_EMULATOR");
+  return emulator ? emulator : "";
 }
 
 }  // namespace tl::testing

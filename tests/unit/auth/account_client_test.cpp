@@ -33,7 +33,7 @@ class AccountClientTest : public ::testing::Test {
     return FetchMe(service_.url(), kToken, client_);
   }
   FakeService service_;
-  HttpClient client_{5000ms};
+  HttpClient client_{{}, 5000ms};
 };
 
 TEST_F(AccountClientTest, SendsBearerTokenWithoutBodyToEachEndpoint) {

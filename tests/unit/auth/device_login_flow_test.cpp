@@ -40,7 +40,7 @@ class DeviceFlowTest : public ::testing::Test {
           opened_.push_back(url);
           shownWhenOpened_ = out_;
         });
-    const HttpClient client(kIdentityTimeout);
+    const HttpClient client({}, kIdentityTimeout);
     const std::string base = identity_.url();
     d.now = [this] { return now_; };
     d.sleep = [this](std::chrono::milliseconds wait) {

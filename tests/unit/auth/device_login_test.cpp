@@ -24,7 +24,7 @@ Clock realClock() {
 class DeviceLoginTest : public ::testing::Test {
  protected:
   FakeIdentity identity_;
-  HttpClient client_{kIdentityTimeout};
+  HttpClient client_{{}, kIdentityTimeout};
 };
 
 TEST_F(DeviceLoginTest, StartSendsClientAndLabelAndReadsThePairing) {

@@ -21,14 +21,12 @@
 #include "base/http.h"
 #include "support/delay_proxy.h"
 #include "support/http_server.h"
-#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace tl {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScopedEnv;
 using testing::TestHttpServer;
 
 template <typename Predicate>
@@ -87,9 +85,8 @@ class HttpConnectionsTest : public ::testing::Test {
   }
 
   int keepAliveSeconds_;
-  ScopedEnv trust_{"SSL_CERT_FILE", testing::testCertificates().caFile};
   TestHttpServer server_{testing::Transport::Tls};
-  HttpClient client_{5000ms};
+  HttpClient client_{{.certFile = testing::testCertificates().caFile}, 5000ms};
   std::mutex mutex_;
   std::vector<int> ports_;
 };
@@ -138,14 +135,13 @@ TEST_F(HttpIdleCloseTest, AConnectionTheServerClosedWhileIdleIsReplacedBeforeSen
 TEST_F(HttpConnectionsTest, TrustComesFromTheCertificateFileAndFailsWithoutIt) {
   {
     // Only the system's authorities: the test server is unknown to them.
-    ScopedEnv systemOnly("SSL_CERT_FILE", std::nullopt);
-    auto r = client_.send({.url = server_.url("/who")}, 100);
+    auto r = HttpClient({}, 5000ms).send({.url = server_.url("/who")}, 100);
     ASSERT_FALSE(r);
     EXPECT_TRUE(isTransportFailure(r.error())) << r.error().message();
   }
   {
-    ScopedEnv missing("SSL_CERT_FILE", "/nonexistent/ca.pem");
-    auto r = client_.send({.url = server_.url("/who")}, 100);
+    auto r = HttpClient({.certFile = "/nonexistent/ca.pem"}, 5000ms)
+                 .send({.url = server_.url("/who")}, 100);
     ASSERT_FALSE(r);
     EXPECT_TRUE(isTransportFailure(r.error()));
     EXPECT_NE(r.error().message().find("/nonexistent/ca.pem"), std::string::npos)
@@ -192,7 +188,6 @@ TEST(HttpTrustBundleTest, TheIssuerIsFoundWhereverItStandsInTheBundle) {
     SCOPED_TRACE(c.name);
     if (!c.trusted && system.empty()) continue;
     dir.write(c.name + ".pem", c.bundle);
-    ScopedEnv trust("SSL_CERT_FILE", dir.file(c.name + ".pem"));
     // A server of its own each time: no connection is carried over.
     TestHttpServer server{testing::Transport::Tls};
     server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
@@ -200,7 +195,8 @@ TEST(HttpTrustBundleTest, TheIssuerIsFoundWhereverItStandsInTheBundle) {
     });
     server.server().set_keep_alive_max_count(1);  // its stop need not wait for us
     server.start();
-    auto r = HttpClient(5000ms).send({.url = server.url("/")}, 100);
+    auto r = HttpClient({.certFile = dir.file(c.name + ".pem")}, 5000ms)
+                 .send({.url = server.url("/")}, 100);
     if (c.trusted) {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(r->body, "ok");
@@ -252,7 +248,7 @@ TEST(HttpNoResendTest, ARequestWhoseReusedConnectionClosesUnansweredIsNotSentAga
     }
   });
 
-  HttpClient client(5000ms);
+  HttpClient client({}, 5000ms);
   auto first = client.send({.url = base + "/a"}, 100);
   ASSERT_TRUE(first) << first.error().message();
   auto second = client.send({.url = base + "/b"}, 100);

@@ -108,7 +108,8 @@ TEST(HttpProxyAuthTest, DigestOnlyProxyLetsTheRightCredentialsThrough) {
   DigestProxy proxy;
   ASSERT_TRUE(proxy.ready()) << "squid did not start";
 
-  const HttpClient client(20000ms);
+  // libcurl takes the proxy from the environment; the client is told nothing.
+  const HttpClient client({}, 20000ms);
   {
     testing::ScopedEnv env;
     useProxy(env, proxy.url("alice:s3cret"));

@@ -66,7 +66,7 @@ class HttpClientTest : public ::testing::Test {
   std::promise<void> endStalls_;
   std::shared_future<void> stallEnds_ = endStalls_.get_future().share();
   TestHttpServer server_;
-  HttpClient client_{5000ms};
+  HttpClient client_{{}, 5000ms};
 };
 
 TEST_F(HttpClientTest, SendsHeadersAndBodyAndFollowsRedirects) {
@@ -197,8 +197,10 @@ TEST(HttpProxyTest, ProxyCredentialsNeverReachAnErrorText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy);
+    // libcurl connects through the variable; the client is handed its value
+    // to keep out of the error text, as the command layer does.
     testing::ScopedEnv proxy(c.variable, c.proxy);
-    auto r = HttpClient(3000ms).send({.url = c.target}, 10);
+    auto r = HttpClient({.proxySettings = {c.proxy}}, 3000ms).send({.url = c.target}, 10);
     ASSERT_FALSE(r);
     for (const auto& secret : c.secrets) {
       EXPECT_EQ(r.error().message().find(secret), std::string::npos) << r.error().message();

@@ -1,6 +1,8 @@
 #include "config/config.h"
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,40 @@ TEST(ConfigTest, IdentityClientAndAudienceTrimmedOrTL) {
   EXPECT_EQ(resolveWith({{"TL_IDENTITY_CLIENT_ID", "   "}}).identityClientID, "tl");
   EXPECT_EQ(resolveWith({{"TL_IDENTITY_CLIENT_ID", " desktop\t"}}).identityClientID, "desktop");
   EXPECT_EQ(resolveWith({{"TL_IDENTITY_AUDIENCE", " studio "}}).identityAudience, "studio");
+}
+
+TEST(ConfigTest, SystemEnvironmentIsReadWithTheSettings) {
+  const SystemEnvironment unset = resolveWith({}).system;
+  EXPECT_EQ(unset.searchPath, "");
+  EXPECT_EQ(unset.piAgentDir, "");
+  EXPECT_EQ(unset.http.certFile, "");
+  EXPECT_EQ(unset.http.certDir, "");
+  EXPECT_TRUE(unset.http.proxySettings.empty());
+  EXPECT_EQ(unset.terminal.term, "");
+
+  const SystemEnvironment set = resolveWith({
+                                                {"PATH", "/opt/node/bin:/usr/bin"},
+                                                {"PI_CODING_AGENT_DIR", " agent/ "},
+                                                {"SSL_CERT_FILE", "/etc/ca.pem"},
+                                                {"SSL_CERT_DIR", "/etc/certs"},
+                                                {"http_proxy", "http://u:p@proxy:3128"},
+                                                {"HTTPS_PROXY", "http://v:q@proxy:3129"},
+                                                {"all_proxy", ""},
+                                                {"TERM", "xterm-256color"},
+                                                {"COLORTERM", "truecolor"},
+                                                {"NO_COLOR", "1"},
+                                            })
+                                    .system;
+  EXPECT_EQ(set.searchPath, "/opt/node/bin:/usr/bin");
+  // Pi's own variable, passed on as given.
+  EXPECT_EQ(set.piAgentDir, " agent/ ");
+  EXPECT_EQ(set.http.certFile, "/etc/ca.pem");
+  EXPECT_EQ(set.http.certDir, "/etc/certs");
+  EXPECT_EQ(set.http.proxySettings,
+            (std::vector<std::string>{"http://u:p@proxy:3128", "http://v:q@proxy:3129"}));
+  EXPECT_EQ(set.terminal.term, "xterm-256color");
+  EXPECT_EQ(set.terminal.colorTerm, "truecolor");
+  EXPECT_EQ(set.terminal.noColor, "1");
 }
 
 TEST(IsFalseTest, OnlyTheFiveWordsSwitchOff) {

@@ -36,7 +36,7 @@ class AdmissionTest : public ::testing::Test {
   }
 
   FakeService service_;
-  HttpClient client_{authProbeTimeout};
+  HttpClient client_{{}, authProbeTimeout};
   std::chrono::steady_clock::time_point now_{};
   std::vector<std::chrono::steady_clock::duration> attemptCosts_;
   std::vector<HttpClient::Duration> timeouts_;
@@ -139,7 +139,7 @@ TEST_F(AdmissionTest, RefusedConnectionIsRetriedAtOnceWithinTheBound) {
 TEST_F(AdmissionTest, NoSecondAttemptOnceTheBoundIsUsedUp) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort());
   // A client without a time-out gets the whole bound for its first attempt.
-  client_ = HttpClient(HttpClient::Duration(0));
+  client_ = HttpClient({}, HttpClient::Duration(0));
   attemptCosts_ = {10s};
   EXPECT_FALSE(gate("tok", closed));
   EXPECT_EQ(timeouts_, (std::vector<HttpClient::Duration>{10000ms}));

@@ -52,7 +52,7 @@ class CutOffService {
 
 TEST(CutOffAnswersTest, EveryCallerMapsTheStatusFirst) {
   CutOffService service;
-  const HttpClient client(800ms);
+  const HttpClient client({}, 800ms);
   const std::string base = service.url();
   struct Case {
     const char* call;

@@ -40,7 +40,7 @@ struct Harness {
                   return answer.get();
                 },
             .update = [answer = updateFuture] { return answer.get(); },
-            .newClient = [] { return HttpClient(5000ms); },
+            .newClient = [] { return HttpClient({}, 5000ms); },
             .diagnostics = diagnostics};
   }
 };

@@ -71,7 +71,7 @@ TEST(ManagedExtensionMarkerTest, OnlyTheMarkerLineAtTheStartOwns) {
 
 TEST(ManagedExtensionFileTest, InstallsAMissingFileOwnerOnly) {
   PiEnv env;
-  auto path = reconcileManagedPiExtensionFile(testSpec());
+  auto path = reconcileManagedPiExtensionFile(env.agent(), testSpec());
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(*path, env.scratch.file("agent/extensions/mine.ts"));
   EXPECT_EQ(env.scratch.read("agent/extensions/mine.ts"), kSource);
@@ -85,13 +85,13 @@ TEST(ManagedExtensionFileTest, KeepsACurrentFileAndReplacesAnOlderOwnedOne) {
   PiEnv env;
   const std::string current = env.scratch.write("agent/extensions/mine.ts", kSource, 0600);
   testing::ageFile(current);
-  ASSERT_TRUE(reconcileManagedPiExtensionFile(testSpec()));
+  ASSERT_TRUE(reconcileManagedPiExtensionFile(env.agent(), testSpec()));
   EXPECT_EQ(testing::mtimeOf(current), 1000000000);
 
   for (const char* older :
        {"// test-marker:v1\nold\n", "// test-marker:v1\r\nexport default 1;\r\n"}) {
     env.scratch.write("agent/extensions/mine.ts", older, 0644);
-    auto path = reconcileManagedPiExtensionFile(testSpec());
+    auto path = reconcileManagedPiExtensionFile(env.agent(), testSpec());
     ASSERT_TRUE(path) << path.error().message();
     EXPECT_EQ(env.scratch.read("agent/extensions/mine.ts"), kSource);
     EXPECT_EQ(statPath(*path)->st_mode & 0777, 0600u);
@@ -116,7 +116,7 @@ TEST(ManagedExtensionFileTest, ForeignFilesAreNeverTouched) {
     const std::string foreign = "// my own\n// test-marker:v1\n";
     const std::string target = env.scratch.write("agent/extensions/mine.ts", foreign, 0644);
     testing::ageFile(target);
-    auto result = reconcileManagedPiExtensionFile(c.spec);
+    auto result = reconcileManagedPiExtensionFile(env.agent(), c.spec);
     if (c.refused) {
       ASSERT_FALSE(result) << c.name;
       EXPECT_EQ(result.error().message(),
@@ -133,13 +133,13 @@ TEST(ManagedExtensionFileTest, ForeignFilesAreNeverTouched) {
 
 TEST(ManagedExtensionFileTest, DisabledRemovesOnlyAnOwnedFileAndCreatesNothing) {
   PiEnv env;
-  auto none = reconcileManagedPiExtensionFile(testSpec(true));
+  auto none = reconcileManagedPiExtensionFile(env.agent(), testSpec(true));
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, "");
   EXPECT_FALSE(pathExists(env.scratch.file("agent/extensions")));
 
   env.scratch.write("agent/extensions/mine.ts", "// test-marker:v1\nold\n");
-  auto removed = reconcileManagedPiExtensionFile(testSpec(true));
+  auto removed = reconcileManagedPiExtensionFile(env.agent(), testSpec(true));
   ASSERT_TRUE(removed);
   EXPECT_EQ(*removed, "");
   EXPECT_THAT(env.scratch.list("agent/extensions"), IsEmpty());
@@ -155,7 +155,7 @@ TEST(ManagedExtensionFileTest, AFailingWriteKeepsThePreviousFileAndNoStaging) {
   Result<std::string> result = std::string();
   {
     FileSizeLimit limit(1024);
-    result = reconcileManagedPiExtensionFile(spec);
+    result = reconcileManagedPiExtensionFile(env.agent(), spec);
   }
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message(), StartsWith("stage test extension: write "));
@@ -166,28 +166,27 @@ TEST(ManagedExtensionFileTest, AFailingWriteKeepsThePreviousFileAndNoStaging) {
 TEST(ManagedExtensionFileTest, ReportsWhatItCannotReadOrPlace) {
   PiEnv env;
   env.scratch.write("agent/extensions/mine.ts/inside", "a folder in the way");
-  auto unreadable = reconcileManagedPiExtensionFile(testSpec());
+  auto unreadable = reconcileManagedPiExtensionFile(env.agent(), testSpec());
   ASSERT_FALSE(unreadable);
   EXPECT_THAT(unreadable.error().message(), StartsWith("read test extension: "));
 
   PiEnv env2;
   env2.scratch.write("agent/extensions", "a file where the folder goes");
-  auto noFolder = reconcileManagedPiExtensionFile(testSpec());
+  auto noFolder = reconcileManagedPiExtensionFile(env2.agent(), testSpec());
   ASSERT_FALSE(noFolder);
   EXPECT_THAT(noFolder.error().message(), StartsWith("read test extension: "));
 
   PiEnv env3;
-  env3.set("PI_CODING_AGENT_DIR", std::nullopt);
   env3.set("HOME", std::nullopt);
-  auto noAgent = reconcileManagedPiExtensionFile(testSpec());
+  auto noAgent = reconcileManagedPiExtensionFile(piAgentDir(""), testSpec());
   ASSERT_FALSE(noAgent);
   EXPECT_EQ(noAgent.error().message(), "cannot resolve Pi configuration directory");
 }
 
-TEST(ManagedExtensionFileTest, AgentFolderDefaultsToTheHomeFolder) {
+TEST(ManagedExtensionFileTest, AgentFolderIsTheGivenOneElseInTheHomeFolder) {
   PiEnv env;
-  env.set("PI_CODING_AGENT_DIR", "");
-  auto path = reconcileManagedPiExtensionFile(testSpec());
+  EXPECT_EQ(piAgentDir("relative/agent/"), "relative/agent/");
+  auto path = reconcileManagedPiExtensionFile(piAgentDir(""), testSpec());
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, env.scratch.file("home/.pi/agent/extensions/mine.ts"));
 }
@@ -201,7 +200,7 @@ TEST(ManagedExtensionFileTest, TheTwoManagedExtensionsFollowTheirSwitches) {
                        Case{" OFF ", false}}) {
     PiEnv env;
     if (c.providerSwitch) env.set("TL_PI_MANAGED_PROVIDER", c.providerSwitch);
-    auto provider = reconcileManagedPiExtension(config::OSResolve().managedProvider);
+    auto provider = reconcileManagedPiExtension(env.agent(), config::OSResolve().managedProvider);
     ASSERT_TRUE(provider) << provider.error().message();
     if (c.providerOn) {
       EXPECT_EQ(*provider, env.scratch.file("agent/extensions/tarnline.ts"));
@@ -214,18 +213,18 @@ TEST(ManagedExtensionFileTest, TheTwoManagedExtensionsFollowTheirSwitches) {
 
   PiEnv env;
   env.scratch.write("agent/extensions/tarnline-ui.ts", "// the person's own\n");
-  auto blocked = reconcileManagedPiUIExtension(config::OSResolve().compactUI);
+  auto blocked = reconcileManagedPiUIExtension(env.agent(), config::OSResolve().compactUI);
   ASSERT_FALSE(blocked);
   EXPECT_THAT(blocked.error().message(), StartsWith("Pi extension conflict at "));
   env.set("TL_PI_COMPACT_UI", "no");
-  auto ignored = reconcileManagedPiUIExtension(config::OSResolve().compactUI);
+  auto ignored = reconcileManagedPiUIExtension(env.agent(), config::OSResolve().compactUI);
   ASSERT_TRUE(ignored);
   EXPECT_EQ(*ignored, "");
   EXPECT_EQ(env.scratch.read("agent/extensions/tarnline-ui.ts"), "// the person's own\n");
 
   env.scratch.write("agent/extensions/tarnline.ts", "// the person's own\n");
   env.set("TL_PI_MANAGED_PROVIDER", "off");
-  EXPECT_FALSE(reconcileManagedPiExtension(config::OSResolve().managedProvider));
+  EXPECT_FALSE(reconcileManagedPiExtension(env.agent(), config::OSResolve().managedProvider));
 }
 
 TEST(PiTarnCodexExtensionTest, KeepsThePrivateCopyExactlyCurrent) {

@@ -1,5 +1,6 @@
-// A private home and Pi agent folder for one test, with the launcher's Pi
-// switches cleared; the environment is restored afterwards.
+// A private home and Pi agent folder (agent(), handed to what is tested) for
+// one test, with the launcher's Pi switches and Pi's own agent folder
+// variable cleared; the environment is restored afterwards.
 #pragma once
 
 #include <fcntl.h>
@@ -17,7 +18,7 @@ class PiEnv : public ScopedEnv {
  public:
   PiEnv() {
     set("HOME", scratch.file("home"));
-    set("PI_CODING_AGENT_DIR", scratch.file("agent"));
+    set("PI_CODING_AGENT_DIR", std::nullopt);
     for (const char* name :
          {"TL_PI_MANAGED_PROVIDER", "TL_PI_COMPACT_UI", "TL_PI_MANAGED_WEB_SEARCH"}) {
       set(name, std::nullopt);

@@ -7,6 +7,7 @@
 
 #include "base/file_lock.h"
 #include "base/files.h"
+#include "piconfig/agent_dir.h"
 #include "piconfig/settings_lock.h"
 #include "unit/piconfig/pi_env.h"
 
@@ -28,8 +29,7 @@ PiSettingsMutation setKey(const std::string& key, Json value) {
 
 TEST(PiSettingsFileTest, CreatesAMissingFileAndItsFoldersOwnerOnly) {
   PiEnv env;
-  env.set("PI_CODING_AGENT_DIR", env.scratch.file("deep/er/agent"));
-  ASSERT_TRUE(updatePiSettings(setKey("k", "v")));
+  ASSERT_TRUE(updatePiSettings(env.scratch.file("deep/er/agent"), setKey("k", "v")));
   const std::string path = env.scratch.file("deep/er/agent/settings.json");
   EXPECT_EQ(env.scratch.read("deep/er/agent/settings.json"), "{\n  \"k\": \"v\"\n}\n");
   EXPECT_EQ(statPath(path)->st_mode & 0777, 0600u);
@@ -39,14 +39,14 @@ TEST(PiSettingsFileTest, CreatesAMissingFileAndItsFoldersOwnerOnly) {
 TEST(PiSettingsFileTest, WhiteSpaceOnlyCountsAsEmpty) {
   PiEnv env;
   env.writeSettings(" \n\t \n");
-  ASSERT_TRUE(updatePiSettings(setKey("k", true)));
+  ASSERT_TRUE(updatePiSettings(env.agent(), setKey("k", true)));
   EXPECT_EQ(env.readSettings(), "{\n  \"k\": true\n}\n");
 }
 
 TEST(PiSettingsFileTest, KeepsOtherKeysNumbersAndPermissionBits) {
   PiEnv env;
   env.writeSettings(R"({"theme":"dark","ratio":1.50,"big":1e3,"nested":{"z":1,"a":[2.0]}})", 0644);
-  ASSERT_TRUE(updatePiSettings(setKey("added", "<x>")));
+  ASSERT_TRUE(updatePiSettings(env.agent(), setKey("added", "<x>")));
   EXPECT_EQ(env.readSettings(),
             "{\n"
             "  \"added\": \"\\u003cx\\u003e\",\n"
@@ -85,7 +85,7 @@ TEST(PiSettingsFileTest, UnparsableFilesKeepTheirBytesAndTime) {
     const std::string path = env.writeSettings(c.content, 0640);
     testing::ageFile(path);
     bool mutated = false;
-    auto result = updatePiSettings([&](Json&) -> Result<bool> {
+    auto result = updatePiSettings(env.agent(), [&](Json&) -> Result<bool> {
       mutated = true;
       return true;
     });
@@ -120,7 +120,7 @@ TEST(PiSettingsFileTest, AMutationSeesTheWholeTreeAndTheFileIsWrittenOnlyOnChang
   // Current: nothing written.
   const std::string path = env.writeSettings(content, 0640);
   testing::ageFile(path);
-  ASSERT_TRUE(updatePiSettings(setK("old")));
+  ASSERT_TRUE(updatePiSettings(env.agent(), setK("old")));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].size(), 4u);
   EXPECT_EQ(env.readSettings(), content);
@@ -128,7 +128,7 @@ TEST(PiSettingsFileTest, AMutationSeesTheWholeTreeAndTheFileIsWrittenOnlyOnChang
 
   // A change rewrites the whole tree, the person's keys and numbers as they were.
   seen.clear();
-  ASSERT_TRUE(updatePiSettings(setK("new")));
+  ASSERT_TRUE(updatePiSettings(env.agent(), setK("new")));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].size(), 4u);
   EXPECT_EQ(env.readSettings(),
@@ -148,7 +148,7 @@ TEST(PiSettingsFileTest, AMutationSeesTheWholeTreeAndTheFileIsWrittenOnlyOnChang
 
   // A literal null counts as an empty object.
   env.writeSettings("null", 0600);
-  ASSERT_TRUE(updatePiSettings(setK("x")));
+  ASSERT_TRUE(updatePiSettings(env.agent(), setK("x")));
   EXPECT_EQ(env.readSettings(), "{\n  \"k\": \"x\"\n}\n");
 }
 
@@ -157,8 +157,8 @@ TEST(PiSettingsFileTest, NoChangeOrAFailingMutationWritesNothing) {
   const std::string content = "{ \"a\" : 1 }";
   const std::string path = env.writeSettings(content);
   testing::ageFile(path);
-  ASSERT_TRUE(updatePiSettings([](Json&) -> Result<bool> { return false; }));
-  auto failed = updatePiSettings([](Json& settings) -> Result<bool> {
+  ASSERT_TRUE(updatePiSettings(env.agent(), [](Json&) -> Result<bool> { return false; }));
+  auto failed = updatePiSettings(env.agent(), [](Json& settings) -> Result<bool> {
     settings["b"] = 2;
     return fail("no good");
   });
@@ -181,16 +181,15 @@ TEST(PiSettingsFileTest, AFailedRenameLeavesNoStagingFile) {
 TEST(PiSettingsFileTest, UnreadableSettingsAreReported) {
   PiEnv env;
   env.scratch.write("agent/settings.json/keep", "x");
-  auto result = updatePiSettings(setKey("k", 1));
+  auto result = updatePiSettings(env.agent(), setKey("k", 1));
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message(), StartsWith("read Pi settings: "));
 }
 
 TEST(PiSettingsFileTest, WithoutAnAgentFolderNothingIsDone) {
   PiEnv env;
-  env.set("PI_CODING_AGENT_DIR", std::nullopt);
   env.set("HOME", "");
-  auto result = updatePiSettings(setKey("k", 1));
+  auto result = updatePiSettings(piAgentDir(""), setKey("k", 1));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "cannot resolve Pi configuration directory");
 }
@@ -235,7 +234,7 @@ TEST(PiSettingsLockTest, AHeldLockMakesTheWriterGiveUpNamingTheLock) {
 TEST(PiSettingsLockTest, UnknownLauncherHomeIsReported) {
   PiEnv env;
   env.set("HOME", std::nullopt);
-  auto result = updatePiSettings(setKey("k", 1));
+  auto result = updatePiSettings(env.agent(), setKey("k", 1));
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message(), StartsWith("resolve tl cache directory: "));
 }
@@ -243,7 +242,7 @@ TEST(PiSettingsLockTest, UnknownLauncherHomeIsReported) {
 TEST(PiSettingsLockTest, AnUnmakeableLockFolderIsReported) {
   PiEnv env;
   env.scratch.write("home/.tarnline", "a file, not a folder");
-  auto result = updatePiSettings(setKey("k", 1));
+  auto result = updatePiSettings(env.agent(), setKey("k", 1));
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message(), StartsWith("prepare Pi settings lock: "));
 }

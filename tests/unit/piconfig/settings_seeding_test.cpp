@@ -15,11 +15,12 @@ struct SeedCase {
   std::string after;  // empty: the file is not written
 };
 
-void expectSeeding(const SeedCase& c, const std::function<Result<void>()>& seed) {
+void expectSeeding(const SeedCase& c,
+                   const std::function<Result<void>(const std::string& agentDir)>& seed) {
   PiEnv env;
   const std::string path = env.writeSettings(c.before);
   testing::ageFile(path);
-  auto result = seed();
+  auto result = seed(env.agent());
   ASSERT_TRUE(result) << c.name << ": " << result.error().message();
   if (c.after.empty()) {
     EXPECT_EQ(env.readSettings(), c.before) << c.name;
@@ -55,7 +56,9 @@ TEST(EnsurePiDefaultModelTest, FollowsTheRulesUnderTheBuiltinCatalog) {
        "{\n  \"defaultModel\": \"gpt-6.1-sol\",\n  \"defaultProvider\": \"tarn-codex\"\n}\n"},
   };
   for (const auto& c : cases) {
-    expectSeeding(c, [] { return ensurePiDefaultModelFrom(builtinPiModelCatalog()); });
+    expectSeeding(c, [](const std::string& agent) {
+      return ensurePiDefaultModelFrom(agent, builtinPiModelCatalog());
+    });
   }
 }
 
@@ -66,17 +69,17 @@ TEST(EnsurePiDefaultModelTest, UsesTheCatalogDefaultOrTheFirstManagedModel) {
   custom.retiredTo = {{"m-0", "m-1"}};
   expectSeeding({"custom default", "{}",
                  "{\n  \"defaultModel\": \"m-2\",\n  \"defaultProvider\": \"tarn-codex\"\n}\n"},
-                [&] { return ensurePiDefaultModelFrom(custom); });
+                [&](const std::string& agent) { return ensurePiDefaultModelFrom(agent, custom); });
   expectSeeding({"custom retired", R"({"defaultProvider":"tarn-codex","defaultModel":"m-0"})",
                  "{\n  \"defaultModel\": \"m-1\",\n  \"defaultProvider\": \"tarn-codex\"\n}\n"},
-                [&] { return ensurePiDefaultModelFrom(custom); });
+                [&](const std::string& agent) { return ensurePiDefaultModelFrom(agent, custom); });
 
   PiModelCatalog blank;
   blank.defaultModel = "  ";
   expectSeeding(
       {"blank default", R"({"defaultProvider":"tarn-deepseek"})",
        "{\n  \"defaultModel\": \"gpt-6.1-sol\",\n  \"defaultProvider\": \"tarn-codex\"\n}\n"},
-      [&] { return ensurePiDefaultModelFrom(blank); });
+      [&](const std::string& agent) { return ensurePiDefaultModelFrom(agent, blank); });
 }
 
 TEST(EnsurePiDefaultModelTest, AsksTheGivenCatalogSource) {
@@ -90,7 +93,7 @@ TEST(EnsurePiDefaultModelTest, AsksTheGivenCatalogSource) {
   };
   expectSeeding({"from source", "{}",
                  "{\n  \"defaultModel\": \"granted\",\n  \"defaultProvider\": \"tarn-codex\"\n}\n"},
-                [&] { return ensurePiDefaultModel(source); });
+                [&](const std::string& agent) { return ensurePiDefaultModel(agent, source); });
   EXPECT_EQ(calls, 1);
 }
 
@@ -104,7 +107,8 @@ TEST(EnsurePiDesktopUIDefaultsTest, AddsOnlyAbsentKeys) {
       {"present as null and empty", R"({"tuiMode":null,"hideThinkingBlock":""})", ""},
       {"present", R"({"tuiMode":"fullscreen","hideThinkingBlock":true})", ""},
   };
-  for (const auto& c : cases) expectSeeding(c, [] { return ensurePiDesktopUIDefaults(); });
+  for (const auto& c : cases)
+    expectSeeding(c, [](const std::string& agent) { return ensurePiDesktopUIDefaults(agent); });
 }
 
 }  // namespace

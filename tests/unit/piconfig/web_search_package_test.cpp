@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "piconfig/agent_dir.h"
 #include "piconfig/package_setting.h"
 #include "unit/piconfig/pi_env.h"
 
@@ -111,12 +112,12 @@ TEST(ManagedWebSearchTest, FirstLaunchInstallsTheEmbeddedPackageAndListsIt) {
   PiEnv env;
   FakeInstaller installer;
   env.writeSettings(R"({"packages": ["npm:other"]})");
-  auto state = reconcileManagedWebSearch(true, true, installer.use());
+  auto state = reconcileManagedWebSearch(env.agent(), true, true, installer.use());
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_EQ(*state, ManagedWebSearchState::Installed);
 
   const std::string path = packagePath(env);
-  EXPECT_EQ(managedWebSearchPackagePath(), path);
+  EXPECT_EQ(managedWebSearchPackagePath(env.agent()), path);
   ASSERT_EQ(installer.staged.size(), 1u);
   EXPECT_EQ(installer.said, webSearchInstallLine);
   EXPECT_THAT(baseName(installer.staged[0]), StartsWith(".pi-web-access-stage-"));
@@ -129,11 +130,11 @@ TEST(ManagedWebSearchTest, FirstLaunchInstallsTheEmbeddedPackageAndListsIt) {
   EXPECT_EQ(statPath(joinPath(path, "skills/librarian"))->st_mode & 0777, 0700u);
   EXPECT_THAT(env.scratch.list("agent/tarnline"), ElementsAre("pi-web-access-0.13.0-tarn.1"));
   EXPECT_EQ(settingsJson(env)["packages"], Json({"npm:other", path}));
-  EXPECT_EQ(inspectManagedPackageSetting(path), true);
+  EXPECT_EQ(inspectManagedPackageSetting(env.agent(), path), true);
 
   // Current now: the next launch changes nothing.
   testing::ageFile(env.settingsPath());
-  ASSERT_TRUE(reconcileManagedWebSearch(true, true, installer.use()));
+  ASSERT_TRUE(reconcileManagedWebSearch(env.agent(), true, true, installer.use()));
   EXPECT_EQ(installer.staged.size(), 1u);
   EXPECT_EQ(installer.said, webSearchInstallLine);
   EXPECT_EQ(testing::mtimeOf(env.settingsPath()), 1000000000);
@@ -181,7 +182,7 @@ TEST(ManagedWebSearchTest, AnInstallOfAnEarlierBuildGetsTheEmbeddedFiles) {
   EXPECT_FALSE(before->foreign);
   EXPECT_FALSE(before->current);
 
-  ASSERT_TRUE(reconcileManagedWebSearch(true, true, installer.use()));
+  ASSERT_TRUE(reconcileManagedWebSearch(env.agent(), true, true, installer.use()));
   EXPECT_EQ(installer.staged.size(), 1u);
   for (const auto& file : embedded::webAccessTree()) {
     EXPECT_EQ(env.scratch.read(base + std::string(file.path)), file.bytes) << file.path;
@@ -190,7 +191,7 @@ TEST(ManagedWebSearchTest, AnInstallOfAnEarlierBuildGetsTheEmbeddedFiles) {
   EXPECT_TRUE(inspectManagedWebSearchPackage(path)->current);
 
   // Current now: the next launch installs nothing.
-  ASSERT_TRUE(reconcileManagedWebSearch(true, true, installer.use()));
+  ASSERT_TRUE(reconcileManagedWebSearch(env.agent(), true, true, installer.use()));
   EXPECT_EQ(installer.staged.size(), 1u);
 }
 
@@ -215,7 +216,7 @@ TEST(ManagedWebSearchTest, ForeignFoldersAreNeverTouched) {
       env.scratch.write("agent/tarnline/pi-web-access-0.13.0-tarn.1/mine", "keep");
       if (c.manifest)
         env.scratch.write("agent/tarnline/pi-web-access-0.13.0-tarn.1/package.json", *c.manifest);
-      auto state = reconcileManagedWebSearch(enabled, true, installer.use());
+      auto state = reconcileManagedWebSearch(env.agent(), enabled, true, installer.use());
       ASSERT_FALSE(state) << c.name;
       EXPECT_EQ(state.error().message(),
                 "managed web-search path " + path + " is not owned by tarnline")
@@ -267,7 +268,7 @@ TEST(ManagedWebSearchTest, AFailingDependencyInstallKeepsThePreviousPackage) {
   installer.failure = "install pinned web-search dependencies: exit status 1: npm error";
   placePackage(env, kOwnedManifest, false);
   env.writeSettings("{}");
-  auto state = reconcileManagedWebSearch(true, true, installer.use());
+  auto state = reconcileManagedWebSearch(env.agent(), true, true, installer.use());
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().message(), *installer.failure);
   EXPECT_EQ(env.scratch.read("agent/tarnline/pi-web-access-0.13.0-tarn.1/old-marker"), "old");
@@ -281,7 +282,7 @@ TEST(ManagedWebSearchTest, SwitchedOffRemovesThePackageAndItsEntryOnly) {
   placePackage(env, kOwnedManifest, true);
   const std::string path = packagePath(env);
   env.writeSettings(R"({"packages": ["a", ")" + path + R"(", 7, ")" + path + R"("]})");
-  auto state = reconcileManagedWebSearch(false, true, installer.use());
+  auto state = reconcileManagedWebSearch(env.agent(), false, true, installer.use());
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_EQ(*state, ManagedWebSearchState::Unavailable);
   EXPECT_FALSE(pathExists(path));
@@ -290,14 +291,14 @@ TEST(ManagedWebSearchTest, SwitchedOffRemovesThePackageAndItsEntryOnly) {
 
   // Nothing left to remove: the settings file is not written again.
   testing::ageFile(env.settingsPath());
-  ASSERT_TRUE(reconcileManagedWebSearch(false, true, installer.use()));
+  ASSERT_TRUE(reconcileManagedWebSearch(env.agent(), false, true, installer.use()));
   EXPECT_EQ(testing::mtimeOf(env.settingsPath()), 1000000000);
   EXPECT_THAT(installer.staged, IsEmpty());
 }
 
 TEST(ManagedWebSearchTest, SwitchedOffWithoutAnythingInstalledWritesNothing) {
   PiEnv env;
-  EXPECT_EQ(reconcileManagedWebSearch(false, true, {.npm = searchPathNpm()}),
+  EXPECT_EQ(reconcileManagedWebSearch(env.agent(), false, true, {.npm = searchPathNpm()}),
             ManagedWebSearchState::Unavailable);
   EXPECT_FALSE(pathExists(env.settingsPath()));
 }
@@ -305,7 +306,7 @@ TEST(ManagedWebSearchTest, SwitchedOffWithoutAnythingInstalledWritesNothing) {
 TEST(ManagedWebSearchTest, NotEligibleTouchesNothing) {
   PiEnv env;
   FakeInstaller installer;
-  EXPECT_EQ(reconcileManagedWebSearch(true, false, installer.use()),
+  EXPECT_EQ(reconcileManagedWebSearch(env.agent(), true, false, installer.use()),
             ManagedWebSearchState::Unavailable);
   EXPECT_THAT(env.scratch.list(), IsEmpty());
   EXPECT_THAT(installer.staged, IsEmpty());
@@ -313,9 +314,8 @@ TEST(ManagedWebSearchTest, NotEligibleTouchesNothing) {
 
 TEST(ManagedWebSearchTest, WithoutAnAgentFolderItIsBroken) {
   PiEnv env;
-  env.set("PI_CODING_AGENT_DIR", std::nullopt);
   env.set("HOME", "");
-  auto state = reconcileManagedWebSearch(true, true, {.npm = searchPathNpm()});
+  auto state = reconcileManagedWebSearch(piAgentDir(""), true, true, {.npm = searchPathNpm()});
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().message(), "cannot resolve Pi configuration directory");
 }
@@ -347,7 +347,7 @@ TEST(ManagedPackageSettingTest, KeepsExactlyOneEntryOrNone) {
     PiEnv env;
     const std::string path = env.writeSettings(c.before);
     testing::ageFile(path);
-    auto result = reconcileManagedPackageSetting(p, c.present);
+    auto result = reconcileManagedPackageSetting(env.agent(), p, c.present);
     ASSERT_TRUE(result) << c.name << ": " << result.error().message();
     if (c.after.empty()) {
       EXPECT_EQ(env.readSettings(), c.before) << c.name;
@@ -365,12 +365,12 @@ TEST(ManagedPackageSettingTest, APackagesValueThatIsNotAListStopsEverything) {
       const std::string before = std::string(R"({"packages": )") + value + "}";
       const std::string path = env.writeSettings(before);
       testing::ageFile(path);
-      auto result = reconcileManagedPackageSetting("/p", present);
+      auto result = reconcileManagedPackageSetting(env.agent(), "/p", present);
       ASSERT_FALSE(result) << value;
       EXPECT_EQ(result.error().message(), "Pi settings packages is not an array");
       EXPECT_EQ(env.readSettings(), before);
       EXPECT_EQ(testing::mtimeOf(path), 1000000000);
-      auto inspected = inspectManagedPackageSetting("/p");
+      auto inspected = inspectManagedPackageSetting(env.agent(), "/p");
       ASSERT_FALSE(inspected);
       EXPECT_EQ(inspected.error().message(), "Pi settings packages is not an array");
     }
@@ -395,7 +395,7 @@ TEST(ManagedPackageSettingTest, InspectionReadsWithoutChanging) {
   for (const auto& c : cases) {
     PiEnv env;
     if (c.settings) env.writeSettings(*c.settings);
-    auto result = inspectManagedPackageSetting("/p");
+    auto result = inspectManagedPackageSetting(env.agent(), "/p");
     if (std::holds_alternative<bool>(c.want)) {
       ASSERT_TRUE(result) << c.name << ": " << result.error().message();
       EXPECT_EQ(*result, std::get<bool>(c.want)) << c.name;

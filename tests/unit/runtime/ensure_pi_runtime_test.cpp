@@ -34,7 +34,10 @@ class EnsurePiRuntimeTest : public ::testing::Test {
   }
   PiRuntimeInstall install(ManagedNodeMachines managed = ManagedNodeMachines::Skip,
                            ProgressFn progress = {}) const {
-    return {.sources = {sources_}, .progress = std::move(progress), .managed = managed};
+    return {.sources = {sources_},
+            .client = runtimeDownloadClient({}),
+            .progress = std::move(progress),
+            .managed = managed};
   }
   std::string installingLine() const {
     return "tl: installing Pi 0.87.1 into " + home_.file(".tarnline/runtime/pi") + " ...\n";

@@ -57,7 +57,7 @@ class ReleaseHostTest : public ::testing::Test {
   std::string url(const std::string& path) { return host_.url(path); }
 
   FakeService host_;
-  HttpClient client_;
+  HttpClient client_{{}};
 };
 
 TEST_F(ReleaseHostTest, FetchEnforcesTheLimitByReadingOneByteMore) {

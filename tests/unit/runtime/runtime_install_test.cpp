@@ -23,8 +23,11 @@ const std::string kName = piRuntimeArchiveName("linux", "amd64");
 class EnsureTest : public ::testing::Test {
  protected:
   InstallOptions options(std::vector<Source> sources) {
-    return InstallOptions{
-        .home = home_.path(), .sources = std::move(sources), .goos = "linux", .goarch = "amd64"};
+    return InstallOptions{.home = home_.path(),
+                          .sources = std::move(sources),
+                          .client = runtimeDownloadClient({}),
+                          .goos = "linux",
+                          .goarch = "amd64"};
   }
   std::string unreachable() {
     return "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort());
@@ -95,7 +98,11 @@ TEST_F(EnsureTest, AnInstallFailureDoesNotMoveOnToTheNextSource) {
 }
 
 TEST_F(EnsureTest, RequiredInputs) {
-  EXPECT_EQ(installPiRuntimeIfMissing(InstallOptions{}).error().message(), "no home directory");
+  EXPECT_EQ(
+      installPiRuntimeIfMissing(InstallOptions{.home = "", .client = runtimeDownloadClient({})})
+          .error()
+          .message(),
+      "no home directory");
   EXPECT_EQ(installPiRuntimeIfMissing(options({})).error().message(),
             "no source to download Pi from");
 }

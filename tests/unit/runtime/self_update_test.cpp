@@ -88,7 +88,7 @@ class SelfUpdateHostTest : public ::testing::Test {
     return UpdateOptions{.current = "v0.2.73",
                          .baseURL = server_.url("/tl"),
                          .binaryPath = binary_,
-                         .client = HttpClient(5s),
+                         .client = HttpClient({}, 5s),
                          .goos = "linux",
                          .goarch = "amd64"};
   }
@@ -208,15 +208,15 @@ TEST_F(SelfUpdateHostTest, TheNextUpdateRemovesAStaleSwapFile) {
 // A server that takes the connection and never answers costs the response
 // header time-out, not the whole 300 s of the update client.
 TEST(SelfUpdateClientTest, ASilentServerEndsAtTheResponseHeaderTimeout) {
-  EXPECT_EQ(newClient().responseHeaderTimeout(), 30s);
-  EXPECT_EQ(newClient().timeout(), DownloadTimeout);
+  EXPECT_EQ(newClient({}).responseHeaderTimeout(), 30s);
+  EXPECT_EQ(newClient({}).timeout(), DownloadTimeout);
   const auto listener = testing::listenOnLoopback();
   const std::string base = listener.url("/tl");
   ScratchDir dir;
   auto r = CheckAndUpdate(UpdateOptions{.current = "v0.2.73",
                                         .baseURL = base,
                                         .binaryPath = dir.write("tl", "old", 0755),
-                                        .client = newClient().withResponseHeaderTimeout(300ms)});
+                                        .client = newClient({}).withResponseHeaderTimeout(300ms)});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "fetch version.json: GET \"" + base +
                                      "/version.json\": timeout awaiting response headers");
@@ -224,16 +224,16 @@ TEST(SelfUpdateClientTest, ASilentServerEndsAtTheResponseHeaderTimeout) {
 
 TEST_F(SelfUpdateHostTest, ProbeReportsTheNewerVersionWithALeadingV) {
   publish("0.2.74", "linux/amd64", "bin/tl", "x");
-  ProbeResult found = ProbeAsync("v0.2.73", server_.url("/tl"), 2s).get();
+  ProbeResult found = ProbeAsync("v0.2.73", server_.url("/tl"), 2s, {}).get();
   EXPECT_FALSE(found.err.has_value());
   EXPECT_TRUE(found.hasUpdate);
   EXPECT_EQ(found.latest, "v0.2.74");
 
-  ProbeResult same = ProbeAsync("v0.2.74", server_.url("/tl"), 2s).get();
+  ProbeResult same = ProbeAsync("v0.2.74", server_.url("/tl"), 2s, {}).get();
   EXPECT_FALSE(same.hasUpdate);
 
   withdraw("version.json");
-  ProbeResult missing = ProbeAsync("v0.2.73", server_.url("/tl"), 2s).get();
+  ProbeResult missing = ProbeAsync("v0.2.73", server_.url("/tl"), 2s, {}).get();
   EXPECT_TRUE(missing.err.has_value());
   EXPECT_FALSE(missing.hasUpdate);
 }
@@ -248,20 +248,20 @@ class UpdateMarkerTest : public SelfUpdateHostTest {
 TEST_F(UpdateMarkerTest, OneProbePerWindowAndTheMarkerIsPrivate) {
   publish("0.2.74", "linux/amd64", "bin/tl", "x");
   EXPECT_FALSE(checkCacheFresh(kWindow));
-  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl"), kWindow),
+  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl"), kWindow, {}),
             "update available · run tl update to install v0.2.74");
   EXPECT_EQ(server_.requests().size(), 1u);
   EXPECT_TRUE(checkCacheFresh(kWindow));
   EXPECT_EQ(statPath(home_.file(".tarnline/last-update-check"))->st_mode & 0777, 0600u);
   EXPECT_EQ(statPath(home_.file(".tarnline"))->st_mode & 0777, 0700u);
   // Within the window: no request and no nudge, although an update exists.
-  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl"), kWindow), "");
+  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl"), kWindow, {}), "");
   EXPECT_EQ(server_.requests().size(), 1u);
 
   // A failed probe also starts a new window.
   ASSERT_TRUE(removePath(home_.file(".tarnline/last-update-check")));
   withdraw("version.json");
-  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl"), kWindow), "");
+  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl"), kWindow, {}), "");
   EXPECT_TRUE(checkCacheFresh(kWindow));
 }
 

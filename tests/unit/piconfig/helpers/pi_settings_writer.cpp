@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "config/config.h"
 #include "piconfig/agent_dir.h"
 #include "piconfig/settings_file.h"
 #include "piconfig/settings_lock.h"
@@ -27,11 +28,13 @@ int report(const tl::Result<void>& result) {
 int main(int argc, char** argv) {
   using namespace tl::piconfig;
   const std::string mode = argc > 1 ? argv[1] : "";
+  // Resolved once, as the launcher's command layer does.
+  const std::string agentDir = piAgentDir(tl::config::OSResolve().system.piAgentDir);
   if (mode == "keys" && argc == 4) {
     const int count = std::stoi(argv[3]);
     for (int i = 0; i < count; ++i) {
       const std::string key = std::string(argv[2]) + "-" + std::to_string(i);
-      auto result = updatePiSettings([&](tl::Json& settings) -> tl::Result<bool> {
+      auto result = updatePiSettings(agentDir, [&](tl::Json& settings) -> tl::Result<bool> {
         settings[key] = i;
         return true;
       });
@@ -40,7 +43,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "hold" && argc == 4) {
-    auto lock = lockPiSettings(piSettingsPath());
+    auto lock = lockPiSettings(piSettingsPath(agentDir));
     if (!lock) return report(tl::fail(lock.error()));
     if (report(tl::writeFile(argv[2], "held", 0600)) != 0) return 1;
     for (int i = 0; i < 60000 && !tl::pathExists(argv[3]); ++i) {
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "seed" && argc == 3) {
     const std::chrono::milliseconds lockWait(std::stoi(argv[2]));
-    return report(ensurePiDefaultModelFrom(builtinPiModelCatalog(), lockWait));
+    return report(ensurePiDefaultModelFrom(agentDir, builtinPiModelCatalog(), lockWait));
   }
   std::fprintf(stderr, "usage: pi_settings_writer keys|hold|seed ...\n");
   return 2;
