@@ -151,7 +151,7 @@ export function validateBootstrap(value: unknown): Bootstrap {
   return value as unknown as Bootstrap;
 }
 
-interface ChildResult {
+export interface ChildResult {
   code: number | null;
   signal: NodeJS.Signals | null;
   stdout: string;
@@ -194,13 +194,35 @@ function runBootstrapChild(executable: string): Promise<ChildResult> {
   });
 }
 
+// The launcher's entry file starts `tl pi-bootstrap` before Pi loads and leaves the
+// pending outcome here (a child's result, or the error that kept it from running).
+const PREFETCHED_BOOTSTRAP_KEY: unique symbol = Symbol.for("tarnline.pi-entry.bootstrap.v1");
+
+/**
+ * The outcome of the child the entry file started for this executable, taken once: a
+ * reload, or a start without the entry file, runs its own child.
+ */
+export function takePrefetchedBootstrap(executable: string): Promise<ChildResult> | undefined {
+  const holder = globalThis as typeof globalThis & { [PREFETCHED_BOOTSTRAP_KEY]?: unknown };
+  const prefetched = holder[PREFETCHED_BOOTSTRAP_KEY];
+  if (prefetched === undefined) return undefined;
+  delete holder[PREFETCHED_BOOTSTRAP_KEY];
+  if (!isRecord(prefetched) || prefetched.executable !== executable) return undefined;
+  const outcome = prefetched.outcome as PromiseLike<unknown> | undefined;
+  if (typeof outcome?.then !== "function") return undefined;
+  return Promise.resolve(outcome).then((settled) => {
+    if (isRecord(settled) && "error" in settled) throw settled.error;
+    return settled as ChildResult;
+  });
+}
+
 /** Runs `tl pi-bootstrap` and returns the validated document; throws with the reason. */
 export async function loadBootstrap(env: NodeJS.ProcessEnv = process.env): Promise<Bootstrap> {
   const executable = env.TL_BOOTSTRAP_EXECUTABLE;
   if (!executable || !nodePath.isAbsolute(executable)) {
     throw new Error(BOOTSTRAP_EXECUTABLE_UNAVAILABLE);
   }
-  const result = await runBootstrapChild(executable);
+  const result = await (takePrefetchedBootstrap(executable) ?? runBootstrapChild(executable));
   if (result.timedOut) {
     throw new Error(`tl pi-bootstrap timed out after ${BOOTSTRAP_TIMEOUT_MS / 1000} seconds`);
   }

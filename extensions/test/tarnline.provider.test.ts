@@ -25,6 +25,7 @@ import tarnlineExtension, {
   emptyOutput,
   isDesktopChatId,
   literalConfigValue,
+  loadBootstrap,
   parseDesktopGeneration,
   parseSSE,
   registerDesktopLifecycle,
@@ -198,6 +199,64 @@ describe("provider registration", () => {
     const message = await stream.result();
     assert.equal(message.stopReason, "error");
     assert.equal(message.errorMessage, "Tarn Codex provider grant is unavailable");
+  });
+});
+
+describe("bootstrap started by the launcher's entry file", () => {
+  const work = scratch();
+  after(() => work.remove());
+  const key = Symbol.for("tarnline.pi-entry.bootstrap.v1");
+  const holder = globalThis as Record<symbol, unknown>;
+  const leave = (executable: string, outcome: unknown) => {
+    holder[key] = { executable, outcome: Promise.resolve(outcome) };
+  };
+  const done = (stdout: string, extra: Record<string, unknown> = {}) => ({
+    code: 0,
+    signal: null,
+    stdout,
+    stderr: "",
+    timedOut: false,
+    ...extra,
+  });
+
+  test("is taken once; the next load runs its own child", async () => {
+    // The executable refuses, so only the entry's outcome can give a document.
+    const executable = work.bootstrapScript("", { stderr: "not logged in", status: 1 });
+    leave(executable, done(bootstrapDocument("https://prefetched")));
+    const doc = await loadBootstrap({ TL_BOOTSTRAP_EXECUTABLE: executable });
+    assert.equal(doc.relayUrl, "https://prefetched");
+    assert.equal(key in holder, false);
+    await assert.rejects(loadBootstrap({ TL_BOOTSTRAP_EXECUTABLE: executable }), /^Error: not logged in$/);
+  });
+
+  test("one started for another executable is dropped, not used", async () => {
+    const executable = work.bootstrapScript(bootstrapDocument("https://own"));
+    leave("/elsewhere/tl", done(bootstrapDocument("https://prefetched")));
+    assert.equal((await loadBootstrap({ TL_BOOTSTRAP_EXECUTABLE: executable })).relayUrl, "https://own");
+    assert.equal(key in holder, false);
+  });
+
+  test("its failures read as those of the extension's own child", async () => {
+    const cases: { name: string; outcome: unknown; reason: RegExp }[] = [
+      { name: "not started", outcome: { error: new Error("spawn /x/tl ENOENT") }, reason: /^Error: spawn \/x\/tl ENOENT$/ },
+      { name: "refused", outcome: done("", { code: 1, stderr: "not logged in\n" }), reason: /^Error: not logged in$/ },
+      {
+        name: "killed",
+        outcome: done("", { code: null, signal: "SIGTERM" }),
+        reason: /^Error: tl pi-bootstrap exited with signal SIGTERM$/,
+      },
+      {
+        name: "timed out",
+        outcome: done("", { code: null, signal: "SIGKILL", timedOut: true }),
+        reason: /^Error: tl pi-bootstrap timed out after 15 seconds$/,
+      },
+      { name: "not JSON", outcome: done('{"authToken": "secret'), reason: /^Error: invalid bootstrap response$/ },
+    ];
+    for (const { name, outcome, reason } of cases) {
+      leave("/x/tl", outcome);
+      await assert.rejects(loadBootstrap({ TL_BOOTSTRAP_EXECUTABLE: "/x/tl" }), reason, name);
+      assert.equal(key in holder, false, name);
+    }
   });
 });
 

@@ -37,10 +37,59 @@ std::string piEntrySource(const PiEntryPaths& paths) {
       R"({}
 // Written by tl, which replaces it when it differs: starts Pi's bundled entry
 // with Node's compile cache and Pi's extension transforms in tl's private
-// folders.
+// folders, and asks for the provider extension's bootstrap document while
+// Pi loads.
+import {{ spawn }} from "node:child_process";
 import {{ constants, createRequire, enableCompileCache }} from "node:module";
-import {{ dirname, join }} from "node:path";
+import {{ dirname, isAbsolute, join }} from "node:path";
 import {{ pathToFileURL }} from "node:url";
+
+// Pi cannot take a prompt before the provider extension has the answer of
+// `tl pi-bootstrap`, which the extension would only ask for once Pi has
+// loaded. The child starts here instead, while Pi loads, and the extension
+// takes its outcome once, by a key on the global object (never through the
+// environment or a file: the answer carries the session token); a reload
+// asks afresh. The outcome is the child's, as the extension would see it.
+const bootstrapExecutable = process.env.TL_BOOTSTRAP_EXECUTABLE;
+if (bootstrapExecutable && isAbsolute(bootstrapExecutable)) {{
+  const outcome = new Promise((resolve) => {{
+    let child;
+    try {{
+      child = spawn(bootstrapExecutable, ["pi-bootstrap"], {{ stdio: ["ignore", "pipe", "pipe"], shell: false, windowsHide: true }});
+    }} catch (error) {{
+      resolve({{ error }});
+      return;
+    }}
+    const stdout = [];
+    const stderr = [];
+    let timedOut = false;
+    // The extension's own limit for the child.
+    const timer = setTimeout(() => {{
+      timedOut = true;
+      child.kill("SIGKILL");
+    }}, 15000);
+    child.stdout.on("data", (chunk) => stdout.push(chunk));
+    child.stderr.on("data", (chunk) => stderr.push(chunk));
+    child.on("error", (error) => {{
+      clearTimeout(timer);
+      resolve({{ error }});
+    }});
+    child.on("close", (code, signal) => {{
+      clearTimeout(timer);
+      resolve({{
+        code,
+        signal,
+        stdout: Buffer.concat(stdout).toString("utf8"),
+        stderr: Buffer.concat(stderr).toString("utf8"),
+        timedOut,
+      }});
+    }});
+  }});
+  Object.defineProperty(globalThis, Symbol.for("tarnline.pi-entry.bootstrap.v1"), {{
+    value: {{ executable: bootstrapExecutable, outcome }},
+    configurable: true,
+  }});
+}}
 
 const bundle = {};
 const moduleScript = {};

@@ -5,7 +5,9 @@
 // shared temporary folder, where another user can own (or replace) what
 // this user's Pi loads; setting NODE_COMPILE_CACHE instead would reach every
 // Node program Pi starts, and jiti takes no folder from the environment.
-// Once the compile cache is on, the bundle's own call does nothing.
+// Once the compile cache is on, the bundle's own call does nothing. It also
+// starts `tl pi-bootstrap` while Pi loads and leaves the outcome, for the
+// provider extension to take once, on the global object.
 #pragma once
 
 #include <string>

@@ -5,7 +5,10 @@
 # variable in Pi's environment or that of the programs Pi starts. The provider
 # extension finds Pi's Responses helpers inside the bundle, also with
 # PI_PACKAGE_DIR set; two launches at once both reach Pi and leave the entry
-# file and the cache sound; NODE_DISABLE_COMPILE_CACHE=1 is honoured; a tree
+# file and the cache sound; the entry file starts tl's bootstrap command
+# while Pi loads, and the provider extension takes that document once (a
+# reload asks again) with the failures reading as they did when the
+# extension started the command; NODE_DISABLE_COMPILE_CACHE=1 is honoured; a tree
 # without the bundle runs the module script. An install of an earlier
 # build's web-search package (its TypeScript modules) is replaced by the
 # compiled one, whose page readers load when a page is first fetched.
@@ -84,6 +87,46 @@ assert_eq "700" "$(stat -c %a "$transforms")" "the transform folder's mode"
 assert_eq "" "$(ls -A "$shared_transforms")" "the shared temporary transform folder"
 run_tl doctor
 assert_contains "$TL_OUT" "✓ Pi runtime: $package/dist/bundle/cli.js" "doctor with the bundle"
+
+log "the entry file's bootstrap document: taken once, asked again on /reload, failures as before"
+# tl's bootstrap command behind a script that counts its runs; Pi started
+# from the entry file tl wrote, as tl starts it.
+runs="$E2E_TMP/bootstrap.runs"
+counting="$E2E_TMP/counting-tl"
+printf '#!/bin/sh\necho run >>%q\nexec %q "$@"\n' "$runs" "$TL_BINARY" >"$counting"
+chmod +x "$counting"
+bootstrap_runs() { wc -l <"$runs" 2>/dev/null || echo 0; }
+tl_env
+term_run_line "$E2E_HOME" "$(
+  printf 'cd %q\nenv -i' "$E2E_HOME"
+  printf ' %q' "${E2E_ENV[@]}" "TL_BOOTSTRAP_EXECUTABLE=$counting" "$node" "$entry"
+)"
+pi_wait_ready 400
+chat "prefetched says hi"
+assert_eq 1 "$(bootstrap_runs)" "bootstrap runs once Pi took a prompt"
+term_type "/reload"
+term_keys Enter
+term_wait "Reloaded keybindings, extensions" 120
+assert_eq 2 "$(bootstrap_runs)" "bootstrap runs after /reload"
+chat "reloaded says hi"
+pi_quit
+term_wait_exit 60
+tmux -S "$E2E_TMUX" kill-server 2>/dev/null || true
+# A failed bootstrap reads the same whether the entry file or the extension
+# itself started the child.
+refusing="$E2E_TMP/refusing-tl"
+printf '#!/bin/sh\necho "not logged in" >&2\nexit 1\n' >"$refusing"
+chmod +x "$refusing"
+for executable in "$refusing" "$E2E_TMP/no-such-tl"; do
+  for start in "$entry" "$package/dist/cli.js"; do
+    env -i "${E2E_ENV[@]}" "TL_BOOTSTRAP_EXECUTABLE=$executable" "$node" "$start" --list-models \
+      </dev/null >"$E2E_TMP/list.out" 2>"$E2E_TMP/list.err" || true
+    grep -F "tarnline: managed Pi provider unavailable" "$E2E_TMP/list.err" >"$E2E_TMP/list.$(basename "$start")" ||
+      fail "no bootstrap failure from $start with $executable: $(cat "$E2E_TMP/list.err")"
+  done
+  assert_eq "$(cat "$E2E_TMP/list.cli.js")" "$(cat "$E2E_TMP/list.pi-entry.mjs")" "the failure with $executable"
+done
+assert_contains "$(cat "$E2E_TMP/list.cli.js")" "then tl (spawn $E2E_TMP/no-such-tl ENOENT)" "the failure without the executable"
 
 log "PI_PACKAGE_DIR set: the helpers still come from the bundle"
 E2E_EXTRA_ENV=("PI_PACKAGE_DIR=$package")
