@@ -32,7 +32,7 @@ std::string literal(std::string_view text) {
 
 }  // namespace
 
-std::string piEntrySource(const PiEntryPaths& paths) {
+std::string piEntrySource(const PiEntrySettings& settings) {
   return fmt::format(
       R"({}
 // Written by tl, which replaces it when it differs: starts Pi's bundled entry
@@ -50,8 +50,9 @@ import {{ pathToFileURL }} from "node:url";
 // takes its outcome once, by a key on the global object (never through the
 // environment or a file: the answer carries the session token); a reload
 // asks afresh. The outcome is the child's, as the extension would see it.
+const startBootstrap = {};
 const bootstrapExecutable = process.env.TL_BOOTSTRAP_EXECUTABLE;
-if (bootstrapExecutable && isAbsolute(bootstrapExecutable)) {{
+if (startBootstrap && bootstrapExecutable && isAbsolute(bootstrapExecutable)) {{
   const outcome = new Promise((resolve) => {{
     let child;
     try {{
@@ -134,8 +135,8 @@ try {{
 process.argv[1] = entry;
 await import(pathToFileURL(entry).href);
 )",
-      kPiEntryMarker, literal(paths.bundle), literal(paths.module), literal(paths.transformCache),
-      literal(paths.compileCache));
+      kPiEntryMarker, settings.startBootstrap ? "true" : "false", literal(settings.bundle),
+      literal(settings.module), literal(settings.transformCache), literal(settings.compileCache));
 }
 
 std::string piEntryPath(std::string_view launcherHome) {
@@ -151,15 +152,15 @@ Result<void> preparePrivateFolder(const std::string& path) {
   return {};
 }
 
-Result<std::string> ensurePiEntry(std::string_view launcherHome, const PiEntryPaths& paths) {
-  if (auto prepared = preparePrivateFolder(paths.compileCache); !prepared) {
+Result<std::string> ensurePiEntry(std::string_view launcherHome, const PiEntrySettings& settings) {
+  if (auto prepared = preparePrivateFolder(settings.compileCache); !prepared) {
     return fail(wrap(prepared.error(), "prepare Pi's compile cache"));
   }
-  if (auto prepared = preparePrivateFolder(paths.transformCache); !prepared) {
+  if (auto prepared = preparePrivateFolder(settings.transformCache); !prepared) {
     return fail(wrap(prepared.error(), "prepare Pi's extension transform cache"));
   }
   const std::string target = piEntryPath(launcherHome);
-  const std::string source = piEntrySource(paths);
+  const std::string source = piEntrySource(settings);
   auto status = lstatPath(target);
   if (!status && !isNotFound(status.error())) {
     return fail(wrap(status.error(), "read Pi entry"));

@@ -6,8 +6,9 @@
 // this user's Pi loads; setting NODE_COMPILE_CACHE instead would reach every
 // Node program Pi starts, and jiti takes no folder from the environment.
 // Once the compile cache is on, the bundle's own call does nothing. It also
-// starts `tl pi-bootstrap` while Pi loads and leaves the outcome, for the
-// provider extension to take once, on the global object.
+// starts `tl pi-bootstrap` while Pi loads, when the provider extension will
+// ask for it, and leaves the outcome on the global object for the extension
+// to take once.
 #pragma once
 
 #include <string>
@@ -20,15 +21,19 @@ namespace tl::runtime {
 // The first line of the entry file; a file without it is not the launcher's.
 inline constexpr std::string_view kPiEntryMarker = "// tarnline-managed-pi-entry:v1";
 
-struct PiEntryPaths {
+struct PiEntrySettings {
   std::string bundle{};          // Pi's bundled entry, the module that runs
   std::string module{};          // Pi's module script, run when no cache can be had
   std::string compileCache{};    // the private folder of Node's compile cache
   std::string transformCache{};  // the private folder of the extension loader's transforms
+  // Whether the provider extension will ask for `tl pi-bootstrap`, so that
+  // the entry file asks for it while Pi loads; without the extension nobody
+  // would read the answer.
+  bool startBootstrap = true;
 };
 
-// The entry file's text for these absolute paths.
-[[nodiscard]] std::string piEntrySource(const PiEntryPaths& paths);
+// The entry file's text for these absolute paths and this choice.
+[[nodiscard]] std::string piEntrySource(const PiEntrySettings& settings);
 
 // <launcher home>/pi-entry.mjs.
 [[nodiscard]] std::string piEntryPath(std::string_view launcherHome);
@@ -38,7 +43,7 @@ struct PiEntryPaths {
 // returns the entry file's path. A file there without the marker is left
 // alone and refused.
 [[nodiscard]] Result<std::string> ensurePiEntry(std::string_view launcherHome,
-                                                const PiEntryPaths& paths);
+                                                const PiEntrySettings& settings);
 
 // Makes the private cache folder, or narrows one that others could use to
 // the owner; refuses a link or anything but a folder.

@@ -16,7 +16,8 @@ namespace {
 // The launcher's entry file that runs Pi's bundled entry with a private
 // compile cache and private extension transforms, or nothing when the tree has no usable bundle or
 // the file cannot be had: Node then runs the module script, with no cache forced on.
-std::optional<std::string> bundledPiEntry(const std::string& moduleScript) {
+std::optional<std::string> bundledPiEntry(const config::Config& config,
+                                          const std::string& moduleScript) {
   auto bundle = resolveBundle();
   if (!bundle) return std::nullopt;
   auto launcherHome = config::CacheDir();
@@ -25,7 +26,8 @@ std::optional<std::string> bundledPiEntry(const std::string& moduleScript) {
   auto entry = ensurePiEntry(*launcherHome, {.bundle = *bundle,
                                              .module = moduleScript,
                                              .compileCache = piCompileCachePath(home),
-                                             .transformCache = piTransformCachePath(home)});
+                                             .transformCache = piTransformCachePath(home),
+                                             .startBootstrap = config.managedProvider});
   if (!entry) return std::nullopt;
   return *entry;
 }
@@ -40,7 +42,7 @@ Result<PiProgram> resolvePiProgram(const config::Config& config, const TextSink&
       return fail(
           Error::wrapped(missingMessage() + ": " + module.error().message(), module.error()));
     }
-    const std::string entry = bundledPiEntry(*module).value_or(*module);
+    const std::string entry = bundledPiEntry(config, *module).value_or(*module);
     return PiProgram{.path = *node, .entry = entry, .managedNode = *node};
   }
   if (!(node.error() == ErrBundledNodeUnprovisioned())) {
@@ -67,7 +69,7 @@ Result<PiProgram> resolvePiProgram(const config::Config& config, const TextSink&
   // The search path's Node, as checked above, runs the launcher's entry;
   // the search path itself stays the launcher's.
   if (verdict.path.starts_with("/")) {
-    if (auto entry = bundledPiEntry(*pi)) {
+    if (auto entry = bundledPiEntry(config, *pi)) {
       return PiProgram{.path = verdict.path, .entry = *entry, .managedNode = ""};
     }
   }

@@ -15,7 +15,7 @@ using testing::ScratchDir;
 
 class PiEntryTest : public ::testing::Test {
  protected:
-  PiEntryPaths paths() const {
+  PiEntrySettings paths() const {
     return {.bundle = "/h/pi/dist/bundle/cli.js",
             .module = "/h/pi/dist/cli.js",
             .compileCache = launcher_ + "/cache/node-compile",
@@ -125,6 +125,17 @@ TEST(PiEntrySourceTest, PathsAreStringLiterals) {
       << source;
   EXPECT_NE(source.find(R"(const transformCache = "/h/.tarnline/cache/jiti";)"), std::string::npos)
       << source;
+}
+
+// Without the provider extension nobody would take the bootstrap answer:
+// the entry file then starts no child for it.
+TEST(PiEntrySourceTest, StartsTheBootstrapOnlyWhenAsked) {
+  PiEntrySettings settings{.bundle = "/h/cli.js", .module = "/h/cli.js"};
+  EXPECT_NE(piEntrySource(settings).find("const startBootstrap = true;\n"), std::string::npos);
+  settings.startBootstrap = false;
+  const std::string source = piEntrySource(settings);
+  EXPECT_NE(source.find("const startBootstrap = false;\n"), std::string::npos) << source;
+  EXPECT_NE(source.find("if (startBootstrap && bootstrapExecutable"), std::string::npos) << source;
 }
 
 }  // namespace
