@@ -109,9 +109,10 @@ TEST(SwapRollback, FailedRenamesNameTheStepAndPutThePreviousFolderBack) {
 }
 
 // Starts the program in a process group of its own, waits for its "ready"
-// line, sends `signal` to the group, as a terminal's Ctrl+C or a service
-// manager's stop does, and waits for the program to end. The program's
-// children get the signal too: none keeps it waiting past the signal.
+// line, sends `signal` and waits for the program to end. SIGINT goes to the
+// whole group, as a terminal's Ctrl+C does, so the program's children end
+// with it; any other signal goes to the program alone, as `kill PID` does,
+// so it must hold the signal until its child has ended and then unwind.
 void signalWhenReady(const std::vector<std::string>& argv,
                      const std::map<std::string, std::string>& env, int signal) {
   int fds[2];
@@ -131,7 +132,7 @@ void signalWhenReady(const std::vector<std::string>& argv,
   while (seen.find("ready\n") == std::string::npos && (n = ::read(fds[0], buf, sizeof buf)) > 0) {
     seen.append(buf, static_cast<size_t>(n));
   }
-  ::kill(-pid, signal);
+  ::kill(signal == SIGINT ? -pid : pid, signal);
   const int status = reap(pid);
   ::close(fds[0]);
   ASSERT_NE(seen.find("ready\n"), std::string::npos) << "the helper never reached the step";
