@@ -25,7 +25,6 @@ struct AccessRequest {
   std::optional<TimePoint> resolvedAt{};
 };
 
-inline constexpr std::chrono::milliseconds kAccessRequestTimeout{10000};
 // Answers are cut off after this many bytes.
 inline constexpr size_t kAccessRequestAnswerLimit = 1048576;
 

@@ -27,9 +27,6 @@ Result<void> runSpawn(const Invocation& invocation) {
       .compactUI = false,
       .env = {},
   };
-  // npm takes a while, far longer when it cannot reach its registry: the
-  // terminal launch says so before each web-search install, as it does for
-  // the Pi install.
   launch::SessionOutcome prepared =
       launch::prepareSession(started, request, launch::defaultSessionDeps(started));
   for (const auto& warning : prepared.plan.warnings) {

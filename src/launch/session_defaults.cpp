@@ -27,6 +27,9 @@ SessionDeps defaultSessionDeps(const LaunchContext& launch) {
             return piconfig::reconcileManagedPiExtension(agentDir, enabled);
           },
       .writeEmbeddedPi = [] { return piconfig::ensurePiTarnCodexExtension(); },
+      // npm takes a while, far longer when it cannot reach its registry: the
+      // launch says so on its progress sink before each web-search install,
+      // as it does for the Pi install.
       .reconcileSearch = [agentDir, enabled = cfg.managedWebSearch, progress = launch.progress](
                              bool eligible, const SessionRuntime& runtime) -> Result<void> {
         const piconfig::NpmCommand npm =

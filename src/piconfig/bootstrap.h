@@ -37,8 +37,8 @@ struct PiBootstrap {
 // The document's JSON, keys in their fixed order.
 OrderedJson toJson(const PiBootstrap& document);
 
-// Asks the identity service at `authHost` afresh for the grants of the
-// stored session.
+// Asks the identity service at `config.authHost` afresh for the grants of
+// the stored session.
 [[nodiscard]] Result<PiBootstrap> fetchPiBootstrap(const config::Config& config);
 
 // The catalog of the account of `token` (untrimmed) from the identity service

@@ -128,7 +128,7 @@ class AccessRequestServiceTest : public ::testing::Test {
   Answer post_;
   std::mutex mutex_;
   std::vector<std::string> requests_;
-  HttpClient client_{{}, kAccessRequestTimeout};
+  HttpClient client_{{}, kAccessRequestCommandTimeout};
 };
 
 TEST_F(AccessRequestServiceTest, CallsSendTheTrimmedBearerToTheirRoutes) {
