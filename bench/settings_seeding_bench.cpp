@@ -104,9 +104,12 @@ class WriteWatch {
   std::vector<std::pair<std::string, std::optional<FileState>>> watched_;
 };
 
-// Pi's agent folder of the scratch home, resolved as the command layer does.
+// Pi's agent folder of the scratch home, resolved as the command layer does
+// from Pi's own variable; only that one variable is read, since the timed
+// steps call this.
 std::string agentDir() {
-  return piconfig::piAgentDir(config::OSResolve().system.piAgentDir);
+  const char* configured = std::getenv("PI_CODING_AGENT_DIR");
+  return piconfig::piAgentDir(configured ? configured : "");
 }
 
 std::string jsonString(std::string_view text) {

@@ -78,6 +78,11 @@ Result<std::string> loadToken() {
   return content;
 }
 
+std::string storedTokenOrEmpty() {
+  auto loaded = loadToken();
+  return loaded ? *loaded : std::string();
+}
+
 Result<void> wipeToken() {
   std::string dir = TL_TRY(tokenDir());
   for (const char* name : {"token", "relay-ca.pem"}) {

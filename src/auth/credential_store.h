@@ -35,6 +35,9 @@ inline constexpr size_t kTokenFileLimit = 64 * 1024;
 
 [[nodiscard]] Result<void> saveToken(std::string_view token);
 [[nodiscard]] Result<std::string> loadToken();
+// The stored token as it is in the file, or the empty text when there is
+// none or it cannot be read: either way there is no session to use.
+[[nodiscard]] std::string storedTokenOrEmpty();
 [[nodiscard]] Result<void> wipeToken();
 
 [[nodiscard]] Result<void> saveWithOps(const std::string& path, std::string_view token,

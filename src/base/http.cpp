@@ -270,6 +270,13 @@ CURLcode onSslContext(CURL*, void* sslCtx, void* user) {
 // Idle connections a request may find closed before it takes a new one.
 constexpr int kStaleConnectionTries = 3;
 
+// The error text without the credentials of any of the proxy settings.
+std::string withoutProxyCredentials(std::string text,
+                                    const std::vector<std::string>& proxySettings) {
+  for (const std::string& setting : proxySettings) redactProxySetting(text, setting);
+  return text;
+}
+
 }  // namespace
 
 namespace detail {
@@ -359,12 +366,6 @@ std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request
   return options.failure();
 }
 
-std::string withoutProxyCredentials(std::string text,
-                                    const std::vector<std::string>& proxySettings) {
-  for (const std::string& setting : proxySettings) redactProxySetting(text, setting);
-  return text;
-}
-
 Result<void> runTransfer(Transfer& t, const HttpRequest& request) {
   const CURLcode code = curl_easy_perform(t.handle);
   if (t.callbackError) return fail(*t.callbackError);
@@ -433,7 +434,7 @@ Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink
     if (!parsed) return fail(requestNotBuilt("cannot start HTTP request: out of memory"));
     const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0);
     if (code != CURLUE_OK) {
-      return fail(requestNotBuilt(detail::withoutProxyCredentials(
+      return fail(requestNotBuilt(withoutProxyCredentials(
           "parse \"" + request.url + "\": " + curl_url_strerror(code), system_.proxySettings)));
     }
   }

@@ -86,10 +86,6 @@ struct Transfer {
                                                            const HttpStreamSink& sink,
                                                            HttpClient::Duration timeout);
 
-// The error text without the credentials of any of the proxy settings.
-std::string withoutProxyCredentials(std::string text,
-                                    const std::vector<std::string>& proxySettings);
-
 // True when the far side of a connection that carried nothing for a while
 // has closed it (or it broke): a request must not go out on it.
 bool connectionClosedByPeer(int socket);

@@ -17,9 +17,7 @@ namespace {
 
 // The stored token, trimmed; empty when there is none or it cannot be read.
 std::string storedToken() {
-  auto loaded = auth::loadToken();
-  if (!loaded) return "";
-  return std::string(trimSpace(*loaded));
+  return std::string(trimSpace(auth::storedTokenOrEmpty()));
 }
 
 template <typename T>

@@ -7,16 +7,6 @@
 
 namespace tl::launch {
 
-namespace {
-
-std::string storedToken() {
-  // A missing token file and an unreadable one both mean no session.
-  auto loaded = auth::loadToken();
-  return loaded ? *loaded : std::string();
-}
-
-}  // namespace
-
 bool LaunchContext::loggedIn() const {
   return !trimSpace(token).empty();
 }
@@ -33,7 +23,7 @@ LaunchContext openLaunchContext(config::Config config, TextSink progress,
         [](std::string_view) -> Result<void> { return {}; });
   }
   LaunchContext launch{.config = std::move(config),
-                       .token = storedToken(),
+                       .token = auth::storedTokenOrEmpty(),
                        .diagnostics = std::move(diagnostics),
                        .preflight = nullptr,
                        .progress = std::move(progress)};
@@ -42,7 +32,7 @@ LaunchContext openLaunchContext(config::Config config, TextSink progress,
 }
 
 void refreshLaunchAfterLogin(LaunchContext& launch, const LaunchPreflightDeps& deps) {
-  launch.token = storedToken();
+  launch.token = auth::storedTokenOrEmpty();
   recordLaunch(deps.diagnostics, phaseLocalStateLoad, outcomeComplete, sourceLocal);
   launch.preflight = startLaunchPreflight(launch.token, launch.config.accessCheckHost, false, deps);
 }

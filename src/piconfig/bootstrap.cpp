@@ -19,9 +19,9 @@ constexpr std::chrono::milliseconds kProviderListTimeout{5000};
 
 // The session token when one is stored and not blank; used untrimmed.
 std::optional<std::string> usableToken() {
-  auto token = auth::loadToken();
-  if (!token || trimSpace(*token).empty()) return std::nullopt;
-  return *token;
+  std::string token = auth::storedTokenOrEmpty();
+  if (trimSpace(token).empty()) return std::nullopt;
+  return token;
 }
 
 Result<std::vector<auth::ProviderInfo>> fetchGrants(std::string_view authHost,
