@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/private_folder.h"
 #include "base/text.h"
 #include "config/config.h"
 
@@ -110,6 +111,17 @@ Error wrapf(std::string_view context, const Error& cause) {
   return wrap(cause, context);
 }
 
+// Owner-only, set through the open folder: a link in place of the folder is
+// followed and the folder it leads to is the one checked and narrowed. One
+// that others may write, or that is another user's, is refused rather than
+// narrowed: what it already holds may be theirs.
+Result<void> secureCredentialDirectory(const std::string& dir) {
+  const DirHandle folder = TL_TRY(openUsersFolderBehindLinks(dir));
+  const struct stat st = TL_TRY(folder.status());
+  if ((st.st_mode & 07777) != 0700) TL_TRY(folder.setMode(0700));
+  return {};
+}
+
 }  // namespace
 
 Result<void> saveWithOps(const std::string& path, std::string_view token,
@@ -118,7 +130,7 @@ Result<void> saveWithOps(const std::string& path, std::string_view token,
 
   if (auto r = makeDirs(dir, 0700); !r)
     return fail(wrapf("cannot create credential directory", r.error()));
-  if (auto r = chmodPath(dir, 0700); !r)
+  if (auto r = secureCredentialDirectory(dir); !r)
     return fail(wrapf("cannot secure credential directory", r.error()));
 
   std::optional<std::string> previous;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 namespace tl {
 
@@ -11,6 +12,31 @@ Result<DirHandle> DirHandle::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(systemError("open", path, errno));
   return DirHandle(UniqueFd(fd), path);
+}
+
+Result<DirHandle> DirHandle::openNoFollow(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    // Linux answers a link with ENOTDIR, others with ELOOP: say which it is.
+    struct stat st;
+    if ((err == ENOTDIR || err == ELOOP) && ::lstat(path.c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      return fail(Error(path + " is a symbolic link", std::make_shared<SystemErrorPayload>(ELOOP)));
+    }
+    return fail(systemError("open", path, err));
+  }
+  return DirHandle(UniqueFd(fd), path);
+}
+
+Result<struct stat> DirHandle::status() const {
+  struct stat st;
+  if (::fstat(fd_.get(), &st) != 0) return fail(systemError("stat", path_, errno));
+  return st;
+}
+
+Result<void> DirHandle::setMode(mode_t mode) const {
+  return fchmodFd(fd_.get(), mode, path_);
 }
 
 std::string DirHandle::childPath(std::string_view name) const {

@@ -19,9 +19,17 @@ class DirHandle {
   // Opens an existing folder by path (links in `path` itself are followed:
   // the caller names a folder it made).
   [[nodiscard]] static Result<DirHandle> open(const std::string& path);
+  // Opens an existing folder whose last component is not a symbolic link
+  // (ELOOP in the payload when it is one; folders above it are followed).
+  [[nodiscard]] static Result<DirHandle> openNoFollow(const std::string& path);
 
   const std::string& path() const { return path_; }
   int fd() const { return fd_.get(); }
+
+  // The open folder's own status.
+  [[nodiscard]] Result<struct stat> status() const;
+  // Sets the open folder's mode, never through a path a link could stand in.
+  [[nodiscard]] Result<void> setMode(mode_t mode) const;
 
   // The child's path as text, for messages.
   std::string childPath(std::string_view name) const;

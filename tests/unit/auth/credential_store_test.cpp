@@ -88,6 +88,55 @@ TEST_F(CredentialStoreTest, ReplacementSecuresFolderAndKeepsBytesExactly) {
   EXPECT_FALSE(hasUsableToken(loadToken()));
 }
 
+TEST_F(CredentialStoreTest, FolderOthersCouldChangeIsRefusedAndNeverNarrowed) {
+  struct Case {
+    std::string name;
+    mode_t mode;
+    uid_t owner;
+    std::string refusal;  // after the folder's path
+  };
+  const Case cases[] = {
+      {"open to all", 0777, ::geteuid(), " is writable by other users; run: chmod go-w "},
+      {"shared and sticky", 01777, ::geteuid(), " is writable by other users; run: chmod go-w "},
+      {"group-writable", 0770, ::geteuid(), " is writable by other users; run: chmod go-w "},
+      {"another user's", 0700, 12346, " belongs to another user (uid 12346); move it aside: mv "},
+  };
+  for (const auto& c : cases) {
+    if (c.owner != ::geteuid() && ::geteuid() != 0) continue;  // giving away needs root
+    for (bool linked : {false, true}) {
+      ScratchDir scratch;
+      // The folder itself, or a link the user made in its place.
+      const std::string folder = linked ? scratch.file("elsewhere") : dir();
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+      if (linked) {
+        ASSERT_EQ(::symlink(folder.c_str(), dir().c_str()), 0);
+      }
+      ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+      ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+
+      auto saved = saveWithOps(path(), "tok", realCredentialOps());
+      ASSERT_FALSE(saved) << c.name;
+      EXPECT_TRUE(saved.error().message().starts_with(
+          "cannot secure credential directory: " + folder + c.refusal))
+          << saved.error().message();
+      EXPECT_EQ(modeOf(folder), c.mode) << c.name;
+      EXPECT_FALSE(pathExists(joinPath(folder, "token"))) << c.name;
+      ASSERT_TRUE(removeAll(dir()));
+    }
+  }
+}
+
+TEST_F(CredentialStoreTest, LinkToTheUsersOwnFolderIsFollowedAndItsTargetNarrowed) {
+  ScratchDir dotfiles;
+  const std::string folder = dotfiles.file("tarnline");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(folder.c_str(), dir().c_str()), 0);
+  ASSERT_TRUE(saveWithOps(path(), "tok", realCredentialOps()));
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_TRUE(S_ISLNK(lstatPath(dir())->st_mode)) << "the link stays";
+  EXPECT_EQ(dotfiles.read("tarnline/token"), "tok");
+}
+
 TEST_F(CredentialStoreTest, EveryFailedStepLeavesThePreviousTokenAndNoLeftovers) {
   struct Case {
     std::string failAt;

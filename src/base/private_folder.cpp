@@ -1,0 +1,80 @@
+#include "base/private_folder.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+
+namespace tl {
+
+namespace {
+
+// The path as one shell word, so the fix can be pasted as it stands.
+std::string shellWord(std::string_view path) {
+  constexpr std::string_view plain =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@%=";
+  if (!path.empty() && path.find_first_not_of(plain) == std::string_view::npos) {
+    return std::string(path);
+  }
+  std::string out = "'";
+  for (char c : path) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+Error untrusted(const std::string& path, UntrustedReason reason, uid_t owner) {
+  const std::string word = shellWord(path);
+  std::string message =
+      reason == UntrustedReason::ForeignOwner
+          ? fmt::format("{} belongs to another user (uid {}); move it aside: mv {} {}.foreign",
+                        path, owner, word, word)
+          : fmt::format("{} is writable by other users; run: chmod go-w {}", path, word);
+  return Error(std::move(message), std::make_shared<UntrustedPathPayload>(path, reason, owner));
+}
+
+}  // namespace
+
+Result<void> requireUsersOwn(const struct stat& st, const std::string& path) {
+  if (st.st_uid != ::geteuid()) {
+    return fail(untrusted(path, UntrustedReason::ForeignOwner, st.st_uid));
+  }
+  if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fail(untrusted(path, UntrustedReason::WritableByOthers, st.st_uid));
+  }
+  return {};
+}
+
+Result<DirHandle> openUsersFolder(const std::string& path) {
+  DirHandle dir = TL_TRY(DirHandle::openNoFollow(path));
+  const struct stat st = TL_TRY(dir.status());
+  TL_TRY(requireUsersOwn(st, path));
+  return dir;
+}
+
+Result<DirHandle> openUsersFolderBehindLinks(const std::string& path) {
+  const std::string resolved = TL_TRY(resolveLinks(path));
+  return openUsersFolder(resolved);
+}
+
+Result<DirHandle> makeUsersFolder(const std::string& path) {
+  TL_TRY(makeDirs(dirName(path), 0700));
+  const bool made = ::mkdir(path.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) return fail(systemError("mkdir", path, errno));
+  DirHandle dir = TL_TRY(DirHandle::openNoFollow(path));
+  const struct stat st = TL_TRY(dir.status());
+  TL_TRY(requireUsersOwn(st, path));
+  if (made && (st.st_mode & 07777) != 0700) TL_TRY(dir.setMode(0700));
+  return dir;
+}
+
+}  // namespace tl
