@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/private_folder.h"
 #include "config/config.h"
 #include "embedded/assets.h"
 #include "piconfig/agent_dir.h"
@@ -49,6 +50,25 @@ Result<void> installExtensionText(const ManagedPiExtensionSpec& spec, const std:
   return {};
 }
 
+// Pi runs what is put in its extensions folder, so a file of the launcher's
+// goes only into a folder the user alone can change: a link the user made to
+// a folder of their own is followed, one into a folder that another user
+// owns or may write is refused (the launch then takes the private copy). A
+// missing folder is made owner-only when the file is installed; one that
+// cannot be opened for another reason shows it where the file is read.
+Result<void> requireUsersExtensionsFolder(const std::string& folder) {
+  auto opened = openUsersFolderBehindLinks(folder);
+  if (opened) return {};
+  const auto* refusal = opened.error().find<UntrustedPathPayload>();
+  if (refusal == nullptr) return {};
+  const std::string why = refusal->reason == UntrustedReason::ForeignOwner
+                              ? fmt::format("belongs to another user (uid {})", refusal->owner)
+                              : std::string("is writable by other users");
+  if (refusal->path == folder) return fail(fmt::format("Pi extensions folder {} {}", folder, why));
+  return fail(
+      fmt::format("Pi extensions folder {} leads to {}, which {}", folder, refusal->path, why));
+}
+
 }  // namespace
 
 bool hasManagedPiExtensionMarker(std::string_view content, std::string_view marker) {
@@ -60,7 +80,9 @@ bool hasManagedPiExtensionMarker(std::string_view content, std::string_view mark
 Result<std::string> reconcileManagedPiExtensionFile(const std::string& agentDir,
                                                     const ManagedPiExtensionSpec& spec) {
   if (agentDir.empty()) return fail(std::string(kNoPiConfigurationDirectory));
-  const std::string target = joinPath(joinPath(agentDir, "extensions"), spec.filename);
+  const std::string folder = joinPath(agentDir, "extensions");
+  const std::string target = joinPath(folder, spec.filename);
+  if (!spec.disabled) TL_TRY(requireUsersExtensionsFolder(folder));
 
   auto content = readFile(target);
   const bool missing = !content && isNotFound(content.error());

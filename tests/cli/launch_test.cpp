@@ -1,5 +1,8 @@
 // The terminal launch of the built binary: a stand-in Pi entry point that
 // reports what it received, an account service on 127.0.0.1.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -178,6 +181,54 @@ TEST_F(LaunchTest, TheNodeVerdictIsRememberedForTheSameFile) {
   // The version just at the line passes.
   writeNode("echo v22.19.0");
   EXPECT_EQ(tl({"--raw"}).exitCode, 0);
+}
+
+TEST_F(LaunchTest, AnExtensionsFolderOthersCouldChangeGetsNoFileAndPiTheLaunchersOwnCopy) {
+  struct Case {
+    std::string name;
+    mode_t mode;
+    uid_t owner;
+    std::string why;  // empty: Pi's folder takes the file
+  };
+  const uid_t me = ::geteuid();
+  const std::vector<Case> cases = {
+      {"the user's own private folder", 0700, me, ""},
+      {"a shared sticky folder", 01777, me, "is writable by other users"},
+      {"a folder open to all", 0777, me, "is writable by other users"},
+      {"another user's folder", 0755, 12346, "belongs to another user (uid 12346)"},
+  };
+  const std::string extensions = home_.file("agent/extensions");
+  for (const auto& c : cases) {
+    if (c.owner != me && me != 0) continue;  // giving a folder away needs root
+    testing::ScratchDir elsewhere;
+    const std::string folder = elsewhere.file("extensions");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+    std::filesystem::remove_all(home_.file("agent"));
+    std::filesystem::create_directories(home_.file("agent"));
+    std::filesystem::create_directory_symlink(folder, extensions);
+
+    auto r = tl({"--raw"});
+    EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+    const auto args = linesWithPrefix(report(), "arg:");
+    if (c.why.empty()) {
+      EXPECT_EQ(r.err, "") << c.name;
+      EXPECT_EQ(args, (std::vector<std::string>{"-e", extensions + "/tarnline.ts"})) << c.name;
+      EXPECT_EQ(elsewhere.list("extensions"), std::vector<std::string>{"tarnline.ts"});
+      continue;
+    }
+    EXPECT_EQ(r.err, "tl: warning: managed Pi provider was not reconciled: Pi extensions folder " +
+                         extensions + " leads to " + folder + ", which " + c.why + "\n")
+        << c.name;
+    EXPECT_EQ(args,
+              (std::vector<std::string>{"-e", home_.file(".tarnline/pi-tarn-codex/index.ts")}))
+        << c.name;
+    EXPECT_TRUE(elsewhere.list("extensions").empty()) << c.name;
+    EXPECT_EQ(std::filesystem::status(folder).permissions(),
+              static_cast<std::filesystem::perms>(c.mode))
+        << c.name;
+  }
 }
 
 TEST_F(LaunchTest, NonInteractiveGateLaunchesWithDiagnosticsInOrder) {

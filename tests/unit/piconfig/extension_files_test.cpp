@@ -2,6 +2,8 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -128,6 +130,56 @@ TEST(ManagedExtensionFileTest, ForeignFilesAreNeverTouched) {
     EXPECT_EQ(env.scratch.read("agent/extensions/mine.ts"), foreign) << c.name;
     EXPECT_EQ(testing::mtimeOf(target), 1000000000) << c.name;
     EXPECT_EQ(statPath(target)->st_mode & 0777, 0644u) << c.name;
+  }
+}
+
+TEST(ManagedExtensionFileTest, GoesOnlyIntoAnExtensionsFolderTheUserAloneCanChange) {
+  struct Case {
+    std::string name;
+    mode_t mode;
+    uid_t owner;
+    bool linked;      // the extensions folder a link to the folder, else the folder itself
+    std::string why;  // empty: written
+  };
+  const uid_t me = ::geteuid();
+  const Case cases[] = {
+      {"own private folder behind a link", 0700, me, true, ""},
+      {"own folder others may read, behind a link", 0755, me, true, ""},
+      {"shared sticky folder behind a link", 01777, me, true, "is writable by other users"},
+      {"folder open to all behind a link", 0777, me, true, "is writable by other users"},
+      {"another user's folder behind a link", 0755, 12346, true,
+       "belongs to another user (uid 12346)"},
+      {"the folder itself open to all", 0777, me, false, "is writable by other users"},
+      {"the folder itself group-writable", 0770, me, false, "is writable by other users"},
+  };
+  for (const auto& c : cases) {
+    if (c.owner != me && me != 0) continue;  // giving a folder away needs root
+    PiEnv env;
+    const std::string extensions = env.scratch.file("agent/extensions");
+    const std::string folder = c.linked ? env.scratch.file("elsewhere") : extensions;
+    ASSERT_TRUE(makeDirs(folder, 0700));
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+    if (c.linked) {
+      ASSERT_TRUE(makeDirs(env.agent(), 0700));
+      ASSERT_EQ(::symlink(folder.c_str(), extensions.c_str()), 0);
+    }
+
+    auto path = reconcileManagedPiExtensionFile(env.agent(), testSpec());
+    if (c.why.empty()) {
+      ASSERT_TRUE(path) << c.name << ": " << path.error().message();
+      EXPECT_EQ(*path, extensions + "/mine.ts") << c.name;
+      EXPECT_EQ(env.scratch.read(c.linked ? "elsewhere/mine.ts" : "agent/extensions/mine.ts"),
+                kSource);
+      continue;
+    }
+    ASSERT_FALSE(path) << c.name;
+    EXPECT_EQ(path.error().message(), c.linked ? "Pi extensions folder " + extensions +
+                                                     " leads to " + folder + ", which " + c.why
+                                               : "Pi extensions folder " + extensions + " " + c.why)
+        << c.name;
+    EXPECT_THAT(env.scratch.list(c.linked ? "elsewhere" : "agent/extensions"), IsEmpty()) << c.name;
+    EXPECT_EQ(statPath(folder)->st_mode & 07777, c.mode) << c.name;
   }
 }
 
