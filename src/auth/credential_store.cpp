@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/os.h"
 #include "base/private_folder.h"
 #include "base/text.h"
 #include "config/config.h"
@@ -27,7 +28,7 @@ CredentialOps realCredentialOps() {
   ops.write = [](int fd, std::string_view data, const std::string& path) {
     return writeAll(fd, data, path);
   };
-  ops.fileSync = [](int fd, const std::string& path) { return syncFd(fd, path); };
+  ops.fileSync = [](int fd, const std::string& path) { return os::syncToStorage(fd, path); };
   ops.rename = [](const std::string& from, const std::string& to) { return renamePath(from, to); };
   ops.dirSync = [](const std::string& dir) { return syncDirectory(dir); };
   return ops;

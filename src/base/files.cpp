@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "base/os.h"
+
 namespace tl {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -154,19 +156,10 @@ Result<void> writeFile(const std::string& path, std::string_view data, mode_t mo
   return file.close(path);
 }
 
-Result<void> syncFd(int fd, std::string_view path) {
-  if (::fsync(fd) != 0) return fail(systemError("sync", path, errno));
-  return {};
-}
-
 Result<void> syncDirectory(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(systemError("open", path, errno));
-  const int rc = ::fsync(fd);
-  const int saved = errno;
-  std::ignore = ::close(fd);  // the sync result is what matters
-  if (rc != 0) return fail(systemError("sync", path, saved));
-  return {};
+  UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return fail(systemError("open", path, errno));
+  return os::syncToStorage(folder.get(), path);  // the close result does not matter
 }
 
 Result<void> renamePath(const std::string& from, const std::string& to) {
@@ -375,7 +368,7 @@ Result<void> AtomicFile::write(std::string_view data) {
 
 Result<void> AtomicFile::close(FileSync fileSync) {
   if (!temp_.fd.valid()) return {};
-  if (fileSync == FileSync::Yes) TL_TRY(syncFd(temp_.fd.get(), temp_.path));
+  if (fileSync == FileSync::Yes) TL_TRY(os::syncToStorage(temp_.fd.get(), temp_.path));
   return temp_.fd.close(temp_.path);
 }
 

@@ -55,7 +55,6 @@ struct FileWithStatus {
 // truncated and rewritten when present (no staging).
 [[nodiscard]] Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode);
 [[nodiscard]] Result<void> writeAll(int fd, std::string_view data, std::string_view path);
-[[nodiscard]] Result<void> syncFd(int fd, std::string_view path);
 // Opens the folder read-only, syncs it and closes it (the close result is ignored).
 [[nodiscard]] Result<void> syncDirectory(const std::string& path);
 [[nodiscard]] Result<void> renamePath(const std::string& from, const std::string& to);

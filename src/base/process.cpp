@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/home.h"
+#include "base/os.h"
 
 extern char** environ;
 
@@ -77,36 +78,29 @@ Result<Prepared> prepare(const ProcessSpec& spec) {
 // posix_spawn has no portable "change folder" action before glibc 2.29's
 // addchdir_np; fork/exec keeps it simple and explicit.
 Result<pid_t> spawnChild(const ProcessSpec& spec, Prepared& p, int inFD, int outFD, int errFD) {
-  int errorPipe[2];
-  if (::pipe2(errorPipe, O_CLOEXEC) != 0) return fail(systemError("pipe", "", errno));
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int saved = errno;
-    ::close(errorPipe[0]);
-    ::close(errorPipe[1]);
-    return fail(systemError("fork/exec", p.path, saved));
-  }
+  os::Pipe errorPipe = TL_TRY(os::makePipe(os::PipeMode::Blocking));
+  pid_t pid = os::forkProcess();
+  if (pid < 0) return fail(systemError("fork/exec", p.path, errno));
   if (pid == 0) {
     if (inFD >= 0) ::dup2(inFD, 0);
     if (outFD >= 0) ::dup2(outFD, 1);
     if (errFD >= 0) ::dup2(errFD, 2);
     if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) {
       int e = errno;
-      std::ignore = ::write(errorPipe[1], &e, sizeof e);
+      std::ignore = ::write(errorPipe.writeEnd.get(), &e, sizeof e);
       ::_exit(127);
     }
     ::execve(p.path.c_str(), p.argv.pointers.data(), p.envp.pointers.data());
     int e = errno;
-    std::ignore = ::write(errorPipe[1], &e, sizeof e);
+    std::ignore = ::write(errorPipe.writeEnd.get(), &e, sizeof e);
     ::_exit(127);
   }
-  ::close(errorPipe[1]);
+  std::ignore = errorPipe.writeEnd.close("pipe");  // the child holds its own copy
   int childErrno = 0;
   ssize_t n;
   do {
-    n = ::read(errorPipe[0], &childErrno, sizeof childErrno);
+    n = ::read(errorPipe.readEnd.get(), &childErrno, sizeof childErrno);
   } while (n < 0 && errno == EINTR);
-  ::close(errorPipe[0]);
   if (n == sizeof childErrno) {
     int status;
     ::waitpid(pid, &status, 0);
@@ -147,13 +141,6 @@ Result<std::string> lookPath(const std::string& name, const std::string& pathVal
                     std::make_shared<SystemErrorPayload>(ENOENT)));
 }
 
-Result<std::string> executablePath() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) return fail(systemError("readlink", "/proc/self/exe", errno));
-  return std::string(buf, static_cast<size_t>(n));
-}
-
 Result<ProcessExit> runInheritingStdio(const ProcessSpec& spec) {
   Prepared p = TL_TRY(prepare(spec));
   pid_t pid = TL_TRY(spawnChild(spec, p, -1, -1, -1));
@@ -168,30 +155,11 @@ Result<ProcessExit> runWithOutputTo(const ProcessSpec& spec, int outFD) {
   return exitOf(status);
 }
 
-Result<ProcessExit> runInheritingStdio(const ProcessSpec& spec, std::stop_token stop) {
-  Prepared p = TL_TRY(prepare(spec));
-  pid_t pid = TL_TRY(spawnChild(spec, p, -1, -1, -1));
-  {
-    std::stop_callback killOnStop(stop, [pid] { ::kill(pid, SIGKILL); });
-    // Wait without reaping first, so the pid cannot be reused while the
-    // callback may still fire.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
-      if (errno != EINTR) break;
-    }
-  }
-  int status = TL_TRY(waitFor(pid));
-  return exitOf(status);
-}
-
 Result<CapturedProcess> runCapturingOutput(const ProcessSpec& spec,
                                            std::chrono::milliseconds timeout) {
   Prepared p = TL_TRY(prepare(spec));
   UniqueFd nullIn(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return fail(systemError("pipe", "", errno));
-  UniqueFd readEnd(out[0]);
-  UniqueFd writeEnd(out[1]);
+  auto [readEnd, writeEnd] = TL_TRY(os::makePipe(os::PipeMode::Blocking));
   pid_t pid = TL_TRY(spawnChild(spec, p, nullIn.get(), writeEnd.get(), writeEnd.get()));
   std::ignore = writeEnd.close("pipe");  // the child holds its own copy
 

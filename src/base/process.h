@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -41,8 +40,6 @@ struct CapturedProcess {
 
 // Runs the child on the launcher's own descriptors 0-2 and waits for it.
 [[nodiscard]] Result<ProcessExit> runInheritingStdio(const ProcessSpec& spec);
-// The same; a stop request kills the child (SIGKILL) and still waits for it.
-[[nodiscard]] Result<ProcessExit> runInheritingStdio(const ProcessSpec& spec, std::stop_token stop);
 
 // Runs the child with standard input inherited and both standard output and
 // standard error on `outFD` (so a terminal stays a terminal), and waits.
@@ -62,8 +59,5 @@ struct CapturedProcess {
 // Resolves a bare program name against PATH entries (a name containing '/'
 // is returned as is when executable).
 [[nodiscard]] Result<std::string> lookPath(const std::string& name, const std::string& pathValue);
-
-// The absolute path of the running executable.
-[[nodiscard]] Result<std::string> executablePath();
 
 }  // namespace tl

@@ -16,7 +16,7 @@ Result<void> runDesktopSession(const Invocation& invocation) {
   for (const auto& warning : plan->warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   std::fflush(stderr);
   // Unwrapped, so that Pi's exit status stays the error's own exit code.
-  return launch::runDesktopSessionProcess(std::stop_token{}, *plan);
+  return launch::runDesktopSessionProcess(*plan);
 }
 
 }  // namespace tl::cli

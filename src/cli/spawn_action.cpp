@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <optional>
-#include <stop_token>
 
 #include "cli/stream_sinks.h"
 #include "cli/welcome_gate.h"
@@ -46,8 +45,7 @@ Result<void> runSpawn(const Invocation& invocation) {
   }
   diagnostics->record(launch::phaseSpawnHandoff, launch::outcomeComplete, launch::sourceLocal);
   diagnostics->flush();
-  return launch::Spawn(std::stop_token{}, prepared.plan.path, prepared.plan.args,
-                       prepared.plan.env);
+  return launch::Spawn(prepared.plan.path, prepared.plan.args, prepared.plan.env);
 }
 
 }  // namespace tl::cli

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/os.h"
 #include "base/process.h"
 #include "base/text.h"
 
@@ -100,7 +101,7 @@ EnvList stripped(const EnvList& parent) {
 }
 
 EnvList buildPiSpawnEnv(const EnvList& parent) {
-  auto exe = executablePath();
+  auto exe = os::executablePath();
   return buildPiSpawnEnv(parent, exe ? std::optional<std::string>(*exe) : std::nullopt);
 }
 

@@ -47,14 +47,9 @@ Result<DesktopSessionPlan> prepareDesktopSession(const std::string& nodePath,
   };
 }
 
-Result<void> runDesktopSessionProcess(std::stop_token ctx, const DesktopSessionPlan& plan) {
+Result<void> runDesktopSessionProcess(const DesktopSessionPlan& plan) {
   ProcessSpec spec{.program = plan.nodePath, .args = plan.args, .env = dedupEnv(plan.env)};
-  auto exit = runInheritingStdio(spec, ctx);
-  // A child killed because the caller gave up reports the cancellation,
-  // not its signal.
-  if (ctx.stop_requested() && (!exit || exit->code != 0)) {
-    return fail(Error("desktop-session canceled: context canceled"));
-  }
+  auto exit = runInheritingStdio(spec);
   if (!exit) {
     return fail(
         Error::wrapped("desktop-session launch failed: " + exit.error().message(), exit.error()));

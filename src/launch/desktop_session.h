@@ -3,7 +3,6 @@
 // made mandatory and the compact tool display on.
 #pragma once
 
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -39,7 +38,6 @@ Error desktopProcessExitError(int code);
 // Runs the plan's Node with its arguments and exactly its environment, in
 // the launcher's working folder; a non-zero exit or a signal becomes
 // desktopProcessExitError.
-[[nodiscard]] Result<void> runDesktopSessionProcess(std::stop_token ctx,
-                                                    const DesktopSessionPlan& plan);
+[[nodiscard]] Result<void> runDesktopSessionProcess(const DesktopSessionPlan& plan);
 
 }  // namespace tl::launch

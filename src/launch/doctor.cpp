@@ -7,6 +7,7 @@
 
 #include "auth/credential_store.h"
 #include "base/files.h"
+#include "base/os.h"
 #include "base/process.h"
 #include "base/tls_trust.h"
 #include "config/config.h"
@@ -88,7 +89,7 @@ DoctorCheck checkToken() {
 }
 
 DoctorCheck checkTLPath() {
-  auto path = executablePath();
+  auto path = os::executablePath();
   if (path && path->starts_with("/")) return {"TL bootstrap path", *path, true};
   return {"TL bootstrap path", "cannot resolve current executable", false};
 }

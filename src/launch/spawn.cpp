@@ -41,8 +41,8 @@ EnvList dedupEnv(const EnvList& env) {
   return out;
 }
 
-Result<void> Spawn(std::stop_token ctx, const std::string& wrappedBin,
-                   const std::vector<std::string>& args, const EnvList& env) {
+Result<void> Spawn(const std::string& wrappedBin, const std::vector<std::string>& args,
+                   const EnvList& env) {
   if (wrappedBin.empty() || wrappedBin.front() != '/') {
     return fail("tl: wrapped binary path must be absolute");
   }
@@ -55,7 +55,7 @@ Result<void> Spawn(std::stop_token ctx, const std::string& wrappedBin,
     return fail("tl: wrapped binary is not a regular file: " + wrappedBin);
   }
   ProcessSpec spec{.program = wrappedBin, .args = args, .env = dedupEnv(env)};
-  ProcessExit exit = TL_TRY(runInheritingStdio(spec, std::move(ctx)));
+  ProcessExit exit = TL_TRY(runInheritingStdio(spec));
   if (exit.code == 0) return {};
   return fail(childExitError(exit));
 }

@@ -2,7 +2,6 @@
 // streams and process group with exactly the given environment, and waits.
 #pragma once
 
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -24,10 +23,9 @@ struct ChildExitPayload : ExitCodePayload {
 EnvList dedupEnv(const EnvList& env);
 
 // Runs `wrappedBin` (absolute, a regular file, not a link) with `args`
-// after argument zero and the environment `env`, and waits for it. A stop
-// request kills the child. Fails with the child's exit error when it ends
-// other than with status 0.
-[[nodiscard]] Result<void> Spawn(std::stop_token ctx, const std::string& wrappedBin,
+// after argument zero and the environment `env`, and waits for it. Fails
+// with the child's exit error when it ends other than with status 0.
+[[nodiscard]] Result<void> Spawn(const std::string& wrappedBin,
                                  const std::vector<std::string>& args, const EnvList& env);
 
 }  // namespace tl::launch

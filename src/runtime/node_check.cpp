@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/os.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "config/config.h"
@@ -20,8 +21,9 @@ namespace {
 
 // What identifies one Node program file without running it.
 std::string fileKey(const std::string& path, const struct stat& st) {
+  const timespec mtime = os::modificationTime(st);
   return fmt::format("{}\t{}\t{}.{:09}", path, static_cast<long long>(st.st_size),
-                     static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+                     static_cast<long long>(mtime.tv_sec), static_cast<long>(mtime.tv_nsec));
 }
 
 // The memo holds one line: the key, a tab and the reported version.

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/os.h"
 #include "base/platform.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -133,7 +134,7 @@ std::future<ProbeResult> ProbeAsync(std::string current, std::string baseURL,
 }
 
 Result<std::string> runningBinaryPath() {
-  std::string path = TL_TRY(executablePath());
+  std::string path = TL_TRY(os::executablePath());
   // What the system says of a running program whose file was replaced or
   // removed since it started: that name is no file to update.
   constexpr std::string_view kGone = " (deleted)";

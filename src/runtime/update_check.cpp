@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "base/files.h"
+#include "base/os.h"
 #include "base/version.h"
 #include "config/config.h"
 #include "runtime/self_update.h"
@@ -14,8 +15,9 @@ bool checkCacheFresh(std::chrono::seconds window) {
   if (!path) return false;
   auto st = statPath(*path);
   if (!st) return false;
-  const auto modified = std::chrono::system_clock::from_time_t(st->st_mtim.tv_sec) +
-                        std::chrono::nanoseconds(st->st_mtim.tv_nsec);
+  const timespec mtime = os::modificationTime(*st);
+  const auto modified = std::chrono::system_clock::from_time_t(mtime.tv_sec) +
+                        std::chrono::nanoseconds(mtime.tv_nsec);
   return std::chrono::system_clock::now() - modified < window;
 }
 

@@ -1,8 +1,7 @@
 #include "ui/program.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <deque>
@@ -10,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/os.h"
 #include "base/text.h"
 #include "ui/frame_renderer.h"
 #include "ui/raw_terminal.h"
@@ -24,28 +24,25 @@ constexpr std::string_view showCursor = "\x1b[?25h";
 constexpr std::string_view suspendKey = "ctrl+z";
 
 // Messages from background commands. Shared with the command threads, which
-// may outlive the loop; the wake pipe lets poll() see a new message.
+// may outlive the loop; the wake pipe lets the loop's wait see a new message.
 struct Inbox {
+  explicit Inbox(os::Pipe pipe) : wake(std::move(pipe)) {}
   std::mutex mu;
   std::deque<Message> messages;
-  int wakeRead = -1;
-  int wakeWrite = -1;
+  os::Pipe wake;
 
-  ~Inbox() {
-    if (wakeRead >= 0) ::close(wakeRead);
-    if (wakeWrite >= 0) ::close(wakeWrite);
-  }
+  int wakeRead() const { return wake.readEnd.get(); }
   void post(Message message) {
     {
       std::lock_guard lock(mu);
       messages.push_back(std::move(message));
     }
     char byte = 1;
-    std::ignore = ::write(wakeWrite, &byte, 1);
+    std::ignore = ::write(wake.writeEnd.get(), &byte, 1);
   }
   std::deque<Message> take() {
     char drain[64];
-    while (::read(wakeRead, drain, sizeof drain) > 0) {
+    while (::read(wakeRead(), drain, sizeof drain) > 0) {
     }
     std::lock_guard lock(mu);
     return std::exchange(messages, {});
@@ -53,12 +50,7 @@ struct Inbox {
 };
 
 Result<std::shared_ptr<Inbox>> newInbox() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(systemError("pipe", "", errno));
-  auto inbox = std::make_shared<Inbox>();
-  inbox->wakeRead = fds[0];
-  inbox->wakeWrite = fds[1];
-  return inbox;
+  return std::make_shared<Inbox>(TL_TRY(os::makePipe(os::PipeMode::NonBlocking)));
 }
 
 class Loop {
@@ -121,24 +113,19 @@ class ScreenLoop {
     draw();
     std::string pending;
     while (!loop_.quitting()) {
-      pollfd fds[3] = {{options_.inputFD, POLLIN, 0},
-                       {inbox_->wakeRead, POLLIN, 0},
-                       {signals_->fd(), POLLIN, 0}};
-      const int timeout =
-          pendingEscape(pending) ? static_cast<int>(options_.escapeTimeout.count()) : -1;
-      const int ready = ::poll(fds, 3, timeout);
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (fds[2].revents != 0) onSignals();
+      const int fds[] = {options_.inputFD, inbox_->wakeRead(), signals_->fd()};
+      const auto timeout =
+          pendingEscape(pending) ? std::optional(options_.escapeTimeout) : std::nullopt;
+      const auto ready = os::waitReadable(fds, timeout);
+      if (!ready) break;
+      if (ready->has(2)) onSignals();
       bool inputEnded = false;
-      if (ready == 0) deliverKeys(decodeKeys(pending, true));
-      if (fds[0].revents != 0) {
+      if (ready->none()) deliverKeys(decodeKeys(pending, true));
+      if (ready->has(0)) {
         inputEnded = readInput(options_.inputFD, pending) == InputState::Ended;
         deliverKeys(decodeKeys(pending, false));
       }
-      if (fds[1].revents != 0) {
+      if (ready->has(1)) {
         for (auto& message : inbox_->take()) loop_.deliver(message);
       }
       draw();
@@ -226,16 +213,14 @@ class LineLoop {
     print(model_.view());
     std::string pending;
     while (!loop_.quitting()) {
-      pollfd fds[2] = {{options_.inputFD, POLLIN, 0}, {inbox_->wakeRead, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (fds[1].revents != 0) {
+      const int fds[] = {options_.inputFD, inbox_->wakeRead()};
+      const auto ready = os::waitReadable(fds, std::nullopt);
+      if (!ready) break;
+      if (ready->has(1)) {
         for (auto& message : inbox_->take()) loop_.deliver(message);
         print(model_.view());
       }
-      if (fds[0].revents != 0) {
+      if (ready->has(0)) {
         const bool ended = readInput(options_.inputFD, pending) == InputState::Ended;
         deliverLines(pending);
         if (ended) break;
@@ -248,16 +233,9 @@ class LineLoop {
  private:
   void write(std::string_view text) { std::ignore = options_.output(text); }
   void awaitFirstMessage() {
-    pollfd fd{inbox_->wakeRead, POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + options_.firstMessageWait;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return;
-      const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
-      if (ready > 0) break;
-      if (ready == 0 || errno != EINTR) return;
-    }
+    const int fds[] = {inbox_->wakeRead()};
+    const auto ready = os::waitReadable(fds, options_.firstMessageWait);
+    if (!ready || ready->none()) return;
     for (auto& message : inbox_->take()) loop_.deliver(message);
   }
 

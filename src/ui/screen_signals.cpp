@@ -1,6 +1,5 @@
 #include "ui/screen_signals.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,12 +35,11 @@ void setHandler(int signo, struct sigaction* previous) {
 }  // namespace
 
 Result<std::unique_ptr<ScreenSignals>> ScreenSignals::install() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(systemError("pipe", "", errno));
-  noteFd = fds[1];
+  os::Pipe notes = TL_TRY(os::makePipe(os::PipeMode::NonBlocking));
+  noteFd = notes.writeEnd.get();
   for (size_t i = 0; i < screenSignals.size(); ++i)
     setHandler(screenSignals[i], &previousActions[i]);
-  return std::unique_ptr<ScreenSignals>(new ScreenSignals(fds[0], fds[1]));
+  return std::unique_ptr<ScreenSignals>(new ScreenSignals(std::move(notes)));
 }
 
 ScreenSignals::~ScreenSignals() {
@@ -49,15 +47,13 @@ ScreenSignals::~ScreenSignals() {
     ::sigaction(screenSignals[i], &previousActions[i], nullptr);
   }
   noteFd = -1;
-  ::close(readFD_);
-  ::close(writeFD_);
 }
 
 std::vector<int> ScreenSignals::take() {
   std::vector<int> noted;
   unsigned char buf[64];
   for (;;) {
-    ssize_t n = ::read(readFD_, buf, sizeof buf);
+    ssize_t n = ::read(notes_.readEnd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     noted.insert(noted.end(), buf, buf + n);

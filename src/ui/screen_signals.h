@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/os.h"
 
 namespace tl::ui {
 
@@ -21,7 +22,7 @@ class ScreenSignals {
   ScreenSignals& operator=(const ScreenSignals&) = delete;
 
   // Readable when a signal has been noted.
-  int fd() const { return readFD_; }
+  int fd() const { return notes_.readEnd.get(); }
   // The signals noted since the last call, in arrival order.
   std::vector<int> take();
   // Stops the process as SIGTSTP would by default, and returns once it is
@@ -30,9 +31,8 @@ class ScreenSignals {
   void stopProcess();
 
  private:
-  ScreenSignals(int readFd, int writeFd) : readFD_(readFd), writeFD_(writeFd) {}
-  int readFD_;
-  int writeFD_;
+  explicit ScreenSignals(os::Pipe notes) : notes_(std::move(notes)) {}
+  os::Pipe notes_;
 };
 
 }  // namespace tl::ui

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/os.h"
 #include "support/scratch_dir.h"
 
 namespace tl {
@@ -74,7 +75,7 @@ TEST(FilesTest, TouchCreatesPrivatelyOrMovesTheTimesToNow) {
                                       {.tv_sec = 1000, .tv_nsec = 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), longAgo, 0), 0);
   ASSERT_TRUE(touchFile(old, 0600));
-  EXPECT_GT(statPath(old)->st_mtim.tv_sec, 1000);
+  EXPECT_GT(os::modificationTime(*statPath(old)).tv_sec, 1000);
   EXPECT_EQ(dir.read("old"), "kept");
 }
 

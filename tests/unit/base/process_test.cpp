@@ -42,7 +42,6 @@ TEST(ProcessTest, SignalsTimeoutsAndMissingProgramsAreReported) {
 TEST(ProcessTest, LookPathSearchesOnlyAbsoluteEntries) {
   EXPECT_EQ(*lookPath("sh", "relative:/bin"), "/bin/sh");
   EXPECT_FALSE(lookPath("sh", ":relative"));
-  EXPECT_TRUE(executablePath()->starts_with("/"));
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ TEST_F(DesktopSessionTest, ProcessGetsThePlanAndItsStatusComesBack) {
   DesktopSessionPlan plan{.nodePath = child,
                           .args = {entry_, "--name", ""},
                           .env = {"REPORT=" + report, "A=1", "STATUS=0", "A=2"}};
-  auto ok = runDesktopSessionProcess({}, plan);
+  auto ok = runDesktopSessionProcess(plan);
   ASSERT_TRUE(ok) << ok.error().message();
   std::string text = dir_.read("report");
   EXPECT_EQ(linesWithPrefix(text, "arg:"), (std::vector<std::string>{entry_, "--name", ""}));
@@ -181,34 +181,26 @@ TEST_F(DesktopSessionTest, ProcessGetsThePlanAndItsStatusComesBack) {
             (std::vector<std::string>{"REPORT=" + report, "STATUS=0", "A=2"}));
 
   plan.env = {"REPORT=" + report, "STATUS=7"};
-  auto seven = runDesktopSessionProcess({}, plan);
+  auto seven = runDesktopSessionProcess(plan);
   ASSERT_FALSE(seven);
   EXPECT_EQ(seven.error().message(), "Pi exited with status 7");
   ASSERT_NE(seven.error().own<ExitCodePayload>(), nullptr);
   EXPECT_EQ(seven.error().own<ExitCodePayload>()->code, 7);
 
   plan.nodePath = dir_.write("killed.sh", "#!/bin/sh\nkill -TERM $$\n", 0755);
-  auto killed = runDesktopSessionProcess({}, plan);
+  auto killed = runDesktopSessionProcess(plan);
   ASSERT_FALSE(killed);
   EXPECT_EQ(killed.error().message(), "Pi exited with status -1");
   EXPECT_EQ(killed.error().own<ExitCodePayload>()->code, -1);
 }
 
-TEST_F(DesktopSessionTest, ProcessThatCannotStartOrIsCancelled) {
+TEST_F(DesktopSessionTest, ProcessThatCannotStart) {
   DesktopSessionPlan plan{.nodePath = dir_.write("plain.txt", "not a program\n", 0644)};
-  auto r = runDesktopSessionProcess({}, plan);
+  auto r = runDesktopSessionProcess(plan);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("desktop-session launch failed: "))
       << r.error().message();
   EXPECT_EQ(r.error().own<ExitCodePayload>(), nullptr);
-
-  plan.nodePath = dir_.write("sleeper.sh", "#!/bin/sh\nexec sleep 600\n", 0755);
-  plan.env = {"PATH=/usr/bin:/bin"};
-  std::stop_source stop;
-  stop.request_stop();
-  auto cancelled = runDesktopSessionProcess(stop.get_token(), plan);
-  ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().message(), "desktop-session canceled: context canceled");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/os.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
@@ -42,7 +43,7 @@ inline void ageFile(const std::string& path) {
 }
 inline long long mtimeOf(const std::string& path) {
   auto info = statPath(path);
-  return info ? static_cast<long long>(info->st_mtim.tv_sec) : -1;
+  return info ? static_cast<long long>(os::modificationTime(*info).tv_sec) : -1;
 }
 
 }  // namespace tl::testing

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/os.h"
 #include "base/process.h"
 #include "piconfig/settings_lock.h"
 #include "support/run_process.h"
@@ -21,7 +22,7 @@ using testing::PiEnv;
 using testing::ProcessResult;
 
 std::string writerBinary() {
-  return joinPath(dirName(*executablePath()), "pi_settings_writer");
+  return joinPath(dirName(*os::executablePath()), "pi_settings_writer");
 }
 
 std::map<std::string, std::string> childEnv(const PiEnv& env) {

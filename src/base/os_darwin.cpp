@@ -1,0 +1,45 @@
+// What only macOS does. No test of this project runs it: each call rests on
+// Apple's documentation (see "What only a Mac runs" in docs/architecture.md).
+#include <fcntl.h>
+#include <mach-o/dyld.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "base/os.h"
+
+namespace tl::os {
+
+// _NSGetExecutablePath(3) gives the path the program was started by, which
+// may hold links; realpath(3) resolves them.
+Result<std::string> executablePath() {
+  std::uint32_t size = 0;
+  std::ignore = ::_NSGetExecutablePath(nullptr, &size);  // sets the size it needs
+  std::vector<char> started(size + 1, '\0');
+  if (::_NSGetExecutablePath(started.data(), &size) != 0)
+    return fail(systemError("executable path", "", ENAMETOOLONG));
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(started.data(), nullptr),
+                                                             &std::free);
+  if (!resolved) return fail(systemError("realpath", started.data(), errno));
+  return std::string(resolved.get());
+}
+
+struct timespec modificationTime(const struct stat& status) {
+  return status.st_mtimespec;
+}
+
+// macOS's fsync(2) hands the data to the drive, which may still hold it in
+// its cache; F_FULLFSYNC (fcntl(2)) asks the drive to write it out. A file
+// system without it refuses, with no errno the manual names: then fsync is
+// the most there is.
+Result<void> syncToStorage(int fd, std::string_view path) {
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
+  if (::fsync(fd) != 0) return fail(systemError("sync", path, errno));
+  return {};
+}
+
+}  // namespace tl::os
