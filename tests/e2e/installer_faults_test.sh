@@ -37,11 +37,11 @@ runtime="$E2E_HOME/.tarnline/runtime"
 
 log "other platforms, a 32-bit ARM system, musl and an old glibc: refused before any download"
 fakes="$E2E_TMP/fake-bin"
-mkdir -p "$fakes/mac" "$fakes/riscv" "$fakes/arm32" "$fakes/arm32kernel64" "$fakes/musl" "$fakes/oldglibc"
+mkdir -p "$fakes/freebsd" "$fakes/riscv" "$fakes/arm32" "$fakes/arm32kernel64" "$fakes/musl" "$fakes/oldglibc"
 fake_uname() { # FOLDER SYSTEM MACHINE
   printf '#!/bin/sh\ncase "$1" in -s) echo %s ;; -m) echo %s ;; esac\n' "$2" "$3" >"$1/uname"
 }
-fake_uname "$fakes/mac" Darwin arm64
+fake_uname "$fakes/freebsd" FreeBSD amd64
 fake_uname "$fakes/riscv" Linux riscv64
 fake_uname "$fakes/arm32" Linux armv7l
 # A 32-bit system on a 64-bit kernel: the kernel says aarch64, and there is
@@ -52,16 +52,16 @@ printf '#!/bin/sh\necho "getconf: GNU_LIBC_VERSION: unknown variable" >&2\nexit 
 printf '#!/bin/sh\nprintf "musl libc (x86_64)\\nVersion 1.2.5\\n" >&2\nexit 1\n' >"$fakes/musl/ldd"
 printf '#!/bin/sh\necho "glibc 2.27"\n' >"$fakes/oldglibc/getconf"
 chmod +x "$fakes"/*/*
-unsupported="tl: this installer supports Linux on x86-64 and on 64-bit ARM (arm64) only; this machine is"
+unsupported="tl: this installer supports Linux on x86-64 and on 64-bit ARM (arm64), and macOS on Intel and Apple silicon, only; this machine is"
 declare -A refusal=(
-  [mac]="$unsupported Darwin on arm64."
+  [freebsd]="$unsupported FreeBSD on amd64."
   [riscv]="$unsupported Linux on riscv64."
   [arm32]="$unsupported Linux on armv7l."
   [arm32kernel64]="tl: this machine runs a 32-bit system on a 64-bit ARM processor (there is no /lib/ld-linux-aarch64.so.1); tl needs a 64-bit (arm64) Linux system."
   [musl]="tl: this machine's C library is musl (as on Alpine Linux); tl needs glibc 2.28 or newer and does not run on musl."
   [oldglibc]="tl: this machine has glibc 2.27; tl needs glibc 2.28 or newer (Debian 10, Ubuntu 20.04, RHEL 8 and later have it). Upgrade the system and run this again."
 )
-for fake in mac riscv arm32 arm32kernel64 musl oldglibc; do
+for fake in freebsd riscv arm32 arm32kernel64 musl oldglibc; do
   if [[ $fake == arm32kernel64 && -e /lib/ld-linux-aarch64.so.1 ]]; then
     echo "SKIP: $fake: this machine has an arm64 loader, so it cannot pose as a 32-bit ARM system"
     continue

@@ -15,8 +15,9 @@
 # SSL_CERT_FILE.
 #
 # tl is one self-contained program for Linux on x86-64 or arm64 that needs
-# only glibc 2.28 or newer; the installer refuses other systems up front and
-# lets a run of the downloaded tl decide the rest.
+# only glibc 2.28 or newer, and for macOS 11 or newer on Intel and Apple
+# silicon; the installer refuses other systems up front and lets a run of
+# the downloaded tl decide the rest.
 #
 # Running it again repairs or upgrades what is not current and leaves the
 # rest alone. A failure says what failed and leaves the previous install as
@@ -38,12 +39,12 @@ die() {
 check_platform() {
     os="$(uname -s 2>/dev/null || echo unknown)"
     machine="$(uname -m 2>/dev/null || echo unknown)"
-    # The release names its files by architecture: tl-linux-<tl_arch> and
-    # node-v<version>-linux-<node_arch>.tar.gz.
+    # The release names its files by system and architecture:
+    # tl-<tl_os>-<tl_arch> and node-v<version>-<tl_os>-<node_arch>.tar.gz.
     case "$os/$machine" in
-        Linux/x86_64 | Linux/amd64) tl_arch=amd64 node_arch=x64 loader_arch=x86_64 ;;
+        Linux/x86_64 | Linux/amd64) tl_os=linux tl_arch=amd64 node_arch=x64 loader_arch=x86_64 ;;
         Linux/aarch64 | Linux/arm64)
-            tl_arch=arm64 node_arch=arm64 loader_arch=aarch64
+            tl_os=linux tl_arch=arm64 node_arch=arm64 loader_arch=aarch64
             # A 32-bit system on a 64-bit ARM kernel (as Raspberry Pi OS
             # ships) says aarch64 too, but has no loader for 64-bit programs.
             # musl's is left to the C library check.
@@ -51,7 +52,39 @@ check_platform() {
                 die "this machine runs a 32-bit system on a 64-bit ARM processor (there is no /lib/ld-linux-aarch64.so.1); tl needs a 64-bit (arm64) Linux system."
             fi
             ;;
-        *) die "this installer supports Linux on x86-64 and on 64-bit ARM (arm64) only; this machine is $os on $machine." ;;
+        Darwin/arm64) tl_os=darwin tl_arch=arm64 node_arch=arm64 ;;
+        Darwin/x86_64)
+            tl_os=darwin tl_arch=amd64 node_arch=x64
+            # A shell under Rosetta on Apple silicon says x86_64 as well; the
+            # processor gets its native build (an Intel Mac has no such key).
+            if [ "$(sysctl -n sysctl.proc_translated 2>/dev/null)" = 1 ]; then
+                tl_arch=arm64 node_arch=arm64
+            fi
+            ;;
+        *) die "this installer supports Linux on x86-64 and on 64-bit ARM (arm64), and macOS on Intel and Apple silicon, only; this machine is $os on $machine." ;;
+    esac
+    case "$tl_os/$tl_arch" in
+        darwin/arm64) platform_name="macOS on Apple silicon" ;;
+        darwin/amd64) platform_name="macOS on Intel" ;;
+        *) platform_name="Linux on $machine" ;;
+    esac
+}
+
+# macos_older_than_floor VERSION: VERSION (such as 10.15.7) is below 11, the
+# oldest macOS that tl and the Node it installs are built for.
+macos_older_than_floor() {
+    printf '%s\n' "$1" | awk -F. '{ exit !($1 + 0 < 11) }'
+}
+
+# A macOS this cannot name is left to the trial run of tl.
+check_macos() {
+    macos_version="$(sw_vers -productVersion 2>/dev/null || true)"
+    case "$macos_version" in
+        [0-9]*)
+            if macos_older_than_floor "$macos_version"; then
+                die "this Mac runs macOS $macos_version; tl needs macOS 11 (Big Sur) or newer. Update macOS and run this again."
+            fi
+            ;;
     esac
 }
 
@@ -133,7 +166,7 @@ fetch() {
 
 # looks_like_html FILE: a captive portal or proxy error page, not our file.
 looks_like_html() {
-    dd if="$1" bs=512 count=1 2>/dev/null | tr -d ' \t\r\n' | grep -qi '^<\(!doctype\|html\|head\|body\)'
+    dd if="$1" bs=512 count=1 2>/dev/null | tr -d ' \t\r\n' | grep -qiE '^<(!doctype|html|head|body)'
 }
 
 # ---- one install at a time, in a work folder beside the runtime
@@ -144,10 +177,16 @@ cleanup() {
 }
 
 # running PID: the process exists and has not ended (a killed run's process
-# may linger as a zombie until its parent reaps it).
+# may linger as a zombie until its parent reaps it). A Mac has no /proc.
 running() {
     kill -0 "$1" 2>/dev/null || return 1
-    ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+    if [ -r "/proc/$1/status" ]; then
+        ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+    else
+        case "$(ps -o stat= -p "$1" 2>/dev/null)" in
+            Z*) return 1 ;;
+        esac
+    fi
 }
 
 take_lock() {
@@ -312,7 +351,11 @@ install_notices() {
 main() {
     set -u
     check_platform
-    check_libc
+    if [ "$tl_os" = darwin ]; then
+        check_macos
+    else
+        check_libc
+    fi
 
     base="${TL_AUTH_HOST:-https://id.tarnline.app}"
     base="${base%/}"
@@ -364,17 +407,20 @@ main() {
         die "$release/SHA256SUMS came back as an HTML page, not a checksum list (a proxy or login page in the way?). Nothing was changed."
     fi
 
-    tl_name="tl-linux-$tl_arch"
+    tl_name="tl-$tl_os-$tl_arch"
     tl_digest="$(listed "$tl_name")"
-    if [ -z "$tl_digest" ] && [ "$tl_arch" != amd64 ]; then
-        die "$release has no tl for Linux on $machine ($tl_name is not in its SHA256SUMS). Nothing was changed."
+    # Every release has the first platform's tl; one without another
+    # platform's was made before that platform was added.
+    if [ -z "$tl_digest" ] && [ "$tl_name" != tl-linux-amd64 ]; then
+        die "$release has no tl for $platform_name ($tl_name is not in its SHA256SUMS). Nothing was changed."
     fi
     tl_digest="$(must_list "$tl_name")" || exit 1
-    node_archive="$(awk -v arch="$node_arch" 'NF == 2 { n = $2; sub(/^\*/, "", n); if (n ~ ("^node-v[0-9]+\\.[0-9]+\\.[0-9]+-linux-" arch "\\.tar\\.gz$")) { print n; exit } }' "$sums")"
-    [ -n "$node_archive" ] || die "$release/SHA256SUMS lists no Node archive (node-v*-linux-$node_arch.tar.gz); the release is incomplete. Nothing was changed."
+    node_platform="$tl_os-$node_arch"
+    node_archive="$(awk -v platform="$node_platform" 'NF == 2 { n = $2; sub(/^\*/, "", n); if (n ~ ("^node-v[0-9]+\\.[0-9]+\\.[0-9]+-" platform "\\.tar\\.gz$")) { print n; exit } }' "$sums")"
+    [ -n "$node_archive" ] || die "$release/SHA256SUMS lists no Node archive (node-v*-$node_platform.tar.gz); the release is incomplete. Nothing was changed."
     node_digest="$(must_list "$node_archive")" || exit 1
     node_version="${node_archive#node-v}"
-    node_version="${node_version%-linux-"$node_arch".tar.gz}"
+    node_version="${node_version%-"$node_platform".tar.gz}"
     # Releases made before the notices file existed list none.
     notices_digest="$(listed NOTICES.txt)"
 
@@ -403,7 +449,10 @@ main() {
     case ":${PATH:-}:" in
         *":$install_dir:"*) say "start it with: tl" ;;
         *)
-            say "$install_dir is not on your PATH; add it (for example in ~/.profile):"
+            # The file a login shell reads: a Mac's Terminal starts zsh as one.
+            profile="~/.profile"
+            [ "$tl_os" != darwin ] || profile="~/.zprofile"
+            say "$install_dir is not on your PATH; add it (for example in $profile):"
             printf '    export PATH="%s:$PATH"\n' "$install_dir"
             ;;
     esac
