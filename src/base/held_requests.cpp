@@ -46,7 +46,8 @@ struct HeldRequest {
 };
 
 bool sameRequest(const HttpRequest& a, const HttpRequest& b) {
-  return a.method == b.method && a.url == b.url && a.headers == b.headers && a.body == b.body;
+  return a.method == b.method && a.url == b.url && a.headers == b.headers && a.body == b.body &&
+         a.redirects == b.redirects;
 }
 
 class HeldRequests {

@@ -17,6 +17,7 @@
 #include "base/curl_global.h"
 #include "base/curl_handle_pool.h"
 #include "base/http_transfer.h"
+#include "base/text.h"
 #include "base/tls_trust.h"
 
 namespace tl {
@@ -65,6 +66,10 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
         t->callbackError = r.error();
         return 0;
       }
+    } else if (auto refusal = t->refusedRedirect()) {
+      // Stopped here, before libcurl opens anything to where it points.
+      t->callbackError = std::move(refusal);
+      return 0;
     } else {
       // Another answer follows (interim, redirect, proxy credentials): its
       // headers are awaited afresh.
@@ -215,6 +220,16 @@ int onBeforeSend(void* user, char*, char*, int remotePort, int localPort) {
   auto* t = static_cast<Transfer*>(user);
   long redirects = 0;
   curl_easy_getinfo(t->handle, CURLINFO_REDIRECT_COUNT, &redirects);
+  // The redirect was judged when its headers ended; this judges the URL
+  // libcurl itself made of it, before anything goes out there.
+  if (redirects > 0) {
+    char* effective = nullptr;
+    curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &effective);
+    if (auto refusal = t->refusedRedirectTo(effective != nullptr ? effective : "")) {
+      t->callbackError = std::move(refusal);
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
   if (t->sends > 0 && redirects == t->redirectsAtLastSend && t->answers == t->answersAtLastSend) {
     t->resendRefused = true;
     return CURL_PREREQFUNC_ABORT;
@@ -267,6 +282,32 @@ CURLcode onSslContext(CURL*, void* sslCtx, void* user) {
   return CURLE_OK;
 }
 
+// The absolute URL a Location names when read from `base`, resolved the way
+// libcurl resolves it to follow; nullopt when it names none.
+std::optional<std::string> resolveLocation(const char* base, const std::string& location) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  if (!url || base == nullptr || curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK)
+    return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+    return std::nullopt;
+  char* full = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &full, 0) != CURLUE_OK || full == nullptr)
+    return std::nullopt;
+  std::string text(full);
+  curl_free(full);
+  return text;
+}
+
+bool redirectAllowed(RedirectPolicy policy, std::string_view from, std::string_view to) {
+  const std::string fromOrigin = urlOrigin(from);
+  const std::string toOrigin = urlOrigin(to);
+  if (toOrigin.empty()) return false;
+  if (toOrigin == fromOrigin) return true;
+  return policy == RedirectPolicy::HttpsAnywhere && fromOrigin.starts_with("https://") &&
+         toOrigin.starts_with("https://");
+}
+
 // Idle connections a request may find closed before it takes a new one.
 constexpr int kStaleConnectionTries = 3;
 
@@ -288,24 +329,58 @@ Result<void> Transfer::deliverHeaders() {
   return {};
 }
 
+// The first Location header, the one libcurl follows; empty when there is
+// none or it is empty (libcurl then follows nothing).
+std::string_view locationOf(const HttpHeaders& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name == "location") return value;
+  }
+  return {};
+}
+
 bool Transfer::isFinalAnswer() const {
   if (status < 200 || status == 407) return false;
-  if (status >= 300 && status < 400) {
-    return std::none_of(headers.begin(), headers.end(),
-                        [](const auto& header) { return header.first == "location"; });
-  }
+  if (status >= 300 && status < 400) return locationOf(headers).empty();
   return true;
+}
+
+std::optional<Error> Transfer::refusedRedirect() const {
+  if (status < 300 || status >= 400) return std::nullopt;
+  const std::string location(locationOf(headers));
+  if (location.empty()) return std::nullopt;
+  char* current = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current);
+  // One that does not even resolve is refused as it was sent.
+  return refusedRedirectTo(resolveLocation(current, location).value_or(location));
+}
+
+std::optional<Error> Transfer::refusedRedirectTo(const std::string& url) const {
+  if (redirectAllowed(request->redirects, request->url, url)) return std::nullopt;
+  const bool downgrade =
+      urlOrigin(request->url).starts_with("https://") && urlOrigin(url).starts_with("http://");
+  std::string message = fmt::format(
+      "{} {}: redirected to {} ({}); not followed", request->method, quote(request->url),
+      quote(url), downgrade ? "from https to plain http" : "another host, port or scheme");
+  return Error(withoutProxyCredentials(std::move(message), system->proxySettings),
+               std::make_shared<RedirectRefusedPayload>(url));
 }
 
 std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request,
                                          HttpClient::Duration timeout) {
+  t.request = &request;
   Options options(t.handle);
   TL_SET(options, CURLOPT_URL, request.url.c_str());
   TL_SET(options, CURLOPT_NOSIGNAL, 1L);
   TL_SET(options, CURLOPT_FOLLOWLOCATION, 1L);
   TL_SET(options, CURLOPT_MAXREDIRS, 10L);
   TL_SET(options, CURLOPT_PROTOCOLS_STR, "http,https");
-  TL_SET(options, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Each redirect is judged by the request's policy before it is followed
+  // (onHeaderLine); libcurl itself never takes one from https to http.
+  TL_SET(options, CURLOPT_REDIR_PROTOCOLS_STR,
+         urlOrigin(request.url).starts_with("https://") ? "https" : "http");
+  // libcurl turns a POST answered 301, 302 or 303 into a bodiless request
+  // that a custom method still calls POST: it goes on as it was made.
+  TL_SET(options, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   TL_SET(options, CURLOPT_ERRORBUFFER, t.errorBuffer);
   TL_SET(options, CURLOPT_HEADERFUNCTION, onHeaderLine);
   TL_SET(options, CURLOPT_HEADERDATA, &t);
@@ -418,6 +493,10 @@ bool isTransportFailure(const Error& err) {
 
 bool isRequestNotBuilt(const Error& err) {
   return err.find<RequestNotBuiltPayload>() != nullptr;
+}
+
+bool isRedirectRefused(const Error& err) {
+  return err.find<RedirectRefusedPayload>() != nullptr;
 }
 
 Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink& sink) const {

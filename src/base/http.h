@@ -1,5 +1,6 @@
 // A small HTTP client over libcurl: an overall time-out a caller can copy and
-// shorten, no automatic retries, redirects followed, the system trust store
+// shorten, no automatic retries, redirects followed only where the request's
+// policy allows (see RedirectPolicy), the system trust store
 // (or the SSL_CERT_FILE / SSL_CERT_DIR the caller hands in), proxies from the
 // environment (libcurl reads them, with whatever authentication scheme the
 // proxy asks for; their credentials, as the caller hands them in, never
@@ -28,11 +29,27 @@ namespace tl {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// Where a request may be sent on by a redirect. A redirect that the policy
+// does not allow is not followed: the request fails, naming where it
+// pointed (isRedirectRefused). A redirected request keeps its method and
+// body whatever the status (a POST never goes on as a POST without its body).
+enum class RedirectPolicy {
+  // Only to the request's own origin (scheme, host and port): calls that
+  // carry a credential, or whose answer decides who is signed in, must be
+  // answered by the host they were meant for.
+  SameOrigin,
+  // From https to any https origin (downloads that are checked against a
+  // digest may lie on another host); from plain http only to its own
+  // origin, as SameOrigin.
+  HttpsAnywhere,
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url{};
   HttpHeaders headers{};
   std::optional<std::string> body{};
+  RedirectPolicy redirects = RedirectPolicy::SameOrigin;
 };
 
 struct HttpResponse {
@@ -99,8 +116,8 @@ class HttpClient {
   [[nodiscard]] Result<void> stream(const HttpRequest& request, const HttpStreamSink& sink) const;
 
   // Opens, in the background, the connection (TCP and TLS) that a later
-  // send() or stream() of exactly this request (method, URL, headers, body)
-  // will go out on, and holds it unused until then: nothing is sent before
+  // send() or stream() of exactly this request (method, URL, headers, body,
+  // redirect policy) will go out on, and holds it unused until then: nothing is sent before
   // that call. The connection is held for at most a minute; one the server
   // has closed meanwhile is not used, and the request then opens its own.
   void preconnect(const HttpRequest& request) const;
@@ -115,8 +132,17 @@ class HttpClient {
 // failure: no answer arrived.
 struct RequestNotBuiltPayload : TransportFailurePayload {};
 
+// A redirect the request's policy does not allow; `location` is where it
+// pointed, made absolute.
+struct RedirectRefusedPayload : ErrorPayload {
+  explicit RedirectRefusedPayload(std::string l) : location(std::move(l)) {}
+  std::string location;
+};
+
 // True when the error says that no HTTP response arrived.
 bool isTransportFailure(const Error& err);
+// True when the request failed on a redirect that it may not follow.
+bool isRedirectRefused(const Error& err);
 // True when the error says that the request could not even be built.
 bool isRequestNotBuilt(const Error& err);
 

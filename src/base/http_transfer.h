@@ -20,6 +20,9 @@ namespace tl::detail {
 struct Transfer {
   CURL* handle = nullptr;
   const HttpStreamSink* sink = nullptr;
+  // The request as the caller made it (set by setUpTransfer): redirects are
+  // judged against its URL and policy.
+  const HttpRequest* request = nullptr;
 
   HttpHeaders headers{};
   int status = 0;  // of the answer whose headers are being read
@@ -67,10 +70,16 @@ struct Transfer {
   // credentials it may answer are followed by another answer; those are
   // handed on only if their body turns out to be the final one.
   bool isFinalAnswer() const;
+  // Why the redirect whose headers just ended may not be followed, or
+  // nullopt when it may (or the answer is no redirect).
+  std::optional<Error> refusedRedirect() const;
+  // The same for a request about to go out to `url` after a redirect.
+  std::optional<Error> refusedRedirectTo(const std::string& url) const;
 };
 
 // Sets every option of the request on t.handle (t.handle, t.sink, t.system
-// and any t.headerTimeout set); `timeout` zero means no overall time-out.
+// and any t.headerTimeout set) and points t.request at it, so the request
+// must outlive the transfer; `timeout` zero means no overall time-out.
 // Says which option libcurl refused, if one was: nothing may then be sent.
 [[nodiscard]] std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request,
                                                        HttpClient::Duration timeout);

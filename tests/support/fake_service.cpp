@@ -4,7 +4,7 @@
 
 namespace tl::testing {
 
-FakeService::FakeService() {
+FakeService::FakeService(Transport transport) : server_(transport) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
   server_.server().Get(".*", handler);
   server_.server().Post(".*", handler);

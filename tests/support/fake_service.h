@@ -38,7 +38,8 @@ struct SeenRequest {
 
 class FakeService {
  public:
-  FakeService();
+  // Over TLS with the test authority's certificate when asked.
+  explicit FakeService(Transport transport = Transport::Plain);
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
