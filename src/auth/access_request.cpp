@@ -161,6 +161,7 @@ Result<std::optional<AccessRequest>> callAccessRequestRoute(std::string_view met
       },
   };
   auto sent = client.stream(request, sink);
+  if (!sent && isRedirectRefused(sent.error())) return fail(unavailable(sent.error().message()));
   const bool bodyFailed = !sent && !cutOff;
   if (bodyFailed && (isTransportFailure(sent.error()) || status == 0)) {
     return fail(unavailable("the service could not be reached"));

@@ -151,6 +151,9 @@ Result<DeviceAnswer> postDevice(std::string_view base, std::string_view action, 
   };
   auto sent = client.stream(request, sink);
   if (!sent && !cutAtLimit) {
+    // Said as it is: where the service pointed is worth knowing, and the
+    // device code never went there.
+    if (isRedirectRefused(sent.error())) return fail(sent.error());
     if (answer.status == 0 && isRequestNotBuilt(sent.error()))
       return fail("cannot build device request");
     if (isTransportFailure(sent.error()) || answer.status == 0) {
@@ -254,6 +257,8 @@ Result<void> RevokeSession(std::string_view base, std::string_view token,
       .onBody = [](std::string_view) -> Result<void> { return fail("body not wanted"); },
   };
   auto sent = client.stream(request, sink);
+  // A redirect elsewhere revoked nothing: the token was never sent there.
+  if (!sent && isRedirectRefused(sent.error())) return fail(sent.error());
   if (!sent && status == 0 && isRequestNotBuilt(sent.error()))
     return fail("cannot build session cleanup request");
   if (!sent && status == 0) return fail("identity service is unavailable");

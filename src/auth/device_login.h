@@ -77,6 +77,8 @@ struct DeviceAnswer {
 };
 
 // Sends the JSON body to the device action; any HTTP status is an answer.
+// A redirect to another origin is not followed: the device code goes only
+// to the configured service, and the error names where it was sent.
 [[nodiscard]] Result<DeviceAnswer> postDevice(std::string_view base, std::string_view action,
                                               const Json& body, const HttpClient& client);
 

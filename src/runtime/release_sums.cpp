@@ -63,14 +63,17 @@ Result<std::string> fetchObserved(const HttpClient& client, const std::string& u
     if (progress) progress(state);
     return {};
   };
-  HttpRequest request{.method = "GET", .url = url};
+  // Release files may lie on another host (a download service) but only
+  // over https; the digest, not the host, vouches for what they hold.
+  HttpRequest request{.method = "GET", .url = url, .redirects = RedirectPolicy::HttpsAnywhere};
   auto result = client.stream(request, sink);
   if (progress) {
     state.done = true;
     progress(state);
   }
   if (!result) {
-    if (refused || isTransportFailure(result.error())) return fail(result.error());
+    if (refused || isTransportFailure(result.error()) || isRedirectRefused(result.error()))
+      return fail(result.error());
     return fail(
         Error::wrapped(fmt::format("read {}: {}", url, result.error().message()), result.error()));
   }

@@ -28,7 +28,9 @@ struct DownloadProgress {
 using ProgressFn = std::function<void(const DownloadProgress&)>;
 
 // GETs `url` and returns the body, at most `limit` bytes: a body of exactly
-// `limit` is accepted, one byte more is refused.
+// `limit` is accepted, one byte more is refused. Redirects are followed to
+// any https host (RedirectPolicy::HttpsAnywhere), a plain-http URL's only
+// within its own origin.
 [[nodiscard]] Result<std::string> Fetch(const HttpClient& client, const std::string& url,
                                         uint64_t limit, const ProgressFn& progress = {});
 

@@ -7,6 +7,7 @@
 
 #include "auth/access_request_outcome.h"
 #include "auth/credential_store.h"
+#include "support/fake_service.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
@@ -182,6 +183,27 @@ TEST_F(AccessRequestServiceTest, FailuresOfTheCall) {
   EXPECT_EQ(FetchAccessRequest("http://bad host", "tok", client_).error().message(),
             unavailable("the request could not be built"));
   EXPECT_EQ(requests_.size(), sent);
+}
+
+// The state of an ask comes only from the configured service: an answer
+// that sends the call on to another port is not followed.
+TEST_F(AccessRequestServiceTest, CallsRedirectedToAnotherOriginAreNotFollowed) {
+  get_ = {200, request("granted", R"(,"resolved_at":1718000001999)")};
+  post_ = {201, request("granted", R"(,"resolved_at":1718000001999)")};
+  testing::FakeService redirecting;
+  for (const char* path : {"/v1/tl/access-requests/me", "/v1/tl/access-requests"}) {
+    redirecting.answer(path, {.status = 307, .headers = {{"Location", service_.url(path)}}});
+  }
+  const std::string base = redirecting.url();
+  const std::string get = FetchAccessRequest(base, "tok", client_).error().message();
+  const std::string post = AskForAccess(base, "tok", client_).error().message();
+  EXPECT_EQ(get, unavailable("GET \"" + base + "/v1/tl/access-requests/me\": redirected to \"" +
+                             service_.url("/v1/tl/access-requests/me") +
+                             "\" (another host, port or scheme); not followed"));
+  EXPECT_NE(post.find("redirected to \"" + service_.url("/v1/tl/access-requests") + "\""),
+            std::string::npos)
+      << post;
+  EXPECT_TRUE(requests_.empty());
 }
 
 TEST_F(AccessRequestServiceTest, SevenStatesInTextAndJson) {

@@ -10,6 +10,7 @@
 #include "support/http_server.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
+#include "support/test_certificates.h"
 
 namespace tl::auth {
 namespace {
@@ -349,6 +350,42 @@ TEST_F(AccountClientTest, NoAnswerIsATransportFailure) {
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().message().starts_with("GET tl/me: ")) << slow.error().message();
   EXPECT_TRUE(isTransportFailure(slow.error()));
+}
+
+// An answer from a host that never saw the token cannot say who is signed
+// in: each call redirected to another port, or from https to plain http,
+// fails naming where it pointed, and nothing is asked there.
+TEST_F(AccountClientTest, CallsRedirectedToAnotherOriginFail) {
+  FakeService elsewhere;
+  FakeService tls(testing::Transport::Tls);
+  const HttpClient client({.certFile = testing::testCertificates().caFile}, 5000ms);
+  const char* paths[] = {"/v1/tl/me", "/v1/tl/providers", "/v1/tl/web-session"};
+  for (const char* path : paths) {
+    elsewhere.answer(path, {.body = R"({"userId":"someone","providers":[],"token":"w"})"});
+    service_.answer(path, {.status = 307, .headers = {{"Location", elsewhere.url(path)}}});
+    tls.answer(path, {.status = 302, .headers = {{"Location", elsewhere.url(path)}}});
+  }
+  for (const FakeService* origin : {&service_, &tls}) {
+    const std::string base = origin->url();
+    SCOPED_TRACE(base);
+    const auto errorOf = [](const auto& result) {
+      return result ? Error("the call succeeded") : result.error();
+    };
+    const Error errors[] = {errorOf(FetchMe(base, kToken, client)),
+                            errorOf(FetchProviders(base, kToken, client)),
+                            errorOf(MintWebSession(base, kToken, client))};
+    const char* contexts[] = {"GET tl/me: ", "GET tl/providers: ", "POST tl/web-session: "};
+    for (size_t i = 0; i < std::size(paths); ++i) {
+      const std::string& message = errors[i].message();
+      EXPECT_TRUE(message.starts_with(contexts[i])) << message;
+      EXPECT_NE(message.find("redirected to \"" + elsewhere.url(paths[i]) + "\""),
+                std::string::npos)
+          << message;
+      EXPECT_TRUE(isRedirectRefused(errors[i])) << message;
+      EXPECT_FALSE(isTransportFailure(errors[i])) << message;
+    }
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 TEST_F(AccountClientTest, UnparsableBaseIsARequestThatCouldNotBeBuilt) {

@@ -171,6 +171,52 @@ TEST_F(DeviceFlowTest, TextFlowStartFailuresAreWrapped) {
   EXPECT_TRUE(opened_.empty());
 }
 
+// A service that sends its device calls on to another host, port or
+// scheme is not followed: the device code goes nowhere else, no token from
+// there is stored, and the error says where the call was sent.
+TEST_F(DeviceFlowTest, DeviceCallsRedirectedElsewhereCarryNothingThere) {
+  FakeIdentity elsewhere;
+  elsewhere.polls({FakeIdentity::token("token-from-elsewhere")});
+  const auto redirect = [](const std::string& to, int status) {
+    return ServiceAnswer{.status = status, .body = "", .headers = {{"Location", to}}};
+  };
+  struct Case {
+    const char* path;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {FakeIdentity::kPoll, 307, "device authorization failed: POST \""},
+      {FakeIdentity::kPoll, 308, "device authorization failed: POST \""},
+      {FakeIdentity::kStart, 302, "starting pairing-code flow: POST \""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.status));
+    identity_.answer(FakeIdentity::kStart, FakeIdentity::started());
+    identity_.polls({FakeIdentity::pollStatus("pending")});
+    identity_.answer(c.path, redirect(elsewhere.url(c.path), c.status));
+    std::string events;
+    for (const bool json : {false, true}) {
+      out_.clear();
+      auto result = json ? runDeviceLoginJSON(deps(), appendingTo(events))
+                         : runDeviceFlow(deps(), appendingTo(out_));
+      ASSERT_FALSE(result);
+      const std::string& message = result.error().message();
+      if (!json) {
+        EXPECT_TRUE(message.starts_with(c.says)) << message;
+        EXPECT_NE(message.find("redirected to \"" + elsewhere.url(c.path) + "\""),
+                  std::string::npos)
+            << message;
+      }
+      EXPECT_TRUE(isRedirectRefused(result.error())) << message;
+      EXPECT_EQ(message.find("secret-device-code"), std::string::npos);
+    }
+    EXPECT_EQ(events.find("authorized"), std::string::npos) << events;
+    EXPECT_TRUE(elsewhere.requests().empty());
+    EXPECT_EQ(storedToken(), "<none>");
+  }
+}
+
 TEST_F(DeviceFlowTest, FlowsTimeOutAfterThePairingLifetime) {
   identity_.answer(FakeIdentity::kStart, FakeIdentity::started("ABCD-1234", 60));
   identity_.polls({FakeIdentity::pollStatus("pending")});
@@ -309,6 +355,26 @@ TEST_F(DeviceFlowTest, ReplacingRevokesOnlyADifferentPreviousSession) {
   home_.write(".tarnline/token", " fifth-token\n", 0600);
   ASSERT_TRUE(login("fifth-token"));
   EXPECT_EQ(identity_.revokeAuthorizations().size(), 1u);
+}
+
+// A revoke sent on to another host reached no one who could revoke the
+// session (the token is not sent there): the old session is still live,
+// and the user is told so.
+TEST_F(DeviceFlowTest, ARevokeRedirectedElsewhereIsNotARevoke) {
+  FakeIdentity elsewhere;
+  home_.write(".tarnline/token", "old-token", 0600);
+  identity_.answer(
+      FakeIdentity::kRevoke,
+      {.status = 307, .body = "", .headers = {{"Location", elsewhere.url(FakeIdentity::kRevoke)}}});
+  identity_.polls({FakeIdentity::token("new-token")});
+  ASSERT_TRUE(runDeviceFlow(deps(), appendingTo(out_)));
+  EXPECT_EQ(storedToken(), "new-token");
+  EXPECT_EQ(identity_.revokeAuthorizations(), std::vector<std::string>{"Bearer old-token"});
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_EQ(
+      warnings_,
+      "Warning: the new login was saved, but the previous Tarnline session could not be revoked. "
+      "Revoke the older Tarnline entry manually in Identity Devices.\n");
 }
 
 TEST(ReplaceDeviceCredentialTest, LoadAndSaveFailuresStopTheReplacement) {

@@ -11,6 +11,7 @@
 #include "support/fake_service.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
+#include "support/test_certificates.h"
 
 namespace tl::runtime {
 namespace {
@@ -188,6 +189,52 @@ TEST_F(SelfUpdateHostTest, ADownloadThatDoesNotRunAsTlIsNotSwappedIn) {
     EXPECT_TRUE(refused.error().message().starts_with(c.says)) << refused.error().message();
     EXPECT_EQ(dir_.read("bin/tl"), "old binary");
     EXPECT_EQ(dir_.list("bin"), std::vector<std::string>{"tl"});
+  }
+}
+
+// An https release host may hand its files to another https host (the
+// digest vouches for them), never to a plain-http one: with version.json,
+// SHA256SUMS and the binary all sent there, nothing is fetched from it and
+// the launcher stays as it was.
+TEST_F(SelfUpdateHostTest, ReleaseFilesRedirectedOnlyOverHttps) {
+  const std::string content = runnable("v0.2.74");
+  const std::string manifest =
+      "{\"version\":\"0.2.74\",\"artifacts\":{\"linux/amd64\":\"bin/tl\"}}";
+  const std::string sums = sha256Hex(content) + "  tl\n";
+  for (const auto transport : {testing::Transport::Plain, testing::Transport::Tls}) {
+    const bool plain = transport == testing::Transport::Plain;
+    SCOPED_TRACE(plain ? "to plain http" : "to another https host");
+    // The release host stops first: the handles kept for its origin hold
+    // the connections to where it redirected too.
+    FakeService elsewhere(transport);
+    FakeService release(testing::Transport::Tls);
+    for (const auto& [name, body] : {std::pair{"version.json", manifest},
+                                     std::pair{"SHA256SUMS", sums}, std::pair{"bin/tl", content}}) {
+      elsewhere.answer(std::string("/files/") + name, {.body = body, .contentType = "text/plain"});
+      release.answer(std::string("/tl/") + name,
+                     {.status = 302,
+                      .contentType = "",
+                      .headers = {{"Location", elsewhere.url(std::string("/files/") + name)}}});
+    }
+    UpdateOptions update = options();
+    update.baseURL = release.url("/tl");
+    update.client = HttpClient({.certFile = testing::testCertificates().caFile}, 5s);
+    auto updated = CheckAndUpdate(update);
+    if (!plain) {
+      ASSERT_TRUE(updated) << updated.error().message();
+      EXPECT_TRUE(*updated);
+      EXPECT_EQ(dir_.read("bin/tl"), content);
+      ASSERT_TRUE(atomicReplace(binary_, "old binary"));
+      continue;
+    }
+    ASSERT_FALSE(updated);
+    EXPECT_TRUE(isRedirectRefused(updated.error())) << updated.error().message();
+    EXPECT_TRUE(updated.error().message().starts_with(
+        "fetch version.json: GET \"" + release.url("/tl/version.json") + "\": redirected to \"" +
+        elsewhere.url("/files/version.json")))
+        << updated.error().message();
+    EXPECT_TRUE(elsewhere.requests().empty());
+    EXPECT_EQ(dir_.read("bin/tl"), "old binary");
   }
 }
 
