@@ -4,6 +4,7 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <thread>
 
 namespace tl {
 
@@ -34,6 +35,24 @@ Result<UniqueFd> waitForLock(const std::string& path) {
     if (errno != EINTR) return fail(systemError("flock", path, errno));
   }
   return file;
+}
+
+Result<std::optional<UniqueFd>> waitForLockWithin(const std::string& path,
+                                                  std::chrono::milliseconds wait,
+                                                  const std::function<void()>& onBusy) {
+  // flock has no time-out of its own: the lock is tried again this often.
+  constexpr std::chrono::milliseconds kRetryInterval{50};
+  TL_TRY(makeDirs(dirName(path), 0700));
+  UniqueFd file = TL_TRY(openLockFile(path, 0600));
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (bool first = true;; first = false) {
+    if (TL_TRY(tryLockFile(file.get(), path))) return std::optional<UniqueFd>(std::move(file));
+    if (first && onBusy) onBusy();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::optional<UniqueFd>();
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kRetryInterval, deadline - now));
+  }
 }
 
 }  // namespace tl

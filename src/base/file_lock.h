@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +27,11 @@ namespace tl {
 // waits as long as it takes for an exclusive lock on it; the lock lasts as
 // long as the returned file is open.
 [[nodiscard]] Result<UniqueFd> waitForLock(const std::string& path);
+
+// The same, waiting at most `wait`: nullopt when another holder kept the
+// lock that long. `onBusy` runs once, when the first try finds it held.
+[[nodiscard]] Result<std::optional<UniqueFd>> waitForLockWithin(
+    const std::string& path, std::chrono::milliseconds wait,
+    const std::function<void()>& onBusy = {});
 
 }  // namespace tl

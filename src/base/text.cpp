@@ -216,4 +216,12 @@ std::string queryEscape(std::string_view text) {
   return out;
 }
 
+std::string durationText(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  if (ms < 1000) return fmt::format("{}ms", ms);
+  if (ms >= 60000 && ms % 60000 == 0) return fmt::format("{}min", ms / 60000);
+  if (ms % 1000 == 0) return fmt::format("{}s", ms / 1000);
+  return fmt::format("{}s", static_cast<double>(ms) / 1000.0);
+}
+
 }  // namespace tl

@@ -1,6 +1,7 @@
 // Text helpers with the semantics the launcher's formats and peers expect.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,8 @@ DecodedRune decodeRune(std::string_view text, size_t pos);
 // Escapes text for a URL query component: unreserved characters stay, a
 // blank becomes "+", every other byte "%XX".
 std::string queryEscape(std::string_view text);
+
+// A duration the way people read it: "50ms", "5s", "1.5s", "21min".
+std::string durationText(std::chrono::milliseconds duration);
 
 }  // namespace tl

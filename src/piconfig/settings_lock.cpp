@@ -6,6 +6,7 @@
 
 #include "base/file_lock.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "config/config.h"
 
 namespace tl::piconfig {
@@ -13,14 +14,6 @@ namespace tl::piconfig {
 namespace {
 
 constexpr std::chrono::milliseconds kRetryInterval{5};
-
-// Durations the way people read them: "5s", "50ms", "1.5s".
-std::string durationText(std::chrono::milliseconds wait) {
-  const auto ms = wait.count();
-  if (ms < 1000) return fmt::format("{}ms", ms);
-  if (ms % 1000 == 0) return fmt::format("{}s", ms / 1000);
-  return fmt::format("{}s", static_cast<double>(ms) / 1000.0);
-}
 
 }  // namespace
 

@@ -32,6 +32,13 @@ Result<void> ensurePiRuntime(const TextSink& w, const PiRuntimeInstall& install)
       .sources = install.sources,
       .client = install.client,
       .progress = install.progress,
+      .lockWait = install.lockWait,
+      .waitingForOtherInstall =
+          [&] {
+            std::ignore =
+                w(fmt::format("tl: another tl is installing Pi into {}; waiting for it ...\n",
+                              piRuntimeDir(canonical)));
+          },
   });
   if (!installed) {
     std::ignore = w(fmt::format(

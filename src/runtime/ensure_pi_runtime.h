@@ -3,6 +3,7 @@
 // to a freshly updated binary so it installs the Pi version it pins.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,11 +29,14 @@ struct PiRuntimeInstall {
   // Follows the archive download; empty: no progress display.
   ProgressFn progress{};
   ManagedNodeMachines managed = ManagedNodeMachines::Skip;
+  // How long to wait for another tl installing into the same home.
+  std::chrono::milliseconds lockWait = kInstallLockWait;
 };
 
 // Installs the pinned Pi tree when the tree is not complete and the machine
 // has no managed Node tree (or `install.managed` says to install there too).
-// Lines go to `w`.
+// Lines go to `w`, one of them when another tl is installing already and
+// this one waits for it.
 [[nodiscard]] Result<void> ensurePiRuntime(const TextSink& w, const PiRuntimeInstall& install);
 
 // Runs `exe install-pi-runtime` with its standard output and standard error

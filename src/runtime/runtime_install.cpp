@@ -9,10 +9,12 @@
 #include "base/folder_swap.h"
 #include "base/json.h"
 #include "base/platform.h"
+#include "base/text.h"
 #include "config/defaults.h"
 #include "runtime/archive_extract.h"
 #include "runtime/install_layout.h"
 #include "runtime/pi_version.h"
+#include "runtime/self_update.h"
 
 namespace tl::runtime {
 
@@ -106,11 +108,19 @@ std::string installLockPath(std::string_view home) {
 
 namespace {
 
-// Takes the install lock and clears what an install killed half-way left.
-Result<UniqueFd> lockInstall(const std::string& home) {
+// Takes the install lock, waiting at most `wait` for another install to
+// finish, and clears what an install killed half-way left.
+Result<UniqueFd> lockInstall(const std::string& home, std::chrono::milliseconds wait,
+                             const std::function<void()>& waiting) {
   const std::string lockPath = installLockPath(home);
-  auto lock = waitForLock(lockPath);
-  if (!lock) return fail(wrap(lock.error(), "lock Pi runtime install"));
+  auto locked = waitForLockWithin(lockPath, wait, waiting);
+  if (!locked) return fail(wrap(locked.error(), "lock Pi runtime install"));
+  if (!*locked) {
+    return fail(
+        fmt::format("lock Pi runtime install: another tl is still installing Pi (waited {} for {})",
+                    durationText(wait), lockPath));
+  }
+  UniqueFd lock = std::move(**locked);
   const std::string dest = piRuntimeDir(home);
   auto recovered = recoverInterruptedSwap(
       dest, ".pi-stage-", ".pi-backup-",
@@ -168,12 +178,12 @@ void clearInterruptedInstall(const std::string& home) {
 }
 
 Result<void> install(const std::string& home, std::string_view archive) {
-  const UniqueFd lock = TL_TRY(lockInstall(home));
+  const UniqueFd lock = TL_TRY(lockInstall(home, kInstallLockWait, {}));
   return installLocked(home, archive);
 }
 
 HttpClient runtimeDownloadClient(const HttpSystemSettings& system) {
-  return HttpClient(system, kDefaultClientTimeout);
+  return HttpClient(system, kDefaultClientTimeout).withResponseHeaderTimeout(ResponseHeaderTimeout);
 }
 
 Result<bool> installPiRuntimeIfMissing(const InstallOptions& opts) {
@@ -190,7 +200,7 @@ Result<bool> installPiRuntimeIfMissing(const InstallOptions& opts) {
 
   // Another install may be under way, or a killed one may have left the
   // previous tree as its backup: under the lock, look again.
-  const UniqueFd lock = TL_TRY(lockInstall(opts.home));
+  const UniqueFd lock = TL_TRY(lockInstall(opts.home, opts.lockWait, opts.waitingForOtherInstall));
   if (hasPinnedPiRuntime(opts.home)) return false;
 
   const std::string name = piRuntimeArchiveName(goos, goarch);

@@ -4,7 +4,9 @@
 // with a backup and rollback.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,11 @@
 #include "runtime/release_sums.h"
 
 namespace tl::runtime {
+
+// As long as another install may take: a whole download from each of the
+// two sources (600 s each at most) and the unpacking. An install that holds
+// the lock longer is stuck, or not ours (another uid sharing the home).
+inline constexpr std::chrono::minutes kInstallLockWait{21};
 
 // One place to download from.
 struct Source {
@@ -33,11 +40,17 @@ struct InstallOptions {
   std::string goarch{};
   // Follows the archive download, for a progress display.
   runtime::ProgressFn progress{};
+  // How long to wait for another install into the same home to finish,
+  // and what to do once when the wait begins.
+  std::chrono::milliseconds lockWait = kInstallLockWait;
+  std::function<void()> waitingForOtherInstall{};
 };
 
 inline constexpr uint64_t maxArchiveBytes = 268435456;
 
-// A client with a 600-second total time-out per request.
+// A client with a 600-second total time-out per request that gives up on a
+// host that sends no response headers within 30 seconds (as the update
+// client does), so a silent source costs that, not the whole 600 s.
 HttpClient runtimeDownloadClient(const HttpSystemSettings& system);
 
 // "pi-runtime-<version>-<os>-<arch>.tar.gz".
@@ -59,7 +72,7 @@ bool hasPinnedPiRuntime(const std::string& home);
 
 // False when the tree already was in place, true after installing it.
 // Installs into one home take turns on a lock in the launcher home: a second
-// one waits, then finds the tree in place. Whoever holds the lock first
+// one waits (at most opts.lockWait), then finds the tree in place. Whoever holds the lock first
 // clears what a killed install left (staging folders; a complete backup is
 // put back when the tree itself is missing).
 [[nodiscard]] Result<bool> installPiRuntimeIfMissing(const InstallOptions& opts);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_lock.h"
 #include "base/files.h"
 #include "base/platform.h"
 #include "runtime/install_layout.h"
@@ -109,6 +110,28 @@ TEST_F(EnsurePiRuntimeTest, AFailureIsToldAndReturned) {
                      "tl: could not install Pi 0.87.1; nothing was changed. Check the "
                      "connection and run tl again.\n    (" +
                      error + ")\n");
+}
+
+// A stuck tl (or another user's in a shared home) holding the install
+// lock: this one says what it waits for, and gives up when the wait is over.
+TEST_F(EnsurePiRuntimeTest, InstallLockHeldElsewhereIsToldThenTimesOut) {
+  ASSERT_TRUE(makeDirs(home_.file(".tarnline"), 0700));
+  const std::string lock = installLockPath(home_.path());
+  auto held = openLockFile(lock, 0600);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(tryLockFile(held->get(), lock).value_or(false));
+  PiRuntimeInstall waiting = install();
+  waiting.lockWait = std::chrono::milliseconds(100);
+  std::string out;
+  ASSERT_FALSE(ensurePiRuntime(appendingTo(out), waiting));
+  EXPECT_EQ(out, installingLine() + "tl: another tl is installing Pi into " +
+                     home_.file(".tarnline/runtime/pi") +
+                     "; waiting for it ...\n"
+                     "tl: could not install Pi 0.87.1; nothing was changed. Check the "
+                     "connection and run tl again.\n    (lock Pi runtime install: another tl is "
+                     "still installing Pi (waited 100ms for " +
+                     lock + "))\n");
+  EXPECT_TRUE(host_.requests().empty());
 }
 
 TEST_F(EnsurePiRuntimeTest, ANewBinaryInstallsItsOwnPin) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_lock.h"
 #include "base/files.h"
+#include "support/http_server.h"
 #include "support/pi_archive.h"
 #include "support/release_host.h"
 #include "support/scratch_dir.h"
@@ -12,6 +14,7 @@
 namespace tl::runtime {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::fakePiTree;
 using testing::makeTarGz;
 using testing::ReleaseHost;
@@ -105,6 +108,58 @@ TEST_F(EnsureTest, RequiredInputs) {
       "no home directory");
   EXPECT_EQ(installPiRuntimeIfMissing(options({})).error().message(),
             "no source to download Pi from");
+}
+
+// A release host that takes the connection and never answers costs each
+// source the response header time-out, not the client's whole 600 s.
+TEST_F(EnsureTest, SilentSourcesEachEndAtTheResponseHeaderTimeout) {
+  EXPECT_EQ(runtimeDownloadClient({}).responseHeaderTimeout(), 30s);
+  EXPECT_EQ(runtimeDownloadClient({}).timeout(), 600s);
+  const auto first = testing::listenOnLoopback();
+  const auto second = testing::listenOnLoopback();
+  InstallOptions opts =
+      options({{.sumsURL = first.url("/SHA256SUMS"), .archiveBase = first.url()},
+               {.sumsURL = second.url("/SHA256SUMS"), .archiveBase = second.url()}});
+  opts.client = runtimeDownloadClient({}).withResponseHeaderTimeout(200ms);
+  auto result = installPiRuntimeIfMissing(opts);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "download " + kName + ": GET \"" + first.url("/SHA256SUMS") +
+                                          "\": timeout awaiting response headers\nGET \"" +
+                                          second.url("/SHA256SUMS") +
+                                          "\": timeout awaiting response headers");
+  EXPECT_FALSE(hasPinnedPiRuntime(home_.path()));
+}
+
+// Another install holding the lock is waited for, at most for the wait the
+// options give: past it the install fails without a request; a lock let go
+// meanwhile is taken and the install goes on.
+TEST_F(EnsureTest, InstallLockWaitTimesOutWhileAnotherInstallHoldsIt) {
+  host_.publish("/good", makeTarGz(fakePiTree()));
+  ASSERT_TRUE(makeDirs(home_.file(".tarnline"), 0700));
+  auto held = openLockFile(installLockPath(home_.path()), 0600);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(tryLockFile(held->get(), installLockPath(home_.path())).value_or(false));
+
+  int told = 0;
+  InstallOptions opts = options({host_.source("/good")});
+  opts.lockWait = 200ms;
+  opts.waitingForOtherInstall = [&] { ++told; };
+  auto refused = installPiRuntimeIfMissing(opts);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "lock Pi runtime install: another tl is still installing Pi (waited 200ms for " +
+                installLockPath(home_.path()) + ")");
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(host_.requests().empty());
+  EXPECT_FALSE(hasPinnedPiRuntime(home_.path()));
+
+  // The other install ends while this one waits.
+  opts.lockWait = std::chrono::minutes(10);
+  opts.waitingForOtherInstall = [&] { *held = UniqueFd(); };
+  auto installed = installPiRuntimeIfMissing(opts);
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_TRUE(*installed);
+  EXPECT_TRUE(hasPinnedPiRuntime(home_.path()));
 }
 
 // A kill in the middle of an install leaves its staging folder, and one in
