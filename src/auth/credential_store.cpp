@@ -1,14 +1,6 @@
 #include "auth/credential_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "base/files.h"
 #include "base/os.h"
@@ -50,29 +42,9 @@ Result<void> saveToken(std::string_view token) {
   return saveWithOps(path, token, realCredentialOps());
 }
 
-Result<std::string> readTokenFile(const std::string& path) {
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) return fail(systemError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(systemError("stat", path, errno));
-  // A link to a device or a pipe would feed the launcher without end.
-  if (!S_ISREG(st.st_mode)) return fail(Error(path + " is not a regular file"));
-  std::string content;
-  char buffer[16384];
-  while (content.size() <= kTokenFileLimit) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(systemError("read", path, errno));
-    if (n == 0) return content;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  return fail(Error(fmt::format("{} is larger than {} bytes", path, kTokenFileLimit)));
-}
-
 Result<std::string> loadToken() {
   std::string path = TL_TRY(tokenPath());
-  auto content = readTokenFile(path);
+  auto content = readFile(path, kTokenFileLimit);
   if (!content) {
     if (isNotFound(content.error())) return fail(ErrNotLoggedIn());
     return fail(wrap(content.error(), "cannot read token file"));
@@ -135,7 +107,7 @@ Result<void> saveWithOps(const std::string& path, std::string_view token,
     return fail(wrapf("cannot secure credential directory", r.error()));
 
   std::optional<std::string> previous;
-  if (auto content = readFile(path); content) {
+  if (auto content = readFile(path, kTokenFileLimit); content) {
     previous = std::move(*content);
   } else if (!isNotFound(content.error())) {
     return fail(wrapf("cannot read previous credential", content.error()));

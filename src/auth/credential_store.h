@@ -26,12 +26,9 @@ CredentialOps realCredentialOps();
 [[nodiscard]] Result<std::string> tokenDir();
 [[nodiscard]] Result<std::string> tokenPath();
 
-// Far above any real token: a larger file is not one.
+// Far above any real token: a larger file is not one. The token is read
+// only from a regular file (a link to one is followed) of at most this size.
 inline constexpr size_t kTokenFileLimit = 64 * 1024;
-
-// The content of a token file, read only when it is a regular file (a link
-// to one is followed) of at most kTokenFileLimit bytes.
-[[nodiscard]] Result<std::string> readTokenFile(const std::string& path);
 
 [[nodiscard]] Result<void> saveToken(std::string_view token);
 [[nodiscard]] Result<std::string> loadToken();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -94,45 +95,78 @@ Result<std::string> absolutePath(std::string_view path) {
 }
 
 namespace {
-Result<UniqueFd> openForRead(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(systemError("open", path, errno));
-  return UniqueFd(fd);
+Error notRegularFile(const std::string& path) {
+  return Error(path + " is not a regular file");
 }
 
-Result<std::string> readWhole(const std::string& path, std::optional<struct stat>* status) {
-  UniqueFd fd = TL_TRY(openForRead(path));
-  std::string out;
-  // A regular file's size spares regrowing the text; the loop still reads
-  // to the end, whatever the size has become meanwhile.
-  struct stat info {};
-  if (::fstat(fd.get(), &info) == 0) {
-    if (status != nullptr) *status = info;
-    if (S_ISREG(info.st_mode) && info.st_size > 0) {
-      out.reserve(static_cast<size_t>(info.st_size) + 1);
+// Opens `path` as a regular file without ever waiting: O_NONBLOCK keeps the
+// open of a FIFO from waiting for its other end, the status taken from the
+// open file refuses anything but a regular file, and blocking reads and
+// writes come back once it is known to be one.
+Result<UniqueFd> openRegularFile(const std::string& path, int flags, mode_t mode, FollowLinks links,
+                                 struct stat& status) {
+  int all = flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (links == FollowLinks::No) all |= O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), all, mode);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP && links == FollowLinks::No) {
+      return fail(Error(path + " is a symbolic link", std::make_shared<SystemErrorPayload>(err)));
     }
+    // A FIFO that nobody reads, opened for writing.
+    if (err == ENXIO) return fail(notRegularFile(path));
+    return fail(systemError("open", path, err));
   }
+  UniqueFd file(fd);
+  if (::fstat(fd, &status) != 0) return fail(systemError("stat", path, errno));
+  if (!S_ISREG(status.st_mode)) return fail(notRegularFile(path));
+  const int fileFlags = ::fcntl(fd, F_GETFL);
+  if (fileFlags < 0 || ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) != 0) {
+    return fail(systemError("fcntl", path, errno));
+  }
+  return file;
+}
+
+Error largerThan(const std::string& path, size_t maxBytes) {
+  return Error(path + " is larger than " + std::to_string(maxBytes) + " bytes");
+}
+
+Result<std::string> readBounded(const std::string& path, size_t maxBytes, FollowLinks links,
+                                struct stat& status) {
+  UniqueFd fd = TL_TRY(openRegularFile(path, O_RDONLY, 0, links, status));
+  if (status.st_size < 0 || static_cast<uintmax_t>(status.st_size) > maxBytes) {
+    return fail(largerThan(path, maxBytes));
+  }
+  std::string out;
+  // The size spares regrowing the text; the loop still reads to the end,
+  // whatever the size has become meanwhile, and no further than the cap.
+  out.reserve(static_cast<size_t>(status.st_size) + 1);
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    // One byte past the cap tells a file that grew beyond it.
+    const size_t left = maxBytes - out.size();
+    ssize_t n = ::read(fd.get(), buf, left < sizeof buf ? left + 1 : sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(systemError("read", path, errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (out.size() > maxBytes) return fail(largerThan(path, maxBytes));
   }
   return out;
 }
 }  // namespace
 
-Result<std::string> readFile(const std::string& path) {
-  return readWhole(path, nullptr);
+Result<std::string> readFile(const std::string& path, size_t maxBytes, FollowLinks links) {
+  struct stat status {};
+  return readBounded(path, maxBytes, links, status);
 }
 
-Result<FileWithStatus> readFileWithStatus(const std::string& path) {
+Result<FileWithStatus> readFileWithStatus(const std::string& path, size_t maxBytes,
+                                          FollowLinks links) {
   FileWithStatus file;
-  file.text = TL_TRY(readWhole(path, &file.status));
+  file.text = TL_TRY(readBounded(path, maxBytes, links, file.status));
   return file;
 }
 
@@ -149,9 +183,9 @@ Result<void> writeAll(int fd, std::string_view data, std::string_view path) {
 }
 
 Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(systemError("open", path, errno));
-  UniqueFd file(fd);
+  struct stat status {};
+  UniqueFd file = TL_TRY(openRegularFile(path, O_WRONLY | O_CREAT, mode, FollowLinks::Yes, status));
+  if (::ftruncate(file.get(), 0) != 0) return fail(systemError("truncate", path, errno));
   TL_TRY(writeAll(file.get(), data, path));
   return file.close(path);
 }
@@ -184,9 +218,8 @@ Result<void> makeDirs(const std::string& path, mode_t mode) {
 }
 
 Result<void> touchFile(const std::string& path, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
-  if (fd < 0) return fail(systemError("open", path, errno));
-  UniqueFd file(fd);
+  struct stat status {};
+  UniqueFd file = TL_TRY(openRegularFile(path, O_WRONLY | O_CREAT, mode, FollowLinks::Yes, status));
   if (::futimens(file.get(), nullptr) != 0) return fail(systemError("touch", path, errno));
   return file.close(path);
 }

@@ -44,15 +44,28 @@ std::string cleanPath(std::string_view path);
 // Absolute and clean, relative to the working folder when needed.
 [[nodiscard]] Result<std::string> absolutePath(std::string_view path);
 
-[[nodiscard]] Result<std::string> readFile(const std::string& path);
+// Every file tl reads goes through readFile: only a regular file is read
+// (a FIFO, a device or a folder is an error at once, never waited on nor read
+// without end), of at most `maxBytes` bytes, and each error names the file.
+// Each caller passes the cap of its kind of file, far above any real one.
+inline constexpr size_t kDefaultFileLimit = 16 * 1024 * 1024;
+// Whether a link in place of the file is read through or refused (an error
+// whose text says so).
+enum class FollowLinks { No, Yes };
+[[nodiscard]] Result<std::string> readFile(const std::string& path,
+                                           size_t maxBytes = kDefaultFileLimit,
+                                           FollowLinks links = FollowLinks::Yes);
 // The text and the status of one open file, so both describe the same file.
 struct FileWithStatus {
   std::string text;
-  std::optional<struct stat> status;  // absent when the open file could not be examined
+  struct stat status {};
 };
-[[nodiscard]] Result<FileWithStatus> readFileWithStatus(const std::string& path);
+[[nodiscard]] Result<FileWithStatus> readFileWithStatus(const std::string& path,
+                                                        size_t maxBytes = kDefaultFileLimit,
+                                                        FollowLinks links = FollowLinks::Yes);
 // Writes the whole file in one plain write: created with `mode` when missing,
-// truncated and rewritten when present (no staging).
+// truncated and rewritten when present (no staging). Only a regular file is
+// written: a FIFO or a device in its place is an error, never waited on.
 [[nodiscard]] Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode);
 [[nodiscard]] Result<void> writeAll(int fd, std::string_view data, std::string_view path);
 // Opens the folder read-only, syncs it and closes it (the close result is ignored).
@@ -61,7 +74,7 @@ struct FileWithStatus {
 [[nodiscard]] Result<void> makeDirs(const std::string& path, mode_t mode);
 [[nodiscard]] Result<void> chmodPath(const std::string& path, mode_t mode);
 // Sets the file's access and modification times to now, creating it with
-// `mode` when missing.
+// `mode` when missing; anything but a regular file in its place is an error.
 [[nodiscard]] Result<void> touchFile(const std::string& path, mode_t mode);
 [[nodiscard]] Result<void> fchmodFd(int fd, mode_t mode, std::string_view path);
 // Removes a file or an empty folder; a missing path is an error (check isNotFound).

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +26,9 @@
 namespace tl {
 
 namespace {
+
+// A system bundle is about 200 KB; a trust file larger than this is not one.
+constexpr size_t kTrustFileLimit = 8 * 1024 * 1024;
 
 bool isHashName(const std::string& name) {
   // Eight hexadecimal digits, a dot, a decimal sequence number.
@@ -57,13 +63,11 @@ struct BundleIndex {
   std::vector<Entry> entries;
 };
 
-// The index of the bundle at `path`, or nothing when it cannot be read that
-// way (unreadable, another kind of PEM block, a malformed certificate): then
-// OpenSSL reads it whole, with its own errors.
-std::unique_ptr<BundleIndex> indexBundle(const std::string& path) {
-  auto text = readFile(path);
-  if (!text) return nullptr;
-  auto blocks = certificateBlocks(*text);
+// The index of a bundle's text, or nothing when it cannot be read that way
+// (another kind of PEM block, a malformed certificate): then OpenSSL decodes
+// it whole, with its own errors.
+std::unique_ptr<BundleIndex> indexBundle(std::string_view text) {
+  auto blocks = certificateBlocks(text);
   if (!blocks || blocks->empty()) return nullptr;
   auto index = std::make_unique<BundleIndex>();
   for (const std::string& block : *blocks) {
@@ -130,6 +134,93 @@ int findInBundle(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* na
   return 1;
 }
 
+// Adds the certificates and revocation lists of PEM text to the store, as
+// OpenSSL's own file lookup does with a file; the number added.
+int addPemObjects(X509_STORE* store, std::string_view pem) {
+  if (pem.size() > static_cast<size_t>(INT_MAX)) return 0;
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  if (!bio) return 0;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
+  if (infos == nullptr) return 0;
+  int added = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    const X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) == 1) ++added;
+    if (info->crl != nullptr && X509_STORE_add_crl(store, info->crl) == 1) ++added;
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  return added;
+}
+
+// The folders of SSL_CERT_DIR (a list separated by ":", as OpenSSL reads it),
+// whose files are named by the subject hash of the certificates they hold.
+struct CertificateFolders {
+  std::vector<std::string> dirs;
+};
+
+// OpenSSL's lookup callback for hashed folders: reads "<hash>.0", "<hash>.1",
+// ... of each folder through the bounded reader (a FIFO or a device placed
+// there fails that one file, where OpenSSL's own folder lookup would wait on
+// it or read it without end), adds their certificates to the store and hands
+// back the one of that subject.
+int findInFolders(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                  X509_OBJECT* ret) {
+  if (type != X509_LU_X509) return 0;
+  auto* folders = static_cast<CertificateFolders*>(X509_LOOKUP_get_method_data(lookup));
+  X509_STORE* store = X509_LOOKUP_get_store(lookup);
+  int hashed = 0;
+  const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &hashed);
+  if (folders == nullptr || store == nullptr || !hashed) return 0;
+  bool addedAny = false;
+  for (const std::string& dir : folders->dirs) {
+    for (int sequence = 0;; ++sequence) {
+      char fileName[32];
+      std::snprintf(fileName, sizeof fileName, "%08lx.%d", hash, sequence);
+      auto text = readFile(joinPath(dir, fileName), kTrustFileLimit);
+      if (!text) break;
+      if (addPemObjects(store, *text) == 0) break;
+      addedAny = true;
+    }
+  }
+  ERR_clear_error();
+  if (!addedAny) return 0;
+  int found = 0;
+  X509_STORE_lock(store);
+  X509_OBJECT* object =
+      X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
+  X509* certificate = object != nullptr ? X509_OBJECT_get0_X509(object) : nullptr;
+  if (certificate != nullptr && X509_OBJECT_set1_X509(ret, certificate) == 1) {
+    // Lent, as by OpenSSL's own lookups: the caller takes its own reference.
+    X509_free(certificate);
+    found = 1;
+  }
+  X509_STORE_unlock(store);
+  return found;
+}
+
+Result<void> addFolderLookup(X509_STORE* store, std::string_view dirList) {
+  static X509_LOOKUP_METHOD* const method = [] {
+    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("tl hashed folders");
+    if (m != nullptr) X509_LOOKUP_meth_set_get_by_subject(m, findInFolders);
+    return m;
+  }();
+  if (method == nullptr) return fail("cannot create a certificate lookup");
+  auto folders = std::make_unique<CertificateFolders>();
+  for (std::string_view rest = dirList; !rest.empty();) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty()) folders->dirs.emplace_back(dir);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  X509_LOOKUP* lookup = X509_STORE_add_lookup(store, method);
+  if (lookup == nullptr || X509_LOOKUP_set_method_data(lookup, folders.get()) != 1) {
+    return fail("cannot add a certificate lookup");
+  }
+  folders.release();  // lives as long as the store, the life of the process
+  return {};
+}
+
 Result<void> addBundleLookup(X509_STORE* store, std::unique_ptr<BundleIndex> index) {
   static X509_LOOKUP_METHOD* const method = [] {
     X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("tl bundle index");
@@ -155,16 +246,20 @@ Result<X509_STORE*> buildStore(const TrustSources& sources) {
     return fail(std::move(message));
   };
   if (!sources.file.empty()) {
-    if (auto index = indexBundle(sources.file)) {
+    auto text = readFile(sources.file, kTrustFileLimit);
+    if (!text) return discard("cannot read the trusted certificates: " + text.error().message());
+    if (auto index = indexBundle(*text)) {
       if (auto added = addBundleLookup(store, std::move(index)); !added) {
         return discard(added.error().message());
       }
-    } else if (X509_STORE_load_file(store, sources.file.c_str()) != 1) {
+    } else if (addPemObjects(store, *text) == 0) {
       return discard("cannot read the trusted certificates in " + sources.file);
     }
   }
-  if (!sources.dir.empty() && X509_STORE_load_path(store, sources.dir.c_str()) != 1) {
-    return discard("cannot use the trusted certificate folder " + sources.dir);
+  if (!sources.dir.empty()) {
+    if (auto added = addFolderLookup(store, sources.dir); !added) {
+      return discard(added.error().message());
+    }
   }
   // As libcurl sets up its own stores: the trusted certificates are tried
   // first when a chain is built, and a trusted intermediate is an anchor.

@@ -96,7 +96,8 @@ DoctorCheck checkTLPath() {
 
 DoctorCheck checkManagedExtension(const std::string& agent) {
   const std::string path = joinPath(joinPath(agent, "extensions"), "tarnline.ts");
-  auto content = agent.empty() ? Result<std::string>(fail("no agent folder")) : readFile(path);
+  auto content = agent.empty() ? Result<std::string>(fail("no agent folder"))
+                               : readFile(path, piconfig::kPiExtensionFileLimit);
   if (!content) return {"managed extension", "not installed; TL will install it on launch", false};
   return {"managed extension", path,
           piconfig::hasManagedPiExtensionMarker(*content, piconfig::kManagedPiExtensionMarker)};

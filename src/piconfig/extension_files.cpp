@@ -84,7 +84,7 @@ Result<std::string> reconcileManagedPiExtensionFile(const std::string& agentDir,
   const std::string target = joinPath(folder, spec.filename);
   if (!spec.disabled) TL_TRY(requireUsersExtensionsFolder(folder));
 
-  auto content = readFile(target);
+  auto content = readFile(target, kPiExtensionFileLimit);
   const bool missing = !content && isNotFound(content.error());
   if (!content && !missing) return fail(withSubject("read", spec.subject, content.error()));
   const bool owned = !missing && hasManagedPiExtensionMarker(*content, spec.marker);
@@ -141,7 +141,8 @@ Result<std::string> ensurePiTarnCodexExtensionWith(std::string_view source) {
   const std::string dir = joinPath(home, "pi-tarn-codex");
   TL_TRY(makeDirs(dir, 0700));
   const std::string path = joinPath(dir, "index.ts");
-  if (auto current = readFile(path); current && *current == source) return path;
+  // A larger file cannot be the same: it is not even read.
+  if (auto current = readFile(path, source.size()); current && *current == source) return path;
   // A private copy in the launcher's own folder: a plain rewrite is enough.
   TL_TRY(writeFile(path, source, 0600));
   return path;

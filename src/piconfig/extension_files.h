@@ -21,6 +21,10 @@ struct ManagedPiExtensionSpec {
   std::string subject;  // names the file in error messages
 };
 
+// The launcher's extension texts are tens of kilobytes; a larger file in
+// their place is not read.
+inline constexpr size_t kPiExtensionFileLimit = 16 * 1024 * 1024;
+
 // The first line of the managed provider extension file.
 inline constexpr std::string_view kManagedPiExtensionMarker = "// tarnline-managed-pi-extension:v1";
 

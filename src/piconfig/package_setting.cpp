@@ -47,7 +47,7 @@ Result<bool> inspectManagedPackageSetting(const std::string& agentDir,
                                           const std::string& packagePath) {
   const std::string path = piSettingsPath(agentDir);
   if (path.empty()) return fail(std::string(kNoPiConfigurationDirectory));
-  auto content = readFile(path);
+  auto content = readFile(path, kPiSettingsFileLimit);
   if (!content) {
     if (isNotFound(content.error())) return false;
     return fail(wrap(content.error(), "read Pi settings"));

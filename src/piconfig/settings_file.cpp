@@ -21,7 +21,7 @@ struct LoadedPiSettings {
 
 // The file's text and status, or nothing when there is no file.
 Result<std::optional<FileWithStatus>> readPiSettingsText(const std::string& path) {
-  auto content = readFileWithStatus(path);
+  auto content = readFileWithStatus(path, kPiSettingsFileLimit);
   if (content) return std::optional<FileWithStatus>(std::move(*content));
   if (isNotFound(content.error())) return std::optional<FileWithStatus>();
   return fail(wrap(content.error(), "read Pi settings"));
@@ -31,7 +31,7 @@ Result<std::optional<FileWithStatus>> readPiSettingsText(const std::string& path
 // one JSON object is refused.
 Result<LoadedPiSettings> decodePiSettingsText(const std::optional<FileWithStatus>& content) {
   if (!content) return LoadedPiSettings{Json::object(), 0600};
-  const mode_t permissions = content->status ? content->status->st_mode & 0777 : 0600;
+  const mode_t permissions = content->status.st_mode & 0777;
   if (trimSpace(content->text).empty()) return LoadedPiSettings{Json::object(), permissions};
 
   auto decoded = decodePiSettings(content->text);

@@ -15,6 +15,9 @@
 
 namespace tl::piconfig {
 
+// Pi's settings are a few kilobytes; a larger file than this is not read.
+inline constexpr size_t kPiSettingsFileLimit = 16 * 1024 * 1024;
+
 // Replaces the file through a staging sibling renamed over it.
 [[nodiscard]] Result<void> writePiSettingsMap(const std::string& path, const Json& settings,
                                               mode_t permissions);

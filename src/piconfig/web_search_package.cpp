@@ -27,6 +27,8 @@ constexpr std::string_view kForkName = "@tarnline/pi-web-access";
 constexpr std::string_view kForkPatch = "TL-10 managed tarn-codex seam v1";
 constexpr std::string_view kForkVersion = "0.13.0-tarn.6";
 constexpr std::string_view kFolderName = "pi-web-access-0.13.0-tarn.1";
+// The package's package.json is a few kilobytes; a larger one is not read.
+constexpr size_t kManifestLimit = 1024 * 1024;
 
 Error notOwned(const std::string& path) {
   return Error(fmt::format("managed web-search path {} is not owned by tarnline", path));
@@ -42,7 +44,8 @@ bool stringIs(const Json& object, const char* key, std::string_view want) {
 // same version (its modules compiled, say), and an install must follow.
 bool holdsTree(const std::string& root, std::span<const embedded::File> tree) {
   for (const auto& file : tree) {
-    auto bytes = readFile(joinPath(root, file.path));
+    // A larger file cannot be the same: it is not even read.
+    auto bytes = readFile(joinPath(root, file.path), file.bytes.size());
     if (!bytes || *bytes != file.bytes) return false;
   }
   return true;
@@ -70,7 +73,7 @@ Result<WebSearchInspection> inspectManagedWebSearchPackage(const std::string& pa
 
 Result<WebSearchInspection> inspectManagedWebSearchPackage(const std::string& path,
                                                            std::span<const embedded::File> tree) {
-  auto manifest = readFile(joinPath(path, "package.json"));
+  auto manifest = readFile(joinPath(path, "package.json"), kManifestLimit);
   if (!manifest) {
     if (!isNotFound(manifest.error())) {
       return fail(wrap(manifest.error(), "read managed web-search package"));
@@ -79,7 +82,7 @@ Result<WebSearchInspection> inspectManagedWebSearchPackage(const std::string& pa
     // Another launcher may have published the package between the two looks
     // (a publish is one rename of a complete folder): read once more before
     // calling the folder foreign.
-    manifest = readFile(joinPath(path, "package.json"));
+    manifest = readFile(joinPath(path, "package.json"), kManifestLimit);
     if (!manifest) {
       if (!isNotFound(manifest.error())) {
         return fail(wrap(manifest.error(), "read managed web-search package"));

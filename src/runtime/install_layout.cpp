@@ -224,7 +224,7 @@ Result<std::string> Resolve() {
 
 Result<std::string> declaredPiBundle(const std::string& packageDir) {
   const std::string manifest = joinPath(packageDir, "package.json");
-  const std::string text = TL_TRY(readFile(manifest));
+  const std::string text = TL_TRY(readFile(manifest, kPackageManifestLimit));
   auto doc = parseSingleJsonValue(text);
   if (!doc) return fail(wrap(doc.error(), fmt::format("read {}", manifest)));
   if (!doc->is_object()) return fail(fmt::format("read {}: not a JSON object", manifest));

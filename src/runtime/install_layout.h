@@ -13,6 +13,9 @@
 
 namespace tl::runtime {
 
+// A package's package.json is a few kilobytes; a larger one is not read.
+inline constexpr size_t kPackageManifestLimit = 1024 * 1024;
+
 // Path builders: pure joins, no file access. "windows" selects the Windows
 // forms, every other name the Unix ones.
 std::string managedPiPathForOS(std::string_view home, std::string_view goos);

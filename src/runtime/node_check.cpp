@@ -19,6 +19,9 @@
 namespace tl::runtime {
 namespace {
 
+// The memo is one short line.
+constexpr size_t kMemoFileLimit = 64 * 1024;
+
 // What identifies one Node program file without running it.
 std::string fileKey(const std::string& path, const struct stat& st) {
   const timespec mtime = os::modificationTime(st);
@@ -29,7 +32,7 @@ std::string fileKey(const std::string& path, const struct stat& st) {
 // The memo holds one line: the key, a tab and the reported version.
 std::string rememberedVersion(const std::string& memoFile, const std::string& key) {
   if (memoFile.empty()) return {};
-  auto text = readFile(memoFile);
+  auto text = readFile(memoFile, kMemoFileLimit);
   if (!text) return {};
   const std::string prefix = key + "\t";
   if (!text->starts_with(prefix)) return {};

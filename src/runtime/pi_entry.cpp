@@ -11,6 +11,9 @@ namespace tl::runtime {
 
 namespace {
 
+// The entry file is a few kilobytes; a larger file in its place is not read.
+constexpr size_t kPiEntryFileLimit = 1024 * 1024;
+
 // A JavaScript string literal holding `text`; bytes beyond ASCII pass as
 // they are, since the file is read as UTF-8 like the path it names.
 std::string literal(std::string_view text) {
@@ -169,7 +172,7 @@ Result<std::string> ensurePiEntry(std::string_view launcherHome, const PiEntrySe
     if (!S_ISREG(status->st_mode)) {
       return fail(fmt::format("Pi entry is not a regular file: {}", target));
     }
-    auto current = readFile(target);
+    auto current = readFile(target, kPiEntryFileLimit, FollowLinks::No);
     if (!current) return fail(wrap(current.error(), "read Pi entry"));
     if (*current == source && (status->st_mode & 07777) == 0600) return target;
     if (!current->starts_with(std::string(kPiEntryMarker) + "\n")) {

@@ -61,7 +61,7 @@ std::string packageDir(std::string_view root) {
 }
 
 std::string treeVersion(const std::string& root) {
-  auto text = readFile(joinPath(packageDir(root), "package.json"));
+  auto text = readFile(joinPath(packageDir(root), "package.json"), kPackageManifestLimit);
   if (!text) return {};
   auto doc = parseSingleJsonValue(*text);
   if (!doc || !doc->is_object()) return {};

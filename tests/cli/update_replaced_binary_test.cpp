@@ -24,7 +24,10 @@ TEST(UpdateCommandTest, ABinaryReplacedWhileItRunsIsNotUpdatedUnderAnotherName) 
                     "started from, so a replaced binary never reads as \"(deleted)\"";
   }
   ScratchDir dir;
-  const std::string binary = dir.write("bin/tl", readFile(testing::tlBinary()).value(), 0755);
+  // The test build's tl, with its debugging sections, is larger than the
+  // files the launcher itself reads.
+  const std::string binary =
+      dir.write("bin/tl", readFile(testing::tlBinary(), size_t{1} << 30).value(), 0755);
   const std::string replacement = "#!/bin/sh\necho 'tl v9.9.9'\n";
   const std::string download = "#!/bin/sh\necho 'tl v99.0.0'\n";
   const std::string key = std::string(platform::goos()) + "/" + std::string(platform::goarch());

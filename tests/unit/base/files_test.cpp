@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "base/os.h"
@@ -86,9 +88,96 @@ TEST(FilesTest, ReadWithStatusDescribesTheFileRead) {
   auto file = readFileWithStatus(path);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->text, "text");
-  ASSERT_TRUE(file->status);
-  EXPECT_EQ(file->status->st_mode & 0777, 0640u);
+  EXPECT_EQ(file->status.st_mode & 0777, 0640u);
   EXPECT_TRUE(isNotFound(readFileWithStatus(dir.file("nope")).error()));
+}
+
+TEST(FilesTest, OnlyARegularFileWithinItsCapIsRead) {
+  ScratchDir dir;
+  const std::string path = dir.file("f");
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+    size_t maxBytes;
+    FollowLinks links;
+    std::string error;  // after the path; empty: "0123456789" is read
+  };
+  const Case cases[] = {
+      // Opening a FIFO for reading would wait for a writer; /dev/zero and
+      // /dev/urandom never end.
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, 100, FollowLinks::Yes,
+       " is not a regular file"},
+      {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }, 100,
+       FollowLinks::Yes, " is not a regular file"},
+      {"link to a FIFO",
+       [&] {
+         ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+         ASSERT_EQ(::symlink(dir.file("fifo").c_str(), path.c_str()), 0);
+       },
+       100, FollowLinks::Yes, " is not a regular file"},
+      {"folder", [&] { ASSERT_TRUE(makeDirs(path, 0700)); }, 100, FollowLinks::Yes,
+       " is not a regular file"},
+      {"one byte over the cap", [&] { dir.write("f", "0123456789"); }, 9, FollowLinks::Yes,
+       " is larger than 9 bytes"},
+      {"exactly the cap", [&] { dir.write("f", "0123456789"); }, 10, FollowLinks::Yes, ""},
+      {"link to a regular file, followed",
+       [&] {
+         dir.write("real", "0123456789");
+         ASSERT_EQ(::symlink(dir.file("real").c_str(), path.c_str()), 0);
+       },
+       100, FollowLinks::Yes, ""},
+      {"link to a regular file, not followed",
+       [&] {
+         dir.write("real", "0123456789");
+         ASSERT_EQ(::symlink(dir.file("real").c_str(), path.c_str()), 0);
+       },
+       100, FollowLinks::No, " is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(removeAll(dir.path()));
+    ASSERT_TRUE(makeDirs(dir.path(), 0700));
+    c.place();
+    auto read = readFile(path, c.maxBytes, c.links);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << read.error().message();
+      EXPECT_EQ(*read, "0123456789");
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().message(), path + c.error);
+    }
+  }
+}
+
+TEST(FilesTest, AFileThatSaysItIsEmptyIsStillReadNoFurtherThanTheCap) {
+  // The kernel's files report a size of 0 and hold more.
+  auto read = readFile("/proc/self/maps", 16);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), "/proc/self/maps is larger than 16 bytes");
+  auto whole = readFile("/proc/self/maps");
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_GT(whole->size(), 16u);
+}
+
+TEST(FilesTest, WritingOrTouchingAFIFONeverWaitsForAReader) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto written = writeFile(fifo, "text", 0600);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), fifo + " is not a regular file");
+  auto touched = touchFile(fifo, 0600);
+  ASSERT_FALSE(touched);
+  EXPECT_EQ(touched.error().message(), fifo + " is not a regular file");
+  // Nor is a device written.
+  auto device = writeFile("/dev/null", "text", 0600);
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().message(), "/dev/null is not a regular file");
+
+  // A regular file is rewritten whole.
+  const std::string plain = dir.write("plain", "a longer old text");
+  ASSERT_TRUE(writeFile(plain, "new", 0600));
+  EXPECT_EQ(dir.read("plain"), "new");
 }
 
 }  // namespace

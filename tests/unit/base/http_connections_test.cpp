@@ -4,13 +4,18 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -325,6 +330,83 @@ TEST_F(HttpHeldIdleCloseTest, AHeldConnectionTheServerClosedIsReplacedBeforeSend
   EXPECT_EQ(get(base_, "stale"), "ok stale");
   EXPECT_EQ(connections(), 2u);
   EXPECT_EQ(requestPorts().size(), 1u);
+}
+
+// The trust files are read like every other file: a FIFO, a device or a file
+// far larger than any bundle fails the request at once with one line naming
+// it, where OpenSSL's own readers would wait for a writer or read without end.
+TEST(HttpTrustBundleTest, ATrustFileThatIsNoBundleFailsTheRequestAtOnceNamingIt) {
+  testing::ScratchDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  dir.write("huge.pem", std::string(8 * 1024 * 1024 + 1, 'x'));
+  struct Case {
+    std::string file, error;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "/dev/zero is not a regular file"},
+      {dir.file("fifo"), dir.file("fifo") + " is not a regular file"},
+      {dir.file("huge.pem"), dir.file("huge.pem") + " is larger than 8388608 bytes"},
+  };
+  TestHttpServer server{testing::Transport::Tls};
+  server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  server.start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto r = HttpClient({.certFile = c.file}, 5000ms).send({.url = server.url("/")}, 100);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("cannot read the trusted certificates: " + c.error),
+              std::string::npos)
+        << r.error().message();
+  }
+}
+
+// A hashed folder's files are read as a chain asks for them, each through the
+// same reader: a FIFO under the issuer's name is passed over for the next
+// folder of the list, never waited on.
+TEST(HttpTrustBundleTest, HashedFoldersOfTheListAreSearchedAndAFIFOInThemIsPassedOver) {
+  const auto& certs = testing::testCertificates();
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(certs.caFile.c_str(), "r"), &BIO_free);
+  ASSERT_TRUE(bio);
+  std::unique_ptr<X509, decltype(&X509_free)> authority(
+      PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
+  ASSERT_TRUE(authority);
+  char hashName[16];
+  std::snprintf(hashName, sizeof hashName, "%08lx.0", X509_subject_name_hash(authority.get()));
+
+  testing::ScratchDir dir;
+  ASSERT_TRUE(makeDirs(dir.file("hostile"), 0700));
+  ASSERT_EQ(::mkfifo(dir.file(std::string("hostile/") + hashName).c_str(), 0600), 0);
+  dir.write(std::string("good/") + hashName, *readFile(certs.caFile));
+  dir.write("other/unrelated.pem", "");
+  struct Case {
+    std::string name, dirs;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"the issuer's folder", dir.file("good"), true},
+      {"after a folder without it", dir.file("other") + ":" + dir.file("good"), true},
+      {"after a FIFO in its place", dir.file("hostile") + ":" + dir.file("good"), true},
+      {"only the FIFO", dir.file("hostile"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server{testing::Transport::Tls};
+    server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("ok", "text/plain");
+    });
+    server.server().set_keep_alive_max_count(1);  // its stop need not wait for us
+    server.start();
+    auto r = HttpClient({.certDir = c.dirs}, 5000ms).send({.url = server.url("/")}, 100);
+    if (c.trusted) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->body, "ok");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(isTransportFailure(r.error())) << r.error().message();
+    }
+  }
 }
 
 }  // namespace

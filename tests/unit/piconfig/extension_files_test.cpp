@@ -233,6 +233,20 @@ TEST(ManagedExtensionFileTest, ReportsWhatItCannotReadOrPlace) {
   auto noAgent = reconcileManagedPiExtensionFile(piAgentDir(""), testSpec());
   ASSERT_FALSE(noAgent);
   EXPECT_EQ(noAgent.error().message(), "cannot resolve Pi configuration directory");
+
+  // A FIFO would hold the launch until someone writes to it, a device would
+  // be read without end: refused at once, and left where they are.
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+    PiEnv hostile;
+    ASSERT_TRUE(makeDirs(hostile.scratch.file("agent/extensions"), 0700));
+    const std::string path = hostile.scratch.file("agent/extensions/mine.ts");
+    ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::symlink("/dev/zero", path.c_str()), 0);
+    auto refused = reconcileManagedPiExtensionFile(hostile.agent(), testSpec());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "read test extension: " + path + " is not a regular file");
+    EXPECT_TRUE(fifo ? S_ISFIFO(lstatPath(path)->st_mode) : S_ISLNK(lstatPath(path)->st_mode));
+  }
 }
 
 TEST(ManagedExtensionFileTest, AgentFolderIsTheGivenOneElseInTheHomeFolder) {
@@ -298,6 +312,13 @@ TEST(PiTarnCodexExtensionTest, KeepsThePrivateCopyExactlyCurrent) {
   ASSERT_TRUE(ensurePiTarnCodexExtension());
   EXPECT_EQ(env.scratch.read("home/.tarnline/pi-tarn-codex/index.ts"),
             embedded::tarnlineExtension());
+
+  // Neither read nor written through: a FIFO there would hold the launch.
+  ASSERT_TRUE(removePath(*path));
+  ASSERT_EQ(::mkfifo(path->c_str(), 0600), 0);
+  auto fifo = ensurePiTarnCodexExtensionWith("text v1\n");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message(), *path + " is not a regular file");
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "piconfig/settings_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -184,6 +188,34 @@ TEST(PiSettingsFileTest, UnreadableSettingsAreReported) {
   auto result = updatePiSettings(env.agent(), setKey("k", 1));
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message(), StartsWith("read Pi settings: "));
+}
+
+// A FIFO would hold the launch until someone writes to it, and /dev/zero
+// would be read until memory runs out: both are refused at once, unchanged.
+TEST(PiSettingsFileTest, SettingsThatAreNoFileAreRefusedAtOnceAndLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> place;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"link to /dev/zero",
+       [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PiEnv env;
+    ASSERT_TRUE(makeDirs(env.scratch.file("agent"), 0700));
+    const std::string path = env.scratch.file("agent/settings.json");
+    c.place(path);
+    const struct stat before = *lstatPath(path);
+    auto result = updatePiSettings(env.agent(), setKey("k", 1));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "read Pi settings: " + path + " is not a regular file");
+    const struct stat after = *lstatPath(path);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_THAT(env.scratch.list("agent"), ElementsAre("settings.json"));
+  }
 }
 
 TEST(PiSettingsFileTest, WithoutAnAgentFolderNothingIsDone) {
