@@ -1,7 +1,11 @@
 #include "base/url.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace tl {
@@ -34,6 +38,30 @@ Result<UrlParts> parseUrl(std::string_view text) {
       .query = urlPart(url.get(), CURLUPART_QUERY),
       .fragment = urlPart(url.get(), CURLUPART_FRAGMENT),
   };
+}
+
+bool isLoopbackHost(std::string_view host) {
+  std::string name(host);
+  std::ranges::transform(name, name.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (name == "localhost") return true;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, name.c_str(), &v6) != 1) return false;
+  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+}
+
+std::string plainHttpRemoteHost(std::string_view url) {
+  auto parts = parseUrl(url);
+  if (!parts || parts->host.empty() || isLoopbackHost(parts->host)) return {};
+  std::string scheme = parts->scheme;
+  std::ranges::transform(scheme, scheme.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (scheme != "http") return {};
+  return parts->port.empty() ? parts->host : parts->host + ":" + parts->port;
 }
 
 }  // namespace tl

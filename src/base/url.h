@@ -21,4 +21,14 @@ struct UrlParts {
 // Parses an absolute URL with any scheme; a text that is not one fails.
 [[nodiscard]] Result<UrlParts> parseUrl(std::string_view text);
 
+// A host that names this machine without asking anyone: an address in
+// 127.0.0.0/8 or ::1 (bracketed or not, IPv4-mapped included) or
+// "localhost" in any case. Any other name may resolve anywhere.
+bool isLoopbackHost(std::string_view host);
+
+// For a plain http:// URL to a host that is not a loopback one: that host,
+// with the port when the URL names one ("example.com:8080"). Empty for
+// https, a loopback host, or a text that is no URL.
+std::string plainHttpRemoteHost(std::string_view url);
+
 }  // namespace tl

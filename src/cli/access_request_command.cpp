@@ -1,5 +1,6 @@
 #include "auth/access_request_outcome.h"
 #include "cli/command_actions.h"
+#include "cli/plain_http_warnings.h"
 #include "cli/stream_sinks.h"
 #include "config/config.h"
 
@@ -9,6 +10,7 @@ namespace tl::cli {
 // because the caller then has nothing to read.
 Result<void> runAccessRequest(const Invocation& invocation) {
   const config::Config& config = invocation.config;
+  warnOfPlainHttpForStoredToken(config, {config::TokenDestination::AccountService});
   const auth::AccessRequestOutcome outcome =
       auth::resolveAccessRequest(invocation.flag("ask"), config);
   if (invocation.flag("json")) return stdoutSink()(auth::accessRequestJSON(outcome));

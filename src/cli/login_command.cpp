@@ -1,6 +1,7 @@
 #include "auth/browser.h"
 #include "auth/device_login_flow.h"
 #include "cli/command_actions.h"
+#include "cli/plain_http_warnings.h"
 #include "cli/stream_sinks.h"
 #include "config/config.h"
 
@@ -27,6 +28,9 @@ void openLoginURL(const std::string& url) {
 
 Result<void> runLogin(const Invocation& invocation) {
   const config::Config& config = invocation.config;
+  // The device code and the new token travel between here and there, and
+  // a replaced token goes there to be revoked.
+  warnOfPlainHttp(config, {config::TokenDestination::IdentityService});
   auth::DeviceLoginDeps deps = auth::newDeviceLoginDeps(config, stderrSink(), openLoginURL);
   if (invocation.flag("json")) return auth::runDeviceLoginJSON(deps, stdoutSink());
   return auth::runDeviceFlow(deps, stdoutSink());

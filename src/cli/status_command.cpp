@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "cli/command_actions.h"
+#include "cli/plain_http_warnings.h"
 #include "cli/status_report.h"
 #include "cli/stream_sinks.h"
 #include "config/config.h"
@@ -12,6 +13,7 @@ namespace tl::cli {
 // A missing or rejected token is a state to report, so the command succeeds.
 Result<void> runStatus(const Invocation& invocation) {
   const config::Config& cfg = invocation.config;
+  warnOfPlainHttpForStoredToken(cfg, {config::TokenDestination::AccountService});
   if (invocation.flag("json")) {
     // Nowhere left to report a failed write to standard output.
     std::ignore = runStatusJSON(stdoutSink(), cfg);

@@ -10,6 +10,7 @@
 #include "cli/command.h"
 #include "cli/command_actions.h"
 #include "cli/entry.h"
+#include "cli/plain_http_warnings.h"
 #include "cli/stream_sinks.h"
 #include "launch/diagnostics.h"
 #include "launch/doctor.h"
@@ -140,11 +141,18 @@ void runWelcomeGate(const std::vector<std::string>& args, const config::Config& 
   auto diagnostics = std::make_shared<launch::LaunchDiagnostics>(
       config.launchDiagnostics, [] { return std::chrono::steady_clock::now(); }, stderrSink());
   launch::LaunchContext launch = launch::openLaunchContext(config, stderrSink(), diagnostics);
+  const bool interactive = isStdinTTY() && !hasNonInteractiveArg(args);
+  // The screen's account check goes out now and its profile item sends the
+  // token to the identity service; a launch without the screen, and the
+  // launch from it, say so for all three when they start Pi.
+  if (interactive && launch.loggedIn()) {
+    warnOfPlainHttp(config, {config::TokenDestination::AccountService,
+                             config::TokenDestination::IdentityService});
+  }
   launch.preflight =
       launch::startLaunchPreflight(launch.token, config.accessCheckHost, true,
                                    launch::defaultLaunchPreflightDeps(config, diagnostics));
 
-  bool interactive = isStdinTTY() && !hasNonInteractiveArg(args);
   switch (decideGate(interactive, launch.loggedIn())) {
     case GateDecision::FailAuth:
       std::ignore = stderrSink()(authFailedLine);

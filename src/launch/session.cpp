@@ -1,6 +1,7 @@
 #include "launch/session.h"
 
 #include "base/text.h"
+#include "config/plain_http.h"
 #include "launch/admission.h"
 #include "ui/account_texts.h"
 
@@ -42,6 +43,13 @@ SessionOutcome prepareSession(const LaunchContext& launch, const SessionRequest&
   const std::string& token = launch.token;
   if (trimSpace(token).empty()) return failWith(sessionAccessError(errNoSavedToken()));
   const config::Config& cfg = launch.config;
+  // Admission and the provider list send the token, and Pi sends it to the
+  // relay with every request.
+  for (const auto& warning : config::plainHttpTokenWarnings(
+           cfg, {config::TokenDestination::AccountService,
+                 config::TokenDestination::IdentityService, config::TokenDestination::Relay})) {
+    out.plan.warnings.push_back(sessionWarning(warning));
+  }
   HttpClient client(cfg.system.http, authProbeTimeout);
   // The provider list (step 11) goes out only after admission has answered,
   // but its connection can be opened while admission is in flight.

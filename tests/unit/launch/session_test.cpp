@@ -29,12 +29,13 @@ struct Fake {
 
   // The launch as its start read it: the stored token under the
   // configuration.
-  LaunchContext launch() const {
-    config::Config cfg;
-    cfg.accessCheckHost = "http://127.0.0.1:9";
-    cfg.authHost = "http://127.0.0.1:8";
-    return {.config = cfg, .token = token};
-  }
+  config::Config cfg = [] {
+    config::Config c;
+    c.accessCheckHost = "http://127.0.0.1:9";
+    c.authHost = "http://127.0.0.1:8";
+    return c;
+  }();
+  LaunchContext launch() const { return {.config = cfg, .token = token}; }
   SessionOutcome prepare(const SessionRequest& req) {
     return prepareSession(launch(), req, deps());
   }
@@ -242,6 +243,28 @@ TEST(SessionTest, DesktopSessionReconcilesCompactDisplayAndWarnsOnSettings) {
   EXPECT_EQ(warned.plan.warnings,
             std::vector<std::string>{
                 "tl: warning: managed Pi compact UI was not reconciled: foreign file"});
+}
+
+// The token goes to the account service, the identity service and (from
+// Pi) the relay: each of them on plain http to a host that is not this
+// machine is named once, ahead of the launch's other warnings.
+TEST(SessionTest, PlainHttpToAHostOffThisMachineIsWarnedOfAndTheLaunchGoesOn) {
+  Fake f;
+  f.cfg.accessCheckHost = "http://account.example.com";
+  f.cfg.authHost = "http://account.example.com";
+  f.cfg.relayScheme = "http";
+  f.cfg.relayHost = "relay.example.com:8080";
+  f.model = fail(Error("unparsable settings"));
+  auto out = f.prepare(f.request());
+  ASSERT_FALSE(out.err) << out.err->message();
+  EXPECT_EQ(out.plan.warnings,
+            (std::vector<std::string>{
+                "tl: warning: the session token goes to account.example.com over plain http, "
+                "unencrypted",
+                "tl: warning: the session token goes to relay.example.com:8080 over plain http, "
+                "unencrypted",
+                "tl: warning: Pi default model was not seeded: unparsable settings"}));
+  EXPECT_EQ(f.calls.back(), "model");
 }
 
 }  // namespace
