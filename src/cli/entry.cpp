@@ -7,6 +7,7 @@
 
 #include "base/version.h"
 #include "cli/command.h"
+#include "cli/uncaught_exceptions.h"
 #include "cli/welcome_gate.h"
 #include "config/config.h"
 
@@ -39,14 +40,20 @@ int runEntry(int argc, char** argv) {
       return 0;
     }
   }
-  std::vector<std::string> args(argv + 1, argv + argc);
-  // The one place where settings are read; every command gets them from here.
-  const config::Config config = config::OSResolve();
-  // A sub-command goes straight to the parser, bypassing the welcome gate.
-  if ((!args.empty() && isSubCommand(args.front())) || rawModeRequested(args)) {
-    return handleExecuteError(Execute(args, config));
+  endOnUncaughtExceptions();
+  try {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // The one place where settings are read; every command gets them from here.
+    const config::Config config = config::OSResolve();
+    // A sub-command goes straight to the parser, bypassing the welcome gate.
+    if ((!args.empty() && isSubCommand(args.front())) || rawModeRequested(args)) {
+      return handleExecuteError(Execute(args, config));
+    }
+    runWelcomeGate(args, config);
+  } catch (...) {
+    reportUncaughtException(std::current_exception());
+    return 1;
   }
-  runWelcomeGate(args, config);
 }
 
 }  // namespace tl::cli

@@ -1,4 +1,6 @@
 // tl doctor reads the setup and reports seven lines; it never fails.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -152,6 +154,29 @@ TEST_F(DoctorTest, TrustedCertificatesGivenByTheVariablesAreNamedWithThem) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(line(doctor("/usr/bin:/bin", c.env), "trusted certificates"), c.line);
   }
+}
+
+// Files in the way that are no files: each named on its line at once, where
+// a FIFO would hold the report and /dev/zero would be read until tl aborts.
+TEST_F(DoctorTest, FIFOsAndDevicesInPlaceOfFilesAreNamedNotWaitedOn) {
+  installOwnedSearchPackage();
+  ASSERT_TRUE(std::filesystem::create_directories(home_.file(".tarnline")));
+  ASSERT_EQ(::mkfifo(home_.file(".tarnline/token").c_str(), 0600), 0);
+  ASSERT_TRUE(std::filesystem::create_directories(home_.file("agent/extensions")));
+  ASSERT_EQ(::mkfifo(home_.file("agent/extensions/tarnline.ts").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", home_.file("agent/settings.json"));
+
+  ProcessResult r = doctor("/usr/bin:/bin", {{"SSL_CERT_FILE", "/dev/zero"}});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(line(r, "authentication"), "✗ authentication: not logged in; run tl login");
+  EXPECT_EQ(line(r, "managed extension"),
+            "✗ managed extension: " + home_.file("agent/extensions/tarnline.ts") +
+                " is not a regular file");
+  EXPECT_EQ(line(r, "managed web search"),
+            "✗ managed web search: read Pi settings: " + home_.file("agent/settings.json") +
+                " is not a regular file");
+  EXPECT_EQ(line(r, "trusted certificates"),
+            "✗ trusted certificates: cannot read /dev/zero (SSL_CERT_FILE)");
 }
 
 }  // namespace

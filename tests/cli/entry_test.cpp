@@ -1,4 +1,8 @@
 // Drives the built binary as a user would.
+#include <unistd.h>
+
+#include <system_error>
+
 #include <gtest/gtest.h>
 
 #include "support/http_server.h"
@@ -102,6 +106,33 @@ TEST_F(EntryTest, MissingHomeIsReportedThroughTheExitRule) {
       runProcess({tlBinary(), "logout"}, {.env = std::map<std::string, std::string>{{"HOME", ""}}});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Error: logout failed: cannot determine home dir: $HOME is not defined\n");
+}
+
+// A failure that arrives as an exception ends tl like an error value: one
+// "Error: " line and status 1, never abort's signal. Here the thread that the
+// launch's account check runs on is refused, for an ordinary user limited to
+// one process.
+TEST_F(EntryTest, AnExceptionEndsTlWithTheErrorLineAndStatusOne) {
+  constexpr uid_t kUser = 12345;
+  ASSERT_EQ(::chown(home_.path().c_str(), kUser, kUser), 0);
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort());
+  ProcessResult r = runProcess(
+      {"/usr/bin/setpriv", "--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser),
+       "--clear-groups", "/usr/bin/prlimit", "--nproc=1", "--", tlBinary(), "--non-interactive"},
+      {.env = std::map<std::string, std::string>{{"HOME", home_.path()},
+                                                 {"PATH", "/usr/bin:/bin"},
+                                                 {"TERM", "dumb"},
+                                                 {"TL_ACCESS_CHECK_HOST", nowhere},
+                                                 {"TL_AUTH_HOST", nowhere},
+                                                 // The leak check at exit needs a thread too.
+                                                 {"ASAN_OPTIONS", "detect_leaks=0"}}});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.err,
+            std::string("Error: ") +
+                std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again))
+                    .what() +
+                "\n");
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace
