@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/private_folder.h"
 
 namespace tl::runtime {
 
@@ -147,11 +148,9 @@ std::string piEntryPath(std::string_view launcherHome) {
 }
 
 Result<void> preparePrivateFolder(const std::string& path) {
-  TL_TRY(makeDirs(path, 0700));
-  const struct stat st = TL_TRY(lstatPath(path));
-  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("not a folder: {}", path));
-  if (st.st_uid != ::geteuid()) return fail(fmt::format("owned by another user: {}", path));
-  if ((st.st_mode & 077) != 0) TL_TRY(chmodPath(path, 0700));
+  const DirHandle folder = TL_TRY(makeUsersFolder(path));
+  const struct stat st = TL_TRY(folder.status());
+  if ((st.st_mode & 077) != 0) TL_TRY(folder.setMode(0700));
   return {};
 }
 

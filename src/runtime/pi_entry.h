@@ -45,8 +45,10 @@ struct PiEntrySettings {
 [[nodiscard]] Result<std::string> ensurePiEntry(std::string_view launcherHome,
                                                 const PiEntrySettings& settings);
 
-// Makes the private cache folder, or narrows one that others could use to
-// the owner; refuses a link or anything but a folder.
+// Makes the private cache folder, or narrows one that others may only read
+// to the owner (through the open folder); refuses a link, anything but a
+// folder, and one that is another user's or that others may write, since
+// what it holds may already be theirs.
 [[nodiscard]] Result<void> preparePrivateFolder(const std::string& path);
 
 }  // namespace tl::runtime

@@ -93,23 +93,38 @@ TEST_F(PiEntryTest, TheCacheFoldersAreTheOwnersAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(removeAll(launcher_));
-    // One that others may write to is narrowed to the owner.
+    // One that others may only read is narrowed to the owner.
     ASSERT_TRUE(makeDirs(c.folder, 0700));
-    ASSERT_TRUE(chmodPath(c.folder, 0777));
+    ASSERT_TRUE(chmodPath(c.folder, 0755));
     ASSERT_TRUE(ensurePiEntry(launcher_, paths()));
     EXPECT_EQ(modeOf(c.folder), 0700u);
 
-    // A link to a folder elsewhere, or a file, is refused, and no entry is
-    // written that would use it.
+    // One that others may write to may hold what they put there: refused,
+    // left as it is, and no entry is written that would use it.
     ASSERT_TRUE(removePath(entry_));
+    ASSERT_TRUE(chmodPath(c.folder, 0777));
+    auto open = ensurePiEntry(launcher_, paths());
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error().message(), "prepare " + c.what + ": " + c.folder +
+                                          " is writable by other users; run: chmod go-w " +
+                                          c.folder);
+    EXPECT_EQ(modeOf(c.folder), 0777u);
+    EXPECT_FALSE(pathExists(entry_));
+
+    // A link to a folder elsewhere is refused, and its target left alone.
     ASSERT_TRUE(removeAll(c.folder));
     const std::string shared = scratch_.file("shared-cache");
-    ASSERT_TRUE(makeDirs(shared, 0777));
+    ASSERT_TRUE(makeDirs(shared, 0700));
+    ASSERT_TRUE(chmodPath(shared, 01777));
     ASSERT_EQ(::symlink(shared.c_str(), c.folder.c_str()), 0);
     auto linked = ensurePiEntry(launcher_, paths());
     ASSERT_FALSE(linked);
-    EXPECT_EQ(linked.error().message(), "prepare " + c.what + ": not a folder: " + c.folder);
+    EXPECT_EQ(linked.error().message(),
+              "prepare " + c.what + ": " + c.folder + " is a symbolic link");
+    EXPECT_EQ(modeOf(shared), 01777u);
     EXPECT_FALSE(pathExists(entry_));
+    ASSERT_TRUE(removePath(c.folder));
+    ASSERT_TRUE(removeAll(shared));
   }
 }
 
