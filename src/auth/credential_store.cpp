@@ -84,12 +84,18 @@ Error wrapf(std::string_view context, const Error& cause) {
   return wrap(cause, context);
 }
 
-// Owner-only, set through the open folder: a link in place of the folder is
-// followed and the folder it leads to is the one checked and narrowed. One
-// that others may write, or that is another user's, is refused rather than
+// Owner-only, set through the open folder. A link the user put in place of
+// the folder is followed and the folder behind it checked, but its mode is
+// the user's to choose: nothing is changed through a link. A folder that
+// others may write, or that is another user's, is refused rather than
 // narrowed: what it already holds may be theirs.
 Result<void> secureCredentialDirectory(const std::string& dir) {
-  const DirHandle folder = TL_TRY(openUsersFolderBehindLinks(dir));
+  const struct stat own = TL_TRY(lstatPath(dir));
+  if (S_ISLNK(own.st_mode)) {
+    TL_TRY(openUsersFolderBehindLinks(dir));
+    return {};
+  }
+  const DirHandle folder = TL_TRY(openUsersFolder(dir));
   const struct stat st = TL_TRY(folder.status());
   if ((st.st_mode & 07777) != 0700) TL_TRY(folder.setMode(0700));
   return {};

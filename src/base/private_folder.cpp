@@ -39,7 +39,8 @@ Error untrusted(const std::string& path, UntrustedReason reason, uid_t owner) {
           ? fmt::format("{} belongs to another user (uid {}); move it aside: mv {} {}.foreign",
                         path, owner, word, word)
           : fmt::format("{} is writable by other users; run: chmod go-w {}", path, word);
-  return Error(std::move(message), std::make_shared<UntrustedPathPayload>(path, reason, owner));
+  auto payload = std::make_shared<UntrustedPathPayload>(path, reason, owner, message);
+  return Error(std::move(message), std::move(payload));
 }
 
 }  // namespace

@@ -17,14 +17,16 @@ namespace tl {
 
 enum class UntrustedReason { ForeignOwner, WritableByOthers };
 
-// Carried by the error that refuses a path another user could change; its
-// message is the whole refusal: the path and the fix.
+// Carried by the error that refuses a path another user could change, so
+// that the refusal can be shown as it stands however deep it was wrapped.
 struct UntrustedPathPayload : ErrorPayload {
-  UntrustedPathPayload(std::string p, UntrustedReason r, uid_t o)
-      : path(std::move(p)), reason(r), owner(o) {}
+  UntrustedPathPayload(std::string p, UntrustedReason r, uid_t o, std::string text)
+      : path(std::move(p)), reason(r), owner(o), refusal(std::move(text)) {}
   std::string path;
   UntrustedReason reason;
   uid_t owner;
+  // The error's own message: the path and the fix, in one line.
+  std::string refusal;
 };
 
 // Refuses the status of `path` when someone but the effective user could

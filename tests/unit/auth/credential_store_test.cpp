@@ -126,15 +126,17 @@ TEST_F(CredentialStoreTest, FolderOthersCouldChangeIsRefusedAndNeverNarrowed) {
   }
 }
 
-TEST_F(CredentialStoreTest, LinkToTheUsersOwnFolderIsFollowedAndItsTargetNarrowed) {
+TEST_F(CredentialStoreTest, LinkToTheUsersOwnFolderIsFollowedAndNothingChangedThroughIt) {
   ScratchDir dotfiles;
   const std::string folder = dotfiles.file("tarnline");
-  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   ASSERT_EQ(::symlink(folder.c_str(), dir().c_str()), 0);
   ASSERT_TRUE(saveWithOps(path(), "tok", realCredentialOps()));
-  EXPECT_EQ(modeOf(folder), 0700u);
-  EXPECT_TRUE(S_ISLNK(lstatPath(dir())->st_mode)) << "the link stays";
   EXPECT_EQ(dotfiles.read("tarnline/token"), "tok");
+  EXPECT_EQ(modeOf(dotfiles.file("tarnline/token")), 0600u);
+  EXPECT_EQ(modeOf(folder), 0755u) << "the folder behind the link keeps the user's mode";
+  EXPECT_TRUE(S_ISLNK(lstatPath(dir())->st_mode)) << "the link stays";
 }
 
 TEST_F(CredentialStoreTest, EveryFailedStepLeavesThePreviousTokenAndNoLeftovers) {
