@@ -1,5 +1,6 @@
 #include "base/dir_handle.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,6 +38,28 @@ Result<struct stat> DirHandle::status() const {
 
 Result<void> DirHandle::setMode(mode_t mode) const {
   return fchmodFd(fd_.get(), mode, path_);
+}
+
+Result<std::vector<std::string>> DirHandle::childNames() const {
+  // The listing takes a descriptor of its own, so this handle stays usable.
+  const int listed = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return fail(systemError("open", path_, errno));
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(listed);
+    return fail(systemError("open", path_, err));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return fail(systemError("read folder", path_, err));
+  return names;
 }
 
 std::string DirHandle::childPath(std::string_view name) const {

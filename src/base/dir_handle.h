@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -30,6 +31,9 @@ class DirHandle {
   [[nodiscard]] Result<struct stat> status() const;
   // Sets the open folder's mode, never through a path a link could stand in.
   [[nodiscard]] Result<void> setMode(mode_t mode) const;
+
+  // The names in the folder, without "." and "..", in no particular order.
+  [[nodiscard]] Result<std::vector<std::string>> childNames() const;
 
   // The child's path as text, for messages.
   std::string childPath(std::string_view name) const;

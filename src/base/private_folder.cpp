@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -60,6 +61,18 @@ Result<DirHandle> openUsersFolder(const std::string& path) {
   const struct stat st = TL_TRY(dir.status());
   TL_TRY(requireUsersOwn(st, path));
   return dir;
+}
+
+Result<void> requireUsersEntries(const DirHandle& dir) {
+  const std::vector<std::string> names = TL_TRY(dir.childNames());
+  for (const auto& name : names) {
+    auto st = dir.childStatus(name);
+    // Gone since the listing: nothing there to trust or refuse.
+    if (!st && isNotFound(st.error())) continue;
+    if (!st) return fail(st.error());
+    TL_TRY(requireUsersOwn(*st, dir.childPath(name)));
+  }
+  return {};
 }
 
 Result<DirHandle> openUsersFolderBehindLinks(const std::string& path) {

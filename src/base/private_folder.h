@@ -38,6 +38,10 @@ struct UntrustedPathPayload : ErrorPayload {
 // checks that it is the user's alone.
 [[nodiscard]] Result<DirHandle> openUsersFolder(const std::string& path);
 
+// Checks every entry directly in `dir` as requireUsersOwn does (links by
+// their own status, not followed).
+[[nodiscard]] Result<void> requireUsersEntries(const DirHandle& dir);
+
 // The folder that `path` leads to with every link resolved (a link the
 // user put there is theirs to make), checked as above; messages name it.
 [[nodiscard]] Result<DirHandle> openUsersFolderBehindLinks(const std::string& path);

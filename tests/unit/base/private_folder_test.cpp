@@ -134,5 +134,48 @@ TEST(UsersFolderTest, StatusRuleCountsOnlyTheOwnerOfALink) {
   EXPECT_EQ(refused.error().find<UntrustedPathPayload>()->reason, UntrustedReason::ForeignOwner);
 }
 
+TEST(UsersFolderTest, EntriesAreCheckedByTheirOwnStatus) {
+  ScratchDir scratch;
+  const std::string home = folderWithMode(scratch, "home", 0700);
+  scratch.write("home/token", "t", 0600);
+  scratch.write("home/notes", "n", 0644);
+  ASSERT_EQ(::mkdir(scratch.file("home/runtime").c_str(), 0755), 0);
+  // A link's own mode says nothing; where it leads is its user's business.
+  ASSERT_EQ(::symlink("/tmp", scratch.file("home/shared").c_str()), 0);
+  auto dir = openUsersFolder(home);
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(requireUsersEntries(*dir));
+
+  struct Case {
+    std::string entry;
+    mode_t mode;
+    uid_t owner;
+    UntrustedReason reason;
+  };
+  const Case cases[] = {
+      {"runtime", 0777, ::geteuid(), UntrustedReason::WritableByOthers},
+      {"token", 0666, ::geteuid(), UntrustedReason::WritableByOthers},
+      {"notes", 0620, ::geteuid(), UntrustedReason::WritableByOthers},
+      {"runtime", 0755, otherUser, UntrustedReason::ForeignOwner},
+      {"token", 0600, otherUser, UntrustedReason::ForeignOwner},
+  };
+  for (const auto& c : cases) {
+    if (c.owner != ::geteuid() && ::geteuid() != 0) continue;
+    const std::string path = scratch.file("home/" + c.entry);
+    const struct stat before = *lstatPath(path);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+    auto checked = requireUsersEntries(*dir);
+    ASSERT_FALSE(checked) << c.entry;
+    const auto* refusal = checked.error().find<UntrustedPathPayload>();
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->path, path);
+    EXPECT_EQ(refusal->reason, c.reason);
+    ASSERT_EQ(::chmod(path.c_str(), before.st_mode & 07777), 0);
+    ASSERT_EQ(::chown(path.c_str(), before.st_uid, before.st_gid), 0);
+  }
+  ASSERT_TRUE(requireUsersEntries(*dir));
+}
+
 }  // namespace
 }  // namespace tl
