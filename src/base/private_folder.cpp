@@ -33,14 +33,30 @@ std::string shellWord(std::string_view path) {
   return out + "'";
 }
 
+std::string whyUntrusted(UntrustedReason reason, uid_t owner) {
+  return reason == UntrustedReason::ForeignOwner
+             ? fmt::format("belongs to another user (uid {})", owner)
+             : std::string("is writable by other users");
+}
+
 Error untrusted(const std::string& path, UntrustedReason reason, uid_t owner) {
   const std::string word = shellWord(path);
   std::string message =
       reason == UntrustedReason::ForeignOwner
-          ? fmt::format("{} belongs to another user (uid {}); move it aside: mv {} {}.foreign",
-                        path, owner, word, word)
-          : fmt::format("{} is writable by other users; run: chmod go-w {}", path, word);
+          ? fmt::format("{} {}; move it aside: mv {} {}.foreign", path, whyUntrusted(reason, owner),
+                        word, word)
+          : fmt::format("{} {}; run: chmod go-w {}", path, whyUntrusted(reason, owner), word);
   auto payload = std::make_shared<UntrustedPathPayload>(path, reason, owner, message);
+  return Error(std::move(message), std::move(payload));
+}
+
+// The folder behind a link is not the user's to change or move: the fix is
+// to the link.
+Error untrustedBehindLink(const std::string& link, const UntrustedPathPayload& folder) {
+  std::string message = fmt::format("{} is a link to {}, which {}; link it to a folder of your own",
+                                    link, folder.path, whyUntrusted(folder.reason, folder.owner));
+  auto payload =
+      std::make_shared<UntrustedPathPayload>(folder.path, folder.reason, folder.owner, message);
   return Error(std::move(message), std::move(payload));
 }
 
@@ -76,8 +92,15 @@ Result<void> requireUsersEntries(const DirHandle& dir) {
 }
 
 Result<DirHandle> openUsersFolderBehindLinks(const std::string& path) {
+  const struct stat own = TL_TRY(lstatPath(path));
+  if (!S_ISLNK(own.st_mode)) return openUsersFolder(path);
   const std::string resolved = TL_TRY(resolveLinks(path));
-  return openUsersFolder(resolved);
+  auto opened = openUsersFolder(resolved);
+  if (opened) return opened;
+  if (const auto* refusal = opened.error().find<UntrustedPathPayload>()) {
+    return fail(untrustedBehindLink(path, *refusal));
+  }
+  return fail(opened.error());
 }
 
 Result<DirHandle> makeUsersFolder(const std::string& path) {

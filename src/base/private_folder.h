@@ -42,8 +42,9 @@ struct UntrustedPathPayload : ErrorPayload {
 // their own status, not followed).
 [[nodiscard]] Result<void> requireUsersEntries(const DirHandle& dir);
 
-// The folder that `path` leads to with every link resolved (a link the
-// user put there is theirs to make), checked as above; messages name it.
+// The same for a folder the user may have put a link in place of (theirs
+// to make): the folder the link leads to is opened and checked, and a
+// refusal names both and asks for the link to be changed.
 [[nodiscard]] Result<DirHandle> openUsersFolderBehindLinks(const std::string& path);
 
 // Like openUsersFolder, making the folder (and missing parents) with mode 0700 first

@@ -61,12 +61,7 @@ Result<void> requireUsersExtensionsFolder(const std::string& folder) {
   if (opened) return {};
   const auto* refusal = opened.error().find<UntrustedPathPayload>();
   if (refusal == nullptr) return {};
-  const std::string why = refusal->reason == UntrustedReason::ForeignOwner
-                              ? fmt::format("belongs to another user (uid {})", refusal->owner)
-                              : std::string("is writable by other users");
-  if (refusal->path == folder) return fail(fmt::format("Pi extensions folder {} {}", folder, why));
-  return fail(
-      fmt::format("Pi extensions folder {} leads to {}, which {}", folder, refusal->path, why));
+  return fail("Pi extensions folder " + refusal->refusal);
 }
 
 }  // namespace

@@ -219,7 +219,8 @@ TEST_F(LaunchTest, AnExtensionsFolderOthersCouldChangeGetsNoFileAndPiTheLauncher
       continue;
     }
     EXPECT_EQ(r.err, "tl: warning: managed Pi provider was not reconciled: Pi extensions folder " +
-                         extensions + " leads to " + folder + ", which " + c.why + "\n")
+                         extensions + " is a link to " + folder + ", which " + c.why +
+                         "; link it to a folder of your own\n")
         << c.name;
     EXPECT_EQ(args,
               (std::vector<std::string>{"-e", home_.file(".tarnline/pi-tarn-codex/index.ts")}))

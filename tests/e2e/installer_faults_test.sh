@@ -77,6 +77,34 @@ for fake in freebsd riscv arm32 arm32kernel64 musl oldglibc; do
 done
 assert_eq 0 "$(standin_requests /tl/SHA256SUMS | jq length)" "downloads before the refusals"
 
+log "a launcher home someone else could change: refused before any download, nothing changed through a link"
+mode_of() { stat -c %a "$1"; }
+shared="$E2E_TMP/shared"
+declare -A home_refusal=(
+  [link-to-sticky]="tl: $E2E_HOME/.tarnline is a link to $shared, which is writable by other users; link it to a folder of your own"
+  [open]="tl: $E2E_HOME/.tarnline is writable by other users; run: chmod go-w $E2E_HOME/.tarnline"
+  [foreign]="tl: $E2E_HOME/.tarnline belongs to another user; move it aside: mv $E2E_HOME/.tarnline $E2E_HOME/.tarnline.foreign"
+)
+for kind in link-to-sticky open foreign; do
+  rm -rf "$E2E_HOME/.tarnline" "$shared"
+  case "$kind" in
+    link-to-sticky)
+      # Like the shared temporary folder: everyone may write, the sticky bit set.
+      mkdir -m 1777 "$shared"
+      ln -s "$shared" "$E2E_HOME/.tarnline"
+      ;;
+    open) mkdir -m 0777 "$E2E_HOME/.tarnline" ;;
+    foreign) mkdir -m 0700 "$E2E_HOME/.tarnline" && chown 12346:12346 "$E2E_HOME/.tarnline" ;;
+  esac
+  run_installer
+  assert_eq 1 "$INSTALL_STATUS" "$kind: status"
+  assert_contains "$INSTALL_ERR" "${home_refusal[$kind]}" "$kind: message"
+  [[ ! -e "$E2E_HOME/.tarnline/runtime" && ! -e "$E2E_HOME/.local" ]] || fail "$kind: files were made"
+done
+assert_eq 1777 "$(mode_of "$shared")" "the shared folder behind the link"
+assert_eq 0 "$(standin_requests /tl/SHA256SUMS | jq length)" "downloads before the refusals"
+new_home
+
 log "an installer cut off part-way runs nothing, wherever the cut falls"
 # Four hundred shells: each cut is written and checked with the shell's own
 # commands, so that the shell under test is the only program a cut starts.

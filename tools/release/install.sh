@@ -123,6 +123,8 @@ find_tools() {
     need gzip
     need awk
     need mktemp
+    need find
+    need id
     if command -v sha256sum >/dev/null 2>&1; then
         sha256_tool=sha256sum
     elif command -v shasum >/dev/null 2>&1; then
@@ -187,6 +189,28 @@ running() {
             Z*) return 1 ;;
         esac
     fi
+}
+
+# FOLDER: refused, as tl refuses it, when someone but this user could change
+# what tl would read and run from it: another owner, or write access for
+# group or others. A link the user put in its place is followed and the
+# folder behind it checked (the fix is then to the link); a missing folder
+# is made owner-only below.
+users_own() {
+    [ -e "$1" ] || return 0
+    if [ -L "$1" ]; then
+        subject="$1 is a link to $(cd -P "$1" && pwd -P), which"
+        owner_fix="link it to a folder of your own"
+        mode_fix="$owner_fix"
+    else
+        subject="$1"
+        owner_fix="move it aside: mv $1 $1.foreign"
+        mode_fix="run: chmod go-w $1"
+    fi
+    [ -n "$(find -H "$1" -prune -user "$(id -u)")" ] ||
+        die "$subject belongs to another user; $owner_fix"
+    [ -z "$(find -H "$1" -prune \( -perm -020 -o -perm -002 \))" ] ||
+        die "$subject is writable by other users; $mode_fix"
 }
 
 take_lock() {
@@ -384,9 +408,15 @@ main() {
 
     find_tools
 
+    users_own "$launcher_home"
+    users_own "$runtime"
     umask 022
     mkdir -p "$runtime" || die "cannot create $runtime"
-    chmod 0700 "$launcher_home" "$runtime" || die "cannot set the permissions of $runtime"
+    # Owner-only, but nothing is changed through a link the user put in
+    # place of a folder: the folder behind it keeps the user's mode.
+    for folder in "$launcher_home" "$runtime"; do
+        [ -L "$folder" ] || chmod 0700 "$folder" || die "cannot set the permissions of $folder"
+    done
 
     lock="$launcher_home/.install.lock"
     locked=""

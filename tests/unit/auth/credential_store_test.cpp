@@ -93,13 +93,13 @@ TEST_F(CredentialStoreTest, FolderOthersCouldChangeIsRefusedAndNeverNarrowed) {
     std::string name;
     mode_t mode;
     uid_t owner;
-    std::string refusal;  // after the folder's path
+    std::string why;
   };
   const Case cases[] = {
-      {"open to all", 0777, ::geteuid(), " is writable by other users; run: chmod go-w "},
-      {"shared and sticky", 01777, ::geteuid(), " is writable by other users; run: chmod go-w "},
-      {"group-writable", 0770, ::geteuid(), " is writable by other users; run: chmod go-w "},
-      {"another user's", 0700, 12346, " belongs to another user (uid 12346); move it aside: mv "},
+      {"open to all", 0777, ::geteuid(), "is writable by other users"},
+      {"shared and sticky", 01777, ::geteuid(), "is writable by other users"},
+      {"group-writable", 0770, ::geteuid(), "is writable by other users"},
+      {"another user's", 0700, 12346, "belongs to another user (uid 12346)"},
   };
   for (const auto& c : cases) {
     if (c.owner != ::geteuid() && ::geteuid() != 0) continue;  // giving away needs root
@@ -116,9 +116,15 @@ TEST_F(CredentialStoreTest, FolderOthersCouldChangeIsRefusedAndNeverNarrowed) {
 
       auto saved = saveWithOps(path(), "tok", realCredentialOps());
       ASSERT_FALSE(saved) << c.name;
-      EXPECT_TRUE(saved.error().message().starts_with(
-          "cannot secure credential directory: " + folder + c.refusal))
-          << saved.error().message();
+      const std::string fix = c.owner != ::geteuid()
+                                  ? "; move it aside: mv " + dir() + " " + dir() + ".foreign"
+                                  : "; run: chmod go-w " + dir();
+      EXPECT_EQ(saved.error().message(),
+                "cannot secure credential directory: " +
+                    (linked ? dir() + " is a link to " + folder + ", which " + c.why +
+                                  "; link it to a folder of your own"
+                            : dir() + " " + c.why + fix))
+          << c.name;
       EXPECT_EQ(modeOf(folder), c.mode) << c.name;
       EXPECT_FALSE(pathExists(joinPath(folder, "token"))) << c.name;
       ASSERT_TRUE(removeAll(dir()));

@@ -97,6 +97,32 @@ TEST(UsersFolderTest, LinkInPlaceOfTheFolderIsNeitherFollowedNorChanged) {
   EXPECT_EQ(modeOf(shared), 01777u);
 }
 
+TEST(UsersFolderTest, BehindALinkTheFolderItLeadsToIsCheckedAndTheFixIsToTheLink) {
+  ScratchDir scratch;
+  const std::string own = folderWithMode(scratch, "own", 0755);
+  const std::string shared = folderWithMode(scratch, "shared", 01777);
+  const std::string link = scratch.file("home");
+  ASSERT_EQ(::symlink(own.c_str(), link.c_str()), 0);
+  auto opened = openUsersFolderBehindLinks(link);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(opened->path(), own);
+
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  ASSERT_EQ(::symlink(shared.c_str(), link.c_str()), 0);
+  auto refused = openUsersFolderBehindLinks(link);
+  ASSERT_NE(refusalOf(refused), nullptr);
+  EXPECT_EQ(refused.error().message(), link + " is a link to " + shared +
+                                           ", which is writable by other users; link it to a "
+                                           "folder of your own");
+  EXPECT_EQ(modeOf(shared), 01777u);
+
+  // Not a link: the folder itself, with its own fix.
+  auto plain = openUsersFolderBehindLinks(shared);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message(),
+            shared + " is writable by other users; run: chmod go-w " + shared);
+}
+
 TEST(UsersFolderTest, MadeFolderIsExactlyOwnerOnlyWhateverTheUmask) {
   ScratchDir scratch;
   for (mode_t mask : {0022, 0077, 0277, 0700}) {

@@ -175,8 +175,10 @@ TEST(ManagedExtensionFileTest, GoesOnlyIntoAnExtensionsFolderTheUserAloneCanChan
     }
     ASSERT_FALSE(path) << c.name;
     EXPECT_EQ(path.error().message(), c.linked ? "Pi extensions folder " + extensions +
-                                                     " leads to " + folder + ", which " + c.why
-                                               : "Pi extensions folder " + extensions + " " + c.why)
+                                                     " is a link to " + folder + ", which " +
+                                                     c.why + "; link it to a folder of your own"
+                                               : "Pi extensions folder " + extensions + " " +
+                                                     c.why + "; run: chmod go-w " + extensions)
         << c.name;
     EXPECT_THAT(env.scratch.list(c.linked ? "elsewhere" : "agent/extensions"), IsEmpty()) << c.name;
     EXPECT_EQ(statPath(folder)->st_mode & 07777, c.mode) << c.name;
