@@ -73,7 +73,15 @@ Result<void> requireUsersOwn(const struct stat& st, const std::string& path) {
 }
 
 Result<DirHandle> openUsersFolder(const std::string& path) {
-  DirHandle dir = TL_TRY(DirHandle::openNoFollow(path));
+  auto opened = DirHandle::openNoFollow(path);
+  if (!opened) {
+    // Another user's folder may not even open for this one: its owner
+    // still tells why.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) TL_TRY(requireUsersOwn(st, path));
+    return fail(opened.error());
+  }
+  DirHandle dir = std::move(*opened);
   const struct stat st = TL_TRY(dir.status());
   TL_TRY(requireUsersOwn(st, path));
   return dir;

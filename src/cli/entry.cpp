@@ -10,6 +10,7 @@
 #include "cli/uncaught_exceptions.h"
 #include "cli/welcome_gate.h"
 #include "config/config.h"
+#include "config/launcher_home_trust.h"
 
 namespace tl::cli {
 
@@ -45,6 +46,12 @@ int runEntry(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     // The one place where settings are read; every command gets them from here.
     const config::Config config = config::OSResolve();
+    // Before anything reads the token or runs what the launcher home holds.
+    if (auto launcherHome = config::CacheDir(); launcherHome) {
+      if (auto trusted = config::requireUsersLauncherHome(*launcherHome); !trusted) {
+        return handleExecuteError(trusted);
+      }
+    }
     // A sub-command goes straight to the parser, bypassing the welcome gate.
     if ((!args.empty() && isSubCommand(args.front())) || rawModeRequested(args)) {
       return handleExecuteError(Execute(args, config));

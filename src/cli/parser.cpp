@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "base/private_folder.h"
 #include "base/style.h"
 #include "base/text.h"
 #include "cli/command.h"
@@ -135,6 +136,12 @@ Result<void> Execute(const std::vector<std::string>& args, const config::Config&
 int handleExecuteError(const Result<void>& result) {
   if (result) return 0;
   const Error& err = result.error();
+  // A folder someone else could change is refused in one line of its own,
+  // however deep the refusal came from.
+  if (const auto* untrusted = err.find<UntrustedPathPayload>()) {
+    std::fprintf(stderr, "tl: %s\n", untrusted->refusal.c_str());
+    return 1;
+  }
   std::fprintf(stderr, "Error: %s\n", err.message().c_str());
   // Only the error value itself decides, not an error wrapped inside it.
   if (const auto* exit = err.own<ExitCodePayload>(); exit && exit->code >= 0) return exit->code;
