@@ -33,8 +33,13 @@ endforeach()
 # symbols are kept out of the program's dynamic symbol table, so each copy
 # binds only to itself: the code under test uses the bundled libraries, the
 # test servers the system's, and no object passes between the two.
+# The macOS build links no test programs (and Apple's linker has no such
+# option).
 set(hideBundledSymbols
   "LINKER:--exclude-libs,libcurl.a:libssl.a:libcrypto.a:libarchive.a:libz.a")
+if(APPLE)
+  set(hideBundledSymbols "")
+endif()
 
 function(tl_bundled_library target file)
   add_library(${target} STATIC IMPORTED GLOBAL)
@@ -51,14 +56,17 @@ tl_bundled_library(OpenSSL::SSL libssl.a OpenSSL::Crypto)
 tl_bundled_library(CURL::libcurl libcurl.a OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
 tl_bundled_library(LibArchive::LibArchive libarchive.a ZLIB::ZLIB)
 
-foreach(library xml2 lzma bz2 nettle)
-  find_library(TL_WRITER_FORMAT_${library} NAMES ${library} lib${library}.so.2 lib${library}.so.8
-    lib${library}.so.5 lib${library}.so.1.0 REQUIRED)
-  target_link_libraries(tl_archive_writer_formats INTERFACE ${TL_WRITER_FORMAT_${library}})
-endforeach()
-# CMake names these before the static libarchive that needs them, where the
-# compiler's default --as-needed would drop them as unused.
-target_link_options(tl_archive_writer_formats INTERFACE LINKER:--no-as-needed)
+# The macOS build writes no archives.
+if(NOT APPLE)
+  foreach(library xml2 lzma bz2 nettle)
+    find_library(TL_WRITER_FORMAT_${library} NAMES ${library} lib${library}.so.2 lib${library}.so.8
+      lib${library}.so.5 lib${library}.so.1.0 REQUIRED)
+    target_link_libraries(tl_archive_writer_formats INTERFACE ${TL_WRITER_FORMAT_${library}})
+  endforeach()
+  # CMake names these before the static libarchive that needs them, where the
+  # compiler's default --as-needed would drop them as unused.
+  target_link_options(tl_archive_writer_formats INTERFACE LINKER:--no-as-needed)
+endif()
 
 # The variables the find modules set, for code that names them.
 set(CURL_FOUND TRUE)

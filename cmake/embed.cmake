@@ -1,5 +1,5 @@
 # Compiling files into the launcher. A small generator (built first, for the
-# build machine) turns each input into a C++ source holding its bytes; the
+# build machine: cmake/host-programs.cmake) turns each input into a C++ source holding its bytes; the
 # sources are regenerated whenever an input changes, and a missing input fails
 # the build.
 #
@@ -13,11 +13,10 @@
 #
 # Declarations live in src/embedded/assets.h ("embedded/assets.h").
 include_guard(GLOBAL)
+include("${CMAKE_CURRENT_LIST_DIR}/host-programs.cmake")
 
-if(NOT TARGET tl_embedgen)
-  add_executable(tl_embedgen "${CMAKE_CURRENT_LIST_DIR}/embedgen/embedgen.cpp")
-  set_target_properties(tl_embedgen PROPERTIES CXX_STANDARD 23 CXX_STANDARD_REQUIRED ON)
-endif()
+tl_host_program(tl_embedgen SOURCES "${CMAKE_CURRENT_LIST_DIR}/embedgen/embedgen.cpp")
+set(TL_EMBEDGEN "${TL_HOST_PROGRAM_tl_embedgen}")
 
 set(TL_EMBED_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated/embedded")
 
@@ -32,7 +31,7 @@ function(tl_embed_file target function file)
   add_custom_command(
     OUTPUT "${output}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${TL_EMBED_GENERATED_DIR}"
-    COMMAND tl_embedgen file "${output}" "${function}" "${file}"
+    COMMAND "${TL_EMBEDGEN}" file "${output}" "${function}" "${file}"
     DEPENDS tl_embedgen "${file}"
     COMMENT "Embedding ${file}"
     VERBATIM)
@@ -65,7 +64,7 @@ function(tl_embed_tree target function)
   add_custom_command(
     OUTPUT "${output}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${TL_EMBED_GENERATED_DIR}"
-    COMMAND tl_embedgen tree "${output}" "${function}" "${root}" ${relatives}
+    COMMAND "${TL_EMBEDGEN}" tree "${output}" "${function}" "${root}" ${relatives}
     DEPENDS tl_embedgen ${inputs} ${arg_DEPENDS}
     COMMENT "Embedding ${function} from ${root}"
     VERBATIM)
