@@ -40,6 +40,6 @@ function(tl_host_program name)
     DEPENDS ${arg_SOURCES}
     COMMENT "Building ${name} for the build machine"
     VERBATIM)
-  add_custom_target(${name} DEPENDS "${output}")
+  add_custom_target(${name} ALL DEPENDS "${output}")
   set(TL_HOST_PROGRAM_${name} "${output}" PARENT_SCOPE)
 endfunction()

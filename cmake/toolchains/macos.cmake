@@ -29,6 +29,10 @@ set(CMAKE_CXX_COMPILER ${TL_MACOS_DIR}/bin/c++)
 set(CMAKE_AR ${TL_MACOS_DIR}/bin/ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${TL_MACOS_DIR}/bin/ranlib CACHE FILEPATH "")
 set(TL_BUNDLE_DIR "${TL_MACOS_DIR}/bundle")
+# LLVM's strip (Debian's llvm) knows Mach-O and writes a new ad-hoc
+# signature for what it changed; GNU strip knows neither.
+find_program(TL_LLVM_STRIP NAMES llvm-strip llvm-strip-14 REQUIRED)
+set(CMAKE_STRIP "${TL_LLVM_STRIP}" CACHE FILEPATH "")
 
 # Libraries, headers and packages only from the bundle, programs from the
 # machine. Its headers stand where a Mac's SDK has them.

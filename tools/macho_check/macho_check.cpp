@@ -80,17 +80,17 @@ SignatureFacts checkSignature(std::span<const uint8_t> file, uint32_t offset, ui
                               std::vector<std::string>& problems) {
   SignatureFacts facts;
   if (!fits(file, offset, size) || size < 12) {
-    problems.push_back("its code signature lies outside the file");
+    problems.push_back("the code signature lies outside the file");
     return facts;
   }
   auto blob = file.subspan(offset, size);
   if (big32(blob, 0) != kEmbeddedSignatureMagic) {
-    problems.push_back("its code signature is not an embedded signature (CS_SuperBlob)");
+    problems.push_back("the code signature is not an embedded signature (CS_SuperBlob)");
     return facts;
   }
   const uint32_t count = big32(blob, 8);
   if (!fits(blob, 12, uint64_t(count) * 8)) {
-    problems.push_back("its code signature's index runs past the signature");
+    problems.push_back("the code signature's index runs past the signature");
     return facts;
   }
   struct Slot {
@@ -103,7 +103,7 @@ SignatureFacts checkSignature(std::span<const uint8_t> file, uint32_t offset, ui
     const uint32_t type = big32(blob, 12 + i * 8);
     const uint32_t at = big32(blob, 16 + i * 8);
     if (!fits(blob, at, 8) || !fits(blob, at, big32(blob, at + 4))) {
-      problems.push_back(fmt::format("its code signature's blob {} runs past the signature", i));
+      problems.push_back(fmt::format("the code signature's blob {} runs past the signature", i));
       return facts;
     }
     auto data = blob.subspan(at, big32(blob, at + 4));
@@ -111,7 +111,7 @@ SignatureFacts checkSignature(std::span<const uint8_t> file, uint32_t offset, ui
     if (type == kCodeDirectorySlot) directory = data;
   }
   if (!directory || directory->size() < 44 || big32(*directory, 0) != kCodeDirectoryMagic) {
-    problems.push_back("its code signature has no CodeDirectory");
+    problems.push_back("the code signature has no CodeDirectory");
     return facts;
   }
   auto cd = *directory;
@@ -129,30 +129,30 @@ SignatureFacts checkSignature(std::span<const uint8_t> file, uint32_t offset, ui
     facts.codeLimit = big64(cd, 56);
   }
   if (hashType != kHashTypeSHA256 || hashSize != kSHA256Size) {
-    problems.push_back(fmt::format("its CodeDirectory hashes with type {} of {} bytes, not SHA-256",
+    problems.push_back(fmt::format("the CodeDirectory hashes with type {} of {} bytes, not SHA-256",
                                    hashType, hashSize));
     return facts;
   }
   if (pageShift == 0 || pageShift > 24) {
-    problems.push_back(fmt::format("its CodeDirectory has a page size of 2^{}", pageShift));
+    problems.push_back(fmt::format("the CodeDirectory has a page size of 2^{}", pageShift));
     return facts;
   }
   facts.pageSize = uint32_t(1) << pageShift;
   // The signature covers everything before it.
   if (facts.codeLimit != offset) {
-    problems.push_back(fmt::format("its signature covers {} bytes, but the signature starts at {}",
-                                   facts.codeLimit, offset));
+    problems.push_back(
+        fmt::format("the signature covers {} bytes, but it starts at {}", facts.codeLimit, offset));
     return facts;
   }
   const uint64_t pages = (facts.codeLimit + facts.pageSize - 1) / facts.pageSize;
   if (pages != facts.pageHashes) {
-    problems.push_back(fmt::format("its CodeDirectory holds {} page hashes for {} pages",
+    problems.push_back(fmt::format("the CodeDirectory holds {} page hashes for {} pages",
                                    facts.pageHashes, pages));
     return facts;
   }
   if (hashOffset < uint64_t(facts.specialSlots) * kSHA256Size ||
       !fits(cd, hashOffset, uint64_t(facts.pageHashes) * kSHA256Size)) {
-    problems.push_back("its CodeDirectory's hashes run past it");
+    problems.push_back("the CodeDirectory's hashes run past it");
     return facts;
   }
   uint8_t digest[kSHA256Size];
@@ -173,9 +173,10 @@ SignatureFacts checkSignature(std::span<const uint8_t> file, uint32_t offset, ui
     for (size_t i = 0; i < wrongPages.size() && i < 8; ++i) {
       list += fmt::format("{}{}", i ? ", " : "", wrongPages[i]);
     }
-    problems.push_back(fmt::format("{} of its {} page hashes do not match the file (pages {}{})",
-                                   wrongPages.size(), facts.pageHashes, list,
-                                   wrongPages.size() > 8 ? ", ..." : ""));
+    problems.push_back(fmt::format(
+        "{} of the {} page hashes {} not match the file ({} {}{})", wrongPages.size(),
+        facts.pageHashes, wrongPages.size() == 1 ? "does" : "do",
+        wrongPages.size() == 1 ? "page" : "pages", list, wrongPages.size() > 8 ? ", ..." : ""));
   }
   // Special slot n (hash at hashOffset - n * size) holds the hash of the
   // signature's blob of type n, or zeros where it has none.
@@ -189,7 +190,7 @@ SignatureFacts checkSignature(std::span<const uint8_t> file, uint32_t offset, ui
       }
     }
     if (std::memcmp(stored, expected, kSHA256Size) != 0) {
-      problems.push_back(fmt::format("its special slot {} does not match the signature's blob", n));
+      problems.push_back(fmt::format("special slot {} does not match the signature's blob", n));
     }
   }
   return facts;
@@ -202,16 +203,16 @@ CheckReport checkExecutable(std::span<const uint8_t> file, const CheckOptions& o
   auto& problems = report.problems;
   auto& facts = report.facts;
   if (file.size() < 32) {
-    problems.push_back("is not a Mach-O file (too short)");
+    problems.push_back("not a Mach-O file (too short)");
     return report;
   }
   const uint32_t magic = little32(file, 0);
   if (big32(file, 0) == kFatMagic) {
-    problems.push_back("is a universal (fat) file, not one architecture's Mach-O file");
+    problems.push_back("a universal (fat) file, not one architecture's Mach-O file");
     return report;
   }
   if (magic != kMagic64) {
-    problems.push_back("is not a 64-bit Mach-O file");
+    problems.push_back("not a 64-bit Mach-O file");
     return report;
   }
   const uint32_t cpuType = little32(file, 4);
@@ -224,16 +225,16 @@ CheckReport checkExecutable(std::span<const uint8_t> file, const CheckOptions& o
                                           : fmt::format("CPU type {:#x}", cpuType);
   const uint32_t wantedCPU = options.arch == Arch::Arm64 ? kCPUTypeArm64 : kCPUTypeX86_64;
   if (cpuType != wantedCPU) {
-    problems.push_back(fmt::format("is built for {}, not {}", facts.arch,
+    problems.push_back(fmt::format("built for {}, not {}", facts.arch,
                                    options.arch == Arch::Arm64 ? "arm64" : "x86_64"));
   }
   if (fileType != kFileTypeExecute) {
-    problems.push_back(fmt::format("is not an executable (file type {})", fileType));
+    problems.push_back(fmt::format("not an executable (file type {})", fileType));
   }
   facts.positionIndependent = (flags & kFlagPIE) != 0;
-  if (!facts.positionIndependent) problems.push_back("is not position-independent (no MH_PIE)");
+  if (!facts.positionIndependent) problems.push_back("not position-independent (no MH_PIE)");
   if (!fits(file, 32, commandsSize)) {
-    problems.push_back("its load commands run past the file");
+    problems.push_back("the load commands run past the file");
     return report;
   }
 
@@ -242,7 +243,7 @@ CheckReport checkExecutable(std::span<const uint8_t> file, const CheckOptions& o
   size_t at = 32;
   for (uint32_t i = 0; i < commandCount; ++i) {
     if (at + 8 > 32 + commandsSize) {
-      problems.push_back("its load commands run past their stated size");
+      problems.push_back("the load commands run past their stated size");
       return report;
     }
     const uint32_t cmd = little32(file, at);
@@ -268,7 +269,7 @@ CheckReport checkExecutable(std::span<const uint8_t> file, const CheckOptions& o
         if (size >= 24) {
           if (little32(command, 8) != kPlatformMacOS) {
             problems.push_back(
-                fmt::format("is built for platform {}, not macOS", little32(command, 8)));
+                fmt::format("built for platform {}, not macOS", little32(command, 8)));
           }
           minimum = little32(command, 12);
         }
@@ -308,7 +309,7 @@ CheckReport checkExecutable(std::span<const uint8_t> file, const CheckOptions& o
   if (signature) {
     facts.signature = checkSignature(file, signature->first, signature->second, problems);
   } else if (options.requireSignature) {
-    problems.push_back("has no code signature (LC_CODE_SIGNATURE), which Apple silicon requires");
+    problems.push_back("no code signature (LC_CODE_SIGNATURE), which Apple silicon requires");
   }
   return report;
 }

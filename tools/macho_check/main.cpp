@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
                   tl::macho::describeFacts(report.facts).c_str());
     } else {
       for (const std::string& problem : report.problems) {
-        std::fprintf(stderr, "tl-macho-check: %s %s\n", program.c_str(), problem.c_str());
+        std::fprintf(stderr, "tl-macho-check: %s: %s\n", program.c_str(), problem.c_str());
       }
       status = 1;
     }
