@@ -5,6 +5,7 @@
 // on long paths).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -135,7 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string root = outer + "/root";
   std::ignore = tl::removeAll(outer);
   if (::mkdir(outer.c_str(), 0700) != 0 || ::mkdir(root.c_str(), 0700) != 0) return 0;
-  const auto extracted = tl::runtime::extract(gzip(tl::fuzz::text(data, size)), root);
+  // The installer unpacks from a file; one in memory serves the same reader.
+  const tl::UniqueFd archive(::memfd_create("tar-extract", MFD_CLOEXEC));
+  if (!archive.valid() ||
+      !tl::writeAll(archive.get(), gzip(tl::fuzz::text(data, size)), "tar-extract")) {
+    return 0;
+  }
+  const auto extracted = tl::runtime::extract(archive.get(), root);
   DIR* d = ::opendir(outer.c_str());
   if (d != nullptr) {
     while (dirent* e = ::readdir(d)) {

@@ -366,6 +366,12 @@ Result<UniqueFile> createUniqueFile(const std::string& dir, std::string_view pat
   return fail(systemError("createtemp", joinPath(dir, pattern), EEXIST));
 }
 
+Result<UniqueFile> createUnlinkedFile(const std::string& dir, std::string_view pattern) {
+  UniqueFile file = TL_TRY(createUniqueFile(dir, pattern, 0600));
+  if (::unlink(file.path.c_str()) != 0) return fail(systemError("unlink", file.path, errno));
+  return file;
+}
+
 Result<std::string> createUniqueDir(const std::string& dir, std::string_view pattern, mode_t mode) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string path = joinPath(dir, fillPattern(pattern));

@@ -102,6 +102,12 @@ struct UniqueFile {
 };
 [[nodiscard]] Result<UniqueFile> createUniqueFile(const std::string& dir, std::string_view pattern,
                                                   mode_t mode = 0600);
+// A file created like createUniqueFile (0600) and unlinked at once: only the
+// descriptor reaches it, so however the process ends, nothing is left behind
+// but in the moment between the two calls. The path, where it was made, is
+// for messages.
+[[nodiscard]] Result<UniqueFile> createUnlinkedFile(const std::string& dir,
+                                                    std::string_view pattern);
 [[nodiscard]] Result<std::string> createUniqueDir(const std::string& dir, std::string_view pattern,
                                                   mode_t mode = 0700);
 

@@ -3,7 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -22,6 +24,8 @@ namespace tl::runtime {
 namespace {
 
 constexpr const char* kInvalidGzipHeader = "gzip: invalid header";
+// How much of the archive file is read at a time.
+constexpr size_t kReadBlockBytes = 256 * 1024;
 
 Error readerError(archive* a, std::string_view fallback) {
   const char* text = archive_error_string(a);
@@ -141,25 +145,63 @@ Error tarReaderError(const DecompressedSource& source, archive* tar, uint64_t fr
   return readerError(tar, fallback);
 }
 
+// What the entries unpacked so far add up to, against the caps.
+class UnpackBudget {
+ public:
+  explicit UnpackBudget(const UnpackLimits& limits) : limits_(limits) {}
+
+  Result<void> takeEntry() {
+    if (++entries_ > limits_.entries) {
+      return fail(fmt::format("the archive holds more than {} entries", limits_.entries));
+    }
+    return {};
+  }
+  // Whether `bytes` more of file data fit.
+  Result<void> allowBytes(uint64_t bytes, std::string_view storedName) const {
+    if (bytes > limits_.bytes - bytes_) {
+      return fail(fmt::format("entry {} takes the unpacked tree past {} bytes", quote(storedName),
+                              limits_.bytes));
+    }
+    return {};
+  }
+  Result<void> takeBytes(uint64_t bytes, std::string_view storedName) {
+    TL_TRY(allowBytes(bytes, storedName));
+    bytes_ += bytes;
+    return {};
+  }
+
+ private:
+  UnpackLimits limits_;
+  uint64_t entries_ = 0;
+  uint64_t bytes_ = 0;
+};
+
 Result<void> copyEntryData(const DecompressedSource& source, archive* a, int fd,
-                           const std::string& path, uint64_t entryStart) {
+                           const std::string& path, uint64_t entryStart,
+                           std::string_view storedName, UnpackBudget& budget) {
   static constexpr size_t kBufferBytes = 256 * 1024;
   thread_local std::vector<char> buffer(kBufferBytes);
   for (;;) {
     const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
     if (n == 0) return {};
     if (n < 0) return fail(tarReaderError(source, a, entryStart + 1, "read archive entry"));
+    TL_TRY(budget.takeBytes(static_cast<uint64_t>(n), storedName));
     TL_TRY(writeAll(fd, std::string_view(buffer.data(), static_cast<size_t>(n)), path));
   }
 }
 
 Result<void> writeRegularFile(const DecompressedSource& source, archive* a, archive_entry* entry,
-                              const DirHandle& parent, const std::string& name,
-                              uint64_t entryStart) {
+                              const DirHandle& parent, const std::string& name, uint64_t entryStart,
+                              std::string_view storedName, UnpackBudget& budget) {
+  // Refused before anything is written when the header alone says too much;
+  // the bytes themselves are counted as they arrive.
+  const auto announced = static_cast<uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+  TL_TRY(budget.allowBytes(announced, storedName));
   const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
   UniqueFd fd = TL_TRY(parent.createFileExclusive(name, mode));
   const std::string path = parent.childPath(name);
-  if (auto copied = copyEntryData(source, a, fd.get(), path, entryStart); !copied) {
+  if (auto copied = copyEntryData(source, a, fd.get(), path, entryStart, storedName, budget);
+      !copied) {
     std::ignore = fd.close(path);  // the copy error is the one to report
     return copied;
   }
@@ -231,11 +273,28 @@ Result<void> checkLinkWalks(const std::string& root, const std::vector<PlacedLin
   return {};
 }
 
-Result<void> extract(std::string_view bytes, const std::string& root) {
-  // The gzip magic and the deflate method, as a gzip reader checks first.
-  if (bytes.size() < 10 || bytes[0] != '\x1f' || bytes[1] != '\x8b' || bytes[2] != '\x08') {
+// The gzip magic and the deflate method, as a gzip reader checks first.
+Result<void> checkGzipHeader(int archive) {
+  char head[10];
+  size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = ::pread(archive, head + got, sizeof head - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(systemError("read", "Pi runtime archive", errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof head || head[0] != '\x1f' || head[1] != '\x8b' || head[2] != '\x08') {
     return fail(kInvalidGzipHeader);
   }
+  if (::lseek(archive, 0, SEEK_SET) != 0) {
+    return fail(systemError("seek", "Pi runtime archive", errno));
+  }
+  return {};
+}
+
+Result<void> extract(int archiveFile, const std::string& root, const UnpackLimits& limits) {
+  TL_TRY(checkGzipHeader(archiveFile));
   using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
   // Two readers: the gzip layer as one raw stream, and the tar layer on top
@@ -244,7 +303,7 @@ Result<void> extract(std::string_view bytes, const std::string& root) {
   if (!gzip) return fail("cannot start the archive reader");
   archive_read_support_filter_gzip(gzip.get());
   archive_read_support_format_raw(gzip.get());
-  if (archive_read_open_memory(gzip.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+  if (archive_read_open_fd(gzip.get(), archiveFile, kReadBlockBytes) != ARCHIVE_OK) {
     return fail(readerError(gzip.get(), kInvalidGzipHeader));
   }
   if (archive_filter_code(gzip.get(), 0) != ARCHIVE_FILTER_GZIP) return fail(kInvalidGzipHeader);
@@ -263,6 +322,7 @@ Result<void> extract(std::string_view bytes, const std::string& root) {
   }
 
   TreeWriter writer(TL_TRY(DirHandle::open(root)));
+  UnpackBudget budget(limits);
   std::vector<PlacedLink> links;
   uint64_t nextFrom = 0;
   for (;;) {
@@ -277,6 +337,7 @@ Result<void> extract(std::string_view bytes, const std::string& root) {
     const auto start = static_cast<uint64_t>(archive_read_header_position(a));
     nextFrom = start + 1;
     const std::string stored = entryName(entry);
+    TL_TRY(budget.takeEntry());
     // Each entry the reader returns must be one the scan saw begin there: a
     // reader and a scan that disagree about where headers lie means a stream
     // built to show each of them something else.
@@ -300,7 +361,7 @@ Result<void> extract(std::string_view bytes, const std::string& root) {
     switch (archive_entry_filetype(entry)) {
       case AE_IFREG: {
         const DirHandle* parent = TL_TRY(writer.parentOf(parts, stored));
-        TL_TRY(writeRegularFile(source, a, entry, *parent, parts.back(), start));
+        TL_TRY(writeRegularFile(source, a, entry, *parent, parts.back(), start, stored, budget));
         break;
       }
       case AE_IFLNK: {

@@ -28,11 +28,15 @@ std::optional<uint64_t> announcedLength(const HttpHeaders& headers) {
   return std::nullopt;
 }
 
-using ChunkObserver = std::function<void(std::string_view)>;
+// Where a body goes: `begin` learns the announced length (if any) before
+// the first byte, `write` takes every piece in order.
+struct BodySink {
+  std::function<void(std::optional<uint64_t> announced)> begin{};
+  ChunkSink write;
+};
 
-Result<std::string> fetchObserved(const HttpClient& client, const std::string& url, uint64_t limit,
-                                  const ChunkObserver& observe, const ProgressFn& progress) {
-  std::string body;
+Result<void> fetchInto(const HttpClient& client, const std::string& url, uint64_t limit,
+                       const BodySink& body, const ProgressFn& progress) {
   DownloadProgress state;
   // Failures decided here pass through as they are; only the transfer's own
   // failures after the answer began are read errors.
@@ -45,21 +49,21 @@ Result<std::string> fetchObserved(const HttpClient& client, const std::string& u
                         std::make_shared<HttpStatusPayload>(status)));
     }
     state.total = announcedLength(headers);
-    if (state.total) body.reserve(std::min({*state.total, limit, kMaxReserveBytes}));
+    if (body.begin) body.begin(state.total);
     if (progress) progress(state);
     return {};
   };
   sink.onBody = [&](std::string_view chunk) -> Result<void> {
-    // Keep at most limit + 1 bytes: one byte more tells an oversized body.
-    const uint64_t room = limit + 1 - body.size();
-    if (chunk.size() > room) chunk = chunk.substr(0, room);
-    body.append(chunk);
-    if (body.size() > limit) {
+    // The first byte beyond the limit ends the transfer; it is never kept.
+    if (chunk.size() > limit - state.received) {
       refused = true;
       return fail(fmt::format("{} is larger than {} bytes", url, limit));
     }
-    if (observe) observe(chunk);
-    state.received = body.size();
+    if (auto written = body.write(chunk); !written) {
+      refused = true;
+      return written;
+    }
+    state.received += chunk.size();
     if (progress) progress(state);
     return {};
   };
@@ -77,14 +81,47 @@ Result<std::string> fetchObserved(const HttpClient& client, const std::string& u
     return fail(
         Error::wrapped(fmt::format("read {}: {}", url, result.error().message()), result.error()));
   }
-  return body;
+  return {};
+}
+
+BodySink collectingInto(std::string& out, uint64_t limit) {
+  return {.begin =
+              [&out, limit](std::optional<uint64_t> announced) {
+                if (announced) out.reserve(std::min({*announced, limit, kMaxReserveBytes}));
+              },
+          .write = [&out](std::string_view chunk) -> Result<void> {
+            out.append(chunk);
+            return {};
+          }};
+}
+
+// The list first, then the file, hashed on its way to `body`.
+Result<void> downloadVerified(const HttpClient& client, const std::string& sumsURL,
+                              const std::string& url, const std::string& name, uint64_t limit,
+                              const BodySink& body, const ProgressFn& progress) {
+  const std::string sums = TL_TRY(Fetch(client, sumsURL, MaxSumsBytes));
+  const auto want = digestFor(sums, name);
+  if (!want) return fail(fmt::format("{} lists no {}", sumsURL, name));
+  Sha256 hash = TL_TRY(Sha256::start());
+  const BodySink hashed{.begin = body.begin, .write = [&](std::string_view chunk) {
+                          hash.update(chunk);
+                          return body.write(chunk);
+                        }};
+  TL_TRY(fetchInto(client, url, limit, hashed, progress));
+  const std::string got = TL_TRY(hash.hexDigest());
+  if (got != *want) {
+    return fail(fmt::format("{}: SHA-256 {} does not match the release's {}", url, got, *want));
+  }
+  return {};
 }
 
 }  // namespace
 
 Result<std::string> Fetch(const HttpClient& client, const std::string& url, uint64_t limit,
                           const ProgressFn& progress) {
-  return fetchObserved(client, url, limit, {}, progress);
+  std::string body;
+  TL_TRY(fetchInto(client, url, limit, collectingInto(body, limit), progress));
+  return body;
 }
 
 std::optional<std::string> digestFor(std::string_view sums, std::string_view name) {
@@ -112,17 +149,16 @@ std::optional<std::string> digestFor(std::string_view sums, std::string_view nam
 Result<std::string> Download(const HttpClient& client, const std::string& sumsURL,
                              const std::string& url, const std::string& name, uint64_t limit,
                              const ProgressFn& progress) {
-  const std::string sums = TL_TRY(Fetch(client, sumsURL, MaxSumsBytes));
-  const auto want = digestFor(sums, name);
-  if (!want) return fail(fmt::format("{} lists no {}", sumsURL, name));
-  Sha256 hash = TL_TRY(Sha256::start());
-  std::string bytes = TL_TRY(fetchObserved(
-      client, url, limit, [&](std::string_view chunk) { hash.update(chunk); }, progress));
-  const std::string got = TL_TRY(hash.hexDigest());
-  if (got != *want) {
-    return fail(fmt::format("{}: SHA-256 {} does not match the release's {}", url, got, *want));
-  }
+  std::string bytes;
+  TL_TRY(
+      downloadVerified(client, sumsURL, url, name, limit, collectingInto(bytes, limit), progress));
   return bytes;
+}
+
+Result<void> DownloadInto(const HttpClient& client, const std::string& sumsURL,
+                          const std::string& url, const std::string& name, uint64_t limit,
+                          const ChunkSink& write, const ProgressFn& progress) {
+  return downloadVerified(client, sumsURL, url, name, limit, BodySink{.write = write}, progress);
 }
 
 }  // namespace tl::runtime

@@ -1,7 +1,8 @@
 // Downloads checked against a release's SHA-256 list (SHA256SUMS): a fetch
 // with a size limit enforced while reading, the lookup of one file's digest,
-// and a download that yields bytes only when they match. Nothing here writes
-// to disk; the caller decides where verified bytes go.
+// and a download that succeeds only when the bytes match, collected or handed
+// on as they arrive. Nothing here writes to disk; the caller decides where
+// the bytes go.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,9 @@ struct DownloadProgress {
 };
 using ProgressFn = std::function<void(const DownloadProgress&)>;
 
+// Takes a body piece by piece as it arrives; an error ends the transfer.
+using ChunkSink = std::function<Result<void>(std::string_view chunk)>;
+
 // GETs `url` and returns the body, at most `limit` bytes: a body of exactly
 // `limit` is accepted, one byte more is refused. Redirects are followed to
 // any https host (RedirectPolicy::HttpsAnywhere), a plain-http URL's only
@@ -43,5 +47,13 @@ std::optional<std::string> digestFor(std::string_view sums, std::string_view nam
 [[nodiscard]] Result<std::string> Download(const HttpClient& client, const std::string& sumsURL,
                                            const std::string& url, const std::string& name,
                                            uint64_t limit, const ProgressFn& progress = {});
+
+// Download without holding the file: its bytes go to `write` as they arrive
+// (never more than `limit` of them: the transfer ends at the first byte
+// beyond). They are the release's file only when this returns success.
+[[nodiscard]] Result<void> DownloadInto(const HttpClient& client, const std::string& sumsURL,
+                                        const std::string& url, const std::string& name,
+                                        uint64_t limit, const ChunkSink& write,
+                                        const ProgressFn& progress = {});
 
 }  // namespace tl::runtime

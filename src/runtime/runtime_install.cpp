@@ -27,10 +27,22 @@ std::string withoutTrailingSlashes(std::string_view url) {
   return std::string(url);
 }
 
-Result<std::string> download(const HttpClient& client, const Source& source,
-                             const std::string& name, const runtime::ProgressFn& progress) {
+// Archives on their way in lie beside the install lock, in the launcher
+// home: never in the shared temporary folder.
+constexpr std::string_view kDownloadPrefix = ".pi-download-";
+
+// The source's archive in a private file that only the returned descriptor
+// reaches, its digest checked.
+Result<UniqueFd> download(const HttpClient& client, const Source& source, const std::string& name,
+                          const InstallOptions& opts) {
   const std::string url = withoutTrailingSlashes(source.archiveBase) + "/" + name;
-  return runtime::Download(client, source.sumsURL, url, name, maxArchiveBytes, progress);
+  UniqueFile file = TL_TRY(
+      createUnlinkedFile(dirName(installLockPath(opts.home)), std::string(kDownloadPrefix) + "*"));
+  TL_TRY(runtime::DownloadInto(
+      client, source.sumsURL, url, name, opts.archiveLimit,
+      [&](std::string_view chunk) { return writeAll(file.fd.get(), chunk, file.path); },
+      opts.progress));
+  return std::move(file.fd);
 }
 
 }  // namespace
@@ -108,6 +120,27 @@ std::string installLockPath(std::string_view home) {
 
 namespace {
 
+// The download files a killed install left named (killed between making
+// one and unlinking it).
+std::vector<std::string> downloadLeftovers(const std::string& home) {
+  const std::string folder = dirName(installLockPath(home));
+  std::vector<std::string> found;
+  auto names = listFolder(folder);
+  if (!names) return found;
+  for (const auto& name : *names) {
+    if (name.starts_with(kDownloadPrefix)) found.push_back(joinPath(folder, name));
+  }
+  return found;
+}
+
+// Clears what an install killed half-way left; only under the install lock.
+Result<void> clearLeftovers(const std::string& home) {
+  for (const auto& path : downloadLeftovers(home)) TL_TRY(removeAll(path));
+  return recoverInterruptedSwap(
+      piRuntimeDir(home), ".pi-stage-", ".pi-backup-",
+      [](const std::string& folder) { return treeComplete(folder, platform::goos()).has_value(); });
+}
+
 // Takes the install lock, waiting at most `wait` for another install to
 // finish, and clears what an install killed half-way left.
 Result<UniqueFd> lockInstall(const std::string& home, std::chrono::milliseconds wait,
@@ -121,11 +154,9 @@ Result<UniqueFd> lockInstall(const std::string& home, std::chrono::milliseconds 
                     durationText(wait), lockPath));
   }
   UniqueFd lock = std::move(**locked);
-  const std::string dest = piRuntimeDir(home);
-  auto recovered = recoverInterruptedSwap(
-      dest, ".pi-stage-", ".pi-backup-",
-      [](const std::string& folder) { return treeComplete(folder, platform::goos()).has_value(); });
-  if (!recovered) return fail(wrap(recovered.error(), "clear an interrupted Pi runtime install"));
+  if (auto cleared = clearLeftovers(home); !cleared) {
+    return fail(wrap(cleared.error(), "clear an interrupted Pi runtime install"));
+  }
   return lock;
 }
 
@@ -139,7 +170,7 @@ bool leftoversBeside(const std::string& target, std::string_view stagePrefix,
   return false;
 }
 
-Result<void> installLocked(const std::string& home, std::string_view archive) {
+Result<void> installLocked(const std::string& home, int archive, const UnpackLimits& limits) {
   const std::string dest = piRuntimeDir(home);
   const std::string parent = dirName(dest);
   if (auto made = makeDirs(parent, 0700); !made) {
@@ -148,7 +179,7 @@ Result<void> installLocked(const std::string& home, std::string_view archive) {
   auto stage = StagedFolder::create(dest, ".pi-stage-*", ".pi-backup-*");
   if (!stage) return fail(wrap(stage.error(), "stage Pi runtime"));
 
-  if (auto unpacked = extract(archive, stage->path()); !unpacked) {
+  if (auto unpacked = extract(archive, stage->path(), limits); !unpacked) {
     return fail(wrap(unpacked.error(), "unpack Pi runtime"));
   }
   if (auto complete = treeComplete(stage->path(), platform::goos()); !complete) {
@@ -166,20 +197,21 @@ Result<void> installLocked(const std::string& home, std::string_view archive) {
 }  // namespace
 
 void clearInterruptedInstall(const std::string& home) {
-  if (!leftoversBeside(piRuntimeDir(home), ".pi-stage-", ".pi-backup-")) return;
+  if (!leftoversBeside(piRuntimeDir(home), ".pi-stage-", ".pi-backup-") &&
+      downloadLeftovers(home).empty()) {
+    return;
+  }
   // Only when no install is under way: one that is owns what lies there.
   auto lock = openLockFile(installLockPath(home), 0600);
   if (!lock) return;
   auto locked = tryLockFile(lock->get(), installLockPath(home));
   if (!locked || !*locked) return;
-  std::ignore = recoverInterruptedSwap(
-      piRuntimeDir(home), ".pi-stage-", ".pi-backup-",
-      [](const std::string& folder) { return treeComplete(folder, platform::goos()).has_value(); });
+  std::ignore = clearLeftovers(home);
 }
 
-Result<void> install(const std::string& home, std::string_view archive) {
+Result<void> install(const std::string& home, int archive, const UnpackLimits& limits) {
   const UniqueFd lock = TL_TRY(lockInstall(home, kInstallLockWait, {}));
-  return installLocked(home, archive);
+  return installLocked(home, archive, limits);
 }
 
 HttpClient runtimeDownloadClient(const HttpSystemSettings& system) {
@@ -206,12 +238,12 @@ Result<bool> installPiRuntimeIfMissing(const InstallOptions& opts) {
   const std::string name = piRuntimeArchiveName(goos, goarch);
   std::vector<Error> failures;
   for (const auto& source : sources) {
-    auto archive = download(client, source, name, opts.progress);
+    auto archive = download(client, source, name, opts);
     if (!archive) {
       failures.push_back(archive.error());
       continue;
     }
-    TL_TRY(installLocked(opts.home, *archive));
+    TL_TRY(installLocked(opts.home, archive->get(), opts.unpackLimits));
     return true;
   }
   std::string joined;

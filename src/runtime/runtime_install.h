@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/http.h"
+#include "runtime/archive_extract.h"
 #include "runtime/release_sums.h"
 
 namespace tl::runtime {
@@ -28,6 +29,8 @@ struct Source {
   std::string sumsURL;      // the checksum list
   std::string archiveBase;  // the folder of the archives; trailing "/" ignored
 };
+
+inline constexpr uint64_t maxArchiveBytes = 268435456;
 
 struct InstallOptions {
   std::string home;  // the canonical home folder; required
@@ -44,9 +47,10 @@ struct InstallOptions {
   // and what to do once when the wait begins.
   std::chrono::milliseconds lockWait = kInstallLockWait;
   std::function<void()> waitingForOtherInstall{};
+  // The most the archive may hold, and what it may unpack to.
+  uint64_t archiveLimit = maxArchiveBytes;
+  UnpackLimits unpackLimits{};
 };
-
-inline constexpr uint64_t maxArchiveBytes = 268435456;
 
 // A client with a 600-second total time-out per request that gives up on a
 // host that sends no response headers within 30 seconds (as the update
@@ -70,11 +74,14 @@ std::string treeVersion(const std::string& root);
 // Whether home's Pi tree is complete for the build's operating system.
 bool hasPinnedPiRuntime(const std::string& home);
 
-// False when the tree already was in place, true after installing it.
+// False when the tree already was in place, true after installing it. The
+// archive streams into a private file in the launcher home, unlinked as soon
+// as it is made, and is unpacked only once its digest matches the release's.
 // Installs into one home take turns on a lock in the launcher home: a second
-// one waits (at most opts.lockWait), then finds the tree in place. Whoever holds the lock first
-// clears what a killed install left (staging folders; a complete backup is
-// put back when the tree itself is missing).
+// one waits (at most opts.lockWait), then finds the tree in place. Whoever
+// holds the lock first clears what a killed install left (staging folders, a
+// download file caught before its unlink; a complete backup is put back when
+// the tree itself is missing).
 [[nodiscard]] Result<bool> installPiRuntimeIfMissing(const InstallOptions& opts);
 
 // Removes what a killed install left beside a tree that is in place, when
@@ -84,8 +91,10 @@ void clearInterruptedInstall(const std::string& home);
 // The lock file that install runs into `home` take turns on.
 std::string installLockPath(std::string_view home);
 
-// Unpacks, tests and swaps `archive` into home's Pi tree, holding the
-// install lock (see installPiRuntimeIfMissing).
-[[nodiscard]] Result<void> install(const std::string& home, std::string_view archive);
+// Unpacks the archive in the open file `archive`, tests the tree and swaps it
+// into home's Pi tree, holding the install lock (see
+// installPiRuntimeIfMissing).
+[[nodiscard]] Result<void> install(const std::string& home, int archive,
+                                   const UnpackLimits& limits = {});
 
 }  // namespace tl::runtime

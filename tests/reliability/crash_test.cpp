@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <random>
 #include <thread>
@@ -19,6 +21,8 @@
 #include "base/json.h"
 #include "reliability/fault_run.h"
 #include "reliability/pi_release_host.h"
+#include "support/http_server.h"
+#include "support/open_files.h"
 #include "support/pi_archive.h"
 #include "support/scratch_dir.h"
 
@@ -347,6 +351,94 @@ void killRealInstalls(int signal, InstallHalf half) {
   EXPECT_EQ(leftByInterrupt, 0) << report;
   EXPECT_TRUE(findings.empty()) << report;
   EXPECT_GT(signalled, 5);
+}
+
+// The real tl killed with half the archive on its disk: the file it was
+// writing goes with the process, nothing of the download is left under the
+// launcher home, and the next run installs the tree.
+TEST(Crash, RealTlKilledMidDownloadLeavesNothingTheNextRunTripsOver) {
+  constexpr int kFiles = 200;
+  // Bytes that gzip cannot shrink, so that half the archive is a lot of bytes.
+  std::mt19937 noise(11);
+  std::string filler(4 << 20, '\0');
+  for (auto& c : filler) c = static_cast<char>(noise());
+  auto entries = fakePiTree();
+  entries.push_back({TarEntry::Kind::File, "marker", "M"});
+  entries.push_back({TarEntry::Kind::File, "node_modules/noise", filler});
+  for (int i = 0; i < kFiles; ++i) {
+    entries.push_back({TarEntry::Kind::File, "node_modules/filler/" + std::to_string(i), "M"});
+  }
+  const std::string archive = makeTarGz(entries);
+  const std::string name = runtime::piRuntimeArchiveName(platform::goos(), platform::goarch());
+  const size_t half = archive.size() / 2;
+
+  // The first request for the archive sends half of it and then waits for
+  // the end of the test; later ones get it whole.
+  std::promise<void> endStall;
+  const std::shared_future<void> stallEnds = endStall.get_future().share();
+  std::atomic<bool> stalled = false;
+  TestHttpServer server;
+  server.server().Get("/tl/SHA256SUMS", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(sha256Hex(archive).value() + "  " + name + "\n", "text/plain");
+  });
+  server.server().Get("/tl/bin/" + name, [&](const httplib::Request&, httplib::Response& res) {
+    const bool stall = !stalled.exchange(true);
+    res.set_content_provider(archive.size(), "application/gzip",
+                             [&, stall](size_t offset, size_t length, httplib::DataSink& sink) {
+                               if (stall && offset >= half) {
+                                 stallEnds.wait();
+                                 return false;
+                               }
+                               const size_t end =
+                                   stall ? std::min(offset + length, half) : offset + length;
+                               return sink.write(archive.data() + offset, end - offset);
+                             });
+  });
+  server.start();
+  struct EndStall {
+    std::promise<void>& promise;
+    ~EndStall() { promise.set_value(); }
+  } endStallFirst{endStall};
+
+  ScratchDir home;
+  const std::map<std::string, std::string> env = {{"HOME", home.path()},
+                                                  {"PATH", "/usr/bin:/bin"},
+                                                  {"TL_AUTH_HOST", server.url()},
+                                                  {"ASAN_OPTIONS", "detect_leaks=0"}};
+  const ExecVectors program({tlBinary(), "install-pi-runtime"}, env);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    program.exec();
+  }
+  // Until the half that was sent is on disk; the limit only guards against
+  // a hung install.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto halfWritten = [&] {
+    for (const auto& file : openFilesNamed(".pi-download-", pid)) {
+      if (static_cast<size_t>(file.status.st_size) >= half) return true;
+    }
+    return false;
+  };
+  while (!halfWritten() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(halfWritten()) << "the install never had half the archive on disk";
+  ::kill(pid, SIGKILL);
+  reap(pid);
+
+  for (const auto& entry : listNames(home.file(".tarnline"))) {
+    EXPECT_FALSE(entry.starts_with(".pi-download-")) << entry;
+  }
+  EXPECT_TRUE(listNames(home.file(".tarnline/runtime")).empty());
+
+  const auto next = runProcess({tlBinary(), "install-pi-runtime"}, ProcessOptions{.env = env});
+  ASSERT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_EQ(listNames(home.file(".tarnline/runtime")), std::vector<std::string>{"pi"});
+  EXPECT_TRUE(wholeMarkedTree(home.file(".tarnline/runtime/pi"), kFiles));
 }
 
 TEST(Crash, RealTlKilledInTheFirstHalfOfItsInstallLeavesOneTreeAfterTheNextRun) {

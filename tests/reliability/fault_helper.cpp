@@ -112,6 +112,12 @@ tl::Result<std::array<std::string, 2>> readPair(const std::string& first,
   return std::array<std::string, 2>{TL_TRY(tl::readFile(first)), TL_TRY(tl::readFile(second))};
 }
 
+tl::Result<tl::UniqueFd> openArchive(const std::string& path) {
+  tl::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return tl::fail(tl::systemError("open", path, errno));
+  return fd;
+}
+
 int runMode(const std::vector<std::string>& args) {
   const std::string mode = args.empty() ? std::string() : args[0];
   if (mode == "save" && args.size() == 2) {
@@ -199,16 +205,19 @@ int runMode(const std::vector<std::string>& args) {
     return 0;
   }
   if (mode == "runtime" && args.size() == 2) {
-    auto archive = tl::readFile(args[1]);
+    auto archive = openArchive(args[1]);
     if (!archive) return failed(archive.error());
-    auto r = tl::runtime::install(homeVariable(), *archive);
+    auto r = tl::runtime::install(homeVariable(), archive->get());
     return r ? 0 : failed(r.error());
   }
   if (mode == "runtime-loop" && args.size() == 3) {
-    auto archives = readPair(args[1], args[2]);
-    if (!archives) return failed(archives.error());
+    auto first = openArchive(args[1]);
+    if (!first) return failed(first.error());
+    auto second = openArchive(args[2]);
+    if (!second) return failed(second.error());
+    const int archives[] = {first->get(), second->get()};
     for (size_t round = 0;; ++round) {
-      auto r = tl::runtime::install(homeVariable(), (*archives)[round % 2]);
+      auto r = tl::runtime::install(homeVariable(), archives[round % 2]);
       if (!r) return failed(r.error());
       if (round == 1) ready();
     }

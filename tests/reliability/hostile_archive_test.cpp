@@ -274,8 +274,8 @@ class HostileArchiveTest : public ::testing::Test {
     preferMemoryScratch();
     scratch_ = std::make_unique<ScratchDir>();
     ASSERT_TRUE(makeDirs(home(), 0700));
-    ASSERT_TRUE(
-        runtime::install(home(), makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))));
+    ASSERT_TRUE(runtime::install(
+        home(), archiveFile(makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))).get()));
   }
   std::string home() const { return scratch_->file("home"); }
   std::string runtimeDir() const { return scratch_->file("home/.tarnline/runtime"); }
@@ -310,7 +310,7 @@ bool messageMatches(const Case& c, const std::string& got) {
 void runCase(const std::string& home, const std::string& scratchRoot, const Case& c,
              const std::string& outsideMarker, Figure& figure) {
   const auto before = snapshotTree(scratchRoot);
-  auto result = runtime::install(home, c.archive);
+  auto result = runtime::install(home, archiveFile(c.archive).get());
   const auto after = snapshotTree(scratchRoot);
   const std::string piPrefix = "home/.tarnline/runtime/pi";
   if (c.refused()) {
@@ -349,7 +349,8 @@ void runCase(const std::string& home, const std::string& scratchRoot, const Case
   } else {
     ++figure.acceptedSafely;
     // An accepted archive replaced the tree; put the previous one back.
-    ASSERT_TRUE(runtime::install(home, makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))));
+    ASSERT_TRUE(runtime::install(
+        home, archiveFile(makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))).get()));
   }
   if (!c.refused() && !result)
     figure.findings.push_back(c.what + ": refused " + result.error().message());
@@ -402,6 +403,23 @@ TEST_F(HostileArchiveTest, AHundredThousandEntriesAreUnpackedFoundIncompleteAndR
   EXPECT_EQ(figure.hostile, 1);
 }
 
+// A few megabytes that inflate to a gibibyte, as real gzip of zeros and as a
+// sparse file: refused by the installer's own cap at the entry's header,
+// before any of it is written.
+TEST_F(HostileArchiveTest, AGibibyteFromAFewMegabytesIsRefusedAtItsHeader) {
+  for (const bool sparse : {false, true}) {
+    const std::string bomb = makeTarGz(withPi(
+        {{.kind = Kind::File, .name = "zeros", .zeros = uint64_t{1} << 30, .sparse = sparse}}));
+    ASSERT_LT(bomb.size(), 8u << 20);
+    Figure figure;
+    runCase(home(), scratch_->path(),
+            {sparse ? "sparse gibibyte" : "gibibyte of zeros", bomb, Outcome::Exact,
+             "entry \"zeros\" takes the unpacked tree past 1073741824 bytes"},
+            outsideMarkerPath(), figure);
+    expectAllRefusedSafely(figure);
+  }
+}
+
 TEST(HostileArchiveBomb, DiskFullEndsTheInstallCleanly) {
   ScratchDir scratch;
   const std::string mountPoint = scratch.file("small");
@@ -416,13 +434,14 @@ TEST(HostileArchiveBomb, DiskFullEndsTheInstallCleanly) {
 
   const std::string home = joinPath(mountPoint, "home");
   ASSERT_TRUE(makeDirs(home, 0700));
-  ASSERT_TRUE(runtime::install(home, makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))));
+  ASSERT_TRUE(runtime::install(
+      home, archiveFile(makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))).get()));
   // 64 MiB of zeros in a few hundred kilobytes of gzip.
   const std::string bomb = makeTarGz(withPi({{Kind::File, "zeros", std::string(64 << 20, '\0')}}));
   ASSERT_LT(bomb.size(), 1u << 20);
 
   const auto before = snapshotTree(mountPoint);
-  auto result = runtime::install(home, bomb);
+  auto result = runtime::install(home, archiveFile(bomb).get());
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message().find("no space left on device"), std::string::npos)
       << result.error().message();

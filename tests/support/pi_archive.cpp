@@ -3,8 +3,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -75,7 +78,9 @@ std::string writeArchive(const std::vector<TarEntry>& entries, TarFormat format,
     switch (e.kind) {
       case TarEntry::Kind::File:
         archive_entry_set_filetype(h, AE_IFREG);
-        archive_entry_set_size(h, static_cast<la_int64_t>(e.data.size()));
+        archive_entry_set_size(
+            h, static_cast<la_int64_t>(e.zeros > 0 ? e.zeros : uint64_t{e.data.size()}));
+        if (e.sparse) archive_entry_sparse_add_entry(h, static_cast<la_int64_t>(e.zeros) - 1, 1);
         break;
       case TarEntry::Kind::Folder:
         archive_entry_set_filetype(h, AE_IFDIR);
@@ -103,6 +108,16 @@ std::string writeArchive(const std::vector<TarEntry>& entries, TarFormat format,
     check(a, archive_write_header(a, h));
     if (e.kind == TarEntry::Kind::File && !e.data.empty()) {
       if (archive_write_data(a, e.data.data(), e.data.size()) < 0) check(a, ARCHIVE_FATAL);
+    }
+    // A sparse file's writer takes the whole content too and stores only the
+    // byte outside its hole.
+    if (e.zeros > 0) {
+      const std::string piece(1 << 20, '\0');
+      for (uint64_t left = e.zeros; left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+        if (archive_write_data(a, piece.data(), n) < 0) check(a, ARCHIVE_FATAL);
+        left -= n;
+      }
     }
   }
   check(a, archive_write_close(a));
@@ -144,6 +159,15 @@ std::string gzipBytes(const std::string& raw) {
   if (!raw.empty() && archive_write_data(a, raw.data(), raw.size()) < 0) check(a, ARCHIVE_FATAL);
   check(a, archive_write_close(a));
   return out;
+}
+
+UniqueFd archiveFile(const std::string& bytes) {
+  auto file = createUnlinkedFile(std::filesystem::temp_directory_path().string(), "archive-*");
+  if (!file) throw std::runtime_error(file.error().message());
+  if (auto written = writeAll(file->fd.get(), bytes, file->path); !written) {
+    throw std::runtime_error(written.error().message());
+  }
+  return std::move(file->fd);
 }
 
 std::vector<TarEntry> fakePiTree(const std::string& version, int cliMode) {

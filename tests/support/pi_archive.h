@@ -2,8 +2,11 @@
 // fake Pi trees and the hostile archives of the runtime installer's tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "base/files.h"
 
 namespace tl::testing {
 
@@ -16,6 +19,11 @@ struct TarEntry {
   // When set, the type flag stored for this entry instead of its kind's own
   // (the entry is written as a file first); for types no writer makes.
   char storedType = 0;
+  // A file of this many zero bytes instead of `data`, fed to the writer a
+  // piece at a time: through gzip as they are, or, when `sparse`, as a hole
+  // with one stored byte at its end.
+  uint64_t zeros = 0;
+  bool sparse = false;
 };
 
 enum class TarFormat { Pax, Gnu, Ustar };
@@ -24,6 +32,10 @@ std::string makeTarGz(const std::vector<TarEntry>& entries, TarFormat format = T
 // The same archive without the gzip layer, and a gzip layer for any bytes.
 std::string makeTar(const std::vector<TarEntry>& entries, TarFormat format = TarFormat::Pax);
 std::string gzipBytes(const std::string& raw);
+
+// `bytes` in an unlinked file of the temporary folder, the way the installer
+// holds a downloaded archive.
+UniqueFd archiveFile(const std::string& bytes);
 
 // The smallest tree the installer accepts: the Pi package.json with
 // `version` and an entry point dist/cli.js with `cliMode`.

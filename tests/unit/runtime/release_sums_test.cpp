@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "base/sha256.h"
 #include "support/fake_service.h"
+#include "support/http_server.h"
 
 namespace tl::runtime {
 namespace {
@@ -153,6 +155,70 @@ TEST_F(ReleaseHostTest, DownloadAsksForTheListFirstAndStopsThere) {
             std::string::npos)
       << atLimit.error().message();
   EXPECT_EQ(requests("/f"), 1u);
+}
+
+// The streaming download: the bytes go on as they arrive, and never more than
+// the limit of them, even from an answer that never ends.
+TEST(DownloadIntoTest, HandsTheBytesOnAsTheyArriveAndNeverMoreThanTheLimit) {
+  const std::string file(300000, 'z');
+  testing::TestHttpServer server;
+  server.server().Get("/SHA256SUMS", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(sha256Hex(file).value() + "  pi.tar.gz\n" + kDigestA + "  endless\n",
+                    "text/plain");
+  });
+  server.server().Get("/pi.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(file, "application/gzip");
+  });
+  server.server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/gzip", [](size_t, httplib::DataSink& sink) {
+      static const std::string block(64 * 1024, 'e');
+      return sink.write(block.data(), block.size());
+    });
+  });
+  server.start();
+  const HttpClient client{{}};
+  const std::string sums = server.url("/SHA256SUMS");
+
+  std::string got;
+  int pieces = 0;
+  auto whole = DownloadInto(client, sums, server.url("/pi.tar.gz"), "pi.tar.gz", file.size(),
+                            [&](std::string_view chunk) -> Result<void> {
+                              got.append(chunk);
+                              ++pieces;
+                              return {};
+                            });
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(got, file);
+  EXPECT_GT(pieces, 1);
+
+  struct Case {
+    const char* what;
+    std::string path;
+    uint64_t limit;
+  };
+  const Case cases[] = {
+      {"one byte over the limit", "/pi.tar.gz", file.size() - 1},
+      {"an answer without end", "/endless", 1 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t handed = 0;
+    auto over = DownloadInto(client, sums, server.url(c.path), baseName(c.path), c.limit,
+                             [&](std::string_view chunk) -> Result<void> {
+                               handed += chunk.size();
+                               return {};
+                             });
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message(),
+              server.url(c.path) + " is larger than " + std::to_string(c.limit) + " bytes");
+    EXPECT_LE(handed, c.limit);
+  }
+
+  // The receiver's own failure ends the transfer and is what returns.
+  auto refused = DownloadInto(client, sums, server.url("/endless"), "endless", 1 << 20,
+                              [](std::string_view) -> Result<void> { return fail("disk full"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "disk full");
 }
 
 }  // namespace

@@ -1,20 +1,26 @@
 #include "runtime/runtime_install.h"
 
+#include <sys/stat.h>
+
 #include <map>
+#include <random>
 
 #include <gtest/gtest.h>
 
 #include "base/file_lock.h"
 #include "base/files.h"
 #include "support/http_server.h"
+#include "support/open_files.h"
 #include "support/pi_archive.h"
 #include "support/release_host.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace tl::runtime {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::archiveFile;
 using testing::fakePiTree;
 using testing::makeTarGz;
 using testing::ReleaseHost;
@@ -85,8 +91,92 @@ TEST_F(EnsureTest, EveryFailedSourceIsNamedAndNothingIsWritten) {
       << text;
   EXPECT_NE(text.find("does not match the release's"), std::string::npos) << text;
   EXPECT_EQ(text.find('\n'), text.rfind('\n'));  // one line per source
-  // Only the install lock was made; no tree, no staging.
+  // Only the install lock was made; no tree, no staging, and no downloaded
+  // archive, not even one still open.
   EXPECT_FALSE(pathExists(home_.file(".tarnline/runtime")));
+  EXPECT_EQ(home_.list(".tarnline"), std::vector<std::string>{"pi-runtime.lock"});
+  EXPECT_TRUE(testing::openFilesNamed(".pi-download-").empty());
+}
+
+// The archive goes to disk as it arrives, into a file of the launcher home
+// that only the installer can reach: never the shared temporary folder.
+TEST_F(EnsureTest, TheArchiveStreamsIntoAPrivateFileOfTheLauncherHome) {
+  std::vector<TarEntry> tree = fakePiTree();
+  // Bytes that gzip cannot shrink, so that the archive arrives in many pieces.
+  std::mt19937 noise(7);
+  std::string filler(1 << 20, '\0');
+  for (auto& c : filler) c = static_cast<char>(noise());
+  tree.push_back({TarEntry::Kind::File, "filler", filler});
+  host_.publish("/good", makeTarGz(tree));
+  ScratchDir temporary;
+  testing::ScopedEnv tmpdir("TMPDIR", temporary.path());
+
+  struct Seen {
+    std::vector<testing::OpenFile> files;
+    uint64_t received = 0;
+  };
+  std::vector<Seen> seen;
+  auto opts = options({host_.source("/good")});
+  opts.progress = [&](const DownloadProgress& p) {
+    if (p.received > 0 && !p.done)
+      seen.push_back({testing::openFilesNamed(".pi-download-"), p.received});
+  };
+  auto installed = installPiRuntimeIfMissing(opts);
+  ASSERT_TRUE(installed) << installed.error().message();
+
+  ASSERT_FALSE(seen.empty());
+  for (const auto& s : seen) {
+    ASSERT_EQ(s.files.size(), 1u);
+    const auto& file = s.files.front();
+    EXPECT_TRUE(file.name.starts_with(home_.file(".tarnline/.pi-download-"))) << file.name;
+    EXPECT_TRUE(file.name.ends_with(" (deleted)")) << file.name;
+    EXPECT_TRUE(S_ISREG(file.status.st_mode));
+    EXPECT_EQ(file.status.st_mode & 07777, 0600u);
+    // What arrived is on disk, not held in memory.
+    EXPECT_EQ(static_cast<uint64_t>(file.status.st_size), s.received);
+  }
+  EXPECT_TRUE(temporary.list().empty());
+  EXPECT_EQ(home_.list(".tarnline"), (std::vector<std::string>{"pi-runtime.lock", "runtime"}));
+  EXPECT_TRUE(testing::openFilesNamed(".pi-download-").empty());
+}
+
+// An archive past the download cap is refused while it arrives; one that
+// unpacks past a cap, with the unpacker's words. Neither leaves anything.
+TEST_F(EnsureTest, AnArchivePastItsCapsIsRefusedAndLeavesNothing) {
+  const std::string archive = makeTarGz(fakePiTree());
+  host_.publish("/good", archive);
+  struct Case {
+    const char* what;
+    uint64_t archiveLimit;
+    UnpackLimits unpack;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"one byte past the download cap",
+       archive.size() - 1,
+       {},
+       "download " + kName + ": " + host_.url("/good/bin/") + kName + " is larger than " +
+           std::to_string(archive.size() - 1) + " bytes"},
+      {"one entry past the unpack cap",
+       maxArchiveBytes,
+       {.entries = fakePiTree().size() - 1},
+       "unpack Pi runtime: the archive holds more than " + std::to_string(fakePiTree().size() - 1) +
+           " entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto opts = options({host_.source("/good")});
+    opts.archiveLimit = c.archiveLimit;
+    opts.unpackLimits = c.unpack;
+    auto result = installPiRuntimeIfMissing(opts);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.want);
+    EXPECT_TRUE(home_.list(".tarnline/runtime").empty());
+    for (const auto& name : home_.list(".tarnline")) {
+      EXPECT_TRUE(name == "pi-runtime.lock" || name == "runtime") << name;
+    }
+    EXPECT_TRUE(testing::openFilesNamed(".pi-download-").empty());
+  }
 }
 
 TEST_F(EnsureTest, AnInstallFailureDoesNotMoveOnToTheNextSource) {
@@ -168,13 +258,15 @@ TEST_F(EnsureTest, InstallLockWaitTimesOutWhileAnotherInstallHoldsIt) {
 // and removes every other leftover, even when the tree is in place.
 TEST_F(EnsureTest, ClearsWhatAKilledInstallLeft) {
   host_.publish("/good", makeTarGz(fakePiTree()));
-  ASSERT_TRUE(install(home_.path(), makeTarGz(fakePiTree())));
+  ASSERT_TRUE(install(home_.path(), archiveFile(makeTarGz(fakePiTree())).get()));
   home_.write(".tarnline/runtime/pi/marker", "previous");
   // The swap window: the tree moved aside, a stage half-written.
   ASSERT_TRUE(
       renamePath(home_.file(".tarnline/runtime/pi"), home_.file(".tarnline/runtime/.pi-backup-1")));
   home_.write(".tarnline/runtime/.pi-stage-2/node_modules/half", "x");
   home_.write(".tarnline/runtime/.pi-backup-3/node_modules/stale", "x");
+  // A download killed between making its file and unlinking it.
+  home_.write(".tarnline/.pi-download-5", "part of an archive", 0600);
 
   auto restored = installPiRuntimeIfMissing(options({host_.source("/good")}));
   ASSERT_TRUE(restored) << restored.error().message();
@@ -182,13 +274,18 @@ TEST_F(EnsureTest, ClearsWhatAKilledInstallLeft) {
   EXPECT_TRUE(host_.requests().empty());
   EXPECT_EQ(home_.read(".tarnline/runtime/pi/marker"), "previous");
   EXPECT_EQ(home_.list(".tarnline/runtime"), std::vector<std::string>{"pi"});
+  EXPECT_FALSE(pathExists(home_.file(".tarnline/.pi-download-5")));
 
-  // A tree in place with a stage beside it: the stage goes, nothing is fetched.
+  // A tree in place with a stage or a download file beside it: they go,
+  // nothing is fetched.
   home_.write(".tarnline/runtime/.pi-stage-4/x", "x");
   auto tidied = installPiRuntimeIfMissing(options({host_.source("/good")}));
   ASSERT_TRUE(tidied);
   EXPECT_FALSE(*tidied);
   EXPECT_EQ(home_.list(".tarnline/runtime"), std::vector<std::string>{"pi"});
+  home_.write(".tarnline/.pi-download-6", "x", 0600);
+  ASSERT_TRUE(installPiRuntimeIfMissing(options({host_.source("/good")})));
+  EXPECT_FALSE(pathExists(home_.file(".tarnline/.pi-download-6")));
   EXPECT_TRUE(host_.requests().empty());
 }
 
@@ -198,7 +295,7 @@ TEST(InstallSwapTest, ReplacesAStaleTreeWhole) {
              "{\"version\": \"0.80.0\"}");
   home.write(".tarnline/runtime/pi/leftover", "stale");
   EXPECT_FALSE(hasPinnedPiRuntime(home.path()));
-  ASSERT_TRUE(install(home.path(), makeTarGz(fakePiTree())));
+  ASSERT_TRUE(install(home.path(), archiveFile(makeTarGz(fakePiTree())).get()));
   EXPECT_TRUE(hasPinnedPiRuntime(home.path()));
   EXPECT_FALSE(pathExists(home.file(".tarnline/runtime/pi/leftover")));
   EXPECT_EQ(home.list(".tarnline/runtime"), std::vector<std::string>{"pi"});
@@ -206,10 +303,10 @@ TEST(InstallSwapTest, ReplacesAStaleTreeWhole) {
 
 TEST(InstallSwapTest, DropsTheCompileCacheOfTheOldTree) {
   ScratchDir home;
-  ASSERT_TRUE(install(home.path(), makeTarGz(fakePiTree())));
+  ASSERT_TRUE(install(home.path(), archiveFile(makeTarGz(fakePiTree())).get()));
   home.write(".tarnline/cache/node-compile/v22.24.0-x64-1-0/entry", "old code");
   home.write(".tarnline/cache/other", "kept");
-  ASSERT_TRUE(install(home.path(), makeTarGz(fakePiTree())));
+  ASSERT_TRUE(install(home.path(), archiveFile(makeTarGz(fakePiTree())).get()));
   EXPECT_FALSE(pathExists(home.file(".tarnline/cache/node-compile")));
   EXPECT_EQ(home.read(".tarnline/cache/other"), "kept");
 }
