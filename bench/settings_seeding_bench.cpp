@@ -109,7 +109,16 @@ class WriteWatch {
 // steps call this.
 std::string agentDir() {
   const char* configured = std::getenv("PI_CODING_AGENT_DIR");
-  return piconfig::piAgentDir(configured ? configured : "");
+  return piconfig::piAgentDir(configured ? configured : "", "");
+}
+
+// The agent folder with the scratch home's launcher folders, from the two
+// variables alone: the timed steps call this too, so no links are resolved
+// (nothing here uses the canonical form).
+piconfig::PiFolders folders() {
+  const char* home = std::getenv("HOME");
+  return {.agentDir = agentDir(),
+          .launcher = {.asGiven = config::LauncherLayout(home ? home : "")}};
 }
 
 std::string jsonString(std::string_view text) {
@@ -228,7 +237,8 @@ bool installCurrentWebSearchPackage() {
   };
   const std::string path = piconfig::managedWebSearchPackagePath(agentDir());
   auto installed = piconfig::installManagedWebSearchPackage(
-      path, {.npm = piconfig::searchPathNpm(), .installDependencies = markerOnly});
+      folders().launcher, path,
+      {.npm = piconfig::searchPathNpm(), .installDependencies = markerOnly});
   if (!installed) return false;
   auto inspected = piconfig::inspectManagedWebSearchPackage(path);
   return inspected && inspected->current;
@@ -285,7 +295,7 @@ void BM_SettingsSeeding(benchmark::State& state, Shape shape) {
   watch.add(settingsPath());
   const auto catalog = piconfig::builtinPiModelCatalog();
   runUnchanged(
-      state, watch, [&] { return piconfig::ensurePiDefaultModelFrom(agentDir(), catalog); },
+      state, watch, [&] { return piconfig::ensurePiDefaultModelFrom(folders(), catalog); },
       "default-model seeding");
   labelShape(state);
 }
@@ -296,7 +306,7 @@ void BM_UIDefaults(benchmark::State& state, Shape shape) {
   WriteWatch watch;
   watch.add(settingsPath());
   runUnchanged(
-      state, watch, [] { return piconfig::ensurePiDesktopUIDefaults(agentDir()); },
+      state, watch, [] { return piconfig::ensurePiDesktopUIDefaults(folders()); },
       "UI default seeding");
   labelShape(state);
 }
@@ -308,8 +318,7 @@ void BM_WebSearchSetting(benchmark::State& state, Shape shape) {
   watch.add(settingsPath());
   const std::string path = piconfig::managedWebSearchPackagePath(agentDir());
   runUnchanged(
-      state, watch,
-      [&] { return piconfig::reconcileManagedPackageSetting(agentDir(), path, true); },
+      state, watch, [&] { return piconfig::reconcileManagedPackageSetting(folders(), path, true); },
       "web-search package entry");
   labelShape(state);
 }
@@ -327,7 +336,7 @@ void BM_WebSearchReconcile(benchmark::State& state, Shape shape) {
   runUnchanged(
       state, watch,
       []() -> Result<void> {
-        TL_TRY(piconfig::reconcileManagedWebSearch(agentDir(), true, true,
+        TL_TRY(piconfig::reconcileManagedWebSearch(folders(), true, true,
                                                    {.npm = piconfig::searchPathNpm()}));
         return {};
       },
@@ -364,7 +373,9 @@ void BM_UIExtension(benchmark::State& state) {
       "compact UI extension");
 }
 void BM_PrivateProviderCopy(benchmark::State& state) {
-  extensionCase(state, piconfig::ensurePiTarnCodexExtension, "private provider copy");
+  extensionCase(
+      state, [] { return piconfig::ensurePiTarnCodexExtension(folders().launcher); },
+      "private provider copy");
 }
 
 // The steps a desktop launch takes between admission and spawning Pi, in
@@ -379,6 +390,7 @@ void BM_LaunchSequence(benchmark::State& state, Shape shape) {
   // No account: the built-in catalog, never the network.
   config::Config config{};
   config.system.piAgentDir = agentDir();
+  config.launcher = config::resolveLauncherHome(folders().launcher.asGiven->home());
   const launch::LaunchContext launch{.config = config, .token = ""};
   const launch::SessionDeps deps = launch::defaultSessionDeps(launch);
   auto sequence = [&]() -> Result<void> {

@@ -28,7 +28,7 @@ AccessRequestOutcome outcomeOf(const Error& err) {
 }  // namespace
 
 AccessRequestOutcome resolveAccessRequest(bool ask, const config::Config& config) {
-  auto loaded = loadToken();
+  auto loaded = loadToken(config.launcher);
   if (!loaded) return {.state = "signed_out"};
   const std::string token(trimSpace(*loaded));
   if (token.empty()) return {.state = "signed_out"};

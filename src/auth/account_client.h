@@ -12,6 +12,7 @@
 #include "auth/account_records.h"
 #include "base/error.h"
 #include "base/http.h"
+#include "config/launcher_layout.h"
 
 namespace tl::auth {
 
@@ -38,18 +39,22 @@ void preconnectProviders(std::string_view baseURL, std::string_view token,
                                                 const HttpClient& client);
 
 // FetchProviders, then removal of the provider answer cache files for this
-// base URL and token when the list arrived or the token was rejected.
-[[nodiscard]] Result<std::vector<ProviderInfo>> fetchProvidersLive(std::string_view baseURL,
-                                                                   std::string_view token,
-                                                                   const HttpClient& client);
+// base URL and token under `launcher` when the list arrived or the token was
+// rejected.
+[[nodiscard]] Result<std::vector<ProviderInfo>> fetchProvidersLive(
+    const config::LauncherHome& launcher, std::string_view baseURL, std::string_view token,
+    const HttpClient& client);
 
 // Provider answer cache files in the launcher home: never read or written
 // here, only removed, so that no stale provider answer outlives a fetch.
 [[nodiscard]] Result<std::string> authCacheKey(std::string_view baseURL, std::string_view token);
-[[nodiscard]] Result<std::string> authCachePath(std::string_view kind, std::string_view baseURL,
+[[nodiscard]] Result<std::string> authCachePath(const config::LauncherHome& launcher,
+                                                std::string_view kind, std::string_view baseURL,
                                                 std::string_view token);
-void removeAuthCacheFile(std::string_view kind, std::string_view baseURL, std::string_view token);
-void clearAuthCache(std::string_view kind, std::string_view baseURL, std::string_view token);
+void removeAuthCacheFile(const config::LauncherHome& launcher, std::string_view kind,
+                         std::string_view baseURL, std::string_view token);
+void clearAuthCache(const config::LauncherHome& launcher, std::string_view kind,
+                    std::string_view baseURL, std::string_view token);
 
 // The decoding of a 200 answer's body alone, as the calls above do it; for
 // tests and fuzzing of what the service may send.

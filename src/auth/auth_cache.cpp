@@ -5,7 +5,7 @@
 #include "auth/credential_store.h"
 #include "base/files.h"
 #include "base/sha256.h"
-#include "config/config.h"
+#include "config/launcher_layout.h"
 
 namespace tl::auth {
 
@@ -17,30 +17,33 @@ Result<std::string> authCacheKey(std::string_view baseURL, std::string_view toke
   return digest.hexDigest();
 }
 
-Result<std::string> authCachePath(std::string_view kind, std::string_view baseURL,
-                                  std::string_view token) {
-  const std::string home = TL_TRY(config::CacheDir());
+Result<std::string> authCachePath(const config::LauncherHome& launcher, std::string_view kind,
+                                  std::string_view baseURL, std::string_view token) {
+  const config::LauncherLayout layout = TL_TRY(launcher.asGiven);
   const std::string key = TL_TRY(authCacheKey(baseURL, token));
-  return joinPath(home, "auth-cache-" + std::string(kind) + "-" + key + ".json");
+  return layout.authCacheFile(kind, key);
 }
 
-void removeAuthCacheFile(std::string_view kind, std::string_view baseURL, std::string_view token) {
-  auto path = authCachePath(kind, baseURL, token);
+void removeAuthCacheFile(const config::LauncherHome& launcher, std::string_view kind,
+                         std::string_view baseURL, std::string_view token) {
+  auto path = authCachePath(launcher, kind, baseURL, token);
   if (!path) return;
   std::ignore = removePath(*path);  // best effort: a leftover file is only clutter
 }
 
-void clearAuthCache(std::string_view kind, std::string_view baseURL, std::string_view token) {
-  removeAuthCacheFile(kind, baseURL, token);
-  removeAuthCacheFile(std::string(kind) + "-transient", baseURL, token);
+void clearAuthCache(const config::LauncherHome& launcher, std::string_view kind,
+                    std::string_view baseURL, std::string_view token) {
+  removeAuthCacheFile(launcher, kind, baseURL, token);
+  removeAuthCacheFile(launcher, std::string(kind) + "-transient", baseURL, token);
 }
 
-Result<std::vector<ProviderInfo>> fetchProvidersLive(std::string_view baseURL,
+Result<std::vector<ProviderInfo>> fetchProvidersLive(const config::LauncherHome& launcher,
+                                                     std::string_view baseURL,
                                                      std::string_view token,
                                                      const HttpClient& client) {
   auto providers = FetchProviders(baseURL, token, client);
   if (providers || providers.error().is(ErrNotLoggedIn())) {
-    clearAuthCache("providers", baseURL, token);
+    clearAuthCache(launcher, "providers", baseURL, token);
   }
   return providers;
 }

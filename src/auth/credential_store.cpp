@@ -6,7 +6,6 @@
 #include "base/os.h"
 #include "base/private_folder.h"
 #include "base/text.h"
-#include "config/config.h"
 
 namespace tl::auth {
 
@@ -26,24 +25,26 @@ CredentialOps realCredentialOps() {
   return ops;
 }
 
-Result<std::string> tokenDir() {
-  auto dir = config::CacheDir();
-  if (!dir) return fail(wrap(dir.error(), "cannot determine home dir"));
-  return dir;
+namespace {
+
+Result<config::LauncherLayout> layoutOf(const config::LauncherHome& launcher) {
+  if (!launcher.asGiven) return fail(wrap(launcher.asGiven.error(), "cannot determine home dir"));
+  return *launcher.asGiven;
 }
 
-Result<std::string> tokenPath() {
-  std::string dir = TL_TRY(tokenDir());
-  return joinPath(dir, "token");
+}  // namespace
+
+Result<std::string> tokenPath(const config::LauncherHome& launcher) {
+  return TL_TRY(layoutOf(launcher)).tokenFile();
 }
 
-Result<void> saveToken(std::string_view token) {
-  std::string path = TL_TRY(tokenPath());
+Result<void> saveToken(const config::LauncherHome& launcher, std::string_view token) {
+  std::string path = TL_TRY(tokenPath(launcher));
   return saveWithOps(path, token, realCredentialOps());
 }
 
-Result<std::string> loadToken() {
-  std::string path = TL_TRY(tokenPath());
+Result<std::string> loadToken(const config::LauncherHome& launcher) {
+  std::string path = TL_TRY(tokenPath(launcher));
   auto content = readFile(path, kTokenFileLimit);
   if (!content) {
     if (isNotFound(content.error())) return fail(ErrNotLoggedIn());
@@ -52,17 +53,17 @@ Result<std::string> loadToken() {
   return content;
 }
 
-std::string storedTokenOrEmpty() {
-  auto loaded = loadToken();
+std::string storedTokenOrEmpty(const config::LauncherHome& launcher) {
+  auto loaded = loadToken(launcher);
   return loaded ? *loaded : std::string();
 }
 
-Result<void> wipeToken() {
-  std::string dir = TL_TRY(tokenDir());
-  for (const char* name : {"token", "relay-ca.pem"}) {
-    auto removed = removePath(joinPath(dir, name));
+Result<void> wipeToken(const config::LauncherHome& launcher) {
+  const config::LauncherLayout layout = TL_TRY(layoutOf(launcher));
+  for (const std::string& path : {layout.tokenFile(), layout.relayCAFile()}) {
+    auto removed = removePath(path);
     if (!removed && !isNotFound(removed.error())) {
-      return fail(wrap(removed.error(), std::string("cannot remove ") + name));
+      return fail(wrap(removed.error(), "cannot remove " + baseName(path)));
     }
   }
   return {};

@@ -1,4 +1,4 @@
-// The session token on disk: ~/.tarnline/token, owner-only. Only login
+// The session token on disk: the token file of the launcher home, owner-only. Only login
 // writes it (Save), only logout removes it (Wipe); replacement is atomic with
 // a backup and rollback, so a failed login never loses a working token.
 #pragma once
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "config/launcher_layout.h"
 
 namespace tl::auth {
 
@@ -23,19 +24,20 @@ struct CredentialOps {
 };
 CredentialOps realCredentialOps();
 
-[[nodiscard]] Result<std::string> tokenDir();
-[[nodiscard]] Result<std::string> tokenPath();
+// Under `launcher` as given: "cannot determine home dir: ..." without a home.
+[[nodiscard]] Result<std::string> tokenPath(const config::LauncherHome& launcher);
 
 // Far above any real token: a larger file is not one. The token is read
 // only from a regular file (a link to one is followed) of at most this size.
 inline constexpr size_t kTokenFileLimit = 64 * 1024;
 
-[[nodiscard]] Result<void> saveToken(std::string_view token);
-[[nodiscard]] Result<std::string> loadToken();
+[[nodiscard]] Result<void> saveToken(const config::LauncherHome& launcher, std::string_view token);
+[[nodiscard]] Result<std::string> loadToken(const config::LauncherHome& launcher);
 // The stored token as it is in the file, or the empty text when there is
 // none or it cannot be read: either way there is no session to use.
-[[nodiscard]] std::string storedTokenOrEmpty();
-[[nodiscard]] Result<void> wipeToken();
+[[nodiscard]] std::string storedTokenOrEmpty(const config::LauncherHome& launcher);
+// Removes the token and the relay's CA certificate beside it.
+[[nodiscard]] Result<void> wipeToken(const config::LauncherHome& launcher);
 
 [[nodiscard]] Result<void> saveWithOps(const std::string& path, std::string_view token,
                                        const CredentialOps& ops);

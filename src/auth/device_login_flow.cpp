@@ -121,10 +121,11 @@ DeviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnin
             return devicePollAt(base, deviceCode, client, realNow, identity);
           },
       .install =
-          [base, client, warnings = std::move(warnings)](const std::string& token) {
+          [base, client, launcher = config.launcher,
+           warnings = std::move(warnings)](const std::string& token) {
             return replaceDeviceCredential(
-                token, warnings, [] { return loadToken(); },
-                [](std::string_view t) { return saveToken(t); },
+                token, warnings, [&] { return loadToken(launcher); },
+                [&](std::string_view t) { return saveToken(launcher, t); },
                 [&](std::string_view previous) { return RevokeSession(base, previous, client); });
           },
       .sleep = [](milliseconds wait) { std::this_thread::sleep_for(wait); },

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "base/files.h"
-#include "base/home.h"
 #include "base/os.h"
 
 extern char** environ;

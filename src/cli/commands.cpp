@@ -1,6 +1,7 @@
 #include "cli/command.h"
 #include "cli/command_actions.h"
 #include "cli/spawn_action.h"
+#include "config/launcher_layout.h"
 
 namespace tl::cli {
 
@@ -15,11 +16,17 @@ constexpr const char* accessRequestHelp =
     "and the second answer carries the first submission time.\n\n"
     "An access request is a question, never a grant: it hands out no subscription,\n"
     "no budget and no expiry — those stay an operator path.";
-constexpr const char* loginHelp =
-    "Authenticate through the central Tarn Identity device flow.\n\n"
-    "TL opens the central identity login, displays the device approval URL and code,\n"
-    "and polls at the server-prescribed cadence. Credentials are atomically written\n"
-    "to ~/.tarnline/token with mode 0600.";
+std::string loginHelp() {
+  return "Authenticate through the central Tarn Identity device flow.\n\n"
+         "TL opens the central identity login, displays the device approval URL and code,\n"
+         "and polls at the server-prescribed cadence. Credentials are atomically written\n"
+         "to " +
+         std::string(config::shownTokenFile()) + " with mode 0600.";
+}
+std::string logoutHelp() {
+  return "Remove " + std::string(config::shownTokenFile()) +
+         " and the cached relay CA certificate.";
+}
 constexpr const char* updateHelp =
     "Check GitHub Releases for a newer version of tl.\n"
     "If a newer version is found, download it and atomically replace the current binary.\n"
@@ -58,9 +65,9 @@ std::vector<CommandSpec> subCommands() {
        .flags = {nodeFlag, piEntryFlag}, .positionals = Any, .action = runDesktopSession},
       {.name = "doctor", .shortDescription = "Check TL and Pi setup", .action = runDoctor},
       {.name = "login", .shortDescription = "Authenticate through Tarn Identity device authorization",
-       .longDescription = loginHelp, .flags = {{"json", loginJsonHelp}}, .action = runLogin},
+       .longDescription = loginHelp(), .flags = {{"json", loginJsonHelp}}, .action = runLogin},
       {.name = "logout", .shortDescription = "Wipe cached credentials",
-       .longDescription = "Remove ~/.tarnline/token and the cached relay CA certificate.", .action = runLogout},
+       .longDescription = logoutHelp(), .action = runLogout},
       {.name = "pi-bootstrap", .shortDescription = "Return transient subscription transport data to the managed Pi extension",
        .positionals = None, .hidden = true, .action = runPiBootstrap},
       {.name = "install-pi-runtime", .shortDescription = "Put the pinned Pi runtime in place if it is missing",

@@ -47,8 +47,8 @@ int runEntry(int argc, char** argv) {
     // The one place where settings are read; every command gets them from here.
     const config::Config config = config::OSResolve();
     // Before anything reads the token or runs what the launcher home holds.
-    if (auto launcherHome = config::CacheDir(); launcherHome) {
-      if (auto trusted = config::requireUsersLauncherHome(*launcherHome); !trusted) {
+    if (const auto& layout = config.launcher.asGiven) {
+      if (auto trusted = config::requireUsersLauncherHome(layout->launcherHome()); !trusted) {
         return handleExecuteError(trusted);
       }
     }

@@ -11,10 +11,11 @@ namespace tl::cli {
 // version this binary pins is in place, managed Node tree or not.
 Result<void> runInstallPiRuntime(const Invocation& invocation) {
   return runtime::ensurePiRuntime(
-      stderrSink(), {.sources = runtime::sourcesFor(invocation.config.authHost),
-                     .client = runtime::runtimeDownloadClient(invocation.config.system.http),
-                     .progress = terminalDownloadProgress(stderrSink(), STDERR_FILENO),
-                     .managed = runtime::ManagedNodeMachines::Install});
+      invocation.config.launcher, stderrSink(),
+      {.sources = runtime::sourcesFor(invocation.config.authHost),
+       .client = runtime::runtimeDownloadClient(invocation.config.system.http),
+       .progress = terminalDownloadProgress(stderrSink(), STDERR_FILENO),
+       .managed = runtime::ManagedNodeMachines::Install});
 }
 
 }  // namespace tl::cli

@@ -5,8 +5,9 @@
 namespace tl::cli {
 
 // Removes the local credentials; the server-side session is left alone.
-Result<void> runLogout(const Invocation&) {
-  if (auto wiped = auth::wipeToken(); !wiped) return fail(wrap(wiped.error(), "logout failed"));
+Result<void> runLogout(const Invocation& invocation) {
+  if (auto wiped = auth::wipeToken(invocation.config.launcher); !wiped)
+    return fail(wrap(wiped.error(), "logout failed"));
   std::ignore = stdoutSink()("Logged out — credentials removed.\n");
   return {};
 }

@@ -16,7 +16,7 @@ void warnOfPlainHttp(const config::Config& config,
 
 void warnOfPlainHttpForStoredToken(const config::Config& config,
                                    std::initializer_list<config::TokenDestination> destinations) {
-  if (trimSpace(auth::storedTokenOrEmpty()).empty()) return;
+  if (trimSpace(auth::storedTokenOrEmpty(config.launcher)).empty()) return;
   warnOfPlainHttp(config, destinations);
 }
 

@@ -16,8 +16,8 @@ namespace tl::cli {
 namespace {
 
 // The stored token, trimmed; empty when there is none or it cannot be read.
-std::string storedToken() {
-  return std::string(trimSpace(auth::storedTokenOrEmpty()));
+std::string storedToken(const config::Config& cfg) {
+  return std::string(trimSpace(auth::storedTokenOrEmpty(cfg.launcher)));
 }
 
 template <typename T>
@@ -80,7 +80,7 @@ std::string statusText(const config::Config& cfg, ColorMode color, TimePoint now
   line("version:", valueStyle, Version);
   line("relay:  ", valueStyle, cfg.relayHost);
   line("runtime:", valueStyle, "Pi");
-  const std::string token = storedToken();
+  const std::string token = storedToken(cfg);
   if (token.empty()) {
     line("auth:   ", errorStyle, "not logged in");
   } else if (auto me = auth::FetchMe(cfg.accessCheckHost, token,
@@ -90,7 +90,7 @@ std::string statusText(const config::Config& cfg, ColorMode color, TimePoint now
   } else {
     const std::string who = identityOf(*me);
     line("auth:   ", valueStyle, "logged in as " + (who.empty() ? "(unknown)" : who));
-    line("token:  ", valueStyle, "~/.tarnline/token");
+    line("token:  ", valueStyle, config::shownTokenFile());
     if (const std::string plan = ui::formatAccount(*me, now); !plan.empty()) {
       line("plan:   ", valueStyle, plan);
     }
@@ -103,7 +103,7 @@ std::string statusJSON(const config::Config& cfg, TimePoint now) {
   // Collected in a sorted map: the object's keys are written in byte order.
   std::map<std::string, OrderedJson> fields;
   fields["profileUrl"] = ui::profilePageURL();
-  const std::string token = storedToken();
+  const std::string token = storedToken(cfg);
   if (token.empty()) {
     fields["authState"] = "signed_out";
   } else if (auto me = auth::FetchMe(cfg.accessCheckHost, token,

@@ -32,9 +32,10 @@ Result<void> runUpdate(const Invocation& invocation) {
   }
   std::ignore = out("Already up to date.\n");
   std::ignore =
-      runtime::ensurePiRuntime(out, {.sources = runtime::sourcesFor(config.authHost),
-                                     .client = runtime::runtimeDownloadClient(config.system.http),
-                                     .progress = terminalDownloadProgress(out, STDOUT_FILENO)});
+      runtime::ensurePiRuntime(config.launcher, out,
+                               {.sources = runtime::sourcesFor(config.authHost),
+                                .client = runtime::runtimeDownloadClient(config.system.http),
+                                .progress = terminalDownloadProgress(out, STDOUT_FILENO)});
   return {};
 }
 

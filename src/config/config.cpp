@@ -6,8 +6,6 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "base/files.h"
-#include "base/home.h"
 #include "base/text.h"
 #include "config/defaults.h"
 
@@ -61,6 +59,7 @@ Config Resolve(const Getenv& getenv) {
   config.identityClientID = trimmedOrTL("TL_IDENTITY_CLIENT_ID");
   config.identityAudience = trimmedOrTL("TL_IDENTITY_AUDIENCE");
   config.system = resolveSystemEnvironment(getenv);
+  config.launcher = resolveLauncherHome(config.system.home);
   return config;
 }
 
@@ -125,16 +124,6 @@ std::optional<std::string> usableBaseURL(std::string_view value) {
       return std::nullopt;
   }
   return std::string(cleaned);
-}
-
-Result<std::string> CacheDir() {
-  std::string home = TL_TRY(homeDir());
-  return joinPath(home, ".tarnline");
-}
-
-Result<std::string> UpdateCacheFilePath() {
-  std::string dir = TL_TRY(CacheDir());
-  return joinPath(dir, "last-update-check");
 }
 
 }  // namespace tl::config

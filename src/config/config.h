@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "config/launcher_layout.h"
 #include "config/system_environment.h"
 
 namespace tl::config {
@@ -39,6 +40,8 @@ struct Config {
   // Not settings of tl but read with them, so that nothing below the command
   // layer reads the environment.
   SystemEnvironment system{};
+  // The launcher's folders under system.home, resolved with the rest.
+  LauncherHome launcher{};
 };
 
 // "0", "no", "off", "false", "disabled" after trimming, in any case. Unset,
@@ -52,9 +55,5 @@ Config OSResolve();
 
 // The cleaned URL when `value` is scheme://host[:port] with nothing after it.
 std::optional<std::string> usableBaseURL(std::string_view value);
-
-// The launcher home: the user's home folder followed by ".tarnline".
-[[nodiscard]] Result<std::string> CacheDir();
-[[nodiscard]] Result<std::string> UpdateCacheFilePath();
 
 }  // namespace tl::config

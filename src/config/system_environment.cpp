@@ -4,6 +4,7 @@ namespace tl::config {
 
 SystemEnvironment resolveSystemEnvironment(const Getenv& getenv) {
   SystemEnvironment system;
+  system.home = getenv("HOME");
   system.searchPath = getenv("PATH");
   system.piAgentDir = getenv("PI_CODING_AGENT_DIR");
   system.http.certFile = getenv("SSL_CERT_FILE");

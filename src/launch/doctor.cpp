@@ -20,23 +20,23 @@
 
 namespace tl::launch {
 
-DoctorCheck checkPi() {
+DoctorCheck checkPi(const config::LauncherHome& home) {
   // A launch runs Pi's bundled entry when the tree has it, else the entry point.
-  if (auto bundle = runtime::resolveBundle()) return {"Pi runtime", *bundle, true};
-  auto entry = runtime::Resolve();
+  if (auto bundle = runtime::resolveBundle(home)) return {"Pi runtime", *bundle, true};
+  auto entry = runtime::Resolve(home);
   if (entry) return {"Pi runtime", *entry, true};
-  return {"Pi runtime", runtime::missingMessage(), false};
+  return {"Pi runtime", runtime::missingMessage(home), false};
 }
 
 DoctorCheck checkNode(const config::Config& config) {
-  auto managed = runtime::ResolveNode();
+  auto managed = runtime::ResolveNode(config.launcher);
   if (managed) return {"Node", *managed + " (managed)", true};
   if (!(managed.error() == runtime::ErrBundledNodeUnprovisioned())) {
     return {"Node", "cannot resolve bundled Node: " + managed.error().message(), false};
   }
   // The report only reads: a verdict is used when remembered, never written.
-  auto verdict =
-      runtime::checkSearchPathNode(config.system.searchPath, runtime::VerdictMemory::ReadOnly);
+  auto verdict = runtime::checkSearchPathNode(config.launcher, config.system.searchPath,
+                                              runtime::VerdictMemory::ReadOnly);
   if (verdict.ok) return {"Node", verdict.path + " " + verdict.version, true};
   return {"Node", runtime::nodeTooOldMessage(verdict, config.authHost), false};
 }
@@ -81,8 +81,8 @@ DoctorCheck checkTrustedCertificates(const HttpSystemSettings& http) {
   return {name, shown, true};
 }
 
-DoctorCheck checkToken() {
-  if (auth::hasUsableToken(auth::loadToken())) {
+DoctorCheck checkToken(const config::LauncherHome& home) {
+  if (auth::hasUsableToken(auth::loadToken(home))) {
     return {"authentication", "token present (run tl status to verify)", true};
   }
   return {"authentication", "not logged in; run tl login", false};
@@ -121,14 +121,11 @@ DoctorCheck checkManagedSearch(const std::string& agentDir) {
 }
 
 std::vector<DoctorCheck> doctorChecks(const config::Config& config) {
-  const std::string agentDir = piconfig::piAgentDir(config.system.piAgentDir);
-  return {checkPi(),
-          checkNode(config),
-          checkTrustedCertificates(config.system.http),
-          checkToken(),
-          checkTLPath(),
-          checkManagedExtension(agentDir),
-          checkManagedSearch(agentDir)};
+  const std::string agentDir = piconfig::piAgentDir(config.system.piAgentDir, config.system.home);
+  return {
+      checkPi(config.launcher),    checkNode(config), checkTrustedCertificates(config.system.http),
+      checkToken(config.launcher), checkTLPath(),     checkManagedExtension(agentDir),
+      checkManagedSearch(agentDir)};
 }
 
 std::string formatDoctorCheck(const DoctorCheck& check) {

@@ -19,7 +19,7 @@ struct DoctorCheck {
   bool ok = false;
 };
 
-DoctorCheck checkPi();
+DoctorCheck checkPi(const config::LauncherHome& home);
 // The Node that would run Pi: the managed one, else the search path's
 // (config.system.searchPath); an old one is sent to the installer of the
 // identity service (config.authHost).
@@ -27,7 +27,7 @@ DoctorCheck checkNode(const config::Config& config);
 // The certificates that HTTPS requests trust (SSL_CERT_FILE and SSL_CERT_DIR
 // as `http` gives them, else the system's): where they are found.
 DoctorCheck checkTrustedCertificates(const HttpSystemSettings& http);
-DoctorCheck checkToken();
+DoctorCheck checkToken(const config::LauncherHome& home);
 DoctorCheck checkTLPath();
 // The launcher's files in Pi's agent folder `agentDir`.
 DoctorCheck checkManagedExtension(const std::string& agentDir);

@@ -22,8 +22,9 @@ LaunchContext openLaunchContext(config::Config config, TextSink progress,
         false, [] { return std::chrono::steady_clock::now(); },
         [](std::string_view) -> Result<void> { return {}; });
   }
+  std::string token = auth::storedTokenOrEmpty(config.launcher);
   LaunchContext launch{.config = std::move(config),
-                       .token = auth::storedTokenOrEmpty(),
+                       .token = std::move(token),
                        .diagnostics = std::move(diagnostics),
                        .preflight = nullptr,
                        .progress = std::move(progress)};
@@ -32,7 +33,7 @@ LaunchContext openLaunchContext(config::Config config, TextSink progress,
 }
 
 void refreshLaunchAfterLogin(LaunchContext& launch, const LaunchPreflightDeps& deps) {
-  launch.token = auth::storedTokenOrEmpty();
+  launch.token = auth::storedTokenOrEmpty(launch.config.launcher);
   recordLaunch(deps.diagnostics, phaseLocalStateLoad, outcomeComplete, sourceLocal);
   launch.preflight = startLaunchPreflight(launch.token, launch.config.accessCheckHost, false, deps);
 }

@@ -25,8 +25,9 @@ LaunchPreflightDeps defaultLaunchPreflightDeps(const config::Config& config,
           [](std::string_view token, std::string_view authHost, const HttpClient& client) {
             return admissionResult(authGate(token, authHost, client));
           },
-      .update = [window = config.updateCheckTTL,
-                 http = config.system.http] { return runtime::launchUpdateCheck(window, http); },
+      .update = [home = config.launcher, window = config.updateCheckTTL,
+                 http =
+                     config.system.http] { return runtime::launchUpdateCheck(home, window, http); },
       .newClient = [http = config.system.http] { return HttpClient(http, authProbeTimeout); },
       .diagnostics = std::move(diagnostics),
       .preconnect =

@@ -13,7 +13,8 @@ namespace tl::launch {
 
 SessionDeps defaultSessionDeps(const LaunchContext& launch) {
   const config::Config& cfg = launch.config;
-  const std::string agentDir = piconfig::piAgentDir(cfg.system.piAgentDir);
+  const piconfig::PiFolders folders = piconfig::piFolders(cfg);
+  const std::string& agentDir = folders.agentDir;
   return {
       .authGate = [](std::string_view token, std::string_view authHost,
                      const HttpClient& client) { return authGate(token, authHost, client); },
@@ -26,15 +27,17 @@ SessionDeps defaultSessionDeps(const LaunchContext& launch) {
           [agentDir, enabled = cfg.managedProvider] {
             return piconfig::reconcileManagedPiExtension(agentDir, enabled);
           },
-      .writeEmbeddedPi = [] { return piconfig::ensurePiTarnCodexExtension(); },
+      .writeEmbeddedPi =
+          [launcher = cfg.launcher] { return piconfig::ensurePiTarnCodexExtension(launcher); },
       // npm takes a while, far longer when it cannot reach its registry: the
       // launch says so on its progress sink before each web-search install,
       // as it does for the Pi install.
-      .reconcileSearch = [agentDir, enabled = cfg.managedWebSearch, progress = launch.progress](
+      .reconcileSearch = [folders, enabled = cfg.managedWebSearch, progress = launch.progress](
                              bool eligible, const SessionRuntime& runtime) -> Result<void> {
         const piconfig::NpmCommand npm =
-            TL_TRY(runtime.managedNode ? webSearchNpmFor(*runtime.managedNode) : webSearchNpm());
-        TL_TRY(piconfig::reconcileManagedWebSearch(agentDir, enabled, eligible,
+            TL_TRY(runtime.managedNode ? webSearchNpmFor(folders.launcher, *runtime.managedNode)
+                                       : webSearchNpm(folders.launcher));
+        TL_TRY(piconfig::reconcileManagedWebSearch(folders, enabled, eligible,
                                                    {.npm = npm, .progress = progress}));
         return {};
       },
@@ -42,11 +45,12 @@ SessionDeps defaultSessionDeps(const LaunchContext& launch) {
           [agentDir, enabled = cfg.compactUI] {
             return piconfig::reconcileManagedPiUIExtension(agentDir, enabled);
           },
-      .seedUIDefaults = [agentDir] { return piconfig::ensurePiDesktopUIDefaults(agentDir); },
+      .seedUIDefaults = [folders] { return piconfig::ensurePiDesktopUIDefaults(folders); },
       .seedDefaultModel =
-          [agentDir, authHost = cfg.authHost, token = launch.token, http = cfg.system.http] {
-            return piconfig::ensurePiDefaultModel(
-                agentDir, [&] { return piconfig::accountPiModelCatalog(authHost, token, http); });
+          [folders, authHost = cfg.authHost, token = launch.token, http = cfg.system.http] {
+            return piconfig::ensurePiDefaultModel(folders, [&] {
+              return piconfig::accountPiModelCatalog(folders.launcher, authHost, token, http);
+            });
           },
       .now = [] { return currentTime(); },
       .environment = [] { return processEnvironment(); },

@@ -5,23 +5,35 @@
 
 namespace tl::launch {
 
-Result<piconfig::NpmCommand> webSearchNpm() {
-  auto node = runtime::ResolveNode();
-  if (!node) {
-    if (node.error().is(runtime::ErrBundledNodeUnprovisioned())) return piconfig::searchPathNpm();
-    return fail(wrap(node.error(), "find the managed npm"));
-  }
-  return webSearchNpmFor(*node);
+namespace {
+
+piconfig::NpmCommand loggingTo(const config::LauncherHome& home, piconfig::NpmCommand npm) {
+  if (home.asGiven) npm.failureLog = home.asGiven->webSearchInstallLog();
+  return npm;
 }
 
-Result<piconfig::NpmCommand> webSearchNpmFor(const std::string& managedNode) {
-  if (managedNode.empty()) return piconfig::searchPathNpm();
-  auto script = runtime::resolveNpmScript();
+}  // namespace
+
+Result<piconfig::NpmCommand> webSearchNpm(const config::LauncherHome& home) {
+  auto node = runtime::ResolveNode(home);
+  if (!node) {
+    if (node.error().is(runtime::ErrBundledNodeUnprovisioned())) {
+      return loggingTo(home, piconfig::searchPathNpm());
+    }
+    return fail(wrap(node.error(), "find the managed npm"));
+  }
+  return webSearchNpmFor(home, *node);
+}
+
+Result<piconfig::NpmCommand> webSearchNpmFor(const config::LauncherHome& home,
+                                             const std::string& managedNode) {
+  if (managedNode.empty()) return loggingTo(home, piconfig::searchPathNpm());
+  auto script = runtime::resolveNpmScript(home);
   if (!script) {
-    if (isNotFound(script.error())) return piconfig::searchPathNpm();
+    if (isNotFound(script.error())) return loggingTo(home, piconfig::searchPathNpm());
     return fail(wrap(script.error(), "find the managed npm"));
   }
-  return piconfig::NpmCommand{.program = managedNode, .leadingArgs = {*script}};
+  return loggingTo(home, {.program = managedNode, .leadingArgs = {*script}});
 }
 
 }  // namespace tl::launch

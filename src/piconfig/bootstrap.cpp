@@ -18,24 +18,27 @@ namespace {
 constexpr std::chrono::milliseconds kProviderListTimeout{5000};
 
 // The session token when one is stored and not blank; used untrimmed.
-std::optional<std::string> usableToken() {
-  std::string token = auth::storedTokenOrEmpty();
+std::optional<std::string> usableToken(const config::LauncherHome& launcher) {
+  std::string token = auth::storedTokenOrEmpty(launcher);
   if (trimSpace(token).empty()) return std::nullopt;
   return token;
 }
 
-Result<std::vector<auth::ProviderInfo>> fetchGrants(std::string_view authHost,
+Result<std::vector<auth::ProviderInfo>> fetchGrants(const config::LauncherHome& launcher,
+                                                    std::string_view authHost,
                                                     std::string_view token,
                                                     const HttpSystemSettings& http) {
-  return auth::fetchProvidersLive(authHost, token, HttpClient(http, kProviderListTimeout));
+  return auth::fetchProvidersLive(launcher, authHost, token,
+                                  HttpClient(http, kProviderListTimeout));
 }
 
 }  // namespace
 
-PiModelCatalog accountPiModelCatalog(std::string_view authHost, std::string_view token,
+PiModelCatalog accountPiModelCatalog(const config::LauncherHome& launcher,
+                                     std::string_view authHost, std::string_view token,
                                      const HttpSystemSettings& http) {
   if (trimSpace(token).empty()) return builtinPiModelCatalog();
-  auto grants = fetchGrants(authHost, token, http);
+  auto grants = fetchGrants(launcher, authHost, token, http);
   if (!grants) return builtinPiModelCatalog();
   return piModelCatalogFrom(*grants).value_or(builtinPiModelCatalog());
 }
@@ -78,9 +81,9 @@ std::optional<PiModelCatalog> piModelCatalogFrom(const std::vector<auth::Provide
 }
 
 Result<PiBootstrap> fetchPiBootstrap(const config::Config& config) {
-  const auto token = usableToken();
+  const auto token = usableToken(config.launcher);
   if (!token) return fail("Pi bootstrap requires `tl login`");
-  auto grants = fetchGrants(config.authHost, *token, config.system.http);
+  auto grants = fetchGrants(config.launcher, config.authHost, *token, config.system.http);
   if (!grants) return fail(wrap(grants.error(), "refresh subscription grants"));
 
   PiBootstrap document{

@@ -43,8 +43,10 @@ OrderedJson toJson(const PiBootstrap& document);
 
 // The catalog of the account of `token` (untrimmed) from the identity service
 // at `authHost`; the built-in catalog when the token is blank or the service
-// has none to give.
-PiModelCatalog accountPiModelCatalog(std::string_view authHost, std::string_view token,
+// has none to give. The cached provider answers under `launcher` go with a
+// fresh list.
+PiModelCatalog accountPiModelCatalog(const config::LauncherHome& launcher,
+                                     std::string_view authHost, std::string_view token,
                                      const HttpSystemSettings& http);
 
 // A provider of the Codex OAuth type, whatever its spelling.

@@ -127,13 +127,14 @@ Result<std::string> reconcileManagedPiUIExtension(const std::string& agentDir, b
                                          });
 }
 
-Result<std::string> ensurePiTarnCodexExtension() {
-  return ensurePiTarnCodexExtensionWith(embedded::tarnlineExtension());
+Result<std::string> ensurePiTarnCodexExtension(const config::LauncherHome& launcher) {
+  return ensurePiTarnCodexExtensionWith(launcher, embedded::tarnlineExtension());
 }
 
-Result<std::string> ensurePiTarnCodexExtensionWith(std::string_view source) {
-  const std::string home = TL_TRY(config::CacheDir());
-  const std::string dir = joinPath(home, "pi-tarn-codex");
+Result<std::string> ensurePiTarnCodexExtensionWith(const config::LauncherHome& launcher,
+                                                   std::string_view source) {
+  const config::LauncherLayout layout = TL_TRY(launcher.asGiven);
+  const std::string dir = layout.privateProviderDir();
   TL_TRY(makeDirs(dir, 0700));
   const std::string path = joinPath(dir, "index.ts");
   // A larger file cannot be the same: it is not even read.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "config/launcher_layout.h"
 
 namespace tl::piconfig {
 
@@ -45,8 +46,10 @@ bool hasManagedPiExtensionMarker(std::string_view content, std::string_view mark
                                                                 bool enabled);
 
 // The launcher's private copy of the provider extension, for sessions that
-// cannot use the managed file: ~/.tarnline/pi-tarn-codex/index.ts.
-[[nodiscard]] Result<std::string> ensurePiTarnCodexExtension();
-[[nodiscard]] Result<std::string> ensurePiTarnCodexExtensionWith(std::string_view source);
+// cannot use the managed file: index.ts in the layout's private provider
+// folder (the error of the home lookup without a home folder).
+[[nodiscard]] Result<std::string> ensurePiTarnCodexExtension(const config::LauncherHome& launcher);
+[[nodiscard]] Result<std::string> ensurePiTarnCodexExtensionWith(
+    const config::LauncherHome& launcher, std::string_view source);
 
 }  // namespace tl::piconfig

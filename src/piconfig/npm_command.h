@@ -11,6 +11,9 @@ namespace tl::piconfig {
 struct NpmCommand {
   std::string program{};
   std::vector<std::string> leadingArgs{};
+  // Where the whole output of a failed run is kept (the launcher home's log
+  // of the web-search install); empty: nowhere.
+  std::string failureLog{};
 };
 
 // "npm", looked up on the search path when it runs.

@@ -6,13 +6,10 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "config/config.h"
 
 namespace tl::piconfig {
 
 namespace {
-
-constexpr std::string_view logName = "web-search-install.log";
 
 constexpr std::array<std::string_view, 2> errorPrefixes = {"npm error", "npm ERR!"};
 constexpr std::array<std::string_view, 4> otherPrefixes = {"npm warn", "npm WARN", "npm notice",
@@ -64,12 +61,10 @@ std::string npmOutputSummary(std::string_view output, size_t maxLines) {
   return out;
 }
 
-std::string npmFailureDetail(std::string_view output) {
+std::string npmFailureDetail(std::string_view output, const std::string& log) {
   std::string detail = npmOutputSummary(output);
-  if (trimSpace(output).empty()) return detail;
-  auto home = config::CacheDir();
-  if (!home || !makeDirs(*home, 0700)) return detail;
-  const std::string log = joinPath(*home, logName);
+  if (trimSpace(output).empty() || log.empty()) return detail;
+  if (!makeDirs(dirName(log), 0700)) return detail;
   if (!writeFileAtomic(log, output, 0600, ".web-search-install-*.log", SyncFolder::No)) {
     return detail;
   }

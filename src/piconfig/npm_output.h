@@ -14,7 +14,8 @@ namespace tl::piconfig {
 std::string npmOutputSummary(std::string_view output, size_t maxLines = 2);
 
 // The summary, followed by "(full output: <log file>)" when the whole output
-// could be written to the launcher home's log of the web-search install.
-std::string npmFailureDetail(std::string_view output);
+// could be written to `log` (its folder made owner-only when missing; empty:
+// no log).
+std::string npmFailureDetail(std::string_view output, const std::string& log);
 
 }  // namespace tl::piconfig

@@ -18,9 +18,9 @@ bool names(const Json& entry, const std::string& path) {
 
 }  // namespace
 
-Result<void> reconcileManagedPackageSetting(const std::string& agentDir,
+Result<void> reconcileManagedPackageSetting(const PiFolders& folders,
                                             const std::string& packagePath, bool present) {
-  return updatePiSettings(agentDir, [&](Json& settings) -> Result<bool> {
+  return updatePiSettings(folders, [&](Json& settings) -> Result<bool> {
     Json packages = Json::array();
     if (auto it = settings.find("packages"); it != settings.end()) {
       if (!it->is_array()) return fail(std::string(kNotAnArray));

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "base/error.h"
+#include "piconfig/agent_dir.h"
 
 namespace tl::piconfig {
 
-// In the settings of the agent folder `agentDir`. Present: exactly one
-// entry equal to the path, appended when missing. Absent: no such entry.
-// Writes only when the list changes.
-[[nodiscard]] Result<void> reconcileManagedPackageSetting(const std::string& agentDir,
+// In the settings of the agent folder. Present: exactly one entry equal to
+// the path, appended when missing. Absent: no such entry. Writes only when
+// the list changes.
+[[nodiscard]] Result<void> reconcileManagedPackageSetting(const PiFolders& folders,
                                                           const std::string& packagePath,
                                                           bool present);
 

@@ -51,11 +51,11 @@ Result<void> writePiSettingsMap(const std::string& path, const Json& settings, m
   return staging.commit(SyncFolder::No);
 }
 
-Result<void> updatePiSettings(const std::string& agentDir, const PiSettingsMutation& mutate,
+Result<void> updatePiSettings(const PiFolders& folders, const PiSettingsMutation& mutate,
                               std::chrono::milliseconds lockWait) {
-  const std::string path = piSettingsPath(agentDir);
+  const std::string path = piSettingsPath(folders.agentDir);
   if (path.empty()) return fail(std::string(kNoPiConfigurationDirectory));
-  PiSettingsLock lock = TL_TRY(lockPiSettings(path, lockWait));
+  PiSettingsLock lock = TL_TRY(lockPiSettings(folders.launcher, path, lockWait));
   const auto content = TL_TRY(readPiSettingsText(path));
   LoadedPiSettings loaded = TL_TRY(decodePiSettingsText(content));
   const bool changed = TL_TRY(mutate(loaded.settings));

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "piconfig/agent_dir.h"
 #include "piconfig/settings_lock.h"
 
 namespace tl::piconfig {
@@ -26,11 +27,10 @@ inline constexpr size_t kPiSettingsFileLimit = 16 * 1024 * 1024;
 // stops the whole update and nothing is written.
 using PiSettingsMutation = std::function<Result<bool>(Json& settings)>;
 
-// The settings file of the agent folder `agentDir`: lock (waiting at most
-// `lockWait` for another holder), read strictly, mutate, write only when
-// changed.
+// The settings file of the agent folder: lock (waiting at most `lockWait`
+// for another holder), read strictly, mutate, write only when changed.
 [[nodiscard]] Result<void> updatePiSettings(
-    const std::string& agentDir, const PiSettingsMutation& mutate,
+    const PiFolders& folders, const PiSettingsMutation& mutate,
     std::chrono::milliseconds lockWait = kPiSettingsLockWait);
 
 }  // namespace tl::piconfig

@@ -7,7 +7,6 @@
 #include "base/file_lock.h"
 #include "base/sha256.h"
 #include "base/text.h"
-#include "config/config.h"
 
 namespace tl::piconfig {
 
@@ -17,14 +16,15 @@ constexpr std::chrono::milliseconds kRetryInterval{5};
 
 }  // namespace
 
-Result<std::string> piSettingsLockPath(const std::string& settingsPath) {
-  auto home = config::CacheDir();
-  if (!home) return fail(wrap(home.error(), "resolve tl cache directory"));
+Result<std::string> piSettingsLockPath(const config::LauncherHome& launcher,
+                                       const std::string& settingsPath) {
+  const auto& layout = launcher.asGiven;
+  if (!layout) return fail(wrap(layout.error(), "resolve tl cache directory"));
   auto absolute = absolutePath(settingsPath);
   const std::string cleaned = cleanPath(absolute ? *absolute : settingsPath);
   // The first 8 bytes of the digest: 16 hexadecimal digits.
   const std::string digest = TL_TRY(sha256Hex(cleaned));
-  return joinPath(*home, "pi-settings-" + digest.substr(0, 16) + ".lock");
+  return layout->piSettingsLock(digest.substr(0, 16));
 }
 
 PiSettingsLock::~PiSettingsLock() {
@@ -33,9 +33,10 @@ PiSettingsLock::~PiSettingsLock() {
   std::ignore = unlockFile(file_.get(), path_);
 }
 
-Result<PiSettingsLock> lockPiSettings(const std::string& settingsPath,
+Result<PiSettingsLock> lockPiSettings(const config::LauncherHome& launcher,
+                                      const std::string& settingsPath,
                                       std::chrono::milliseconds wait) {
-  const std::string lockPath = TL_TRY(piSettingsLockPath(settingsPath));
+  const std::string lockPath = TL_TRY(piSettingsLockPath(launcher, settingsPath));
   if (auto made = makeDirs(dirName(lockPath), 0700); !made) {
     return fail(wrap(made.error(), "prepare Pi settings lock"));
   }

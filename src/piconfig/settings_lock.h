@@ -7,15 +7,17 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "config/launcher_layout.h"
 
 namespace tl::piconfig {
 
 inline constexpr std::chrono::milliseconds kPiSettingsLockWait{5000};
 
-// "pi-settings-<16 hex digits>.lock" in the launcher home, the digits taken
-// from the SHA-256 of the cleaned absolute settings path, so every spelling
-// of one path shares one lock.
-[[nodiscard]] Result<std::string> piSettingsLockPath(const std::string& settingsPath);
+// "pi-settings-<16 hex digits>.lock" in the launcher home under `launcher`,
+// the digits taken from the SHA-256 of the cleaned absolute settings path,
+// so every spelling of one path shares one lock.
+[[nodiscard]] Result<std::string> piSettingsLockPath(const config::LauncherHome& launcher,
+                                                     const std::string& settingsPath);
 
 // Holds the lock until destroyed.
 class PiSettingsLock {
@@ -33,6 +35,7 @@ class PiSettingsLock {
 
 // Tries every 5 ms until `wait` has passed.
 [[nodiscard]] Result<PiSettingsLock> lockPiSettings(
-    const std::string& settingsPath, std::chrono::milliseconds wait = kPiSettingsLockWait);
+    const config::LauncherHome& launcher, const std::string& settingsPath,
+    std::chrono::milliseconds wait = kPiSettingsLockWait);
 
 }  // namespace tl::piconfig

@@ -26,13 +26,12 @@ bool isNonBlank(const std::optional<std::string>& value) {
 
 }  // namespace
 
-Result<void> ensurePiDefaultModel(const std::string& agentDir,
-                                  const PiModelCatalogSource& catalog) {
+Result<void> ensurePiDefaultModel(const PiFolders& folders, const PiModelCatalogSource& catalog) {
   // Fetched before the lock is taken: no lock is held across the network.
-  return ensurePiDefaultModelFrom(agentDir, catalog());
+  return ensurePiDefaultModelFrom(folders, catalog());
 }
 
-Result<void> ensurePiDefaultModelFrom(const std::string& agentDir, const PiModelCatalog& catalog,
+Result<void> ensurePiDefaultModelFrom(const PiFolders& folders, const PiModelCatalog& catalog,
                                       std::chrono::milliseconds lockWait) {
   const std::string defaultModel = trimSpace(catalog.defaultModel).empty()
                                        ? std::string(piTarnCodexModels[0])
@@ -59,11 +58,11 @@ Result<void> ensurePiDefaultModelFrom(const std::string& agentDir, const PiModel
     if (!isNonBlank(provider)) settings["defaultProvider"] = kManagedProvider;
     return true;
   };
-  return updatePiSettings(agentDir, seed, lockWait);
+  return updatePiSettings(folders, seed, lockWait);
 }
 
-Result<void> ensurePiDesktopUIDefaults(const std::string& agentDir) {
-  return updatePiSettings(agentDir, [](Json& settings) -> Result<bool> {
+Result<void> ensurePiDesktopUIDefaults(const PiFolders& folders) {
+  return updatePiSettings(folders, [](Json& settings) -> Result<bool> {
     bool changed = false;
     if (!settings.contains("tuiMode")) {
       settings["tuiMode"] = "fullscreen";

@@ -105,17 +105,20 @@ Result<WebSearchInspection> inspectManagedWebSearchPackage(const std::string& pa
       .foreign = false};
 }
 
-Result<void> installManagedWebSearchPackage(const std::string& path,
+Result<void> installManagedWebSearchPackage(const config::LauncherHome& launcher,
+                                            const std::string& path,
                                             const WebSearchInstaller& installer) {
-  return installManagedWebSearchPackageFrom(path, embedded::webAccessTree(), installer);
+  return installManagedWebSearchPackageFrom(launcher, path, embedded::webAccessTree(), installer);
 }
 
-Result<std::string> managedWebSearchLockPath(const std::string& path) {
-  auto home = config::CacheDir();
+Result<std::string> managedWebSearchLockPath(const config::LauncherHome& launcher,
+                                             const std::string& path) {
   auto absolute = absolutePath(path);
   const std::string cleaned = cleanPath(absolute ? *absolute : path);
-  const std::string digest = TL_TRY(sha256Hex(cleaned));
-  return joinPath(home ? *home : dirName(path), "pi-web-search-" + digest.substr(0, 16) + ".lock");
+  const std::string digits = TL_TRY(sha256Hex(cleaned)).substr(0, 16);
+  // Without a home folder the lock lies beside the package instead.
+  if (!launcher.asGiven) return joinPath(dirName(path), "pi-web-search-" + digits + ".lock");
+  return launcher.asGiven->webSearchLock(digits);
 }
 
 namespace {
@@ -132,7 +135,8 @@ Result<void> recoverWebSearchSwap(const std::string& path) {
 
 }  // namespace
 
-void clearInterruptedWebSearchInstall(const std::string& path) {
+void clearInterruptedWebSearchInstall(const config::LauncherHome& launcher,
+                                      const std::string& path) {
   auto names = listFolder(dirName(path));
   if (!names) return;
   bool leftovers = false;
@@ -141,7 +145,7 @@ void clearInterruptedWebSearchInstall(const std::string& path) {
   }
   if (!leftovers) return;
   // Only when no install is under way: one that is owns what lies there.
-  auto lockPath = managedWebSearchLockPath(path);
+  auto lockPath = managedWebSearchLockPath(launcher, path);
   if (!lockPath) return;
   auto lock = openLockFile(*lockPath, 0600);
   if (!lock) return;
@@ -149,7 +153,8 @@ void clearInterruptedWebSearchInstall(const std::string& path) {
   if (locked && *locked) std::ignore = recoverWebSearchSwap(path);
 }
 
-Result<void> installManagedWebSearchPackageFrom(const std::string& path,
+Result<void> installManagedWebSearchPackageFrom(const config::LauncherHome& launcher,
+                                                const std::string& path,
                                                 std::span<const embedded::File> tree,
                                                 const WebSearchInstaller& installer) {
   const std::string parent = dirName(path);
@@ -159,7 +164,7 @@ Result<void> installManagedWebSearchPackageFrom(const std::string& path,
   // Installs of one package folder take turns; the first to hold the lock
   // clears what a killed install left, and a later one may find the package
   // current already.
-  auto lockPath = managedWebSearchLockPath(path);
+  auto lockPath = managedWebSearchLockPath(launcher, path);
   if (!lockPath) return fail(wrap(lockPath.error(), "lock managed web-search package"));
   auto lock = waitForLock(*lockPath);
   if (!lock) return fail(wrap(lock.error(), "lock managed web-search package"));
@@ -198,15 +203,15 @@ Result<void> removeManagedWebSearchPackage(const std::string& path) {
   return {};
 }
 
-Result<ManagedWebSearchState> reconcileManagedWebSearch(const std::string& agentDir, bool enabled,
+Result<ManagedWebSearchState> reconcileManagedWebSearch(const PiFolders& folders, bool enabled,
                                                         bool eligible,
                                                         const WebSearchInstaller& installer) {
-  const std::string path = managedWebSearchPackagePath(agentDir);
+  const std::string path = managedWebSearchPackagePath(folders.agentDir);
   if (path.empty()) return fail(std::string(kNoPiConfigurationDirectory));
 
   if (!enabled) {
     TL_TRY(removeManagedWebSearchPackage(path));
-    TL_TRY(reconcileManagedPackageSetting(agentDir, path, false));
+    TL_TRY(reconcileManagedPackageSetting(folders, path, false));
     return ManagedWebSearchState::Unavailable;
   }
   if (!eligible) return ManagedWebSearchState::Unavailable;
@@ -214,11 +219,11 @@ Result<ManagedWebSearchState> reconcileManagedWebSearch(const std::string& agent
   const WebSearchInspection existing = TL_TRY(inspectManagedWebSearchPackage(path));
   if (existing.foreign) return fail(notOwned(path));
   if (!existing.current) {
-    TL_TRY(installManagedWebSearchPackage(path, installer));
+    TL_TRY(installManagedWebSearchPackage(folders.launcher, path, installer));
   } else {
-    clearInterruptedWebSearchInstall(path);
+    clearInterruptedWebSearchInstall(folders.launcher, path);
   }
-  TL_TRY(reconcileManagedPackageSetting(agentDir, path, true));
+  TL_TRY(reconcileManagedPackageSetting(folders, path, true));
   return ManagedWebSearchState::Installed;
 }
 
@@ -253,9 +258,10 @@ Result<void> installDependenciesWithNpm(const NpmCommand& npm, const std::string
     }
   }
   if (!failure) return {};
-  return fail(Error::wrapped(fmt::format("install pinned web-search dependencies: {}: {}",
-                                         failure->message(), npmFailureDetail(output)),
-                             *failure));
+  return fail(
+      Error::wrapped(fmt::format("install pinned web-search dependencies: {}: {}",
+                                 failure->message(), npmFailureDetail(output, npm.failureLog)),
+                     *failure));
 }
 
 }  // namespace tl::piconfig

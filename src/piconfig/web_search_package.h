@@ -12,7 +12,9 @@
 
 #include "base/error.h"
 #include "base/text_sink.h"
+#include "config/launcher_layout.h"
 #include "embedded/assets.h"
+#include "piconfig/agent_dir.h"
 #include "piconfig/npm_command.h"
 
 namespace tl::piconfig {
@@ -56,27 +58,31 @@ inline constexpr std::string_view webSearchInstallLine =
 
 // Stages a full copy with its dependencies, then swaps it in with a backup
 // of the previous folder that is restored when the swap fails. Installs of
-// one folder take turns on a lock; one that finds the folder current once it
-// holds the lock does nothing.
-[[nodiscard]] Result<void> installManagedWebSearchPackage(const std::string& path,
+// one folder take turns on a lock in the launcher home under `launcher`; one
+// that finds the folder current once it holds the lock does nothing.
+[[nodiscard]] Result<void> installManagedWebSearchPackage(const config::LauncherHome& launcher,
+                                                          const std::string& path,
                                                           const WebSearchInstaller& installer);
-[[nodiscard]] Result<void> installManagedWebSearchPackageFrom(const std::string& path,
+[[nodiscard]] Result<void> installManagedWebSearchPackageFrom(const config::LauncherHome& launcher,
+                                                              const std::string& path,
                                                               std::span<const embedded::File> tree,
                                                               const WebSearchInstaller& installer);
 [[nodiscard]] Result<void> removeManagedWebSearchPackage(const std::string& path);
 
 // Installs (or, when `enabled` is false, removes) the package and its
-// settings entry in the agent folder `agentDir`, installing with `installer`
-// when needed. An error always means the state "broken".
+// settings entry in the agent folder, installing with `installer` when
+// needed. An error always means the state "broken".
 [[nodiscard]] Result<ManagedWebSearchState> reconcileManagedWebSearch(
-    const std::string& agentDir, bool enabled, bool eligible, const WebSearchInstaller& installer);
+    const PiFolders& folders, bool enabled, bool eligible, const WebSearchInstaller& installer);
 
 // Removes what a killed install left beside the package folder, when no
 // install holds the lock; quietly, since nothing depends on it.
-void clearInterruptedWebSearchInstall(const std::string& path);
+void clearInterruptedWebSearchInstall(const config::LauncherHome& launcher,
+                                      const std::string& path);
 
 // The lock file that installs of the package folder at `path` take turns on,
-// in the launcher home.
-[[nodiscard]] Result<std::string> managedWebSearchLockPath(const std::string& path);
+// in the launcher home (beside the package without a home folder).
+[[nodiscard]] Result<std::string> managedWebSearchLockPath(const config::LauncherHome& launcher,
+                                                           const std::string& path);
 
 }  // namespace tl::piconfig

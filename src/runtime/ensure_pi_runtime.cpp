@@ -3,32 +3,31 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
-#include "base/home.h"
 #include "base/process.h"
 #include "runtime/install_layout.h"
 #include "runtime/pi_version.h"
 
 namespace tl::runtime {
 
-Result<void> ensurePiRuntime(const TextSink& w, const PiRuntimeInstall& install) {
+Result<void> ensurePiRuntime(const config::LauncherHome& home, const TextSink& w,
+                             const PiRuntimeInstall& install) {
   // A machine with a managed Node tree, healthy or not, is the installer's:
   // a launch sends its user there instead of downloading here.
   if (install.managed == ManagedNodeMachines::Skip) {
-    auto node = runtime::ResolveNode();
+    auto node = runtime::ResolveNode(home);
     if (node || !(node.error() == runtime::ErrBundledNodeUnprovisioned())) return {};
   }
 
-  const std::string home = TL_TRY(homeDir());
-  const std::string canonical = TL_TRY(resolveLinks(home));
+  const config::LauncherLayout canonical = TL_TRY(home.canonical);
   if (hasPinnedPiRuntime(canonical)) {
     clearInterruptedInstall(canonical);
     return {};
   }
 
-  std::ignore = w(
-      fmt::format("tl: installing Pi {} into {} ...\n", PinnedPiVersion, piRuntimeDir(canonical)));
+  std::ignore =
+      w(fmt::format("tl: installing Pi {} into {} ...\n", PinnedPiVersion, canonical.piTree()));
   auto installed = installPiRuntimeIfMissing(InstallOptions{
-      .home = canonical,
+      .layout = canonical,
       .sources = install.sources,
       .client = install.client,
       .progress = install.progress,
@@ -37,7 +36,7 @@ Result<void> ensurePiRuntime(const TextSink& w, const PiRuntimeInstall& install)
           [&] {
             std::ignore =
                 w(fmt::format("tl: another tl is installing Pi into {}; waiting for it ...\n",
-                              piRuntimeDir(canonical)));
+                              canonical.piTree()));
           },
   });
   if (!installed) {

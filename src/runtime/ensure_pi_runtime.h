@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/text_sink.h"
+#include "config/launcher_layout.h"
 #include "runtime/release_sums.h"
 #include "runtime/runtime_install.h"
 
@@ -33,11 +34,13 @@ struct PiRuntimeInstall {
   std::chrono::milliseconds lockWait = kInstallLockWait;
 };
 
-// Installs the pinned Pi tree when the tree is not complete and the machine
-// has no managed Node tree (or `install.managed` says to install there too).
-// Lines go to `w`, one of them when another tl is installing already and
-// this one waits for it.
-[[nodiscard]] Result<void> ensurePiRuntime(const TextSink& w, const PiRuntimeInstall& install);
+// Installs the pinned Pi tree under `home` when the tree is not complete and
+// the machine has no managed Node tree (or `install.managed` says to install
+// there too). Lines go to `w`, one of them when another tl is installing
+// already and this one waits for it. Without a home folder, or when its
+// links cannot be resolved, that lookup's error, with nothing said.
+[[nodiscard]] Result<void> ensurePiRuntime(const config::LauncherHome& home, const TextSink& w,
+                                           const PiRuntimeInstall& install);
 
 // Runs `exe install-pi-runtime` with its standard output and standard error
 // on `outFD`, waits for it and returns its failure.

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
-#include "base/home.h"
 #include "base/json.h"
 #include "base/platform.h"
 #include "config/defaults.h"
@@ -15,12 +14,6 @@
 namespace tl::runtime {
 
 namespace {
-
-constexpr std::string_view kRuntimeDir = ".tarnline/runtime";
-constexpr std::string_view kPiPackageRelative =
-    ".tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent";
-constexpr std::string_view kPiModuleRelative =
-    ".tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent/dist/cli.js";
 
 bool isAbsolute(std::string_view path) {
   return !path.empty() && path.front() == '/';
@@ -51,14 +44,12 @@ Result<std::string> relativePath(std::string_view base, std::string_view target)
   return out.empty() ? std::string(".") : out;
 }
 
-// Home resolution shared by the resolvers: the home folder with every
-// symbolic link in it resolved.
-Result<std::string> canonicalHome() {
-  auto home = homeDir();
-  if (!home) return fail(wrap(home.error(), "resolve TL home"));
-  auto canonical = resolveLinks(*home);
-  if (!canonical) return fail(wrap(canonical.error(), "canonicalize TL home"));
-  return *canonical;
+// Home resolution shared by the resolvers: the layout under the home folder
+// with every symbolic link in it resolved.
+Result<config::LauncherLayout> canonicalLayout(const config::LauncherHome& home) {
+  if (!home.asGiven) return fail(wrap(home.asGiven.error(), "resolve TL home"));
+  if (!home.canonical) return fail(wrap(home.canonical.error(), "canonicalize TL home"));
+  return *home.canonical;
 }
 
 std::string downloadPageURL() {
@@ -83,48 +74,6 @@ Result<struct stat> regularFileBelowHome(const std::string& home, const std::str
 
 }  // namespace
 
-std::string managedPiPathForOS(std::string_view home, std::string_view goos) {
-  if (goos == "windows") return joinPath(home, ".tarnline/runtime/pi/node_modules/.bin/pi.cmd");
-  return joinPath(home, kPiModuleRelative);
-}
-
-std::string managedPiPath(std::string_view home) {
-  return managedPiPathForOS(home, platform::goos());
-}
-
-std::string managedNodePathForOS(std::string_view home, std::string_view goos) {
-  if (goos == "windows") return joinPath(home, ".tarnline/runtime/node/node.exe");
-  return joinPath(home, ".tarnline/runtime/node/bin/node");
-}
-
-std::string managedNodePath(std::string_view home) {
-  return managedNodePathForOS(home, platform::goos());
-}
-
-std::string managedNodeRuntimePath(std::string_view home) {
-  return joinPath(home, ".tarnline/runtime/node");
-}
-
-std::string managedPiModulePath(std::string_view home) {
-  return joinPath(home, kPiModuleRelative);
-}
-
-std::string managedNpmScriptPath(std::string_view home) {
-  return joinPath(home, ".tarnline/runtime/node/lib/node_modules/npm/bin/npm-cli.js");
-}
-
-std::string managedPiPackagePath(std::string_view home) {
-  return joinPath(home, kPiPackageRelative);
-}
-
-std::string piCompileCachePath(std::string_view home) {
-  return joinPath(home, ".tarnline/cache/node-compile");
-}
-
-std::string piTransformCachePath(std::string_view home) {
-  return joinPath(home, ".tarnline/cache/jiti");
-}
-
 const Error& ErrBundledNodeCorrupt() {
   static const Error err("bundled Node runtime is corrupt");
   return err;
@@ -132,7 +81,7 @@ const Error& ErrBundledNodeCorrupt() {
 
 const Error& ErrBundledNodeUnprovisioned() {
   static const Error err =
-      systemError("resolve bundled Node runtime", ".tarnline/runtime/node", ENOENT);
+      systemError("resolve bundled Node runtime", config::LauncherLayout("").nodeTree(), ENOENT);
   return err;
 }
 
@@ -163,10 +112,10 @@ Result<void> rejectSymlinkComponents(const std::string& home, const std::string&
   return {};
 }
 
-Result<void> bundledNodeTreeProvisioned(const std::string& home) {
-  const std::string nodeRoot = managedNodeRuntimePath(home);
-  const std::string runtimeDir = dirName(nodeRoot);
-  if (auto walk = rejectSymlinkComponents(home, runtimeDir); !walk) {
+Result<void> bundledNodeTreeProvisioned(const config::LauncherLayout& layout) {
+  const std::string nodeRoot = layout.nodeTree();
+  const std::string runtimeDir = layout.runtimeDir();
+  if (auto walk = rejectSymlinkComponents(layout.home(), runtimeDir); !walk) {
     if (isNotFound(walk.error())) return fail(ErrBundledNodeUnprovisioned());
     return fail(walk.error());
   }
@@ -176,7 +125,7 @@ Result<void> bundledNodeTreeProvisioned(const std::string& home) {
     return {};
   }
   if (!isNotFound(nodeStatus.error())) return fail(nodeStatus.error());
-  const std::string manifest = joinPath(runtimeDir, "manifest.json");
+  const std::string manifest = layout.runtimeManifest();
   auto manifestStatus = lstatPath(manifest);
   if (manifestStatus) {
     return fail(Error::wrapped(fmt::format("{}: {} exists but {} is missing",
@@ -189,33 +138,33 @@ Result<void> bundledNodeTreeProvisioned(const std::string& home) {
 
 // The canonical home is absolute (links resolved), so every path built on it
 // is too.
-Result<std::string> ResolveNode() {
-  const std::string home = TL_TRY(canonicalHome());
-  const std::string path = managedNodePath(home);
-  TL_TRY(bundledNodeTreeProvisioned(home));
-  TL_TRY(regularFileBelowHome(home, path, "bundled Node"));
+Result<std::string> ResolveNode(const config::LauncherHome& home) {
+  const config::LauncherLayout layout = TL_TRY(canonicalLayout(home));
+  const std::string path = layout.nodeProgram(platform::goos());
+  TL_TRY(bundledNodeTreeProvisioned(layout));
+  TL_TRY(regularFileBelowHome(layout.home(), path, "bundled Node"));
   if (!canExecute(path)) return fail(fmt::format("bundled Node is not executable: {}", path));
   return path;
 }
 
-Result<std::string> ResolveModule() {
-  const std::string home = TL_TRY(canonicalHome());
-  const std::string path = managedPiModulePath(home);
-  TL_TRY(regularFileBelowHome(home, path, "managed Pi module"));
+Result<std::string> ResolveModule(const config::LauncherHome& home) {
+  const config::LauncherLayout layout = TL_TRY(canonicalLayout(home));
+  const std::string path = layout.piModuleScript();
+  TL_TRY(regularFileBelowHome(layout.home(), path, "managed Pi module"));
   return path;
 }
 
-Result<std::string> resolveNpmScript() {
-  const std::string home = TL_TRY(canonicalHome());
-  const std::string path = managedNpmScriptPath(home);
-  TL_TRY(regularFileBelowHome(home, path, "managed npm script"));
+Result<std::string> resolveNpmScript(const config::LauncherHome& home) {
+  const config::LauncherLayout layout = TL_TRY(canonicalLayout(home));
+  const std::string path = layout.npmScript();
+  TL_TRY(regularFileBelowHome(layout.home(), path, "managed npm script"));
   return path;
 }
 
-Result<std::string> Resolve() {
-  const std::string home = TL_TRY(canonicalHome());
-  const std::string path = managedPiPath(home);
-  const struct stat st = TL_TRY(regularFileBelowHome(home, path, "managed Pi entrypoint"));
+Result<std::string> Resolve(const config::LauncherHome& home) {
+  const config::LauncherLayout layout = TL_TRY(canonicalLayout(home));
+  const std::string path = layout.piEntryPoint(platform::goos());
+  const struct stat st = TL_TRY(regularFileBelowHome(layout.home(), path, "managed Pi entrypoint"));
   if ((st.st_mode & 0111) == 0) {
     return fail(fmt::format("managed Pi entrypoint is not executable: {}", path));
   }
@@ -250,25 +199,24 @@ Result<std::string> declaredPiBundle(const std::string& packageDir) {
   return joinPath(packageDir, relative);
 }
 
-Result<std::string> resolveBundle() {
-  const std::string home = TL_TRY(canonicalHome());
-  const std::string packageDir = managedPiPackagePath(home);
-  TL_TRY(rejectSymlinkComponents(home, joinPath(packageDir, "package.json")));
+Result<std::string> resolveBundle(const config::LauncherHome& home) {
+  const config::LauncherLayout layout = TL_TRY(canonicalLayout(home));
+  const std::string packageDir = layout.piPackage();
+  TL_TRY(rejectSymlinkComponents(layout.home(), joinPath(packageDir, "package.json")));
   const std::string path = TL_TRY(declaredPiBundle(packageDir));
   if (path.empty())
     return fail(fmt::format("Pi package declares no bundled entry: {}", packageDir));
-  TL_TRY(regularFileBelowHome(home, path, "managed Pi bundle"));
+  TL_TRY(regularFileBelowHome(layout.home(), path, "managed Pi bundle"));
   return path;
 }
 
 bool hasManagedInstall(const std::string& installRoot) {
-  auto st = statPath(joinPath(installRoot, ".tarnline"));
+  auto st = statPath(config::LauncherLayout(installRoot).launcherHome());
   return st && S_ISDIR(st->st_mode);
 }
 
-std::string missingMessage() {
-  auto home = homeDir();
-  return missingMessageFor(home ? *home : std::string());
+std::string missingMessage(const config::LauncherHome& home) {
+  return missingMessageFor(home.asGiven ? home.asGiven->home() : std::string());
 }
 
 std::string missingMessageFor(const std::string& installRoot) {
@@ -281,7 +229,7 @@ std::string missingMessageFor(const std::string& installRoot) {
   return fmt::format(
       "TL is installed on this computer, but its managed Pi runtime is missing or damaged: "
       "{}\nInstall TL again from {} to put it back.",
-      joinPath(installRoot, kRuntimeDir), downloadPageURL());
+      config::LauncherLayout(installRoot).runtimeDir(), downloadPageURL());
 }
 
 }  // namespace tl::runtime

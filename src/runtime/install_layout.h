@@ -10,32 +10,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/launcher_layout.h"
 
 namespace tl::runtime {
 
 // A package's package.json is a few kilobytes; a larger one is not read.
 inline constexpr size_t kPackageManifestLimit = 1024 * 1024;
-
-// Path builders: pure joins, no file access. "windows" selects the Windows
-// forms, every other name the Unix ones.
-std::string managedPiPathForOS(std::string_view home, std::string_view goos);
-std::string managedPiPath(std::string_view home);
-std::string managedNodePathForOS(std::string_view home, std::string_view goos);
-std::string managedNodePath(std::string_view home);
-std::string managedNodeRuntimePath(std::string_view home);
-// The Pi module script that the managed Node runs (one form everywhere).
-std::string managedPiModulePath(std::string_view home);
-// The script of the npm inside the managed Node tree, which that Node runs
-// (one form everywhere, as Node's own distributions lay it out).
-std::string managedNpmScriptPath(std::string_view home);
-// The Pi package folder inside the managed Pi tree.
-std::string managedPiPackagePath(std::string_view home);
-// The private folder of Node's compile cache for Pi's code:
-// home/.tarnline/cache/node-compile.
-std::string piCompileCachePath(std::string_view home);
-// The private folder of the transforms Pi's extension loader keeps:
-// home/.tarnline/cache/jiti.
-std::string piTransformCachePath(std::string_view home);
 
 // "bundled Node runtime is corrupt".
 const Error& ErrBundledNodeCorrupt();
@@ -43,33 +23,38 @@ const Error& ErrBundledNodeCorrupt();
 // Compared by identity: callers fall back to the Pi tree alone on it.
 const Error& ErrBundledNodeUnprovisioned();
 
+// The resolvers below work under `home.canonical`: "resolve TL home: ..."
+// when there is no home folder, "canonicalize TL home: ..." when its links
+// could not be resolved.
+
 // The managed Node executable.
-[[nodiscard]] Result<std::string> ResolveNode();
+[[nodiscard]] Result<std::string> ResolveNode(const config::LauncherHome& home);
 // The Pi module script cli.js.
-[[nodiscard]] Result<std::string> ResolveModule();
+[[nodiscard]] Result<std::string> ResolveModule(const config::LauncherHome& home);
 // The Pi entry point, run directly when there is no managed Node.
-[[nodiscard]] Result<std::string> Resolve();
+[[nodiscard]] Result<std::string> Resolve(const config::LauncherHome& home);
 // The managed tree's npm script npm-cli.js. Trees laid down before they
 // carried npm have none: its not-found error.
-[[nodiscard]] Result<std::string> resolveNpmScript();
+[[nodiscard]] Result<std::string> resolveNpmScript(const config::LauncherHome& home);
 // Pi's bundled entry, the command its package declares (`bin.pi` of its
 // package.json), with the same checks as the module script. Node runs it.
-[[nodiscard]] Result<std::string> resolveBundle();
+[[nodiscard]] Result<std::string> resolveBundle(const config::LauncherHome& home);
 
 // The bundled entry that the package folder's package.json declares as the
 // command "pi": a path inside the folder, or empty when it declares none.
 // A declared path that leaves the folder is an error.
 [[nodiscard]] Result<std::string> declaredPiBundle(const std::string& packageDir);
 
-// The install-missing text for the user's home folder as reported (not
+// The install-missing text for the user's home folder as given (not
 // canonicalised).
-std::string missingMessage();
+std::string missingMessage(const config::LauncherHome& home);
 std::string missingMessageFor(const std::string& installRoot);
-// True when installRoot/.tarnline exists (links followed) and is a folder.
+// True when the launcher home under `installRoot` exists (links followed)
+// and is a folder.
 bool hasManagedInstall(const std::string& installRoot);
 
-// The provisioning test of the managed Node tree under `home`.
-[[nodiscard]] Result<void> bundledNodeTreeProvisioned(const std::string& home);
+// The provisioning test of the managed Node tree of `layout`.
+[[nodiscard]] Result<void> bundledNodeTreeProvisioned(const config::LauncherLayout& layout);
 // Refuses `path` when it is not inside `home` or any component of it below
 // `home` is a symbolic link; a missing component gives its not-found error.
 [[nodiscard]] Result<void> rejectSymlinkComponents(const std::string& home,

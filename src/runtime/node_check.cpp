@@ -12,7 +12,6 @@
 #include "base/os.h"
 #include "base/process.h"
 #include "base/text.h"
-#include "config/config.h"
 #include "runtime/pi_version.h"
 #include "runtime/self_update.h"
 
@@ -100,13 +99,9 @@ std::string nodeTooOldMessage(const NodeVerdict& verdict, std::string_view ident
       PinnedPiVersion, PinnedPiMinimumNode, found, identityBaseURL);
 }
 
-std::string nodeVerdictMemoFile(std::string_view launcherHome) {
-  return joinPath(launcherHome, "node-verdict");
-}
-
-NodeVerdict checkSearchPathNode(const std::string& searchPath, VerdictMemory memory) {
-  auto home = config::CacheDir();
-  return checkNodeOnPath(searchPath, home ? nodeVerdictMemoFile(*home) : "", memory);
+NodeVerdict checkSearchPathNode(const config::LauncherHome& home, const std::string& searchPath,
+                                VerdictMemory memory) {
+  return checkNodeOnPath(searchPath, home.asGiven ? home.asGiven->nodeVerdicts() : "", memory);
 }
 
 }  // namespace tl::runtime

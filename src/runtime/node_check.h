@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/launcher_layout.h"
+
 namespace tl::runtime {
 
 struct NodeVerdict {
@@ -36,11 +38,9 @@ enum class VerdictMemory { ReadOnly, ReadWrite };
 [[nodiscard]] std::string nodeTooOldMessage(const NodeVerdict& verdict,
                                             std::string_view identityBaseURL);
 
-// The file in the launcher home that remembers verdicts ("node-verdict").
-[[nodiscard]] std::string nodeVerdictMemoFile(std::string_view launcherHome);
-
 // `node` on the launcher's own search path (its PATH value), remembered in
-// the launcher home.
-[[nodiscard]] NodeVerdict checkSearchPathNode(const std::string& searchPath, VerdictMemory memory);
+// the launcher home under `home` (not at all without a home folder).
+[[nodiscard]] NodeVerdict checkSearchPathNode(const config::LauncherHome& home,
+                                              const std::string& searchPath, VerdictMemory memory);
 
 }  // namespace tl::runtime

@@ -143,10 +143,6 @@ await import(pathToFileURL(entry).href);
       literal(settings.module), literal(settings.transformCache), literal(settings.compileCache));
 }
 
-std::string piEntryPath(std::string_view launcherHome) {
-  return joinPath(launcherHome, "pi-entry.mjs");
-}
-
 Result<void> preparePrivateFolder(const std::string& path) {
   const DirHandle folder = TL_TRY(makeUsersFolder(path));
   const struct stat st = TL_TRY(folder.status());
@@ -154,14 +150,13 @@ Result<void> preparePrivateFolder(const std::string& path) {
   return {};
 }
 
-Result<std::string> ensurePiEntry(std::string_view launcherHome, const PiEntrySettings& settings) {
+Result<std::string> ensurePiEntry(const std::string& target, const PiEntrySettings& settings) {
   if (auto prepared = preparePrivateFolder(settings.compileCache); !prepared) {
     return fail(wrap(prepared.error(), "prepare Pi's compile cache"));
   }
   if (auto prepared = preparePrivateFolder(settings.transformCache); !prepared) {
     return fail(wrap(prepared.error(), "prepare Pi's extension transform cache"));
   }
-  const std::string target = piEntryPath(launcherHome);
   const std::string source = piEntrySource(settings);
   auto status = lstatPath(target);
   if (!status && !isNotFound(status.error())) {

@@ -35,14 +35,11 @@ struct PiEntrySettings {
 // The entry file's text for these absolute paths and this choice.
 [[nodiscard]] std::string piEntrySource(const PiEntrySettings& settings);
 
-// <launcher home>/pi-entry.mjs.
-[[nodiscard]] std::string piEntryPath(std::string_view launcherHome);
-
 // Makes the cache folders (owner-only, no link) and brings the entry file
-// into its current state, replacing an older copy of the launcher's whole;
-// returns the entry file's path. A file there without the marker is left
-// alone and refused.
-[[nodiscard]] Result<std::string> ensurePiEntry(std::string_view launcherHome,
+// at `target` (the layout's piEntryFile) into its current state, replacing
+// an older copy of the launcher's whole; returns `target`. A file there
+// without the marker is left alone and refused.
+[[nodiscard]] Result<std::string> ensurePiEntry(const std::string& target,
                                                 const PiEntrySettings& settings);
 
 // Makes the private cache folder, or narrows one that others may only read

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "base/files.h"
 #include "config/config.h"
 #include "runtime/ensure_pi_runtime.h"
 #include "runtime/install_layout.h"
@@ -18,16 +17,15 @@ namespace {
 // the file cannot be had: Node then runs the module script, with no cache forced on.
 std::optional<std::string> bundledPiEntry(const config::Config& config,
                                           const std::string& moduleScript) {
-  auto bundle = resolveBundle();
+  auto bundle = resolveBundle(config.launcher);
   if (!bundle) return std::nullopt;
-  auto launcherHome = config::CacheDir();
-  if (!launcherHome) return std::nullopt;
-  const std::string home = dirName(*launcherHome);
-  auto entry = ensurePiEntry(*launcherHome, {.bundle = *bundle,
-                                             .module = moduleScript,
-                                             .compileCache = piCompileCachePath(home),
-                                             .transformCache = piTransformCachePath(home),
-                                             .startBootstrap = config.managedProvider});
+  const auto& layout = config.launcher.asGiven;
+  if (!layout) return std::nullopt;
+  auto entry = ensurePiEntry(layout->piEntryFile(), {.bundle = *bundle,
+                                                     .module = moduleScript,
+                                                     .compileCache = layout->compileCache(),
+                                                     .transformCache = layout->transformCache(),
+                                                     .startBootstrap = config.managedProvider});
   if (!entry) return std::nullopt;
   return *entry;
 }
@@ -35,12 +33,13 @@ std::optional<std::string> bundledPiEntry(const config::Config& config,
 }  // namespace
 
 Result<PiProgram> resolvePiProgram(const config::Config& config, const TextSink& progress) {
-  auto node = ResolveNode();
+  const config::LauncherHome& home = config.launcher;
+  auto node = ResolveNode(home);
   if (node) {
-    auto module = ResolveModule();
+    auto module = ResolveModule(home);
     if (!module) {
       return fail(
-          Error::wrapped(missingMessage() + ": " + module.error().message(), module.error()));
+          Error::wrapped(missingMessage(home) + ": " + module.error().message(), module.error()));
     }
     const std::string entry = bundledPiEntry(config, *module).value_or(*module);
     return PiProgram{.path = *node, .entry = entry, .managedNode = *node};
@@ -52,19 +51,20 @@ Result<PiProgram> resolvePiProgram(const config::Config& config, const TextSink&
   // Pi's entry point runs on the search path's node; one older than Pi
   // supports would die in a stack trace, so say so before installing or
   // starting anything.
-  auto verdict = checkSearchPathNode(config.system.searchPath, VerdictMemory::ReadWrite);
+  auto verdict = checkSearchPathNode(home, config.system.searchPath, VerdictMemory::ReadWrite);
   if (!verdict.ok) return fail(Error(nodeTooOldMessage(verdict, config.authHost)));
   // No managed Node tree, as found above, so the install need not look for
   // one again; installing the Pi tree never provisions one, so that answer
   // stands. A failed install has already said so on `progress`; what
   // follows reports the missing runtime in its own words.
-  std::ignore = ensurePiRuntime(progress, {.sources = sourcesFor(config.authHost),
-                                           .client = runtimeDownloadClient(config.system.http),
-                                           .progress = {},
-                                           .managed = ManagedNodeMachines::Install});
-  auto pi = Resolve();
+  std::ignore = ensurePiRuntime(home, progress,
+                                {.sources = sourcesFor(config.authHost),
+                                 .client = runtimeDownloadClient(config.system.http),
+                                 .progress = {},
+                                 .managed = ManagedNodeMachines::Install});
+  auto pi = Resolve(home);
   if (!pi) {
-    return fail(Error::wrapped(missingMessage() + ": " + pi.error().message(), pi.error()));
+    return fail(Error::wrapped(missingMessage(home) + ": " + pi.error().message(), pi.error()));
   }
   // The search path's Node, as checked above, runs the launcher's entry;
   // the search path itself stays the launcher's.

@@ -36,8 +36,8 @@ constexpr std::string_view kDownloadPrefix = ".pi-download-";
 Result<UniqueFd> download(const HttpClient& client, const Source& source, const std::string& name,
                           const InstallOptions& opts) {
   const std::string url = withoutTrailingSlashes(source.archiveBase) + "/" + name;
-  UniqueFile file = TL_TRY(
-      createUnlinkedFile(dirName(installLockPath(opts.home)), std::string(kDownloadPrefix) + "*"));
+  UniqueFile file =
+      TL_TRY(createUnlinkedFile(opts.layout.launcherHome(), std::string(kDownloadPrefix) + "*"));
   TL_TRY(runtime::DownloadInto(
       client, source.sumsURL, url, name, opts.archiveLimit,
       [&](std::string_view chunk) { return writeAll(file.fd.get(), chunk, file.path); },
@@ -62,10 +62,6 @@ std::vector<Source> sourcesFor(std::string_view identityBaseURL) {
 
 std::vector<Source> DefaultSources() {
   return sourcesFor(config::kIdentityBaseURL);
-}
-
-std::string piRuntimeDir(std::string_view home) {
-  return joinPath(home, ".tarnline/runtime/pi");
 }
 
 std::string packageDir(std::string_view root) {
@@ -110,20 +106,16 @@ Result<void> treeComplete(const std::string& root, std::string_view goos) {
   return {};
 }
 
-bool hasPinnedPiRuntime(const std::string& home) {
-  return treeComplete(piRuntimeDir(home), platform::goos()).has_value();
-}
-
-std::string installLockPath(std::string_view home) {
-  return joinPath(home, ".tarnline/pi-runtime.lock");
+bool hasPinnedPiRuntime(const config::LauncherLayout& layout) {
+  return treeComplete(layout.piTree(), platform::goos()).has_value();
 }
 
 namespace {
 
 // The download files a killed install left named (killed between making
 // one and unlinking it).
-std::vector<std::string> downloadLeftovers(const std::string& home) {
-  const std::string folder = dirName(installLockPath(home));
+std::vector<std::string> downloadLeftovers(const config::LauncherLayout& layout) {
+  const std::string folder = layout.launcherHome();
   std::vector<std::string> found;
   auto names = listFolder(folder);
   if (!names) return found;
@@ -134,18 +126,18 @@ std::vector<std::string> downloadLeftovers(const std::string& home) {
 }
 
 // Clears what an install killed half-way left; only under the install lock.
-Result<void> clearLeftovers(const std::string& home) {
-  for (const auto& path : downloadLeftovers(home)) TL_TRY(removeAll(path));
+Result<void> clearLeftovers(const config::LauncherLayout& layout) {
+  for (const auto& path : downloadLeftovers(layout)) TL_TRY(removeAll(path));
   return recoverInterruptedSwap(
-      piRuntimeDir(home), ".pi-stage-", ".pi-backup-",
+      layout.piTree(), ".pi-stage-", ".pi-backup-",
       [](const std::string& folder) { return treeComplete(folder, platform::goos()).has_value(); });
 }
 
 // Takes the install lock, waiting at most `wait` for another install to
 // finish, and clears what an install killed half-way left.
-Result<UniqueFd> lockInstall(const std::string& home, std::chrono::milliseconds wait,
+Result<UniqueFd> lockInstall(const config::LauncherLayout& layout, std::chrono::milliseconds wait,
                              const std::function<void()>& waiting) {
-  const std::string lockPath = installLockPath(home);
+  const std::string lockPath = layout.piInstallLock();
   auto locked = waitForLockWithin(lockPath, wait, waiting);
   if (!locked) return fail(wrap(locked.error(), "lock Pi runtime install"));
   if (!*locked) {
@@ -154,7 +146,7 @@ Result<UniqueFd> lockInstall(const std::string& home, std::chrono::milliseconds 
                     durationText(wait), lockPath));
   }
   UniqueFd lock = std::move(**locked);
-  if (auto cleared = clearLeftovers(home); !cleared) {
+  if (auto cleared = clearLeftovers(layout); !cleared) {
     return fail(wrap(cleared.error(), "clear an interrupted Pi runtime install"));
   }
   return lock;
@@ -170,8 +162,9 @@ bool leftoversBeside(const std::string& target, std::string_view stagePrefix,
   return false;
 }
 
-Result<void> installLocked(const std::string& home, int archive, const UnpackLimits& limits) {
-  const std::string dest = piRuntimeDir(home);
+Result<void> installLocked(const config::LauncherLayout& layout, int archive,
+                           const UnpackLimits& limits) {
+  const std::string dest = layout.piTree();
   const std::string parent = dirName(dest);
   if (auto made = makeDirs(parent, 0700); !made) {
     return fail(wrap(made.error(), fmt::format("create {}", parent)));
@@ -190,28 +183,29 @@ Result<void> installLocked(const std::string& home, int archive, const UnpackLim
                         .putInPlace = "put Pi runtime in place"}));
   // Compiled code of the old tree is never asked for again; the new tree
   // fills the cache afresh on its first start.
-  std::ignore = removeAll(piCompileCachePath(home));
+  std::ignore = removeAll(layout.compileCache());
   return {};
 }
 
 }  // namespace
 
-void clearInterruptedInstall(const std::string& home) {
-  if (!leftoversBeside(piRuntimeDir(home), ".pi-stage-", ".pi-backup-") &&
-      downloadLeftovers(home).empty()) {
+void clearInterruptedInstall(const config::LauncherLayout& layout) {
+  if (!leftoversBeside(layout.piTree(), ".pi-stage-", ".pi-backup-") &&
+      downloadLeftovers(layout).empty()) {
     return;
   }
   // Only when no install is under way: one that is owns what lies there.
-  auto lock = openLockFile(installLockPath(home), 0600);
+  auto lock = openLockFile(layout.piInstallLock(), 0600);
   if (!lock) return;
-  auto locked = tryLockFile(lock->get(), installLockPath(home));
+  auto locked = tryLockFile(lock->get(), layout.piInstallLock());
   if (!locked || !*locked) return;
-  std::ignore = clearLeftovers(home);
+  std::ignore = clearLeftovers(layout);
 }
 
-Result<void> install(const std::string& home, int archive, const UnpackLimits& limits) {
-  const UniqueFd lock = TL_TRY(lockInstall(home, kInstallLockWait, {}));
-  return installLocked(home, archive, limits);
+Result<void> install(const config::LauncherLayout& layout, int archive,
+                     const UnpackLimits& limits) {
+  const UniqueFd lock = TL_TRY(lockInstall(layout, kInstallLockWait, {}));
+  return installLocked(layout, archive, limits);
 }
 
 HttpClient runtimeDownloadClient(const HttpSystemSettings& system) {
@@ -219,9 +213,9 @@ HttpClient runtimeDownloadClient(const HttpSystemSettings& system) {
 }
 
 Result<bool> installPiRuntimeIfMissing(const InstallOptions& opts) {
-  if (opts.home.empty()) return fail("no home directory");
-  if (hasPinnedPiRuntime(opts.home)) {
-    clearInterruptedInstall(opts.home);
+  if (opts.layout.home().empty()) return fail("no home directory");
+  if (hasPinnedPiRuntime(opts.layout)) {
+    clearInterruptedInstall(opts.layout);
     return false;
   }
   const std::vector<Source> sources = opts.sources ? *opts.sources : DefaultSources();
@@ -232,8 +226,9 @@ Result<bool> installPiRuntimeIfMissing(const InstallOptions& opts) {
 
   // Another install may be under way, or a killed one may have left the
   // previous tree as its backup: under the lock, look again.
-  const UniqueFd lock = TL_TRY(lockInstall(opts.home, opts.lockWait, opts.waitingForOtherInstall));
-  if (hasPinnedPiRuntime(opts.home)) return false;
+  const UniqueFd lock =
+      TL_TRY(lockInstall(opts.layout, opts.lockWait, opts.waitingForOtherInstall));
+  if (hasPinnedPiRuntime(opts.layout)) return false;
 
   const std::string name = piRuntimeArchiveName(goos, goarch);
   std::vector<Error> failures;
@@ -243,7 +238,7 @@ Result<bool> installPiRuntimeIfMissing(const InstallOptions& opts) {
       failures.push_back(archive.error());
       continue;
     }
-    TL_TRY(installLocked(opts.home, archive->get(), opts.unpackLimits));
+    TL_TRY(installLocked(opts.layout, archive->get(), opts.unpackLimits));
     return true;
   }
   std::string joined;

@@ -1,4 +1,4 @@
-// Installation of the pinned Pi tree under ~/.tarnline/runtime/pi on machines
+// Installation of the pinned Pi tree in the launcher home's runtime folder on machines
 // without a managed Node tree: download from the first source that delivers
 // a verified archive, unpack into a staging folder, test it, and swap it in
 // with a backup and rollback.
@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/http.h"
+#include "config/launcher_layout.h"
 #include "runtime/archive_extract.h"
 #include "runtime/release_sums.h"
 
@@ -33,7 +34,8 @@ struct Source {
 inline constexpr uint64_t maxArchiveBytes = 268435456;
 
 struct InstallOptions {
-  std::string home;  // the canonical home folder; required
+  // Under the canonical home folder; required.
+  config::LauncherLayout layout{};
   // Tried in order; absent means DefaultSources(), empty means none.
   std::optional<std::vector<Source>> sources{};
   // Usually runtimeDownloadClient.
@@ -64,20 +66,19 @@ std::vector<Source> DefaultSources();
 // The sources for an identity service base URL, then the public mirror.
 std::vector<Source> sourcesFor(std::string_view identityBaseURL);
 
-std::string piRuntimeDir(std::string_view home);
 std::string packageDir(std::string_view root);
 
 // The version in the tree's Pi package.json; empty when it cannot be read.
 std::string treeVersion(const std::string& root);
 // No error when the tree at `root` is complete for the pin on `goos`.
 [[nodiscard]] Result<void> treeComplete(const std::string& root, std::string_view goos);
-// Whether home's Pi tree is complete for the build's operating system.
-bool hasPinnedPiRuntime(const std::string& home);
+// Whether the layout's Pi tree is complete for the build's operating system.
+bool hasPinnedPiRuntime(const config::LauncherLayout& layout);
 
 // False when the tree already was in place, true after installing it. The
 // archive streams into a private file in the launcher home, unlinked as soon
 // as it is made, and is unpacked only once its digest matches the release's.
-// Installs into one home take turns on a lock in the launcher home: a second
+// Installs into one layout take turns on a lock in the launcher home: a second
 // one waits (at most opts.lockWait), then finds the tree in place. Whoever
 // holds the lock first clears what a killed install left (staging folders, a
 // download file caught before its unlink; a complete backup is put back when
@@ -86,15 +87,12 @@ bool hasPinnedPiRuntime(const std::string& home);
 
 // Removes what a killed install left beside a tree that is in place, when
 // no install holds the lock; quietly, since nothing depends on it.
-void clearInterruptedInstall(const std::string& home);
-
-// The lock file that install runs into `home` take turns on.
-std::string installLockPath(std::string_view home);
+void clearInterruptedInstall(const config::LauncherLayout& layout);
 
 // Unpacks the archive in the open file `archive`, tests the tree and swaps it
-// into home's Pi tree, holding the install lock (see
+// into the layout's Pi tree, holding the install lock (see
 // installPiRuntimeIfMissing).
-[[nodiscard]] Result<void> install(const std::string& home, int archive,
+[[nodiscard]] Result<void> install(const config::LauncherLayout& layout, int archive,
                                    const UnpackLimits& limits = {});
 
 }  // namespace tl::runtime

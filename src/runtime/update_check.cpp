@@ -5,15 +5,13 @@
 #include "base/files.h"
 #include "base/os.h"
 #include "base/version.h"
-#include "config/config.h"
 #include "runtime/self_update.h"
 
 namespace tl::runtime {
 
-bool checkCacheFresh(std::chrono::seconds window) {
-  auto path = config::UpdateCacheFilePath();
-  if (!path) return false;
-  auto st = statPath(*path);
+bool checkCacheFresh(const config::LauncherHome& home, std::chrono::seconds window) {
+  if (!home.asGiven) return false;
+  auto st = statPath(home.asGiven->updateCheckMarker());
   if (!st) return false;
   const timespec mtime = os::modificationTime(*st);
   const auto modified = std::chrono::system_clock::from_time_t(mtime.tv_sec) +
@@ -21,25 +19,26 @@ bool checkCacheFresh(std::chrono::seconds window) {
   return std::chrono::system_clock::now() - modified < window;
 }
 
-void touchUpdateCache() {
-  auto path = config::UpdateCacheFilePath();
-  if (!path) return;
-  std::ignore = makeDirs(dirName(*path), 0700);
-  std::ignore = touchFile(*path, 0600);  // a stale mark only means an early check
+void touchUpdateCache(const config::LauncherHome& home) {
+  if (!home.asGiven) return;
+  const std::string marker = home.asGiven->updateCheckMarker();
+  std::ignore = makeDirs(dirName(marker), 0700);
+  std::ignore = touchFile(marker, 0600);  // a stale mark only means an early check
 }
 
-std::string launchUpdateCheckAt(const std::string& baseURL, std::chrono::seconds window,
-                                const HttpSystemSettings& system) {
-  if (checkCacheFresh(window)) return {};
+std::string launchUpdateCheckAt(const std::string& baseURL, const config::LauncherHome& home,
+                                std::chrono::seconds window, const HttpSystemSettings& system) {
+  if (checkCacheFresh(home, window)) return {};
   ProbeResult result =
       ProbeAsync(std::string(Version), baseURL, std::chrono::milliseconds(2000), system).get();
-  touchUpdateCache();
+  touchUpdateCache(home);
   if (result.err || !result.hasUpdate) return {};
   return "update available · run tl update to install " + result.latest;
 }
 
-std::string launchUpdateCheck(std::chrono::seconds window, const HttpSystemSettings& system) {
-  return launchUpdateCheckAt(defaultReleaseBaseURL(), window, system);
+std::string launchUpdateCheck(const config::LauncherHome& home, std::chrono::seconds window,
+                              const HttpSystemSettings& system) {
+  return launchUpdateCheckAt(defaultReleaseBaseURL(), home, window, system);
 }
 
 }  // namespace tl::runtime

@@ -41,7 +41,7 @@ TEST_F(InstallPiRuntimeTest, InstallsThePinOnceWithPlainLinesOffATerminal) {
   EXPECT_EQ(first.exitCode, 0) << first.err;
   EXPECT_EQ(first.out, "");
   EXPECT_EQ(first.err, installing() + "tl: Pi 0.87.1 installed.\n");
-  EXPECT_TRUE(runtime::hasPinnedPiRuntime(home_.path()));
+  EXPECT_TRUE(runtime::hasPinnedPiRuntime(config::LauncherLayout(home_.path())));
 
   ProcessResult second = tl({"install-pi-runtime"}, host_.url());
   EXPECT_EQ(second.exitCode, 0);
@@ -61,11 +61,11 @@ TEST_F(InstallPiRuntimeTest, FailureIsToldAndEndsWithStatusOne) {
                                 error))
       << r.err;
   EXPECT_NE(r.err.find("\nError: " + error), std::string::npos) << r.err;
-  EXPECT_FALSE(runtime::hasPinnedPiRuntime(home_.path()));
+  EXPECT_FALSE(runtime::hasPinnedPiRuntime(config::LauncherLayout(home_.path())));
 
   ProcessResult extra = tl({"install-pi-runtime", "now"}, host_.url());
   EXPECT_EQ(extra.exitCode, 1);
-  EXPECT_FALSE(runtime::hasPinnedPiRuntime(home_.path()));
+  EXPECT_FALSE(runtime::hasPinnedPiRuntime(config::LauncherLayout(home_.path())));
 }
 
 TEST_F(InstallPiRuntimeTest, ATerminalGetsATransientProgressLine) {

@@ -80,10 +80,7 @@ TEST(Concurrency, AHeldLockMakesTheSettingsChangeGiveUpWithTheWaitingMessage) {
   ScratchDir s;
   s.write(".pi/agent/settings.json", "{}\n", 0600);
   const std::string settingsPath = s.file(".pi/agent/settings.json");
-  auto lockPath = [&] {
-    ScopedEnv home("HOME", s.path());
-    return piconfig::piSettingsLockPath(settingsPath);
-  }();
+  auto lockPath = piconfig::piSettingsLockPath(config::resolveLauncherHome(s.path()), settingsPath);
   ASSERT_TRUE(lockPath) << lockPath.error().message();
   ASSERT_TRUE(makeDirs(dirName(*lockPath), 0700));
   const int fd = ::open(lockPath->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -84,20 +84,23 @@ tl::Result<void> fakeDependencies(const tl::piconfig::NpmCommand&, const std::st
                              ".dep-*", tl::SyncFolder::No);
 }
 
-std::string homeVariable() {
-  const char* home = std::getenv("HOME");
-  return home ? home : "";
+// The launcher's folders and Pi's, resolved from this case's environment as
+// the launcher's command layer does.
+tl::config::LauncherHome launcher() {
+  return tl::config::OSResolve().launcher;
 }
-
-// Pi's agent folder, resolved as the launcher's command layer does.
-std::string agentDir() {
-  return tl::piconfig::piAgentDir(tl::config::OSResolve().system.piAgentDir);
+tl::piconfig::PiFolders piFolders() {
+  return tl::piconfig::piFolders(tl::config::OSResolve());
+}
+// The home as given, as the tests lay it out.
+tl::config::LauncherLayout givenLayout() {
+  return tl::config::LauncherLayout(tl::config::OSResolve().system.home);
 }
 
 tl::Result<void> addKey(const std::string& key,
                         std::chrono::milliseconds lockWait = tl::piconfig::kPiSettingsLockWait) {
   return tl::piconfig::updatePiSettings(
-      agentDir(),
+      piFolders(),
       [&](tl::Json& settings) -> tl::Result<bool> {
         if (settings.contains(key)) return false;
         settings[key] = true;
@@ -121,12 +124,13 @@ tl::Result<tl::UniqueFd> openArchive(const std::string& path) {
 int runMode(const std::vector<std::string>& args) {
   const std::string mode = args.empty() ? std::string() : args[0];
   if (mode == "save" && args.size() == 2) {
-    auto r = tl::auth::saveToken(args[1]);
+    auto r = tl::auth::saveToken(launcher(), args[1]);
     return r ? 0 : failed(r.error());
   }
   if (mode == "save-loop" && args.size() == 3) {
+    const tl::config::LauncherHome home = launcher();
     for (size_t round = 0;; ++round) {
-      auto r = tl::auth::saveToken(args[1 + round % 2]);
+      auto r = tl::auth::saveToken(home, args[1 + round % 2]);
       if (!r) return failed(r.error());
       if (round == 1) ready();
     }
@@ -153,24 +157,24 @@ int runMode(const std::vector<std::string>& args) {
     return r ? 0 : failed(r.error());
   }
   if (mode == "settings-loop" && args.size() == 1) {
+    const tl::piconfig::PiFolders folders = piFolders();
     for (size_t round = 0;; ++round) {
-      auto r =
-          tl::piconfig::updatePiSettings(agentDir(), [&](tl::Json& settings) -> tl::Result<bool> {
-            settings["round"] = round % 2 == 0 ? std::string(3000, 'e') : std::string("odd");
-            return true;
-          });
+      auto r = tl::piconfig::updatePiSettings(folders, [&](tl::Json& settings) -> tl::Result<bool> {
+        settings["round"] = round % 2 == 0 ? std::string(3000, 'e') : std::string("odd");
+        return true;
+      });
       if (!r) return failed(r.error());
       if (round == 1) ready();
     }
   }
   if (mode == "extension" && args.size() == 1) {
-    auto r = tl::piconfig::reconcileManagedPiExtension(agentDir(),
+    auto r = tl::piconfig::reconcileManagedPiExtension(piFolders().agentDir,
                                                        tl::config::OSResolve().managedProvider);
     return r ? 0 : failed(r.error());
   }
   if (mode == "web-search" && args.size() == 1) {
     auto r = tl::piconfig::installManagedWebSearchPackage(
-        tl::piconfig::managedWebSearchPackagePath(agentDir()),
+        launcher(), tl::piconfig::managedWebSearchPackagePath(piFolders().agentDir),
         {.npm = tl::piconfig::searchPathNpm(), .installDependencies = fakeDependencies});
     return r ? 0 : failed(r.error());
   }
@@ -185,19 +189,21 @@ int runMode(const std::vector<std::string>& args) {
       return tl::Result<void>{};
     };
     auto r = tl::piconfig::installManagedWebSearchPackage(
-        tl::piconfig::managedWebSearchPackagePath(agentDir()),
+        launcher(), tl::piconfig::managedWebSearchPackagePath(piFolders().agentDir),
         {.npm = tl::piconfig::searchPathNpm(), .installDependencies = slowDependencies});
     return r ? 0 : failed(r.error());
   }
   if (mode == "reconcile" && args.size() == 2) {
     if (auto r = addKey(args[1]); !r) return failed(r.error());
     const tl::config::Config config = tl::config::OSResolve();
-    const std::string agent = tl::piconfig::piAgentDir(config.system.piAgentDir);
-    if (auto r = tl::piconfig::reconcileManagedPiExtension(agent, config.managedProvider); !r) {
+    const tl::piconfig::PiFolders folders = tl::piconfig::piFolders(config);
+    if (auto r =
+            tl::piconfig::reconcileManagedPiExtension(folders.agentDir, config.managedProvider);
+        !r) {
       return failed(r.error());
     }
     if (auto r = tl::piconfig::reconcileManagedWebSearch(
-            agent, config.managedWebSearch, true,
+            folders, config.managedWebSearch, true,
             {.npm = tl::piconfig::searchPathNpm(), .installDependencies = fakeDependencies});
         !r) {
       return failed(r.error());
@@ -207,7 +213,7 @@ int runMode(const std::vector<std::string>& args) {
   if (mode == "runtime" && args.size() == 2) {
     auto archive = openArchive(args[1]);
     if (!archive) return failed(archive.error());
-    auto r = tl::runtime::install(homeVariable(), archive->get());
+    auto r = tl::runtime::install(givenLayout(), archive->get());
     return r ? 0 : failed(r.error());
   }
   if (mode == "runtime-loop" && args.size() == 3) {
@@ -216,8 +222,9 @@ int runMode(const std::vector<std::string>& args) {
     auto second = openArchive(args[2]);
     if (!second) return failed(second.error());
     const int archives[] = {first->get(), second->get()};
+    const tl::config::LauncherLayout layout = givenLayout();
     for (size_t round = 0;; ++round) {
-      auto r = tl::runtime::install(homeVariable(), archives[round % 2]);
+      auto r = tl::runtime::install(layout, archives[round % 2]);
       if (!r) return failed(r.error());
       if (round == 1) ready();
     }

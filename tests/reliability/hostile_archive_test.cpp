@@ -275,7 +275,8 @@ class HostileArchiveTest : public ::testing::Test {
     scratch_ = std::make_unique<ScratchDir>();
     ASSERT_TRUE(makeDirs(home(), 0700));
     ASSERT_TRUE(runtime::install(
-        home(), archiveFile(makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))).get()));
+        config::LauncherLayout(home()),
+        archiveFile(makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))).get()));
   }
   std::string home() const { return scratch_->file("home"); }
   std::string runtimeDir() const { return scratch_->file("home/.tarnline/runtime"); }
@@ -310,7 +311,7 @@ bool messageMatches(const Case& c, const std::string& got) {
 void runCase(const std::string& home, const std::string& scratchRoot, const Case& c,
              const std::string& outsideMarker, Figure& figure) {
   const auto before = snapshotTree(scratchRoot);
-  auto result = runtime::install(home, archiveFile(c.archive).get());
+  auto result = runtime::install(config::LauncherLayout(home), archiveFile(c.archive).get());
   const auto after = snapshotTree(scratchRoot);
   const std::string piPrefix = "home/.tarnline/runtime/pi";
   if (c.refused()) {
@@ -350,7 +351,8 @@ void runCase(const std::string& home, const std::string& scratchRoot, const Case
     ++figure.acceptedSafely;
     // An accepted archive replaced the tree; put the previous one back.
     ASSERT_TRUE(runtime::install(
-        home, archiveFile(makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))).get()));
+        config::LauncherLayout(home),
+        archiveFile(makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))).get()));
   }
   if (!c.refused() && !result)
     figure.findings.push_back(c.what + ": refused " + result.error().message());
@@ -435,13 +437,14 @@ TEST(HostileArchiveBomb, DiskFullEndsTheInstallCleanly) {
   const std::string home = joinPath(mountPoint, "home");
   ASSERT_TRUE(makeDirs(home, 0700));
   ASSERT_TRUE(runtime::install(
-      home, archiveFile(makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))).get()));
+      config::LauncherLayout(home),
+      archiveFile(makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))).get()));
   // 64 MiB of zeros in a few hundred kilobytes of gzip.
   const std::string bomb = makeTarGz(withPi({{Kind::File, "zeros", std::string(64 << 20, '\0')}}));
   ASSERT_LT(bomb.size(), 1u << 20);
 
   const auto before = snapshotTree(mountPoint);
-  auto result = runtime::install(home, archiveFile(bomb).get());
+  auto result = runtime::install(config::LauncherLayout(home), archiveFile(bomb).get());
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message().find("no space left on device"), std::string::npos)
       << result.error().message();

@@ -9,13 +9,11 @@
 #include "auth/credential_store.h"
 #include "support/fake_service.h"
 #include "support/http_server.h"
-#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace tl::auth {
 namespace {
 
-using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::TestHttpServer;
 
@@ -112,9 +110,10 @@ class AccessRequestServiceTest : public ::testing::Test {
                            });
     service_.start();
     config_.accessCheckHost = service_.url();
+    config_.launcher = config::resolveLauncherHome(home_.path());
   }
 
-  void storeToken(std::string_view token) { ASSERT_TRUE(saveToken(token)); }
+  void storeToken(std::string_view token) { ASSERT_TRUE(saveToken(config_.launcher, token)); }
 
   static std::string request(const std::string& status, const std::string& extra = "") {
     return R"({"request":{"id":"req-1","subject_id":"acct-1","status":")" + status +
@@ -122,7 +121,6 @@ class AccessRequestServiceTest : public ::testing::Test {
   }
 
   ScratchDir home_;
-  ScopedEnv homeEnv_{"HOME", home_.path()};
   TestHttpServer service_;
   config::Config config_;
   Answer get_;
@@ -251,7 +249,7 @@ TEST_F(AccessRequestServiceTest, SevenStatesInTextAndJson) {
            R"("})"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(wipeToken());
+    ASSERT_TRUE(wipeToken(config_.launcher));
     if (c.token != "-") storeToken(c.token);
     get_ = {c.status, c.body};
     post_ = get_;

@@ -8,7 +8,6 @@
 #include "auth/credential_store.h"
 #include "support/fake_service.h"
 #include "support/http_server.h"
-#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 #include "support/test_certificates.h"
 
@@ -17,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeService;
-using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::ServiceAnswer;
 
@@ -530,19 +528,18 @@ class ProviderCacheTest : public AccountClientTest {
   size_t cacheFiles() const { return home_.list(".tarnline").size(); }
 
   ScratchDir home_;
-  ScopedEnv homeEnv_{"HOME", home_.path()};
+  config::LauncherHome launcher_ = config::resolveLauncherHome(home_.path());
 };
 
 TEST_F(ProviderCacheTest, KeyIsTheDigestOfBaseUrlZeroByteAndToken) {
   EXPECT_EQ(authCacheKey("https://id.example", "tok").value(),
             "b62bc0b2fcf61e0531d7367b5282eeb448b4386586c6403ae5c81a99dad89668");
-  auto path = authCachePath("providers", "https://id.example", "tok");
+  auto path = authCachePath(launcher_, "providers", "https://id.example", "tok");
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, home_.path() +
                        "/.tarnline/auth-cache-providers-"
                        "b62bc0b2fcf61e0531d7367b5282eeb448b4386586c6403ae5c81a99dad89668.json");
-  homeEnv_.set("HOME", "");
-  EXPECT_FALSE(authCachePath("providers", "https://id.example", "tok"));
+  EXPECT_FALSE(authCachePath(config::LauncherHome{}, "providers", "https://id.example", "tok"));
 }
 
 TEST_F(ProviderCacheTest, LiveFetchClearsCacheOnSuccessOrRejectionOnly) {
@@ -561,7 +558,7 @@ TEST_F(ProviderCacheTest, LiveFetchClearsCacheOnSuccessOrRejectionOnly) {
     SCOPED_TRACE(c.answer.status);
     plantCacheFiles();
     service_.answer("/v1/tl/providers", c.answer);
-    auto r = fetchProvidersLive(service_.url(), kToken, client_);
+    auto r = fetchProvidersLive(launcher_, service_.url(), kToken, client_);
     EXPECT_EQ(r.has_value(), c.succeeds);
     EXPECT_EQ(cacheFiles(), c.filesLeft);
   }
@@ -572,7 +569,7 @@ TEST_F(ProviderCacheTest, LiveFetchClearsCacheOnSuccessOrRejectionOnly) {
   home_.write(".tarnline/auth-cache-providers-" + key + ".json", "{}");
   home_.write(".tarnline/auth-cache-providers-transient-" + key + ".json", "{}");
   const size_t before = cacheFiles();
-  EXPECT_FALSE(fetchProvidersLive(closed, kToken, client_));
+  EXPECT_FALSE(fetchProvidersLive(launcher_, closed, kToken, client_));
   EXPECT_EQ(cacheFiles(), before);
 }
 

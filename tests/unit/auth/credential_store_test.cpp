@@ -10,13 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace tl::auth {
 namespace {
 
-using testing::ScopedEnv;
 using testing::ScratchDir;
 
 class CredentialStoreTest : public ::testing::Test {
@@ -27,7 +25,7 @@ class CredentialStoreTest : public ::testing::Test {
   std::vector<std::string> entries() const { return home_.list(".tarnline"); }
 
   ScratchDir home_;
-  ScopedEnv homeEnv_{"HOME", home_.path()};
+  config::LauncherHome launcher_ = config::resolveLauncherHome(home_.path());
 };
 
 // Real operations, counting folder syncs, with one chosen call failing.
@@ -64,7 +62,7 @@ TEST_F(CredentialStoreTest, FirstSaveCreatesPrivateFolderAndFile) {
   ASSERT_TRUE(saveWithOps(path(), "tok-1", counting.ops()));
   EXPECT_EQ(modeOf(dir()), 0700u);
   EXPECT_EQ(modeOf(path()), 0600u);
-  EXPECT_EQ(*loadToken(), "tok-1");
+  EXPECT_EQ(*loadToken(launcher_), "tok-1");
   EXPECT_EQ(counting.dirSyncs, 1);
   EXPECT_EQ(counting.renames, 1);  // no backup without a previous token
   EXPECT_EQ(entries(), std::vector<std::string>{"token"});
@@ -73,19 +71,19 @@ TEST_F(CredentialStoreTest, FirstSaveCreatesPrivateFolderAndFile) {
 TEST_F(CredentialStoreTest, ReplacementSecuresFolderAndKeepsBytesExactly) {
   ASSERT_TRUE(makeDirs(dir(), 0755));
   ASSERT_TRUE(chmodPath(dir(), 0755));
-  ASSERT_TRUE(saveToken("old"));
+  ASSERT_TRUE(saveToken(launcher_, "old"));
   EXPECT_EQ(modeOf(dir()), 0700u);
 
   FaultyOps counting;
   ASSERT_TRUE(saveWithOps(path(), "new\n", counting.ops()));
-  EXPECT_EQ(*loadToken(), "new\n");
+  EXPECT_EQ(*loadToken(launcher_), "new\n");
   EXPECT_EQ(counting.renames, 2);
   EXPECT_EQ(counting.dirSyncs, 2);
   EXPECT_EQ(entries(), std::vector<std::string>{"token"});
 
-  ASSERT_TRUE(saveToken(""));
-  EXPECT_EQ(*loadToken(), "");
-  EXPECT_FALSE(hasUsableToken(loadToken()));
+  ASSERT_TRUE(saveToken(launcher_, ""));
+  EXPECT_EQ(*loadToken(launcher_), "");
+  EXPECT_FALSE(hasUsableToken(loadToken(launcher_)));
 }
 
 TEST_F(CredentialStoreTest, FolderOthersCouldChangeIsRefusedAndNeverNarrowed) {
@@ -159,12 +157,12 @@ TEST_F(CredentialStoreTest, EveryFailedStepLeavesThePreviousTokenAndNoLeftovers)
       {"dirSync2", "cannot sync credential backup cleanup: fsync: input/output error"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(saveToken("previous"));
+    ASSERT_TRUE(saveToken(launcher_, "previous"));
     FaultyOps faulty{.failAt = c.failAt};
     auto r = saveWithOps(path(), "replacement", faulty.ops());
     ASSERT_FALSE(r) << c.failAt;
     EXPECT_EQ(r.error().message(), c.messagePrefix) << c.failAt;
-    EXPECT_EQ(*loadToken(), "previous") << c.failAt;
+    EXPECT_EQ(*loadToken(launcher_), "previous") << c.failAt;
     EXPECT_EQ(modeOf(path()), 0600u) << c.failAt;
     EXPECT_EQ(entries(), std::vector<std::string>{"token"}) << c.failAt;
   }
@@ -174,24 +172,24 @@ TEST_F(CredentialStoreTest, FailedFirstSaveRollsBackToNoToken) {
   FaultyOps faulty{.failAt = "dirSync1"};
   auto r = saveWithOps(path(), "tok", faulty.ops());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(loadToken().error().is(ErrNotLoggedIn()));
+  EXPECT_TRUE(loadToken(launcher_).error().is(ErrNotLoggedIn()));
   EXPECT_TRUE(entries().empty());
 }
 
 TEST_F(CredentialStoreTest, UnreadableOrMisplacedFilesAreReportedNotCrashed) {
   // A folder where the token file should be.
   ASSERT_TRUE(makeDirs(path(), 0700));
-  auto saved = saveToken("tok");
+  auto saved = saveToken(launcher_, "tok");
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().message().starts_with("cannot read previous credential: "));
-  auto loaded = loadToken();
+  auto loaded = loadToken(launcher_);
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().message().starts_with("cannot read token file: "));
 
   // A file where the folder should be.
   ASSERT_TRUE(removeAll(dir()));
   home_.write(".tarnline", "not a folder");
-  auto blocked = saveToken("tok");
+  auto blocked = saveToken(launcher_, "tok");
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().message().starts_with("cannot create credential directory: "));
 }
@@ -222,7 +220,7 @@ TEST_F(CredentialStoreTest, OnlyARegularFileOfBoundedSizeIsReadAsTheToken) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(makeDirs(dir(), 0700));
     c.place();
-    auto loaded = loadToken();
+    auto loaded = loadToken(launcher_);
     if (c.errorSuffix.empty()) {
       ASSERT_TRUE(loaded) << loaded.error().message();
       EXPECT_FALSE(loaded->empty());
@@ -235,43 +233,44 @@ TEST_F(CredentialStoreTest, OnlyARegularFileOfBoundedSizeIsReadAsTheToken) {
 }
 
 TEST_F(CredentialStoreTest, RealRenameFailureKeepsThePreviousToken) {
-  ASSERT_TRUE(saveToken("previous"));
+  ASSERT_TRUE(saveToken(launcher_, "previous"));
   // An immutable token file cannot be moved aside: a real failure mid-replacement.
   const std::string lock = "chattr +i '" + path() + "' 2>/dev/null";
   if (std::system(lock.c_str()) != 0) GTEST_SKIP() << "chattr +i is not available here";
-  auto r = saveToken("replacement");
+  auto r = saveToken(launcher_, "replacement");
   std::ignore = std::system(("chattr -i '" + path() + "'").c_str());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("cannot back up previous credential: "))
       << r.error().message();
-  EXPECT_EQ(*loadToken(), "previous");
+  EXPECT_EQ(*loadToken(launcher_), "previous");
   EXPECT_EQ(entries(), std::vector<std::string>{"token"});
 }
 
 TEST_F(CredentialStoreTest, LoadAndWipeReportMissingStateAndHome) {
-  auto loaded = loadToken();
+  auto loaded = loadToken(launcher_);
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().is(ErrNotLoggedIn()));
   EXPECT_EQ(loaded.error().message(), "not logged in — run: tl login");
-  EXPECT_TRUE(wipeToken());
+  EXPECT_TRUE(wipeToken(launcher_));
 
-  ASSERT_TRUE(saveToken("tok"));
+  ASSERT_TRUE(saveToken(launcher_, "tok"));
   home_.write(".tarnline/relay-ca.pem", "ca");
   home_.write(".tarnline/other", "kept");
-  ASSERT_TRUE(wipeToken());
+  ASSERT_TRUE(wipeToken(launcher_));
   EXPECT_EQ(entries(), std::vector<std::string>{"other"});
 
   // A token entry that cannot be removed stops the loop before relay-ca.pem.
   home_.write(".tarnline/token/inside", "x");
   home_.write(".tarnline/relay-ca.pem", "ca");
-  auto wiped = wipeToken();
+  auto wiped = wipeToken(launcher_);
   ASSERT_FALSE(wiped);
   EXPECT_TRUE(wiped.error().message().starts_with("cannot remove token: "))
       << wiped.error().message();
   EXPECT_TRUE(pathExists(home_.file(".tarnline/relay-ca.pem")));
 
-  homeEnv_.set("HOME", "");
-  for (const auto& err : {saveToken("x").error(), loadToken().error(), wipeToken().error()}) {
+  const config::LauncherHome none{};
+  for (const auto& err :
+       {saveToken(none, "x").error(), loadToken(none).error(), wipeToken(none).error()}) {
     EXPECT_EQ(err.message(), "cannot determine home dir: $HOME is not defined");
   }
 }
@@ -279,7 +278,7 @@ TEST_F(CredentialStoreTest, LoadAndWipeReportMissingStateAndHome) {
 TEST_F(CredentialStoreTest, RestoreCredentialRewritesThroughAPrivateTemporary) {
   ASSERT_TRUE(makeDirs(dir(), 0700));
   ASSERT_TRUE(restoreCredential(path(), "restored"));
-  EXPECT_EQ(*loadToken(), "restored");
+  EXPECT_EQ(*loadToken(launcher_), "restored");
   EXPECT_EQ(modeOf(path()), 0600u);
   EXPECT_EQ(entries(), std::vector<std::string>{"token"});
 }

@@ -9,7 +9,6 @@
 #include "auth/credential_store.h"
 #include "base/files.h"
 #include "support/fake_identity.h"
-#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace tl::auth {
@@ -17,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeIdentity;
-using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::ServiceAnswer;
 
@@ -30,6 +28,7 @@ class DeviceFlowTest : public ::testing::Test {
   DeviceLoginDeps deps() {
     config::Config config;
     config.authHost = identity_.url() + "/";
+    config.launcher = launcher_;
     DeviceLoginDeps d = newDeviceLoginDeps(
         config,
         [this](std::string_view text) -> Result<void> {
@@ -54,7 +53,7 @@ class DeviceFlowTest : public ::testing::Test {
   }
 
   std::string storedToken() {
-    auto loaded = loadToken();
+    auto loaded = loadToken(launcher_);
     return loaded ? *loaded : "<none>";
   }
 
@@ -64,7 +63,7 @@ class DeviceFlowTest : public ::testing::Test {
   }
 
   ScratchDir home_;
-  ScopedEnv homeEnv_{"HOME", home_.path()};
+  config::LauncherHome launcher_ = config::resolveLauncherHome(home_.path());
   FakeIdentity identity_;
   std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
   std::vector<std::chrono::milliseconds> waits_;

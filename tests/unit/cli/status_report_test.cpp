@@ -24,13 +24,14 @@ class StatusReportTest : public ::testing::Test {
     env_.set("TZ", "UTC0");
     cfg_.relayHost = "127.0.0.1:8080";
     cfg_.accessCheckHost = service_.url();
+    cfg_.launcher = config::resolveLauncherHome(home_.path());
   }
   void storeToken(std::string_view text) { home_.write(".tarnline/token", text, 0600); }
   std::string text(ColorMode color = ColorMode::Plain) { return statusText(cfg_, color, now_); }
   std::string json() { return statusJSON(cfg_, now_); }
 
   ScratchDir home_;
-  ScopedEnv env_{"HOME", home_.path()};
+  ScopedEnv env_;
   FakeService service_;
   config::Config cfg_;
   const TimePoint now_ = *parseRFC3339("2026-03-01T12:00:00Z");

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "config/defaults.h"
-#include "support/scoped_env.h"
 
 namespace tl::config {
 namespace {
@@ -120,6 +119,7 @@ TEST(ConfigTest, IdentityClientAndAudienceTrimmedOrTL) {
 
 TEST(ConfigTest, SystemEnvironmentIsReadWithTheSettings) {
   const SystemEnvironment unset = resolveWith({}).system;
+  EXPECT_EQ(unset.home, "");
   EXPECT_EQ(unset.searchPath, "");
   EXPECT_EQ(unset.piAgentDir, "");
   EXPECT_EQ(unset.http.certFile, "");
@@ -128,6 +128,7 @@ TEST(ConfigTest, SystemEnvironmentIsReadWithTheSettings) {
   EXPECT_EQ(unset.terminal.term, "");
 
   const SystemEnvironment set = resolveWith({
+                                                {"HOME", "/home/someone"},
                                                 {"PATH", "/opt/node/bin:/usr/bin"},
                                                 {"PI_CODING_AGENT_DIR", " agent/ "},
                                                 {"SSL_CERT_FILE", "/etc/ca.pem"},
@@ -140,6 +141,7 @@ TEST(ConfigTest, SystemEnvironmentIsReadWithTheSettings) {
                                                 {"NO_COLOR", "1"},
                                             })
                                     .system;
+  EXPECT_EQ(set.home, "/home/someone");
   EXPECT_EQ(set.searchPath, "/opt/node/bin:/usr/bin");
   // Pi's own variable, passed on as given.
   EXPECT_EQ(set.piAgentDir, " agent/ ");
@@ -159,15 +161,6 @@ TEST(IsFalseTest, OnlyTheFiveWordsSwitchOff) {
   for (const char* on : {"", " ", "1", "true", "yes", "of", "nope", "disable", "0 0"}) {
     EXPECT_FALSE(isFalse(on)) << on;
   }
-}
-
-TEST(ConfigTest, CacheDirFollowsHome) {
-  testing::ScopedEnv home("HOME", "/home/someone");
-  EXPECT_EQ(*CacheDir(), "/home/someone/.tarnline");
-  EXPECT_EQ(*UpdateCacheFilePath(), "/home/someone/.tarnline/last-update-check");
-  home.set("HOME", "");
-  EXPECT_FALSE(CacheDir());
-  EXPECT_FALSE(UpdateCacheFilePath());
 }
 
 }  // namespace

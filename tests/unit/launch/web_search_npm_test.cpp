@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace tl::launch {
@@ -14,7 +13,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::ScopedEnv;
 using testing::ScratchDir;
 
 constexpr std::string_view kNode = "home/.tarnline/runtime/node/bin/node";
@@ -70,11 +68,9 @@ TEST(WebSearchNpmTest, ChoosesFromTheManagedLayout) {
   };
   for (const auto& c : cases) {
     ScratchDir scratch;
-    ScopedEnv home;
-    home.set("HOME", scratch.file("home"));
     ASSERT_TRUE(makeDirs(scratch.file("home"), 0700));
     c.layOut(scratch);
-    auto npm = webSearchNpm();
+    auto npm = webSearchNpm(config::resolveLauncherHome(scratch.file("home")));
     switch (c.want) {
       case Want::SearchPath:
         ASSERT_TRUE(npm) << c.name << ": " << npm.error().message();
@@ -104,17 +100,16 @@ TEST(WebSearchNpmTest, ChoosesFromTheManagedLayout) {
 // and a known one is used as given, with its tree's npm script.
 TEST(WebSearchNpmTest, AKnownManagedNodeIsNotLookedUpAgain) {
   ScratchDir scratch;
-  ScopedEnv home;
-  home.set("HOME", scratch.file("home"));
   scratch.write(kNode, "", 0755);
   scratch.write(kNpmScript, "", 0644);
+  const config::LauncherHome home = config::resolveLauncherHome(scratch.file("home"));
 
-  auto none = webSearchNpmFor("");
+  auto none = webSearchNpmFor(home, "");
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_EQ(none->program, "npm");
   EXPECT_TRUE(none->leadingArgs.empty());
 
-  auto given = webSearchNpmFor("/known/node");
+  auto given = webSearchNpmFor(home, "/known/node");
   ASSERT_TRUE(given) << given.error().message();
   EXPECT_EQ(given->program, "/known/node");
   EXPECT_THAT(given->leadingArgs,

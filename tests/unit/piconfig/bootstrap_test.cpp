@@ -147,7 +147,8 @@ TEST_F(AccountCatalogTest, AsksTheServiceAndFallsBackToTheBuiltinCatalog) {
   // The stored token, as the launch reads it once.
   auto accountCatalog = [this] {
     auto token = readFile(env_.scratch.file("home/.tarnline/token"));
-    return accountPiModelCatalog(server_.url(), token ? *token : std::string(), {});
+    return accountPiModelCatalog(env_.launcher(), server_.url(), token ? *token : std::string(),
+                                 {});
   };
   const auto builtin = builtinPiModelCatalog().ids();
 

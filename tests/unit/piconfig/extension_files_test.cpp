@@ -230,9 +230,7 @@ TEST(ManagedExtensionFileTest, ReportsWhatItCannotReadOrPlace) {
   ASSERT_FALSE(noFolder);
   EXPECT_THAT(noFolder.error().message(), StartsWith("read test extension: "));
 
-  PiEnv env3;
-  env3.set("HOME", std::nullopt);
-  auto noAgent = reconcileManagedPiExtensionFile(piAgentDir(""), testSpec());
+  auto noAgent = reconcileManagedPiExtensionFile(piAgentDir("", ""), testSpec());
   ASSERT_FALSE(noAgent);
   EXPECT_EQ(noAgent.error().message(), "cannot resolve Pi configuration directory");
 
@@ -253,8 +251,8 @@ TEST(ManagedExtensionFileTest, ReportsWhatItCannotReadOrPlace) {
 
 TEST(ManagedExtensionFileTest, AgentFolderIsTheGivenOneElseInTheHomeFolder) {
   PiEnv env;
-  EXPECT_EQ(piAgentDir("relative/agent/"), "relative/agent/");
-  auto path = reconcileManagedPiExtensionFile(piAgentDir(""), testSpec());
+  EXPECT_EQ(piAgentDir("relative/agent/", env.home()), "relative/agent/");
+  auto path = reconcileManagedPiExtensionFile(piAgentDir("", env.home()), testSpec());
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, env.scratch.file("home/.pi/agent/extensions/mine.ts"));
 }
@@ -297,28 +295,28 @@ TEST(ManagedExtensionFileTest, TheTwoManagedExtensionsFollowTheirSwitches) {
 
 TEST(PiTarnCodexExtensionTest, KeepsThePrivateCopyExactlyCurrent) {
   PiEnv env;
-  auto path = ensurePiTarnCodexExtensionWith("text v1\n");
+  auto path = ensurePiTarnCodexExtensionWith(env.launcher(), "text v1\n");
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(*path, env.scratch.file("home/.tarnline/pi-tarn-codex/index.ts"));
   EXPECT_EQ(statPath(*path)->st_mode & 0777, 0600u);
   EXPECT_EQ(statPath(dirName(*path))->st_mode & 0777, 0700u);
 
   testing::ageFile(*path);
-  ASSERT_TRUE(ensurePiTarnCodexExtensionWith("text v1\n"));
+  ASSERT_TRUE(ensurePiTarnCodexExtensionWith(env.launcher(), "text v1\n"));
   EXPECT_EQ(testing::mtimeOf(*path), 1000000000);
 
   env.scratch.write("home/.tarnline/pi-tarn-codex/index.ts", "text v1\n// edited\n");
-  ASSERT_TRUE(ensurePiTarnCodexExtensionWith("text v1\n"));
+  ASSERT_TRUE(ensurePiTarnCodexExtensionWith(env.launcher(), "text v1\n"));
   EXPECT_EQ(env.scratch.read("home/.tarnline/pi-tarn-codex/index.ts"), "text v1\n");
 
-  ASSERT_TRUE(ensurePiTarnCodexExtension());
+  ASSERT_TRUE(ensurePiTarnCodexExtension(env.launcher()));
   EXPECT_EQ(env.scratch.read("home/.tarnline/pi-tarn-codex/index.ts"),
             embedded::tarnlineExtension());
 
   // Neither read nor written through: a FIFO there would hold the launch.
   ASSERT_TRUE(removePath(*path));
   ASSERT_EQ(::mkfifo(path->c_str(), 0600), 0);
-  auto fifo = ensurePiTarnCodexExtensionWith("text v1\n");
+  auto fifo = ensurePiTarnCodexExtensionWith(env.launcher(), "text v1\n");
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error().message(), *path + " is not a regular file");
 }

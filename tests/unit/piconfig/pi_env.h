@@ -1,6 +1,6 @@
-// A private home and Pi agent folder (agent(), handed to what is tested) for
-// one test, with the launcher's Pi switches and Pi's own agent folder
-// variable cleared; the environment is restored afterwards.
+// A private home and Pi agent folder for one test (folders(), handed to
+// what is tested), with the launcher's Pi switches and Pi's own agent
+// folder variable cleared; the environment is restored afterwards.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +10,8 @@
 
 #include "base/files.h"
 #include "base/os.h"
+#include "config/launcher_layout.h"
+#include "piconfig/agent_dir.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
@@ -18,7 +20,6 @@ namespace tl::testing {
 class PiEnv : public ScopedEnv {
  public:
   PiEnv() {
-    set("HOME", scratch.file("home"));
     set("PI_CODING_AGENT_DIR", std::nullopt);
     for (const char* name :
          {"TL_PI_MANAGED_PROVIDER", "TL_PI_COMPACT_UI", "TL_PI_MANAGED_WEB_SEARCH"}) {
@@ -27,6 +28,13 @@ class PiEnv : public ScopedEnv {
   }
 
   std::string agent() const { return scratch.file("agent"); }
+  std::string home() const { return scratch.file("home"); }
+  config::LauncherHome launcher() const { return config::resolveLauncherHome(home()); }
+  piconfig::PiFolders folders() const { return {.agentDir = agent(), .launcher = launcher()}; }
+  // Another agent folder with this launcher home.
+  piconfig::PiFolders folders(const std::string& agentDir) const {
+    return {.agentDir = agentDir, .launcher = launcher()};
+  }
   std::string settingsPath() const { return scratch.file("agent/settings.json"); }
   std::string writeSettings(std::string_view text, int mode = 0600) const {
     return scratch.write("agent/settings.json", text, mode);

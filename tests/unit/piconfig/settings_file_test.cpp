@@ -33,7 +33,7 @@ PiSettingsMutation setKey(const std::string& key, Json value) {
 
 TEST(PiSettingsFileTest, CreatesAMissingFileAndItsFoldersOwnerOnly) {
   PiEnv env;
-  ASSERT_TRUE(updatePiSettings(env.scratch.file("deep/er/agent"), setKey("k", "v")));
+  ASSERT_TRUE(updatePiSettings(env.folders(env.scratch.file("deep/er/agent")), setKey("k", "v")));
   const std::string path = env.scratch.file("deep/er/agent/settings.json");
   EXPECT_EQ(env.scratch.read("deep/er/agent/settings.json"), "{\n  \"k\": \"v\"\n}\n");
   EXPECT_EQ(statPath(path)->st_mode & 0777, 0600u);
@@ -43,14 +43,14 @@ TEST(PiSettingsFileTest, CreatesAMissingFileAndItsFoldersOwnerOnly) {
 TEST(PiSettingsFileTest, WhiteSpaceOnlyCountsAsEmpty) {
   PiEnv env;
   env.writeSettings(" \n\t \n");
-  ASSERT_TRUE(updatePiSettings(env.agent(), setKey("k", true)));
+  ASSERT_TRUE(updatePiSettings(env.folders(), setKey("k", true)));
   EXPECT_EQ(env.readSettings(), "{\n  \"k\": true\n}\n");
 }
 
 TEST(PiSettingsFileTest, KeepsOtherKeysNumbersAndPermissionBits) {
   PiEnv env;
   env.writeSettings(R"({"theme":"dark","ratio":1.50,"big":1e3,"nested":{"z":1,"a":[2.0]}})", 0644);
-  ASSERT_TRUE(updatePiSettings(env.agent(), setKey("added", "<x>")));
+  ASSERT_TRUE(updatePiSettings(env.folders(), setKey("added", "<x>")));
   EXPECT_EQ(env.readSettings(),
             "{\n"
             "  \"added\": \"\\u003cx\\u003e\",\n"
@@ -89,7 +89,7 @@ TEST(PiSettingsFileTest, UnparsableFilesKeepTheirBytesAndTime) {
     const std::string path = env.writeSettings(c.content, 0640);
     testing::ageFile(path);
     bool mutated = false;
-    auto result = updatePiSettings(env.agent(), [&](Json&) -> Result<bool> {
+    auto result = updatePiSettings(env.folders(), [&](Json&) -> Result<bool> {
       mutated = true;
       return true;
     });
@@ -124,7 +124,7 @@ TEST(PiSettingsFileTest, AMutationSeesTheWholeTreeAndTheFileIsWrittenOnlyOnChang
   // Current: nothing written.
   const std::string path = env.writeSettings(content, 0640);
   testing::ageFile(path);
-  ASSERT_TRUE(updatePiSettings(env.agent(), setK("old")));
+  ASSERT_TRUE(updatePiSettings(env.folders(), setK("old")));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].size(), 4u);
   EXPECT_EQ(env.readSettings(), content);
@@ -132,7 +132,7 @@ TEST(PiSettingsFileTest, AMutationSeesTheWholeTreeAndTheFileIsWrittenOnlyOnChang
 
   // A change rewrites the whole tree, the person's keys and numbers as they were.
   seen.clear();
-  ASSERT_TRUE(updatePiSettings(env.agent(), setK("new")));
+  ASSERT_TRUE(updatePiSettings(env.folders(), setK("new")));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].size(), 4u);
   EXPECT_EQ(env.readSettings(),
@@ -152,7 +152,7 @@ TEST(PiSettingsFileTest, AMutationSeesTheWholeTreeAndTheFileIsWrittenOnlyOnChang
 
   // A literal null counts as an empty object.
   env.writeSettings("null", 0600);
-  ASSERT_TRUE(updatePiSettings(env.agent(), setK("x")));
+  ASSERT_TRUE(updatePiSettings(env.folders(), setK("x")));
   EXPECT_EQ(env.readSettings(), "{\n  \"k\": \"x\"\n}\n");
 }
 
@@ -161,8 +161,8 @@ TEST(PiSettingsFileTest, NoChangeOrAFailingMutationWritesNothing) {
   const std::string content = "{ \"a\" : 1 }";
   const std::string path = env.writeSettings(content);
   testing::ageFile(path);
-  ASSERT_TRUE(updatePiSettings(env.agent(), [](Json&) -> Result<bool> { return false; }));
-  auto failed = updatePiSettings(env.agent(), [](Json& settings) -> Result<bool> {
+  ASSERT_TRUE(updatePiSettings(env.folders(), [](Json&) -> Result<bool> { return false; }));
+  auto failed = updatePiSettings(env.folders(), [](Json& settings) -> Result<bool> {
     settings["b"] = 2;
     return fail("no good");
   });
@@ -185,7 +185,7 @@ TEST(PiSettingsFileTest, AFailedRenameLeavesNoStagingFile) {
 TEST(PiSettingsFileTest, UnreadableSettingsAreReported) {
   PiEnv env;
   env.scratch.write("agent/settings.json/keep", "x");
-  auto result = updatePiSettings(env.agent(), setKey("k", 1));
+  auto result = updatePiSettings(env.folders(), setKey("k", 1));
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message(), StartsWith("read Pi settings: "));
 }
@@ -209,7 +209,7 @@ TEST(PiSettingsFileTest, SettingsThatAreNoFileAreRefusedAtOnceAndLeftAlone) {
     const std::string path = env.scratch.file("agent/settings.json");
     c.place(path);
     const struct stat before = *lstatPath(path);
-    auto result = updatePiSettings(env.agent(), setKey("k", 1));
+    auto result = updatePiSettings(env.folders(), setKey("k", 1));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "read Pi settings: " + path + " is not a regular file");
     const struct stat after = *lstatPath(path);
@@ -220,44 +220,43 @@ TEST(PiSettingsFileTest, SettingsThatAreNoFileAreRefusedAtOnceAndLeftAlone) {
 
 TEST(PiSettingsFileTest, WithoutAnAgentFolderNothingIsDone) {
   PiEnv env;
-  env.set("HOME", "");
-  auto result = updatePiSettings(piAgentDir(""), setKey("k", 1));
+  auto result = updatePiSettings(env.folders(piAgentDir("", "")), setKey("k", 1));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "cannot resolve Pi configuration directory");
 }
 
 TEST(PiSettingsLockTest, OneLockPerSettingsFileWhateverItsSpelling) {
   PiEnv env;
-  const std::string home = env.scratch.file("home");
-  auto plain = piSettingsLockPath("/srv/pi/agent/settings.json");
+  const std::string home = env.home();
+  auto plain = piSettingsLockPath(env.launcher(), "/srv/pi/agent/settings.json");
   ASSERT_TRUE(plain);
   EXPECT_THAT(*plain, MatchesRegex(home + "/\\.tarnline/pi-settings-[0-9a-f]{16}\\.lock"));
-  EXPECT_EQ(*piSettingsLockPath("/srv//pi/./x/../agent/settings.json"), *plain);
-  EXPECT_NE(*piSettingsLockPath("/srv/pi/other/settings.json"), *plain);
+  EXPECT_EQ(*piSettingsLockPath(env.launcher(), "/srv//pi/./x/../agent/settings.json"), *plain);
+  EXPECT_NE(*piSettingsLockPath(env.launcher(), "/srv/pi/other/settings.json"), *plain);
 
   char* here = ::get_current_dir_name();
   const std::string cwd = here;
   std::free(here);
-  EXPECT_EQ(*piSettingsLockPath("rel/settings.json"),
-            *piSettingsLockPath(cwd + "/rel/settings.json"));
+  EXPECT_EQ(*piSettingsLockPath(env.launcher(), "rel/settings.json"),
+            *piSettingsLockPath(env.launcher(), cwd + "/rel/settings.json"));
 }
 
 TEST(PiSettingsLockTest, LockFileIsOwnerOnlyAndKeptAfterRelease) {
   PiEnv env;
-  const std::string lockPath = *piSettingsLockPath(env.settingsPath());
-  { ASSERT_TRUE(lockPiSettings(env.settingsPath())); }
+  const std::string lockPath = *piSettingsLockPath(env.launcher(), env.settingsPath());
+  { ASSERT_TRUE(lockPiSettings(env.launcher(), env.settingsPath())); }
   EXPECT_EQ(statPath(lockPath)->st_mode & 0777, 0600u);
   EXPECT_EQ(statPath(dirName(lockPath))->st_mode & 0777, 0700u);
   // Released: a second take succeeds at once.
-  EXPECT_TRUE(lockPiSettings(env.settingsPath(), std::chrono::milliseconds(0)));
+  EXPECT_TRUE(lockPiSettings(env.launcher(), env.settingsPath(), std::chrono::milliseconds(0)));
 }
 
 TEST(PiSettingsLockTest, AHeldLockMakesTheWriterGiveUpNamingTheLock) {
   PiEnv env;
-  const std::string lockPath = *piSettingsLockPath(env.settingsPath());
-  auto held = lockPiSettings(env.settingsPath());
+  const std::string lockPath = *piSettingsLockPath(env.launcher(), env.settingsPath());
+  auto held = lockPiSettings(env.launcher(), env.settingsPath());
   ASSERT_TRUE(held);
-  auto second = lockPiSettings(env.settingsPath(), std::chrono::milliseconds(30));
+  auto second = lockPiSettings(env.launcher(), env.settingsPath(), std::chrono::milliseconds(30));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(),
             "another process is writing Pi settings (waited 30ms for " + lockPath + ")");
@@ -265,8 +264,7 @@ TEST(PiSettingsLockTest, AHeldLockMakesTheWriterGiveUpNamingTheLock) {
 
 TEST(PiSettingsLockTest, UnknownLauncherHomeIsReported) {
   PiEnv env;
-  env.set("HOME", std::nullopt);
-  auto result = updatePiSettings(env.agent(), setKey("k", 1));
+  auto result = updatePiSettings({.agentDir = env.agent(), .launcher = {}}, setKey("k", 1));
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message(), StartsWith("resolve tl cache directory: "));
 }
@@ -274,7 +272,7 @@ TEST(PiSettingsLockTest, UnknownLauncherHomeIsReported) {
 TEST(PiSettingsLockTest, AnUnmakeableLockFolderIsReported) {
   PiEnv env;
   env.scratch.write("home/.tarnline", "a file, not a folder");
-  auto result = updatePiSettings(env.agent(), setKey("k", 1));
+  auto result = updatePiSettings(env.folders(), setKey("k", 1));
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message(), StartsWith("prepare Pi settings lock: "));
 }

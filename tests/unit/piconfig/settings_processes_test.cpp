@@ -86,7 +86,7 @@ TEST(PiSettingsProcessesTest, SeedingGivesUpWhileAnotherProcessHoldsTheLock) {
   ASSERT_EQ(holder.exitCode, 0) << holder.err;
   EXPECT_EQ(seeder.exitCode, 1);
   EXPECT_EQ(seeder.err, "another process is writing Pi settings (waited 1s for " +
-                            *piSettingsLockPath(env.settingsPath()) + ")\n");
+                            *piSettingsLockPath(env.launcher(), env.settingsPath()) + ")\n");
   EXPECT_FALSE(pathExists(env.settingsPath()));
 }
 

@@ -16,11 +16,11 @@ struct SeedCase {
 };
 
 void expectSeeding(const SeedCase& c,
-                   const std::function<Result<void>(const std::string& agentDir)>& seed) {
+                   const std::function<Result<void>(const PiFolders& folders)>& seed) {
   PiEnv env;
   const std::string path = env.writeSettings(c.before);
   testing::ageFile(path);
-  auto result = seed(env.agent());
+  auto result = seed(env.folders());
   ASSERT_TRUE(result) << c.name << ": " << result.error().message();
   if (c.after.empty()) {
     EXPECT_EQ(env.readSettings(), c.before) << c.name;
@@ -56,8 +56,8 @@ TEST(EnsurePiDefaultModelTest, FollowsTheRulesUnderTheBuiltinCatalog) {
        "{\n  \"defaultModel\": \"gpt-6.1-sol\",\n  \"defaultProvider\": \"tarn-codex\"\n}\n"},
   };
   for (const auto& c : cases) {
-    expectSeeding(c, [](const std::string& agent) {
-      return ensurePiDefaultModelFrom(agent, builtinPiModelCatalog());
+    expectSeeding(c, [](const PiFolders& folders) {
+      return ensurePiDefaultModelFrom(folders, builtinPiModelCatalog());
     });
   }
 }
@@ -67,19 +67,21 @@ TEST(EnsurePiDefaultModelTest, UsesTheCatalogDefaultOrTheFirstManagedModel) {
   custom.models = {{"m-2", ""}, {"m-1", ""}};
   custom.defaultModel = "m-2";
   custom.retiredTo = {{"m-0", "m-1"}};
-  expectSeeding({"custom default", "{}",
-                 "{\n  \"defaultModel\": \"m-2\",\n  \"defaultProvider\": \"tarn-codex\"\n}\n"},
-                [&](const std::string& agent) { return ensurePiDefaultModelFrom(agent, custom); });
-  expectSeeding({"custom retired", R"({"defaultProvider":"tarn-codex","defaultModel":"m-0"})",
-                 "{\n  \"defaultModel\": \"m-1\",\n  \"defaultProvider\": \"tarn-codex\"\n}\n"},
-                [&](const std::string& agent) { return ensurePiDefaultModelFrom(agent, custom); });
+  expectSeeding(
+      {"custom default", "{}",
+       "{\n  \"defaultModel\": \"m-2\",\n  \"defaultProvider\": \"tarn-codex\"\n}\n"},
+      [&](const PiFolders& folders) { return ensurePiDefaultModelFrom(folders, custom); });
+  expectSeeding(
+      {"custom retired", R"({"defaultProvider":"tarn-codex","defaultModel":"m-0"})",
+       "{\n  \"defaultModel\": \"m-1\",\n  \"defaultProvider\": \"tarn-codex\"\n}\n"},
+      [&](const PiFolders& folders) { return ensurePiDefaultModelFrom(folders, custom); });
 
   PiModelCatalog blank;
   blank.defaultModel = "  ";
   expectSeeding(
       {"blank default", R"({"defaultProvider":"tarn-deepseek"})",
        "{\n  \"defaultModel\": \"gpt-6.1-sol\",\n  \"defaultProvider\": \"tarn-codex\"\n}\n"},
-      [&](const std::string& agent) { return ensurePiDefaultModelFrom(agent, blank); });
+      [&](const PiFolders& folders) { return ensurePiDefaultModelFrom(folders, blank); });
 }
 
 TEST(EnsurePiDefaultModelTest, AsksTheGivenCatalogSource) {
@@ -93,7 +95,7 @@ TEST(EnsurePiDefaultModelTest, AsksTheGivenCatalogSource) {
   };
   expectSeeding({"from source", "{}",
                  "{\n  \"defaultModel\": \"granted\",\n  \"defaultProvider\": \"tarn-codex\"\n}\n"},
-                [&](const std::string& agent) { return ensurePiDefaultModel(agent, source); });
+                [&](const PiFolders& folders) { return ensurePiDefaultModel(folders, source); });
   EXPECT_EQ(calls, 1);
 }
 
@@ -108,7 +110,7 @@ TEST(EnsurePiDesktopUIDefaultsTest, AddsOnlyAbsentKeys) {
       {"present", R"({"tuiMode":"fullscreen","hideThinkingBlock":true})", ""},
   };
   for (const auto& c : cases)
-    expectSeeding(c, [](const std::string& agent) { return ensurePiDesktopUIDefaults(agent); });
+    expectSeeding(c, [](const PiFolders& folders) { return ensurePiDesktopUIDefaults(folders); });
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST(ManagedWebSearchTest, FirstLaunchInstallsTheEmbeddedPackageAndListsIt) {
   PiEnv env;
   FakeInstaller installer;
   env.writeSettings(R"({"packages": ["npm:other"]})");
-  auto state = reconcileManagedWebSearch(env.agent(), true, true, installer.use());
+  auto state = reconcileManagedWebSearch(env.folders(), true, true, installer.use());
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_EQ(*state, ManagedWebSearchState::Installed);
 
@@ -134,7 +134,7 @@ TEST(ManagedWebSearchTest, FirstLaunchInstallsTheEmbeddedPackageAndListsIt) {
 
   // Current now: the next launch changes nothing.
   testing::ageFile(env.settingsPath());
-  ASSERT_TRUE(reconcileManagedWebSearch(env.agent(), true, true, installer.use()));
+  ASSERT_TRUE(reconcileManagedWebSearch(env.folders(), true, true, installer.use()));
   EXPECT_EQ(installer.staged.size(), 1u);
   EXPECT_EQ(installer.said, webSearchInstallLine);
   EXPECT_EQ(testing::mtimeOf(env.settingsPath()), 1000000000);
@@ -182,7 +182,7 @@ TEST(ManagedWebSearchTest, AnInstallOfAnEarlierBuildGetsTheEmbeddedFiles) {
   EXPECT_FALSE(before->foreign);
   EXPECT_FALSE(before->current);
 
-  ASSERT_TRUE(reconcileManagedWebSearch(env.agent(), true, true, installer.use()));
+  ASSERT_TRUE(reconcileManagedWebSearch(env.folders(), true, true, installer.use()));
   EXPECT_EQ(installer.staged.size(), 1u);
   for (const auto& file : embedded::webAccessTree()) {
     EXPECT_EQ(env.scratch.read(base + std::string(file.path)), file.bytes) << file.path;
@@ -191,7 +191,7 @@ TEST(ManagedWebSearchTest, AnInstallOfAnEarlierBuildGetsTheEmbeddedFiles) {
   EXPECT_TRUE(inspectManagedWebSearchPackage(path)->current);
 
   // Current now: the next launch installs nothing.
-  ASSERT_TRUE(reconcileManagedWebSearch(env.agent(), true, true, installer.use()));
+  ASSERT_TRUE(reconcileManagedWebSearch(env.folders(), true, true, installer.use()));
   EXPECT_EQ(installer.staged.size(), 1u);
 }
 
@@ -216,7 +216,7 @@ TEST(ManagedWebSearchTest, ForeignFoldersAreNeverTouched) {
       env.scratch.write("agent/tarnline/pi-web-access-0.13.0-tarn.1/mine", "keep");
       if (c.manifest)
         env.scratch.write("agent/tarnline/pi-web-access-0.13.0-tarn.1/package.json", *c.manifest);
-      auto state = reconcileManagedWebSearch(env.agent(), enabled, true, installer.use());
+      auto state = reconcileManagedWebSearch(env.folders(), enabled, true, installer.use());
       ASSERT_FALSE(state) << c.name;
       EXPECT_EQ(state.error().message(),
                 "managed web-search path " + path + " is not owned by tarnline")
@@ -252,7 +252,8 @@ TEST(ManagedWebSearchTest, ReinstallsAnOwnedPackageThatIsNotCurrent) {
       env.scratch.write("agent/tarnline/pi-web-access-0.13.0-tarn.1/" + std::string(file.path),
                         file.path == "index.ts" ? "// another build\n" : file.bytes);
     }
-    ASSERT_TRUE(installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree, installer.use()))
+    ASSERT_TRUE(installManagedWebSearchPackageFrom(env.launcher(), packagePath(env), kFixtureTree,
+                                                   installer.use()))
         << c.name;
     EXPECT_EQ(env.scratch.read("agent/tarnline/pi-web-access-0.13.0-tarn.1/package.json"),
               kOwnedManifest);
@@ -268,7 +269,7 @@ TEST(ManagedWebSearchTest, AFailingDependencyInstallKeepsThePreviousPackage) {
   installer.failure = "install pinned web-search dependencies: exit status 1: npm error";
   placePackage(env, kOwnedManifest, false);
   env.writeSettings("{}");
-  auto state = reconcileManagedWebSearch(env.agent(), true, true, installer.use());
+  auto state = reconcileManagedWebSearch(env.folders(), true, true, installer.use());
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().message(), *installer.failure);
   EXPECT_EQ(env.scratch.read("agent/tarnline/pi-web-access-0.13.0-tarn.1/old-marker"), "old");
@@ -282,7 +283,7 @@ TEST(ManagedWebSearchTest, SwitchedOffRemovesThePackageAndItsEntryOnly) {
   placePackage(env, kOwnedManifest, true);
   const std::string path = packagePath(env);
   env.writeSettings(R"({"packages": ["a", ")" + path + R"(", 7, ")" + path + R"("]})");
-  auto state = reconcileManagedWebSearch(env.agent(), false, true, installer.use());
+  auto state = reconcileManagedWebSearch(env.folders(), false, true, installer.use());
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_EQ(*state, ManagedWebSearchState::Unavailable);
   EXPECT_FALSE(pathExists(path));
@@ -291,14 +292,14 @@ TEST(ManagedWebSearchTest, SwitchedOffRemovesThePackageAndItsEntryOnly) {
 
   // Nothing left to remove: the settings file is not written again.
   testing::ageFile(env.settingsPath());
-  ASSERT_TRUE(reconcileManagedWebSearch(env.agent(), false, true, installer.use()));
+  ASSERT_TRUE(reconcileManagedWebSearch(env.folders(), false, true, installer.use()));
   EXPECT_EQ(testing::mtimeOf(env.settingsPath()), 1000000000);
   EXPECT_THAT(installer.staged, IsEmpty());
 }
 
 TEST(ManagedWebSearchTest, SwitchedOffWithoutAnythingInstalledWritesNothing) {
   PiEnv env;
-  EXPECT_EQ(reconcileManagedWebSearch(env.agent(), false, true, {.npm = searchPathNpm()}),
+  EXPECT_EQ(reconcileManagedWebSearch(env.folders(), false, true, {.npm = searchPathNpm()}),
             ManagedWebSearchState::Unavailable);
   EXPECT_FALSE(pathExists(env.settingsPath()));
 }
@@ -306,7 +307,7 @@ TEST(ManagedWebSearchTest, SwitchedOffWithoutAnythingInstalledWritesNothing) {
 TEST(ManagedWebSearchTest, NotEligibleTouchesNothing) {
   PiEnv env;
   FakeInstaller installer;
-  EXPECT_EQ(reconcileManagedWebSearch(env.agent(), true, false, installer.use()),
+  EXPECT_EQ(reconcileManagedWebSearch(env.folders(), true, false, installer.use()),
             ManagedWebSearchState::Unavailable);
   EXPECT_THAT(env.scratch.list(), IsEmpty());
   EXPECT_THAT(installer.staged, IsEmpty());
@@ -314,8 +315,8 @@ TEST(ManagedWebSearchTest, NotEligibleTouchesNothing) {
 
 TEST(ManagedWebSearchTest, WithoutAnAgentFolderItIsBroken) {
   PiEnv env;
-  env.set("HOME", "");
-  auto state = reconcileManagedWebSearch(piAgentDir(""), true, true, {.npm = searchPathNpm()});
+  auto state = reconcileManagedWebSearch(env.folders(piAgentDir("", "")), true, true,
+                                         {.npm = searchPathNpm()});
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().message(), "cannot resolve Pi configuration directory");
 }
@@ -347,7 +348,7 @@ TEST(ManagedPackageSettingTest, KeepsExactlyOneEntryOrNone) {
     PiEnv env;
     const std::string path = env.writeSettings(c.before);
     testing::ageFile(path);
-    auto result = reconcileManagedPackageSetting(env.agent(), p, c.present);
+    auto result = reconcileManagedPackageSetting(env.folders(), p, c.present);
     ASSERT_TRUE(result) << c.name << ": " << result.error().message();
     if (c.after.empty()) {
       EXPECT_EQ(env.readSettings(), c.before) << c.name;
@@ -365,7 +366,7 @@ TEST(ManagedPackageSettingTest, APackagesValueThatIsNotAListStopsEverything) {
       const std::string before = std::string(R"({"packages": )") + value + "}";
       const std::string path = env.writeSettings(before);
       testing::ageFile(path);
-      auto result = reconcileManagedPackageSetting(env.agent(), "/p", present);
+      auto result = reconcileManagedPackageSetting(env.folders(), "/p", present);
       ASSERT_FALSE(result) << value;
       EXPECT_EQ(result.error().message(), "Pi settings packages is not an array");
       EXPECT_EQ(env.readSettings(), before);
@@ -410,8 +411,8 @@ TEST(ManagedPackageSettingTest, InspectionReadsWithoutChanging) {
 // dependency.
 TEST(ManagedWebSearchNpmTest, InstallsTheLockedDependenciesForReal) {
   PiEnv env;
-  ASSERT_TRUE(
-      installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree, {.npm = searchPathNpm()}));
+  ASSERT_TRUE(installManagedWebSearchPackageFrom(env.launcher(), packagePath(env), kFixtureTree,
+                                                 {.npm = searchPathNpm()}));
   auto inspected = inspectManagedWebSearchPackage(packagePath(env), kFixtureTree);
   ASSERT_TRUE(inspected);
   EXPECT_TRUE(inspected->current);
@@ -441,7 +442,7 @@ echo '{}' >node_modules/@mozilla/readability/package.json
   env.set("PATH", env.scratch.file("empty-bin"));
   env.set("NODE_COMPILE_CACHE", "/tmp/node-compile-cache");
   auto installed = installManagedWebSearchPackageFrom(
-      packagePath(env), kFixtureTree,
+      env.launcher(), packagePath(env), kFixtureTree,
       {.npm = NpmCommand{.program = "/bin/sh", .leadingArgs = {script}}});
   ASSERT_TRUE(installed) << installed.error().message();
   const std::string recorded = env.scratch.read("npm-run");
@@ -458,11 +459,13 @@ TEST(ManagedWebSearchNpmTest, NpmFailuresCarryItsOutputAndLeaveNoStaging) {
   PiEnv env;
   // Without a lock file npm ci refuses to install.
   const embedded::File unlocked[] = {{"package.json", kOwnedManifest, false}};
-  auto refused =
-      installManagedWebSearchPackageFrom(packagePath(env), unlocked, {.npm = searchPathNpm()});
+  const std::string log = env.scratch.file("home/.tarnline/web-search-install.log");
+  NpmCommand logged = searchPathNpm();
+  logged.failureLog = log;
+  auto refused = installManagedWebSearchPackageFrom(env.launcher(), packagePath(env), unlocked,
+                                                    {.npm = logged});
   ASSERT_FALSE(refused);
   // The message keeps npm's first words; all of its output is in the log.
-  const std::string log = env.scratch.file("home/.tarnline/web-search-install.log");
   EXPECT_THAT(refused.error().message(),
               StartsWith("install pinned web-search dependencies: exit status 1: "));
   EXPECT_THAT(refused.error().message(), EndsWith("(full output: " + log + ")"));
@@ -470,8 +473,8 @@ TEST(ManagedWebSearchNpmTest, NpmFailuresCarryItsOutputAndLeaveNoStaging) {
   EXPECT_THAT(env.scratch.list("agent/tarnline"), IsEmpty());
 
   env.set("PATH", env.scratch.file("empty-bin"));
-  auto missing =
-      installManagedWebSearchPackageFrom(packagePath(env), kFixtureTree, {.npm = searchPathNpm()});
+  auto missing = installManagedWebSearchPackageFrom(env.launcher(), packagePath(env), kFixtureTree,
+                                                    {.npm = searchPathNpm()});
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message(),
               StartsWith("install pinned web-search dependencies: exec: \"npm\": executable file "

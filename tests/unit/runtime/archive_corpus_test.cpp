@@ -32,9 +32,10 @@ class ArchiveCorpusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(makeDirs(home(), 0700));
-    ASSERT_TRUE(install(
-        home(), archiveFile(makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))).get()));
-    ASSERT_TRUE(hasPinnedPiRuntime(home()));
+    ASSERT_TRUE(
+        install(config::LauncherLayout(home()),
+                archiveFile(makeTarGz(withPi({{Kind::File, "previous", "old tree"}}))).get()));
+    ASSERT_TRUE(hasPinnedPiRuntime(config::LauncherLayout(home())));
   }
   std::string home() const { return scratch_.file("home"); }
 
@@ -43,15 +44,15 @@ class ArchiveCorpusTest : public ::testing::Test {
 
 TEST_F(ArchiveCorpusTest, ADuplicateOrALinkInTheWayIsAFileExistsError) {
   auto dup = install(
-      home(),
+      config::LauncherLayout(home()),
       archiveFile(makeTarGz(withPi({{Kind::File, "twice", "1"}, {Kind::File, "twice", "2"}})))
           .get());
   ASSERT_FALSE(dup);
   EXPECT_TRUE(dup.error().message().ends_with("/twice: file exists")) << dup.error().message();
-  auto overLink =
-      install(home(), archiveFile(makeTarGz(withPi({{Kind::Symlink, "x", "node_modules/y"},
-                                                    {Kind::File, "x", "through"}})))
-                          .get());
+  auto overLink = install(config::LauncherLayout(home()),
+                          archiveFile(makeTarGz(withPi({{Kind::Symlink, "x", "node_modules/y"},
+                                                        {Kind::File, "x", "through"}})))
+                              .get());
   ASSERT_FALSE(overLink);
   EXPECT_TRUE(overLink.error().message().ends_with("/x: file exists"))
       << overLink.error().message();

@@ -22,8 +22,8 @@ using testing::ReleaseHost;
 using testing::ScopedEnv;
 using testing::ScratchDir;
 
-// HOME is a scratch folder and the release host a local server standing in
-// for the configured identity service.
+// The home folder is a scratch folder and the release host a local server
+// standing in for the configured identity service.
 class EnsurePiRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,8 +44,10 @@ class EnsurePiRuntimeTest : public ::testing::Test {
     return "tl: installing Pi 0.87.1 into " + home_.file(".tarnline/runtime/pi") + " ...\n";
   }
 
+  config::LauncherHome home() const { return config::resolveLauncherHome(home_.path()); }
+
   ScratchDir home_;
-  ScopedEnv env_{"HOME", home_.path()};
+  ScopedEnv env_;
   ReleaseHost host_;
   Source sources_;
 };
@@ -55,19 +57,19 @@ TEST_F(EnsurePiRuntimeTest, InstallsOnceWithItsLinesThenStaysQuiet) {
   EXPECT_EQ(sources_.sumsURL, host_.url("/tl/SHA256SUMS"));
   std::string out;
   std::vector<runtime::DownloadProgress> progress;
-  auto result = ensurePiRuntime(
-      appendingTo(out), install(ManagedNodeMachines::Skip, [&](const runtime::DownloadProgress& p) {
-        progress.push_back(p);
-      }));
+  auto result =
+      ensurePiRuntime(home(), appendingTo(out),
+                      install(ManagedNodeMachines::Skip,
+                              [&](const runtime::DownloadProgress& p) { progress.push_back(p); }));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(out, installingLine() + "tl: Pi 0.87.1 installed.\n");
-  EXPECT_TRUE(hasPinnedPiRuntime(home_.path()));
+  EXPECT_TRUE(hasPinnedPiRuntime(config::LauncherLayout(home_.path())));
   ASSERT_FALSE(progress.empty());
   EXPECT_TRUE(progress.back().done);
 
   std::string again;
   const size_t before = host_.requests().size();
-  ASSERT_TRUE(ensurePiRuntime(appendingTo(again), install()));
+  ASSERT_TRUE(ensurePiRuntime(home(), appendingTo(again), install()));
   EXPECT_EQ(again, "");
   EXPECT_EQ(host_.requests().size(), before);
 }
@@ -76,10 +78,11 @@ TEST_F(EnsurePiRuntimeTest, AManagedNodeTreeHealthyOrNotIsLeftToTheInstaller) {
   for (const char* marker :
        {".tarnline/runtime/node/bin/node", ".tarnline/runtime/manifest.json"}) {
     ScratchDir other;
-    env_.set("HOME", other.path());
     other.write(marker, "x", 0755);
     std::string out;
-    EXPECT_TRUE(ensurePiRuntime(appendingTo(out), install())) << marker;
+    EXPECT_TRUE(
+        ensurePiRuntime(config::resolveLauncherHome(other.path()), appendingTo(out), install()))
+        << marker;
     EXPECT_EQ(out, "") << marker;
     EXPECT_FALSE(pathExists(other.file(".tarnline/runtime/pi"))) << marker;
   }
@@ -90,17 +93,17 @@ TEST_F(EnsurePiRuntimeTest, TheInstallerGetsThePiTreeBesideItsManagedNode) {
   home_.write(".tarnline/runtime/node/bin/node", "x", 0755);
   home_.write(".tarnline/runtime/manifest.json", "{}", 0644);
   std::string out;
-  auto result = ensurePiRuntime(appendingTo(out), install(ManagedNodeMachines::Install));
+  auto result = ensurePiRuntime(home(), appendingTo(out), install(ManagedNodeMachines::Install));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(out, installingLine() + "tl: Pi 0.87.1 installed.\n");
-  EXPECT_TRUE(hasPinnedPiRuntime(home_.path()));
+  EXPECT_TRUE(hasPinnedPiRuntime(config::LauncherLayout(home_.path())));
   EXPECT_EQ(home_.read(".tarnline/runtime/node/bin/node"), "x");
 }
 
 TEST_F(EnsurePiRuntimeTest, AFailureIsToldAndReturned) {
   sources_.sumsURL = host_.url("/missing/SHA256SUMS");
   std::string out;
-  auto result = ensurePiRuntime(appendingTo(out), install());
+  auto result = ensurePiRuntime(home(), appendingTo(out), install());
   ASSERT_FALSE(result);
   const std::string error = "download " +
                             piRuntimeArchiveName(platform::goos(), platform::goarch()) +
@@ -116,14 +119,14 @@ TEST_F(EnsurePiRuntimeTest, AFailureIsToldAndReturned) {
 // lock: this one says what it waits for, and gives up when the wait is over.
 TEST_F(EnsurePiRuntimeTest, InstallLockHeldElsewhereIsToldThenTimesOut) {
   ASSERT_TRUE(makeDirs(home_.file(".tarnline"), 0700));
-  const std::string lock = installLockPath(home_.path());
+  const std::string lock = config::LauncherLayout(home_.path()).piInstallLock();
   auto held = openLockFile(lock, 0600);
   ASSERT_TRUE(held);
   ASSERT_TRUE(tryLockFile(held->get(), lock).value_or(false));
   PiRuntimeInstall waiting = install();
   waiting.lockWait = std::chrono::milliseconds(100);
   std::string out;
-  ASSERT_FALSE(ensurePiRuntime(appendingTo(out), waiting));
+  ASSERT_FALSE(ensurePiRuntime(home(), appendingTo(out), waiting));
   EXPECT_EQ(out, installingLine() + "tl: another tl is installing Pi into " +
                      home_.file(".tarnline/runtime/pi") +
                      "; waiting for it ...\n"
@@ -134,7 +137,9 @@ TEST_F(EnsurePiRuntimeTest, InstallLockHeldElsewhereIsToldThenTimesOut) {
   EXPECT_TRUE(host_.requests().empty());
 }
 
+// The new binary is the real tl: it finds its home in its environment.
 TEST_F(EnsurePiRuntimeTest, ANewBinaryInstallsItsOwnPin) {
+  env_.set("HOME", home_.path());
   ScratchDir outDir;
   const std::string log = outDir.file("out");
   UniqueFd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -142,7 +147,7 @@ TEST_F(EnsurePiRuntimeTest, ANewBinaryInstallsItsOwnPin) {
   auto result = ensurePiRuntimeWithNewBinary(testing::tlBinary(), fd.get());
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(outDir.read("out"), installingLine() + "tl: Pi 0.87.1 installed.\n");
-  EXPECT_TRUE(hasPinnedPiRuntime(home_.path()));
+  EXPECT_TRUE(hasPinnedPiRuntime(config::LauncherLayout(home_.path())));
 
   // An archive that fails its test ends the child's install with status 1.
   ScratchDir otherHome;

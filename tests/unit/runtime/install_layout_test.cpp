@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace tl::runtime {
 namespace {
 
-using testing::ScopedEnv;
 using testing::ScratchDir;
 
 constexpr const char* kCli =
@@ -20,15 +18,15 @@ constexpr const char* kCli =
 constexpr const char* kNode = ".tarnline/runtime/node/bin/node";
 constexpr const char* kNpm = ".tarnline/runtime/node/lib/node_modules/npm/bin/npm-cli.js";
 
-// HOME points at a real folder reached through a link, as a home on another
-// volume would be; the resolvers must work from the resolved folder.
+// The home folder is a real folder reached through a link, as a home on
+// another volume would be; the resolvers must work from the resolved folder.
 class InstallLayoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     real_ = scratch_.file("real-home");
     ASSERT_TRUE(makeDirs(real_, 0700));
     ASSERT_EQ(::symlink(real_.c_str(), scratch_.file("home").c_str()), 0);
-    home_.set("HOME", scratch_.file("home"));
+    home_ = config::resolveLauncherHome(scratch_.file("home"));
   }
 
   std::string put(const std::string& relative, int mode) {
@@ -38,23 +36,23 @@ class InstallLayoutTest : public ::testing::Test {
 
   ScratchDir scratch_;
   std::string real_;
-  ScopedEnv home_;
+  config::LauncherHome home_;
 };
 
 TEST_F(InstallLayoutTest, ResolvesACompleteInstallFromTheCanonicalHome) {
   put(kNode, 0755);
   put(kCli, 0755);
   put(kNpm, 0644);
-  auto node = ResolveNode();
+  auto node = ResolveNode(home_);
   ASSERT_TRUE(node) << node.error().message();
   EXPECT_EQ(*node, real(kNode));
-  auto module = ResolveModule();
+  auto module = ResolveModule(home_);
   ASSERT_TRUE(module) << module.error().message();
   EXPECT_EQ(*module, real(kCli));
-  auto entry = Resolve();
+  auto entry = Resolve(home_);
   ASSERT_TRUE(entry) << entry.error().message();
   EXPECT_EQ(*entry, real(kCli));
-  auto npm = resolveNpmScript();
+  auto npm = resolveNpmScript(home_);
   ASSERT_TRUE(npm) << npm.error().message();
   EXPECT_EQ(*npm, real(kNpm));
 }
@@ -63,14 +61,14 @@ TEST_F(InstallLayoutTest, ResolvesACompleteInstallFromTheCanonicalHome) {
 // tell apart from damage.
 TEST_F(InstallLayoutTest, ATreeWithoutNpmHasNoNpmScript) {
   put(kNode, 0755);
-  auto npm = resolveNpmScript();
+  auto npm = resolveNpmScript(home_);
   ASSERT_FALSE(npm);
   EXPECT_TRUE(isNotFound(npm.error())) << npm.error().message();
 }
 
 TEST_F(InstallLayoutTest, ProvisioningStates) {
   // Nothing at all: the one unprovisioned value, nothing else.
-  auto none = ResolveNode();
+  auto none = ResolveNode(home_);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), ErrBundledNodeUnprovisioned());
   EXPECT_TRUE(isNotFound(none.error()));
@@ -79,12 +77,12 @@ TEST_F(InstallLayoutTest, ProvisioningStates) {
 
   // The runtime folder without manifest or node tree is still unprovisioned.
   ASSERT_TRUE(makeDirs(real(".tarnline/runtime/pi"), 0700));
-  ASSERT_FALSE(ResolveNode());
-  EXPECT_TRUE(ResolveNode().error().is(ErrBundledNodeUnprovisioned()));
+  ASSERT_FALSE(ResolveNode(home_));
+  EXPECT_TRUE(ResolveNode(home_).error().is(ErrBundledNodeUnprovisioned()));
 
   // The installer's marker without the node tree is damage, not absence.
   put(".tarnline/runtime/manifest.json", 0644);
-  auto corrupt = ResolveNode();
+  auto corrupt = ResolveNode(home_);
   ASSERT_FALSE(corrupt);
   EXPECT_TRUE(corrupt.error().is(ErrBundledNodeCorrupt()));
   EXPECT_FALSE(corrupt.error().is(ErrBundledNodeUnprovisioned()));
@@ -97,7 +95,7 @@ TEST_F(InstallLayoutTest, ProvisioningStates) {
   scratch_.write("elsewhere/bin/node", "x", 0755);
   ASSERT_EQ(::symlink(scratch_.file("elsewhere").c_str(), real(".tarnline/runtime/node").c_str()),
             0);
-  auto linked = ResolveNode();
+  auto linked = ResolveNode(home_);
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().message(),
             "managed Pi path contains symlink component: " + real(".tarnline/runtime/node"));
@@ -105,54 +103,56 @@ TEST_F(InstallLayoutTest, ProvisioningStates) {
 
 TEST_F(InstallLayoutTest, NodeFileChecks) {
   put(kNode, 0644);
-  auto notExecutable = ResolveNode();
+  auto notExecutable = ResolveNode(home_);
   ASSERT_FALSE(notExecutable);
   EXPECT_EQ(notExecutable.error().message(), "bundled Node is not executable: " + real(kNode));
 
   ASSERT_TRUE(removePath(real(kNode)));
   ASSERT_TRUE(makeDirs(real(kNode), 0700));
-  auto folder = ResolveNode();
+  auto folder = ResolveNode(home_);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message(), "bundled Node is not a regular file: " + real(kNode));
 
   ASSERT_TRUE(removePath(real(kNode)));
   ASSERT_EQ(::symlink("/bin/sh", real(kNode).c_str()), 0);
-  auto link = ResolveNode();
+  auto link = ResolveNode(home_);
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().message(), "managed Pi path contains symlink component: " + real(kNode));
 }
 
 TEST_F(InstallLayoutTest, EntryPointNeedsExecuteBitsButTheModuleDoesNot) {
-  auto missing = Resolve();
+  auto missing = Resolve(home_);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(isNotFound(missing.error()));
 
   put(kCli, 0644);
-  auto module = ResolveModule();
+  auto module = ResolveModule(home_);
   ASSERT_TRUE(module) << module.error().message();
-  auto entry = Resolve();
+  auto entry = Resolve(home_);
   ASSERT_FALSE(entry);
   EXPECT_EQ(entry.error().message(), "managed Pi entrypoint is not executable: " + real(kCli));
 
   ASSERT_TRUE(chmodPath(real(kCli), 0010));  // group execute alone counts
-  EXPECT_TRUE(Resolve());
+  EXPECT_TRUE(Resolve(home_));
 }
 
 TEST_F(InstallLayoutTest, LinkedLauncherHomeIsRefusedByEveryResolver) {
   ASSERT_TRUE(makeDirs(scratch_.file("other/runtime/node/bin"), 0700));
   ASSERT_EQ(::symlink(scratch_.file("other").c_str(), real(".tarnline").c_str()), 0);
   const std::string want = "managed Pi path contains symlink component: " + real(".tarnline");
-  EXPECT_EQ(ResolveNode().error().message(), want);
-  EXPECT_EQ(ResolveModule().error().message(), want);
-  EXPECT_EQ(Resolve().error().message(), want);
-  EXPECT_EQ(resolveNpmScript().error().message(), want);
+  EXPECT_EQ(ResolveNode(home_).error().message(), want);
+  EXPECT_EQ(ResolveModule(home_).error().message(), want);
+  EXPECT_EQ(Resolve(home_).error().message(), want);
+  EXPECT_EQ(resolveNpmScript(home_).error().message(), want);
 }
 
 TEST_F(InstallLayoutTest, HomeFailures) {
-  home_.set("HOME", "");
-  EXPECT_TRUE(ResolveNode().error().message().starts_with("resolve TL home: "));
-  home_.set("HOME", scratch_.file("gone"));
-  EXPECT_TRUE(Resolve().error().message().starts_with("canonicalize TL home: "));
+  EXPECT_EQ(ResolveNode(config::resolveLauncherHome("")).error().message(),
+            "resolve TL home: $HOME is not defined");
+  EXPECT_TRUE(Resolve(config::resolveLauncherHome(scratch_.file("gone")))
+                  .error()
+                  .message()
+                  .starts_with("canonicalize TL home: "));
 }
 
 constexpr const char* kPackage =
@@ -184,14 +184,14 @@ TEST_F(InstallLayoutTest, BundleIsTheCommandThePackageDeclares) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     scratch_.write("real-home/" + package + "/package.json", c.manifest);
-    auto resolved = resolveBundle();
+    auto resolved = resolveBundle(home_);
     EXPECT_EQ(resolved ? *resolved : resolved.error().message(), c.want);
   }
 
   // A link as the declared file, or on the way to it, is refused.
   scratch_.write("real-home/" + package + "/package.json", R"({"bin": {"pi": "dist/pi.js"}})");
   ASSERT_EQ(::symlink(bundle.c_str(), real(package + "/dist/pi.js").c_str()), 0);
-  EXPECT_EQ(resolveBundle().error().message(),
+  EXPECT_EQ(resolveBundle(home_).error().message(),
             "managed Pi path contains symlink component: " + real(package + "/dist/pi.js"));
 }
 
@@ -203,15 +203,6 @@ TEST(SymlinkWalkTest, PathsOutsideTheHomeEscape) {
   EXPECT_TRUE(rejectSymlinkComponents("/home/u", "/home/u"));
   EXPECT_EQ(splitPath("a/b/c"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(splitPath(".").empty());
-}
-
-TEST(PathBuildersTest, OperatingSystemForms) {
-  EXPECT_EQ(managedNodePathForOS("/h", "windows"), "/h/.tarnline/runtime/node/node.exe");
-  EXPECT_EQ(managedNodePathForOS("/h", "darwin"), "/h/.tarnline/runtime/node/bin/node");
-  EXPECT_EQ(managedPiPathForOS("/h", "windows"),
-            "/h/.tarnline/runtime/pi/node_modules/.bin/pi.cmd");
-  EXPECT_EQ(managedPiPathForOS("/h", "linux"), std::string("/h/") + kCli);
-  EXPECT_EQ(managedNodeRuntimePath("/h"), "/h/.tarnline/runtime/node");
 }
 
 TEST(MissingMessageTest, InstalledOrOnlyDownloaded) {

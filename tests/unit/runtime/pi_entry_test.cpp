@@ -25,11 +25,11 @@ class PiEntryTest : public ::testing::Test {
 
   ScratchDir scratch_;
   std::string launcher_ = scratch_.file(".tarnline");
-  std::string entry_ = piEntryPath(launcher_);
+  std::string entry_ = launcher_ + "/pi-entry.mjs";
 };
 
 TEST_F(PiEntryTest, WritesTheEntryAndAPrivateCacheFolder) {
-  auto written = ensurePiEntry(launcher_, paths());
+  auto written = ensurePiEntry(entry_, paths());
   ASSERT_TRUE(written) << written.error().message();
   EXPECT_EQ(*written, entry_);
   EXPECT_EQ(readFile(entry_).value(), piEntrySource(paths()));
@@ -57,7 +57,7 @@ TEST_F(PiEntryTest, ReplacesAnOlderOrWidenedCopyOfItsOwn) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(writeFile(entry_, c.content, c.mode));
     ASSERT_TRUE(chmodPath(entry_, c.mode));
-    ASSERT_TRUE(ensurePiEntry(launcher_, paths()));
+    ASSERT_TRUE(ensurePiEntry(entry_, paths()));
     EXPECT_EQ(readFile(entry_).value(), piEntrySource(paths()));
     EXPECT_EQ(modeOf(entry_), 0600u);
   }
@@ -66,7 +66,7 @@ TEST_F(PiEntryTest, ReplacesAnOlderOrWidenedCopyOfItsOwn) {
 TEST_F(PiEntryTest, LeavesWhatIsNotItsOwnAlone) {
   ASSERT_TRUE(makeDirs(launcher_, 0700));
   ASSERT_TRUE(writeFile(entry_, "console.log('mine');\n", 0600));
-  auto foreign = ensurePiEntry(launcher_, paths());
+  auto foreign = ensurePiEntry(entry_, paths());
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().message(),
             "Pi entry conflict at " + entry_ + ": file is not owned by tarnline");
@@ -76,7 +76,7 @@ TEST_F(PiEntryTest, LeavesWhatIsNotItsOwnAlone) {
   ASSERT_TRUE(removePath(entry_));
   const std::string elsewhere = scratch_.write("elsewhere.mjs", piEntrySource(paths()));
   ASSERT_EQ(::symlink(elsewhere.c_str(), entry_.c_str()), 0);
-  auto linked = ensurePiEntry(launcher_, paths());
+  auto linked = ensurePiEntry(entry_, paths());
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().message(), "Pi entry is not a regular file: " + entry_);
 }
@@ -96,14 +96,14 @@ TEST_F(PiEntryTest, TheCacheFoldersAreTheOwnersAlone) {
     // One that others may only read is narrowed to the owner.
     ASSERT_TRUE(makeDirs(c.folder, 0700));
     ASSERT_TRUE(chmodPath(c.folder, 0755));
-    ASSERT_TRUE(ensurePiEntry(launcher_, paths()));
+    ASSERT_TRUE(ensurePiEntry(entry_, paths()));
     EXPECT_EQ(modeOf(c.folder), 0700u);
 
     // One that others may write to may hold what they put there: refused,
     // left as it is, and no entry is written that would use it.
     ASSERT_TRUE(removePath(entry_));
     ASSERT_TRUE(chmodPath(c.folder, 0777));
-    auto open = ensurePiEntry(launcher_, paths());
+    auto open = ensurePiEntry(entry_, paths());
     ASSERT_FALSE(open);
     EXPECT_EQ(open.error().message(), "prepare " + c.what + ": " + c.folder +
                                           " is writable by other users; run: chmod go-w " +
@@ -117,7 +117,7 @@ TEST_F(PiEntryTest, TheCacheFoldersAreTheOwnersAlone) {
     ASSERT_TRUE(makeDirs(shared, 0700));
     ASSERT_TRUE(chmodPath(shared, 01777));
     ASSERT_EQ(::symlink(shared.c_str(), c.folder.c_str()), 0);
-    auto linked = ensurePiEntry(launcher_, paths());
+    auto linked = ensurePiEntry(entry_, paths());
     ASSERT_FALSE(linked);
     EXPECT_EQ(linked.error().message(),
               "prepare " + c.what + ": " + c.folder + " is a symbolic link");

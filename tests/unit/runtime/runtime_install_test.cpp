@@ -32,7 +32,7 @@ const std::string kName = piRuntimeArchiveName("linux", "amd64");
 class EnsureTest : public ::testing::Test {
  protected:
   InstallOptions options(std::vector<Source> sources) {
-    return InstallOptions{.home = home_.path(),
+    return InstallOptions{.layout = config::LauncherLayout(home_.path()),
                           .sources = std::move(sources),
                           .client = runtimeDownloadClient({}),
                           .goos = "linux",
@@ -61,8 +61,8 @@ TEST_F(EnsureTest, InstallsFromTheFirstSourceThatDeliversThenLeavesItAlone) {
   auto installed = installPiRuntimeIfMissing(options({dead, host_.source("/good")}));
   ASSERT_TRUE(installed) << installed.error().message();
   EXPECT_TRUE(*installed);
-  EXPECT_TRUE(hasPinnedPiRuntime(home_.path()));
-  EXPECT_EQ(treeVersion(piRuntimeDir(home_.path())), "0.87.1");
+  EXPECT_TRUE(hasPinnedPiRuntime(config::LauncherLayout(home_.path())));
+  EXPECT_EQ(treeVersion(config::LauncherLayout(home_.path()).piTree()), "0.87.1");
   EXPECT_EQ(home_.list(".tarnline/runtime"), std::vector<std::string>{"pi"});
   EXPECT_EQ((statPath(home_.file(".tarnline"))->st_mode & 0777), 0700u);
 
@@ -187,15 +187,15 @@ TEST_F(EnsureTest, AnInstallFailureDoesNotMoveOnToTheNextSource) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             "unpacked Pi runtime is incomplete: Pi is 0.88.0, tl pins 0.87.1");
-  EXPECT_FALSE(hasPinnedPiRuntime(home_.path()));
+  EXPECT_FALSE(hasPinnedPiRuntime(config::LauncherLayout(home_.path())));
 }
 
 TEST_F(EnsureTest, RequiredInputs) {
-  EXPECT_EQ(
-      installPiRuntimeIfMissing(InstallOptions{.home = "", .client = runtimeDownloadClient({})})
-          .error()
-          .message(),
-      "no home directory");
+  EXPECT_EQ(installPiRuntimeIfMissing(InstallOptions{.layout = config::LauncherLayout(""),
+                                                     .client = runtimeDownloadClient({})})
+                .error()
+                .message(),
+            "no home directory");
   EXPECT_EQ(installPiRuntimeIfMissing(options({})).error().message(),
             "no source to download Pi from");
 }
@@ -217,7 +217,7 @@ TEST_F(EnsureTest, SilentSourcesEachEndAtTheResponseHeaderTimeout) {
                                           "\": timeout awaiting response headers\nGET \"" +
                                           second.url("/SHA256SUMS") +
                                           "\": timeout awaiting response headers");
-  EXPECT_FALSE(hasPinnedPiRuntime(home_.path()));
+  EXPECT_FALSE(hasPinnedPiRuntime(config::LauncherLayout(home_.path())));
 }
 
 // Another install holding the lock is waited for, at most for the wait the
@@ -226,9 +226,10 @@ TEST_F(EnsureTest, SilentSourcesEachEndAtTheResponseHeaderTimeout) {
 TEST_F(EnsureTest, InstallLockWaitTimesOutWhileAnotherInstallHoldsIt) {
   host_.publish("/good", makeTarGz(fakePiTree()));
   ASSERT_TRUE(makeDirs(home_.file(".tarnline"), 0700));
-  auto held = openLockFile(installLockPath(home_.path()), 0600);
+  auto held = openLockFile(config::LauncherLayout(home_.path()).piInstallLock(), 0600);
   ASSERT_TRUE(held);
-  ASSERT_TRUE(tryLockFile(held->get(), installLockPath(home_.path())).value_or(false));
+  ASSERT_TRUE(tryLockFile(held->get(), config::LauncherLayout(home_.path()).piInstallLock())
+                  .value_or(false));
 
   int told = 0;
   InstallOptions opts = options({host_.source("/good")});
@@ -238,10 +239,10 @@ TEST_F(EnsureTest, InstallLockWaitTimesOutWhileAnotherInstallHoldsIt) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "lock Pi runtime install: another tl is still installing Pi (waited 200ms for " +
-                installLockPath(home_.path()) + ")");
+                config::LauncherLayout(home_.path()).piInstallLock() + ")");
   EXPECT_EQ(told, 1);
   EXPECT_TRUE(host_.requests().empty());
-  EXPECT_FALSE(hasPinnedPiRuntime(home_.path()));
+  EXPECT_FALSE(hasPinnedPiRuntime(config::LauncherLayout(home_.path())));
 
   // The other install ends while this one waits.
   opts.lockWait = std::chrono::minutes(10);
@@ -249,7 +250,7 @@ TEST_F(EnsureTest, InstallLockWaitTimesOutWhileAnotherInstallHoldsIt) {
   auto installed = installPiRuntimeIfMissing(opts);
   ASSERT_TRUE(installed) << installed.error().message();
   EXPECT_TRUE(*installed);
-  EXPECT_TRUE(hasPinnedPiRuntime(home_.path()));
+  EXPECT_TRUE(hasPinnedPiRuntime(config::LauncherLayout(home_.path())));
 }
 
 // A kill in the middle of an install leaves its staging folder, and one in
@@ -258,7 +259,8 @@ TEST_F(EnsureTest, InstallLockWaitTimesOutWhileAnotherInstallHoldsIt) {
 // and removes every other leftover, even when the tree is in place.
 TEST_F(EnsureTest, ClearsWhatAKilledInstallLeft) {
   host_.publish("/good", makeTarGz(fakePiTree()));
-  ASSERT_TRUE(install(home_.path(), archiveFile(makeTarGz(fakePiTree())).get()));
+  ASSERT_TRUE(
+      install(config::LauncherLayout(home_.path()), archiveFile(makeTarGz(fakePiTree())).get()));
   home_.write(".tarnline/runtime/pi/marker", "previous");
   // The swap window: the tree moved aside, a stage half-written.
   ASSERT_TRUE(
@@ -294,19 +296,22 @@ TEST(InstallSwapTest, ReplacesAStaleTreeWhole) {
   home.write(".tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent/package.json",
              "{\"version\": \"0.80.0\"}");
   home.write(".tarnline/runtime/pi/leftover", "stale");
-  EXPECT_FALSE(hasPinnedPiRuntime(home.path()));
-  ASSERT_TRUE(install(home.path(), archiveFile(makeTarGz(fakePiTree())).get()));
-  EXPECT_TRUE(hasPinnedPiRuntime(home.path()));
+  EXPECT_FALSE(hasPinnedPiRuntime(config::LauncherLayout(home.path())));
+  ASSERT_TRUE(
+      install(config::LauncherLayout(home.path()), archiveFile(makeTarGz(fakePiTree())).get()));
+  EXPECT_TRUE(hasPinnedPiRuntime(config::LauncherLayout(home.path())));
   EXPECT_FALSE(pathExists(home.file(".tarnline/runtime/pi/leftover")));
   EXPECT_EQ(home.list(".tarnline/runtime"), std::vector<std::string>{"pi"});
 }
 
 TEST(InstallSwapTest, DropsTheCompileCacheOfTheOldTree) {
   ScratchDir home;
-  ASSERT_TRUE(install(home.path(), archiveFile(makeTarGz(fakePiTree())).get()));
+  ASSERT_TRUE(
+      install(config::LauncherLayout(home.path()), archiveFile(makeTarGz(fakePiTree())).get()));
   home.write(".tarnline/cache/node-compile/v22.24.0-x64-1-0/entry", "old code");
   home.write(".tarnline/cache/other", "kept");
-  ASSERT_TRUE(install(home.path(), archiveFile(makeTarGz(fakePiTree())).get()));
+  ASSERT_TRUE(
+      install(config::LauncherLayout(home.path()), archiveFile(makeTarGz(fakePiTree())).get()));
   EXPECT_FALSE(pathExists(home.file(".tarnline/cache/node-compile")));
   EXPECT_EQ(home.read(".tarnline/cache/other"), "kept");
 }

@@ -9,7 +9,6 @@
 #include "base/files.h"
 #include "runtime/update_check.h"
 #include "support/fake_service.h"
-#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 #include "support/test_certificates.h"
 
@@ -18,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeService;
-using testing::ScopedEnv;
 using testing::ScratchDir;
 
 std::string sha256Hex(std::string_view data) {
@@ -289,27 +287,27 @@ class UpdateMarkerTest : public SelfUpdateHostTest {
  protected:
   static constexpr std::chrono::seconds kWindow{3600};
   ScratchDir home_;
-  ScopedEnv env_{"HOME", home_.path()};
+  config::LauncherHome launcher_ = config::resolveLauncherHome(home_.path());
 };
 
 TEST_F(UpdateMarkerTest, OneProbePerWindowAndTheMarkerIsPrivate) {
   publish("0.2.74", "linux/amd64", "bin/tl", "x");
-  EXPECT_FALSE(checkCacheFresh(kWindow));
-  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl"), kWindow, {}),
+  EXPECT_FALSE(checkCacheFresh(launcher_, kWindow));
+  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl"), launcher_, kWindow, {}),
             "update available · run tl update to install v0.2.74");
   EXPECT_EQ(server_.requests().size(), 1u);
-  EXPECT_TRUE(checkCacheFresh(kWindow));
+  EXPECT_TRUE(checkCacheFresh(launcher_, kWindow));
   EXPECT_EQ(statPath(home_.file(".tarnline/last-update-check"))->st_mode & 0777, 0600u);
   EXPECT_EQ(statPath(home_.file(".tarnline"))->st_mode & 0777, 0700u);
   // Within the window: no request and no nudge, although an update exists.
-  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl"), kWindow, {}), "");
+  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl"), launcher_, kWindow, {}), "");
   EXPECT_EQ(server_.requests().size(), 1u);
 
   // A failed probe also starts a new window.
   ASSERT_TRUE(removePath(home_.file(".tarnline/last-update-check")));
   withdraw("version.json");
-  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl"), kWindow, {}), "");
-  EXPECT_TRUE(checkCacheFresh(kWindow));
+  EXPECT_EQ(launchUpdateCheckAt(server_.url("/tl"), launcher_, kWindow, {}), "");
+  EXPECT_TRUE(checkCacheFresh(launcher_, kWindow));
 }
 
 }  // namespace

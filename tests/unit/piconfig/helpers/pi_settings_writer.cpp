@@ -29,12 +29,12 @@ int main(int argc, char** argv) {
   using namespace tl::piconfig;
   const std::string mode = argc > 1 ? argv[1] : "";
   // Resolved once, as the launcher's command layer does.
-  const std::string agentDir = piAgentDir(tl::config::OSResolve().system.piAgentDir);
+  const PiFolders folders = piFolders(tl::config::OSResolve());
   if (mode == "keys" && argc == 4) {
     const int count = std::stoi(argv[3]);
     for (int i = 0; i < count; ++i) {
       const std::string key = std::string(argv[2]) + "-" + std::to_string(i);
-      auto result = updatePiSettings(agentDir, [&](tl::Json& settings) -> tl::Result<bool> {
+      auto result = updatePiSettings(folders, [&](tl::Json& settings) -> tl::Result<bool> {
         settings[key] = i;
         return true;
       });
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "hold" && argc == 4) {
-    auto lock = lockPiSettings(piSettingsPath(agentDir));
+    auto lock = lockPiSettings(folders.launcher, piSettingsPath(folders.agentDir));
     if (!lock) return report(tl::fail(lock.error()));
     if (report(tl::writeFile(argv[2], "held", 0600)) != 0) return 1;
     for (int i = 0; i < 60000 && !tl::pathExists(argv[3]); ++i) {
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "seed" && argc == 3) {
     const std::chrono::milliseconds lockWait(std::stoi(argv[2]));
-    return report(ensurePiDefaultModelFrom(agentDir, builtinPiModelCatalog(), lockWait));
+    return report(ensurePiDefaultModelFrom(folders, builtinPiModelCatalog(), lockWait));
   }
   std::fprintf(stderr, "usage: pi_settings_writer keys|hold|seed ...\n");
   return 2;
