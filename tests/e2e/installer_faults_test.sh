@@ -96,12 +96,19 @@ for kind in link-to-sticky open foreign; do
     open) mkdir -m 0777 "$E2E_HOME/.tarnline" ;;
     foreign) mkdir -m 0700 "$E2E_HOME/.tarnline" && chown 12346:12346 "$E2E_HOME/.tarnline" ;;
   esac
-  run_installer
+  set +e
+  env -i "HOME=$E2E_HOME" "PATH=/usr/bin:/bin" "TL_AUTH_HOST=$STANDIN_URL" \
+    dash "$release/install.sh" </dev/null >"$E2E_TMP/install.out" 2>"$E2E_TMP/install.err"
+  INSTALL_STATUS=$?
+  set -e
   assert_eq 1 "$INSTALL_STATUS" "$kind: status"
-  assert_contains "$INSTALL_ERR" "${home_refusal[$kind]}" "$kind: message"
+  assert_eq "${home_refusal[$kind]}" "$(cat "$E2E_TMP/install.err")" "$kind: message"
   [[ ! -e "$E2E_HOME/.tarnline/runtime" && ! -e "$E2E_HOME/.local" ]] || fail "$kind: files were made"
+  if [[ $kind == link-to-sticky ]]; then
+    assert_eq 1777 "$(mode_of "$shared")" "the shared folder behind the link"
+  fi
 done
-assert_eq 1777 "$(mode_of "$shared")" "the shared folder behind the link"
+rm -rf "$E2E_HOME/.tarnline" "$shared"
 assert_eq 0 "$(standin_requests /tl/SHA256SUMS | jq length)" "downloads before the refusals"
 new_home
 
