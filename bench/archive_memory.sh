@@ -16,22 +16,13 @@ ARCHIVE_MEMORY_BASELINE_COMMIT=a843e03
 # The download cap (runtime::maxArchiveBytes).
 ARCHIVE_MEMORY_CAP=268435456
 
-# archive_memory_baseline_tl: prints the baseline tl, built once from its
-# commit's source (exported from git, so no worktree is added) under the build
-# folder.
+# archive_memory_baseline_tl: prints the baseline tl.
 archive_memory_baseline_tl() {
   if [[ -n "${TL_BENCH_ARCHIVE_BASELINE_TL:-}" ]]; then
     echo "$TL_BENCH_ARCHIVE_BASELINE_TL"
     return
   fi
-  local src="$build/baseline-$ARCHIVE_MEMORY_BASELINE_COMMIT"
-  if [[ ! -x "$src/build/src/cli/tl" ]]; then
-    rm -rf "$src"
-    mkdir -p "$src"
-    git -C "$root" archive "$ARCHIVE_MEMORY_BASELINE_COMMIT" | tar -x -C "$src"
-    "$src/scripts/build" release >&2 || fail "the baseline tl did not build"
-  fi
-  echo "$src/build/src/cli/tl"
+  tl_built_from "$ARCHIVE_MEMORY_BASELINE_COMMIT"
 }
 
 # archive_memory_fixtures: prints the folder that holds three release folders

@@ -24,21 +24,13 @@ PI_READY_BASELINE_COMMIT=e9017a8
 # border below the listed extensions.
 PI_READY_PATTERN='pi v[0-9.]+(.|\n)*tarnline\.ts(.|\n)*─{20,}'
 
-# pi_ready_baseline_tl: prints the baseline tl, built once from its commit's
-# source (exported from git, so no worktree is added) under the build folder.
+# pi_ready_baseline_tl: prints the baseline tl.
 pi_ready_baseline_tl() {
   if [[ -n "${TL_BENCH_BASELINE_TL:-}" ]]; then
     echo "$TL_BENCH_BASELINE_TL"
     return
   fi
-  local src="$build/baseline-$PI_READY_BASELINE_COMMIT"
-  if [[ ! -x "$src/build/src/cli/tl" ]]; then
-    rm -rf "$src"
-    mkdir -p "$src"
-    git -C "$root" archive "$PI_READY_BASELINE_COMMIT" | tar -x -C "$src"
-    "$src/scripts/build" release >&2 || fail "the baseline tl did not build"
-  fi
-  echo "$src/build/src/cli/tl"
+  tl_built_from "$PI_READY_BASELINE_COMMIT"
 }
 
 # pi_ready_once TL HOME [VAR=VALUE...]: one launch of TL from the title
