@@ -26,12 +26,14 @@ std::optional<std::vector<std::string>> browserCommandFor(std::string_view goos)
 }
 
 void openURLWithCommand(const std::vector<std::string>& command, const std::string& url,
-                        const TextSink& w) {
+                        const std::string& searchPath, const TextSink& w) {
   if (command.empty()) {
     writeFallback(url, w);
     return;
   }
-  ProcessSpec spec{.program = command.front(), .args = {command.begin() + 1, command.end()}};
+  ProcessSpec spec{.program = command.front(),
+                   .args = {command.begin() + 1, command.end()},
+                   .searchPath = searchPath};
   spec.args.push_back(url);
   // Some openers stay until the browser they started is closed; past this
   // bound the browser is taken to be open and the caller goes on.
@@ -39,17 +41,18 @@ void openURLWithCommand(const std::vector<std::string>& command, const std::stri
   if (!exit || (*exit && (*exit)->code != 0)) writeFallback(url, w);
 }
 
-void OpenURLWithGOOS(std::string_view goos, const std::string& url, const TextSink& w) {
+void OpenURLWithGOOS(std::string_view goos, const std::string& url, const std::string& searchPath,
+                     const TextSink& w) {
   auto command = browserCommandFor(goos);
   if (!command) {
     writeFallback(url, w);
     return;
   }
-  openURLWithCommand(*command, url, w);
+  openURLWithCommand(*command, url, searchPath, w);
 }
 
-void OpenURL(const std::string& url, const TextSink& w) {
-  OpenURLWithGOOS(platform::goos(), url, w);
+void OpenURL(const std::string& url, const std::string& searchPath, const TextSink& w) {
+  OpenURLWithGOOS(platform::goos(), url, searchPath, w);
 }
 
 }  // namespace tl::auth

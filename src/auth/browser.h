@@ -16,11 +16,13 @@ namespace tl::auth {
 // ("darwin", "linux", "windows"); none for any other.
 std::optional<std::vector<std::string>> browserCommandFor(std::string_view goos);
 
-// Runs `command` with the address as its last argument and waits for it.
+// Runs `command` with the address as its last argument and waits for it; a
+// bare program name is looked up in `searchPath` (a PATH value).
 void openURLWithCommand(const std::vector<std::string>& command, const std::string& url,
-                        const TextSink& w);
-void OpenURLWithGOOS(std::string_view goos, const std::string& url, const TextSink& w);
+                        const std::string& searchPath, const TextSink& w);
+void OpenURLWithGOOS(std::string_view goos, const std::string& url, const std::string& searchPath,
+                     const TextSink& w);
 // For the operating system this program was built for.
-void OpenURL(const std::string& url, const TextSink& w);
+void OpenURL(const std::string& url, const std::string& searchPath, const TextSink& w);
 
 }  // namespace tl::auth

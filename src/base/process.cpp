@@ -21,16 +21,6 @@ namespace tl {
 
 namespace {
 
-std::string envValue(const std::vector<std::string>& env, std::string_view key) {
-  std::string found;
-  for (const auto& entry : env) {
-    if (entry.size() > key.size() && entry.compare(0, key.size(), key) == 0 &&
-        entry[key.size()] == '=')
-      found = entry.substr(key.size() + 1);  // the last entry wins
-  }
-  return found;
-}
-
 bool isExecutableFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -68,7 +58,7 @@ struct Prepared {
 
 Result<Prepared> prepare(const ProcessSpec& spec) {
   std::vector<std::string> env = spec.env ? *spec.env : currentEnvironment();
-  std::string path = TL_TRY(lookPath(spec.program, envValue(env, "PATH")));
+  std::string path = TL_TRY(lookPath(spec.program, spec.searchPath));
   std::vector<std::string> argv{spec.program};
   argv.insert(argv.end(), spec.args.begin(), spec.args.end());
   return Prepared{std::move(path), Argv(std::move(argv)), Argv(std::move(env))};

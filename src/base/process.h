@@ -14,7 +14,7 @@
 namespace tl {
 
 struct ProcessSpec {
-  // A path, or a bare name looked up in PATH (of `env` when given).
+  // A path, or a bare name looked up in `searchPath`.
   std::string program{};
   // Arguments after the program name; argv[0] is `program`.
   std::vector<std::string> args{};
@@ -22,6 +22,9 @@ struct ProcessSpec {
   std::optional<std::vector<std::string>> env{};
   // Working folder; empty keeps the launcher's.
   std::string cwd{};
+  // Where a bare `program` is looked up: a PATH value, the one the command
+  // layer read with the configuration. Without one a bare name is not found.
+  std::string searchPath{};
 };
 
 // The launcher's own environment as "KEY=value" entries, for a child's

@@ -15,9 +15,9 @@ constexpr std::string_view browserNotOpened =
 // The text flow opens the verification address for the user. The opener
 // writes only when no browser could be started; the address is on the
 // screen already, so standard error gets a pointer to it instead.
-void openLoginURL(const std::string& url) {
+void openLoginURL(const std::string& url, const std::string& searchPath) {
   bool opened = true;
-  auth::OpenURL(url, [&opened](std::string_view) -> Result<void> {
+  auth::OpenURL(url, searchPath, [&opened](std::string_view) -> Result<void> {
     opened = false;
     return {};
   });
@@ -31,7 +31,9 @@ Result<void> runLogin(const Invocation& invocation) {
   // The device code and the new token travel between here and there, and
   // a replaced token goes there to be revoked.
   warnOfPlainHttp(config, {config::TokenDestination::IdentityService});
-  auth::DeviceLoginDeps deps = auth::newDeviceLoginDeps(config, stderrSink(), openLoginURL);
+  auth::DeviceLoginDeps deps = auth::newDeviceLoginDeps(
+      config, stderrSink(),
+      [&](const std::string& url) { openLoginURL(url, config.system.searchPath); });
   if (invocation.flag("json")) return auth::runDeviceLoginJSON(deps, stdoutSink());
   return auth::runDeviceFlow(deps, stdoutSink());
 }

@@ -71,8 +71,9 @@ ui::RunResult chooseOnWelcomeScreen(const ui::AuthState& state,
 
 void runProfile(const launch::LaunchContext& launch) {
   HttpClient client(launch.config.system.http, profileRequestTimeout);
-  launch::openProfile(launch.config.authHost, launch.token, client,
-                      [](const std::string& url) { auth::OpenURL(url, stdoutSink()); });
+  launch::openProfile(launch.config.authHost, launch.token, client, [&](const std::string& url) {
+    auth::OpenURL(url, launch.config.system.searchPath, stdoutSink());
+  });
 }
 
 [[noreturn]] void runWelcomeLoop(launch::LaunchContext& launch,

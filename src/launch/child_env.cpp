@@ -7,8 +7,6 @@
 #include "base/process.h"
 #include "base/text.h"
 
-extern char** environ;
-
 namespace tl::launch {
 
 namespace {
@@ -80,12 +78,6 @@ std::string windowsSystemFolder(const EnvList& parent) {
 }
 
 }  // namespace
-
-EnvList processEnvironment() {
-  EnvList env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  return env;
-}
 
 std::string_view envKey(std::string_view entry) {
   return entry.substr(0, entry.find('='));

@@ -17,9 +17,6 @@ using EnvList = std::vector<std::string>;
 // The launch notice for the managed extension; set only by the launch itself.
 inline constexpr std::string_view launchNoticeKey = "TL_LAUNCH_NOTICE";
 
-// The launcher's own environment as the process received it.
-EnvList processEnvironment();
-
 // The text before the first "=", or the whole entry.
 std::string_view envKey(std::string_view entry);
 

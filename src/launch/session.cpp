@@ -1,5 +1,6 @@
 #include "launch/session.h"
 
+#include "base/process.h"
 #include "base/text.h"
 #include "config/plain_http.h"
 #include "launch/admission.h"
@@ -117,7 +118,7 @@ SessionOutcome prepareSession(const LaunchContext& launch, const SessionRequest&
   }
 
   // The child's environment.
-  EnvList parent = deps.environment ? deps.environment() : processEnvironment();
+  EnvList parent = deps.environment ? deps.environment() : currentEnvironment();
   EnvList env = buildPiSpawnEnv(parent);
   // PiEnv tells only Windows apart; every other system, Linux included,
   // gets the same Unix search path, which is what "darwin" asks for.

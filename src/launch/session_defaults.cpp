@@ -1,4 +1,5 @@
 #include "auth/account_client.h"
+#include "base/process.h"
 #include "launch/admission.h"
 #include "launch/session.h"
 #include "launch/web_search_npm.h"
@@ -32,12 +33,11 @@ SessionDeps defaultSessionDeps(const LaunchContext& launch) {
       // npm takes a while, far longer when it cannot reach its registry: the
       // launch says so on its progress sink before each web-search install,
       // as it does for the Pi install.
-      .reconcileSearch = [folders, enabled = cfg.managedWebSearch, progress = launch.progress](
+      .reconcileSearch = [cfg, folders, progress = launch.progress](
                              bool eligible, const SessionRuntime& runtime) -> Result<void> {
-        const piconfig::NpmCommand npm =
-            TL_TRY(runtime.managedNode ? webSearchNpmFor(folders.launcher, *runtime.managedNode)
-                                       : webSearchNpm(folders.launcher));
-        TL_TRY(piconfig::reconcileManagedWebSearch(folders, enabled, eligible,
+        const piconfig::NpmCommand npm = TL_TRY(
+            runtime.managedNode ? webSearchNpmFor(cfg, *runtime.managedNode) : webSearchNpm(cfg));
+        TL_TRY(piconfig::reconcileManagedWebSearch(folders, cfg.managedWebSearch, eligible,
                                                    {.npm = npm, .progress = progress}));
         return {};
       },
@@ -53,7 +53,7 @@ SessionDeps defaultSessionDeps(const LaunchContext& launch) {
             });
           },
       .now = [] { return currentTime(); },
-      .environment = [] { return processEnvironment(); },
+      .environment = [] { return currentEnvironment(); },
   };
 }
 

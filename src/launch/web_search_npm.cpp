@@ -12,28 +12,30 @@ piconfig::NpmCommand loggingTo(const config::LauncherHome& home, piconfig::NpmCo
   return npm;
 }
 
-}  // namespace
-
-Result<piconfig::NpmCommand> webSearchNpm(const config::LauncherHome& home) {
-  auto node = runtime::ResolveNode(home);
-  if (!node) {
-    if (node.error().is(runtime::ErrBundledNodeUnprovisioned())) {
-      return loggingTo(home, piconfig::searchPathNpm());
-    }
-    return fail(wrap(node.error(), "find the managed npm"));
-  }
-  return webSearchNpmFor(home, *node);
+piconfig::NpmCommand searchPathNpm(const config::Config& config) {
+  return loggingTo(config.launcher, piconfig::searchPathNpm(config.system.searchPath));
 }
 
-Result<piconfig::NpmCommand> webSearchNpmFor(const config::LauncherHome& home,
+}  // namespace
+
+Result<piconfig::NpmCommand> webSearchNpm(const config::Config& config) {
+  auto node = runtime::ResolveNode(config.launcher);
+  if (!node) {
+    if (node.error().is(runtime::ErrBundledNodeUnprovisioned())) return searchPathNpm(config);
+    return fail(wrap(node.error(), "find the managed npm"));
+  }
+  return webSearchNpmFor(config, *node);
+}
+
+Result<piconfig::NpmCommand> webSearchNpmFor(const config::Config& config,
                                              const std::string& managedNode) {
-  if (managedNode.empty()) return loggingTo(home, piconfig::searchPathNpm());
-  auto script = runtime::resolveNpmScript(home);
+  if (managedNode.empty()) return searchPathNpm(config);
+  auto script = runtime::resolveNpmScript(config.launcher);
   if (!script) {
-    if (isNotFound(script.error())) return loggingTo(home, piconfig::searchPathNpm());
+    if (isNotFound(script.error())) return searchPathNpm(config);
     return fail(wrap(script.error(), "find the managed npm"));
   }
-  return loggingTo(home, {.program = managedNode, .leadingArgs = {*script}});
+  return loggingTo(config.launcher, {.program = managedNode, .leadingArgs = {*script}});
 }
 
 }  // namespace tl::launch

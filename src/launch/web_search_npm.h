@@ -8,18 +8,19 @@
 #include <string>
 
 #include "base/error.h"
-#include "config/launcher_layout.h"
+#include "config/config.h"
 #include "piconfig/npm_command.h"
 
 namespace tl::launch {
 
-// A managed tree laid down under `home` before it carried npm also gets the
-// search path's; a damaged one (links, a manifest without its tree) is an
-// error. A failed run's whole output goes to the launcher home's log.
-[[nodiscard]] Result<piconfig::NpmCommand> webSearchNpm(const config::LauncherHome& home);
+// A managed tree laid down under `config.launcher` before it carried npm
+// also gets the search path's (config.system.searchPath); a damaged one
+// (links, a manifest without its tree) is an error. A failed run's whole
+// output goes to the launcher home's log.
+[[nodiscard]] Result<piconfig::NpmCommand> webSearchNpm(const config::Config& config);
 // The same once the managed Node is known: `managedNode` as
 // runtime::ResolveNode found it, empty on a machine without the tree.
-[[nodiscard]] Result<piconfig::NpmCommand> webSearchNpmFor(const config::LauncherHome& home,
+[[nodiscard]] Result<piconfig::NpmCommand> webSearchNpmFor(const config::Config& config,
                                                            const std::string& managedNode);
 
 }  // namespace tl::launch

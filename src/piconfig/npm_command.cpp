@@ -2,8 +2,8 @@
 
 namespace tl::piconfig {
 
-NpmCommand searchPathNpm() {
-  return {.program = "npm", .leadingArgs = {}};
+NpmCommand searchPathNpm(std::string searchPath) {
+  return {.program = "npm", .leadingArgs = {}, .searchPath = std::move(searchPath)};
 }
 
 }  // namespace tl::piconfig

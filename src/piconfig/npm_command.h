@@ -11,12 +11,14 @@ namespace tl::piconfig {
 struct NpmCommand {
   std::string program{};
   std::vector<std::string> leadingArgs{};
+  // Where a bare `program` is looked up (a PATH value).
+  std::string searchPath{};
   // Where the whole output of a failed run is kept (the launcher home's log
   // of the web-search install); empty: nowhere.
   std::string failureLog{};
 };
 
-// "npm", looked up on the search path when it runs.
-NpmCommand searchPathNpm();
+// "npm", looked up on `searchPath` (a PATH value) when it runs.
+NpmCommand searchPathNpm(std::string searchPath);
 
 }  // namespace tl::piconfig

@@ -244,6 +244,7 @@ Result<void> installDependenciesWithNpm(const NpmCommand& npm, const std::string
       .args = std::move(args),
       .env = std::move(env),
       .cwd = stagedDir,
+      .searchPath = npm.searchPath,
   });
   std::optional<Error> failure;
   std::string output;

@@ -175,7 +175,8 @@ int runMode(const std::vector<std::string>& args) {
   if (mode == "web-search" && args.size() == 1) {
     auto r = tl::piconfig::installManagedWebSearchPackage(
         launcher(), tl::piconfig::managedWebSearchPackagePath(piFolders().agentDir),
-        {.npm = tl::piconfig::searchPathNpm(), .installDependencies = fakeDependencies});
+        {.npm = tl::piconfig::searchPathNpm(tl::config::OSResolve().system.searchPath),
+         .installDependencies = fakeDependencies});
     return r ? 0 : failed(r.error());
   }
   if (mode == "web-search-slow" && args.size() == 1) {
@@ -185,12 +186,13 @@ int runMode(const std::vector<std::string>& args) {
       // "ready" comes from the child once it runs, on this program's output:
       // a signal sent then finds the step under way.
       std::ignore = tl::runCapturingOutput(
-          {.program = "sh", .args = {"-c", "echo ready >/proc/$PPID/fd/1; exec sleep 1"}});
+          {.program = "/bin/sh", .args = {"-c", "echo ready >/proc/$PPID/fd/1; exec sleep 1"}});
       return tl::Result<void>{};
     };
     auto r = tl::piconfig::installManagedWebSearchPackage(
         launcher(), tl::piconfig::managedWebSearchPackagePath(piFolders().agentDir),
-        {.npm = tl::piconfig::searchPathNpm(), .installDependencies = slowDependencies});
+        {.npm = tl::piconfig::searchPathNpm(tl::config::OSResolve().system.searchPath),
+         .installDependencies = slowDependencies});
     return r ? 0 : failed(r.error());
   }
   if (mode == "reconcile" && args.size() == 2) {
@@ -204,7 +206,8 @@ int runMode(const std::vector<std::string>& args) {
     }
     if (auto r = tl::piconfig::reconcileManagedWebSearch(
             folders, config.managedWebSearch, true,
-            {.npm = tl::piconfig::searchPathNpm(), .installDependencies = fakeDependencies});
+            {.npm = tl::piconfig::searchPathNpm(tl::config::OSResolve().system.searchPath),
+             .installDependencies = fakeDependencies});
         !r) {
       return failed(r.error());
     }

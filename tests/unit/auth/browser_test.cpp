@@ -25,10 +25,26 @@ TEST(BrowserTest, TheAddressIsTheLastArgumentOfTheOpener) {
       "opener", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record + "'; done\n",
       0755);
   std::string written;
-  openURLWithCommand({opener, "/c", "start"}, kUrl, appendingTo(written));
+  openURLWithCommand({opener, "/c", "start"}, kUrl, "", appendingTo(written));
   EXPECT_EQ(written, "");
   // The opener was waited for, so its record is complete.
   EXPECT_EQ(dir.read("args"), "/c\nstart\n" + kUrl + "\n");
+}
+
+// A bare opener name is looked up in the search path it is given, the one
+// the configuration read, and nowhere else.
+TEST(BrowserTest, ABareOpenerIsFoundOnTheGivenSearchPath) {
+  ScratchDir dir;
+  const std::string record = dir.file("args");
+  dir.write("bin/tl-test-opener", "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + record + "'\n", 0755);
+  std::string written;
+  openURLWithCommand({"tl-test-opener"}, kUrl, "/nonexistent:" + dir.file("bin"),
+                     appendingTo(written));
+  EXPECT_EQ(written, "");
+  EXPECT_EQ(dir.read("args"), kUrl + "\n");
+
+  openURLWithCommand({"tl-test-opener"}, kUrl, "", appendingTo(written));
+  EXPECT_EQ(written, "\n  Profile: " + kUrl + "\n");
 }
 
 TEST(BrowserTest, WithoutAWorkingOpenerTheAddressIsWrittenOut) {
@@ -41,18 +57,19 @@ TEST(BrowserTest, WithoutAWorkingOpenerTheAddressIsWrittenOut) {
   };
   for (const auto& command : failing) {
     std::string written;
-    openURLWithCommand(command, kUrl, appendingTo(written));
+    openURLWithCommand(command, kUrl, "/usr/bin:/bin", appendingTo(written));
     EXPECT_EQ(written, fallback) << (command.empty() ? "<empty>" : command.front());
   }
   std::string written;
-  OpenURLWithGOOS("plan9", kUrl, appendingTo(written));
+  OpenURLWithGOOS("plan9", kUrl, "/usr/bin:/bin", appendingTo(written));
   EXPECT_EQ(written, fallback);
   written.clear();
   // An opener that fails after a while is still waited for.
-  openURLWithCommand({"/bin/sh", "-c", "sleep 0.2; exit 4", "opener"}, kUrl, appendingTo(written));
+  openURLWithCommand({"/bin/sh", "-c", "sleep 0.2; exit 4", "opener"}, kUrl, "",
+                     appendingTo(written));
   EXPECT_EQ(written, fallback);
   written.clear();
-  openURLWithCommand({"/bin/true"}, kUrl, appendingTo(written));
+  openURLWithCommand({"/bin/true"}, kUrl, "", appendingTo(written));
   EXPECT_EQ(written, "");
 }
 

@@ -30,10 +30,18 @@ TEST(ProcessTest, SignalsTimeoutsAndMissingProgramsAreReported) {
   ASSERT_FALSE(slow);
   EXPECT_NE(slow.error().message().find("timed out"), std::string::npos);
 
-  auto missing = runCapturingOutput(
-      {.program = "no-such-program-tl", .env = std::vector<std::string>{"PATH=/bin"}});
+  auto missing = runCapturingOutput({.program = "no-such-program-tl", .searchPath = "/bin"});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(isNotFound(missing.error()));
+  // A bare name is looked up in the search path it is given, never in the
+  // child's PATH.
+  auto childPath =
+      runCapturingOutput({.program = "true", .env = std::vector<std::string>{"PATH=/bin"}});
+  ASSERT_FALSE(childPath);
+  EXPECT_TRUE(isNotFound(childPath.error()));
+  auto given = runCapturingOutput({.program = "true", .searchPath = "/nonexistent:/bin"});
+  ASSERT_TRUE(given) << given.error().message();
+  EXPECT_EQ(given->exit.code, 0);
 
   auto badCwd = runCapturingOutput({.program = "/bin/true", .cwd = "/no/such/folder"});
   ASSERT_FALSE(badCwd);

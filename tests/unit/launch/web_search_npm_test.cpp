@@ -70,12 +70,19 @@ TEST(WebSearchNpmTest, ChoosesFromTheManagedLayout) {
     ScratchDir scratch;
     ASSERT_TRUE(makeDirs(scratch.file("home"), 0700));
     c.layOut(scratch);
-    auto npm = webSearchNpm(config::resolveLauncherHome(scratch.file("home")));
+    config::Config config;
+    config.system.searchPath = "/opt/tools/bin:/usr/bin";
+    config.launcher = config::resolveLauncherHome(scratch.file("home"));
+    auto npm = webSearchNpm(config);
     switch (c.want) {
       case Want::SearchPath:
         ASSERT_TRUE(npm) << c.name << ": " << npm.error().message();
         EXPECT_EQ(npm->program, "npm") << c.name;
         EXPECT_TRUE(npm->leadingArgs.empty()) << c.name;
+        // Looked up in the configuration's search path; its failures logged
+        // in the launcher home.
+        EXPECT_EQ(npm->searchPath, "/opt/tools/bin:/usr/bin") << c.name;
+        EXPECT_EQ(npm->failureLog, scratch.file("home/.tarnline/web-search-install.log")) << c.name;
         break;
       case Want::Managed: {
         ASSERT_TRUE(npm) << c.name << ": " << npm.error().message();
@@ -102,14 +109,15 @@ TEST(WebSearchNpmTest, AKnownManagedNodeIsNotLookedUpAgain) {
   ScratchDir scratch;
   scratch.write(kNode, "", 0755);
   scratch.write(kNpmScript, "", 0644);
-  const config::LauncherHome home = config::resolveLauncherHome(scratch.file("home"));
+  config::Config config;
+  config.launcher = config::resolveLauncherHome(scratch.file("home"));
 
-  auto none = webSearchNpmFor(home, "");
+  auto none = webSearchNpmFor(config, "");
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_EQ(none->program, "npm");
   EXPECT_TRUE(none->leadingArgs.empty());
 
-  auto given = webSearchNpmFor(home, "/known/node");
+  auto given = webSearchNpmFor(config, "/known/node");
   ASSERT_TRUE(given) << given.error().message();
   EXPECT_EQ(given->program, "/known/node");
   EXPECT_THAT(given->leadingArgs,

@@ -76,7 +76,7 @@ struct FakeInstaller {
 
   WebSearchInstaller use() {
     return {
-        .npm = searchPathNpm(),
+        .npm = searchPathNpm(""),
         .installDependencies = [this](const NpmCommand&, const std::string& dir) -> Result<void> {
           staged.push_back(dir);
           if (failure) return fail(*failure);
@@ -90,6 +90,12 @@ struct FakeInstaller {
     return writeFile(joinPath(dir, rel), text, 0600);
   }
 };
+
+// The machine's npm, on the search path the tests were started with.
+NpmCommand machineNpm() {
+  const char* path = std::getenv("PATH");
+  return searchPathNpm(path ? path : "");
+}
 
 std::string packagePath(const PiEnv& env) {
   return env.scratch.file("agent/tarnline/pi-web-access-0.13.0-tarn.1");
@@ -299,7 +305,7 @@ TEST(ManagedWebSearchTest, SwitchedOffRemovesThePackageAndItsEntryOnly) {
 
 TEST(ManagedWebSearchTest, SwitchedOffWithoutAnythingInstalledWritesNothing) {
   PiEnv env;
-  EXPECT_EQ(reconcileManagedWebSearch(env.folders(), false, true, {.npm = searchPathNpm()}),
+  EXPECT_EQ(reconcileManagedWebSearch(env.folders(), false, true, {.npm = searchPathNpm("")}),
             ManagedWebSearchState::Unavailable);
   EXPECT_FALSE(pathExists(env.settingsPath()));
 }
@@ -316,7 +322,7 @@ TEST(ManagedWebSearchTest, NotEligibleTouchesNothing) {
 TEST(ManagedWebSearchTest, WithoutAnAgentFolderItIsBroken) {
   PiEnv env;
   auto state = reconcileManagedWebSearch(env.folders(piAgentDir("", "")), true, true,
-                                         {.npm = searchPathNpm()});
+                                         {.npm = searchPathNpm("")});
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().message(), "cannot resolve Pi configuration directory");
 }
@@ -412,7 +418,7 @@ TEST(ManagedPackageSettingTest, InspectionReadsWithoutChanging) {
 TEST(ManagedWebSearchNpmTest, InstallsTheLockedDependenciesForReal) {
   PiEnv env;
   ASSERT_TRUE(installManagedWebSearchPackageFrom(env.launcher(), packagePath(env), kFixtureTree,
-                                                 {.npm = searchPathNpm()}));
+                                                 {.npm = machineNpm()}));
   auto inspected = inspectManagedWebSearchPackage(packagePath(env), kFixtureTree);
   ASSERT_TRUE(inspected);
   EXPECT_TRUE(inspected->current);
@@ -460,7 +466,7 @@ TEST(ManagedWebSearchNpmTest, NpmFailuresCarryItsOutputAndLeaveNoStaging) {
   // Without a lock file npm ci refuses to install.
   const embedded::File unlocked[] = {{"package.json", kOwnedManifest, false}};
   const std::string log = env.scratch.file("home/.tarnline/web-search-install.log");
-  NpmCommand logged = searchPathNpm();
+  NpmCommand logged = machineNpm();
   logged.failureLog = log;
   auto refused = installManagedWebSearchPackageFrom(env.launcher(), packagePath(env), unlocked,
                                                     {.npm = logged});
@@ -472,9 +478,10 @@ TEST(ManagedWebSearchNpmTest, NpmFailuresCarryItsOutputAndLeaveNoStaging) {
   EXPECT_THAT(env.scratch.read("home/.tarnline/web-search-install.log"), StartsWith("npm "));
   EXPECT_THAT(env.scratch.list("agent/tarnline"), IsEmpty());
 
-  env.set("PATH", env.scratch.file("empty-bin"));
-  auto missing = installManagedWebSearchPackageFrom(env.launcher(), packagePath(env), kFixtureTree,
-                                                    {.npm = searchPathNpm()});
+  // npm is looked up in the search path it is given, not in the process's.
+  auto missing =
+      installManagedWebSearchPackageFrom(env.launcher(), packagePath(env), kFixtureTree,
+                                         {.npm = searchPathNpm(env.scratch.file("empty-bin"))});
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message(),
               StartsWith("install pinned web-search dependencies: exec: \"npm\": executable file "
