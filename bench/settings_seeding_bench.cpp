@@ -238,7 +238,7 @@ bool installCurrentWebSearchPackage() {
   const std::string path = piconfig::managedWebSearchPackagePath(agentDir());
   auto installed = piconfig::installManagedWebSearchPackage(
       folders().launcher, path,
-      {.npm = piconfig::searchPathNpm(), .installDependencies = markerOnly});
+      {.npm = piconfig::searchPathNpm(""), .installDependencies = markerOnly});
   if (!installed) return false;
   auto inspected = piconfig::inspectManagedWebSearchPackage(path);
   return inspected && inspected->current;
@@ -336,8 +336,9 @@ void BM_WebSearchReconcile(benchmark::State& state, Shape shape) {
   runUnchanged(
       state, watch,
       []() -> Result<void> {
+        // The package is current: npm is never run, nor looked for.
         TL_TRY(piconfig::reconcileManagedWebSearch(folders(), true, true,
-                                                   {.npm = piconfig::searchPathNpm()}));
+                                                   {.npm = piconfig::searchPathNpm("")}));
         return {};
       },
       "web-search reconcile");
