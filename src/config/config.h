@@ -48,7 +48,10 @@ struct Config {
 // empty and anything else (typos included) leave a feature on.
 bool isFalse(std::string_view value);
 
-// The settings and the system environment as `getenv` reports them.
+// The settings and the system environment as `getenv` reports them, with
+// the launcher's folders under its HOME (the one file-system step: the
+// home's links are resolved). Never fails; a missing home is kept as the
+// launcher folders' error.
 Config Resolve(const Getenv& getenv);
 // Resolve over the process environment.
 Config OSResolve();
