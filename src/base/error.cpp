@@ -48,7 +48,8 @@ namespace {
 // Lower-case the first letter, as the platform's own error strings read.
 std::string errnoText(int errnum) {
   std::string text = std::strerror(errnum);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 }  // namespace
@@ -64,7 +65,9 @@ Error systemError(std::string_view op, std::string_view path, int errnum) {
   return Error(std::move(message), std::make_shared<SystemErrorPayload>(errnum));
 }
 
-bool isNotFound(const Error& err) { return systemErrno(err) == ENOENT; }
+bool isNotFound(const Error& err) {
+  return systemErrno(err) == ENOENT;
+}
 
 int systemErrno(const Error& err) {
   const auto* p = err.find<SystemErrorPayload>();

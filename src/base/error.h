@@ -96,7 +96,9 @@ int systemErrno(const Error& err);
 template <typename T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
@@ -107,9 +109,9 @@ inline std::unexpected<Error> fail(std::string message) {
 // as a whole statement or initializer, never inside an aggregate's braces or
 // beside other arguments: the early return then skips the destructors of
 // what was already built there (the compilers leak it).
-#define TL_TRY(expr)                                                      \
-  __extension__({                                                         \
-    auto tl_try_result_ = (expr);                                         \
+#define TL_TRY(expr)                                                                \
+  __extension__({                                                                   \
+    auto tl_try_result_ = (expr);                                                   \
     if (!tl_try_result_) return std::unexpected(std::move(tl_try_result_).error()); \
-    std::move(tl_try_result_).value();                                    \
+    std::move(tl_try_result_).value();                                              \
   })

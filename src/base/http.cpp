@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "base/curl_global.h"
 #include "base/curl_handle_pool.h"
 #include "base/http_transfer.h"
+#include "base/os.h"
 #include "base/text.h"
 #include "base/tls_trust.h"
 
@@ -242,7 +242,7 @@ int onBeforeSend(void* user, char*, char*, int remotePort, int localPort) {
   // (its close_notify reads as data): look for the end of stream itself.
   if (t->sends == 0) {
     const int socket = socketWithPorts(localPort, remotePort);
-    if (socket >= 0 && detail::connectionClosedByPeer(socket)) {
+    if (socket >= 0 && os::socketClosedByPeer(socket)) {
       t->staleConnection = true;
       return CURL_PREREQFUNC_ABORT;
     }
@@ -446,6 +446,13 @@ Result<void> runTransfer(Transfer& t, const HttpRequest& request) {
   if (t.callbackError) return fail(*t.callbackError);
   if (code != CURLE_OK) {
     std::string cause = describeCurlFailure(code, t.errorBuffer);
+    // A root named in SSL_CERT_FILE needs no advice on how to name it.
+    if (code == CURLE_PEER_FAILED_VERIFICATION && t.system->certFile.empty()) {
+      if (const auto note = systemTrustNote(t.system->goos); !note.empty()) {
+        cause += "; ";
+        cause += note;
+      }
+    }
     if (t.trustError) cause = t.trustError->message();
     if (t.resendRefused) cause = "the connection closed before an answer arrived";
     if (t.staleConnection) cause = "the server had closed the connection";
@@ -462,20 +469,6 @@ Result<void> runTransfer(Transfer& t, const HttpRequest& request) {
   // An answer with an empty body still reports its headers.
   if (auto r = t.deliverHeaders(); !r) return fail(r.error());
   return {};
-}
-
-bool connectionClosedByPeer(int socket) {
-#ifdef POLLRDHUP
-  // The peer's end of stream shows even behind unread bytes (a TLS session
-  // ticket the server sent after the handshake).
-  pollfd p{socket, POLLRDHUP, 0};
-  if (::poll(&p, 1, 0) < 0) return false;
-  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-#else
-  char byte;
-  const ssize_t n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-#endif
 }
 
 }  // namespace detail

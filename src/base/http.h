@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/platform.h"
 
 namespace tl {
 
@@ -78,6 +79,8 @@ struct HttpSystemSettings {
   std::string certFile{};
   std::string certDir{};
   std::vector<std::string> proxySettings{};
+  // The system whose trust store the advice in failures describes.
+  std::string_view goos = platform::goos();
 };
 
 class HttpClient {

@@ -95,8 +95,4 @@ struct Transfer {
                                                            const HttpStreamSink& sink,
                                                            HttpClient::Duration timeout);
 
-// True when the far side of a connection that carried nothing for a while
-// has closed it (or it broke): a request must not go out on it.
-bool connectionClosedByPeer(int socket);
-
 }  // namespace tl::detail

@@ -20,8 +20,15 @@
 
 namespace tl::os {
 
-// The running executable's absolute path, every link resolved.
+// The running executable's absolute path, every link resolved. When its
+// file was removed, or on Linux replaced, since it started, the error
+// carries an ExecutableGonePayload.
 [[nodiscard]] Result<std::string> executablePath();
+struct ExecutableGonePayload : ErrorPayload {
+  explicit ExecutableGonePayload(std::string startedFrom) : path(std::move(startedFrom)) {}
+  std::string path;  // where the program was started from
+};
+Error executableGoneError(std::string startedFrom);
 
 // When the file was last modified, as the status says, to the nanosecond.
 struct timespec modificationTime(const struct stat& status);
@@ -29,6 +36,10 @@ struct timespec modificationTime(const struct stat& status);
 // Puts the open file's (or folder's) data on the storage itself, so that it
 // survives a crash or a power loss; fails with "sync <path>: ...".
 [[nodiscard]] Result<void> syncToStorage(int fd, std::string_view path);
+
+// True when the far side of a connected socket has closed it, or it broke,
+// even with bytes still unread before the end (a TLS session ticket).
+bool socketClosedByPeer(int socket);
 
 enum class PipeMode { Blocking, NonBlocking };
 struct Pipe {

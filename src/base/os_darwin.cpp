@@ -2,6 +2,7 @@
 // Apple's documentation (see "What only a Mac runs" in docs/architecture.md).
 #include <fcntl.h>
 #include <mach-o/dyld.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,12 +25,25 @@ Result<std::string> executablePath() {
     return fail(systemError("executable path", "", ENAMETOOLONG));
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(started.data(), nullptr),
                                                              &std::free);
-  if (!resolved) return fail(systemError("realpath", started.data(), errno));
+  if (!resolved) {
+    if (errno == ENOENT) return fail(executableGoneError(started.data()));
+    return fail(systemError("realpath", started.data(), errno));
+  }
   return std::string(resolved.get());
 }
 
 struct timespec modificationTime(const struct stat& status) {
   return status.st_mtimespec;
+}
+
+// macOS has no POLLRDHUP, but its poll reports POLLHUP for a socket whose
+// peer's end of stream has arrived, whatever is unread before it: the
+// socket's read filter flags EOF once it can receive no more, and poll turns
+// that flag into POLLHUP (XNU: filt_soread_common, poll_callback).
+bool socketClosedByPeer(int socket) {
+  pollfd p{socket, POLLIN, 0};
+  if (::poll(&p, 1, 0) < 0) return false;
+  return (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 // macOS's fsync(2) hands the data to the drive, which may still hold it in

@@ -50,6 +50,11 @@ Result<Pipe> makePipe(PipeMode mode) {
   return pipe;
 }
 
+Error executableGoneError(std::string startedFrom) {
+  std::string message = "executable " + startedFrom + " is gone since it started";
+  return Error(std::move(message), std::make_shared<ExecutableGonePayload>(std::move(startedFrom)));
+}
+
 pid_t forkProcess() {
   std::unique_lock hold(pipeMaking());
   return ::fork();

@@ -327,6 +327,14 @@ Result<void*> sharedTrustStore(std::string_view envFile, std::string_view envDir
   return store;
 }
 
+std::string_view systemTrustNote(std::string_view goos) {
+  if (goos == "darwin") {
+    return "certificates only in the macOS Keychain are not used: export them to a PEM file and "
+           "set SSL_CERT_FILE to it";
+  }
+  return {};
+}
+
 void useTrustStore(void* sslCtx, void* store) {
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), static_cast<X509_STORE*>(store));
 }

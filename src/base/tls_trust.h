@@ -54,6 +54,13 @@ bool isHashedCertificateFolder(const std::string& dir);
 inline constexpr std::string_view kNoTrustedCertificatesAdvice =
     "set SSL_CERT_FILE to a file of trusted certificates (PEM)";
 
+// What a user of `goos` is told beside the system's certificates, in the
+// doctor's line and when a server's certificate is not trusted; empty where
+// the system's files hold every root it trusts. macOS's /etc/ssl/cert.pem
+// holds the roots Apple ships, not those added to the Keychain since (a
+// company proxy's).
+std::string_view systemTrustNote(std::string_view goos);
+
 // The store for the sources chooseTrustSources picks for these variables and
 // the system's locations, built on the first call that names them and kept
 // for the life of the process; later calls with the same arguments return

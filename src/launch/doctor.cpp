@@ -78,6 +78,10 @@ DoctorCheck checkTrustedCertificates(const HttpSystemSettings& http) {
     if (!readable(path, folder)) return {name, "cannot read " + text, false};
     shown += (shown.empty() ? "" : ", ") + text;
   }
+  if (const auto note = systemTrustNote(http.goos); !note.empty() && envFile.empty()) {
+    shown += "; ";
+    shown += note;
+  }
   return {name, shown, true};
 }
 

@@ -134,14 +134,13 @@ std::future<ProbeResult> ProbeAsync(std::string current, std::string baseURL,
 }
 
 Result<std::string> runningBinaryPath() {
-  std::string path = TL_TRY(os::executablePath());
-  // What the system says of a running program whose file was replaced or
-  // removed since it started: that name is no file to update.
-  constexpr std::string_view kGone = " (deleted)";
-  if (path.ends_with(kGone) && !pathExists(path)) {
-    path.resize(path.size() - kGone.size());
-    return fail(fmt::format(
-        "the running tl ({}) was replaced or removed after it started; run tl update again", path));
+  auto path = os::executablePath();
+  if (!path) {
+    if (const auto* gone = path.error().own<os::ExecutableGonePayload>()) {
+      return fail(fmt::format(
+          "the running tl ({}) was replaced or removed after it started; run tl update again",
+          gone->path));
+    }
   }
   return path;
 }

@@ -145,6 +145,11 @@ TEST_F(TrustStoreTest, EachDistributionsLayoutIsFoundAndTrusted) {
       {"hashed folder before a bundle",
        {{authority_, "/etc/ssl/certs/" + hashed}, {junk_, "/etc/ssl/certs/ca-certificates.crt"}},
        "/etc/ssl/certs"},
+      // A folder of certificates not named by hash is no hashed folder: the
+      // bundle beside it is read.
+      {"bundle beside a folder without hashed names",
+       {{authority_, "/etc/ssl/certs/authority.pem"}, {authority_, "/etc/ssl/cert.pem"}},
+       "/etc/ssl/cert.pem"},
       // A bundle earlier in the list that is empty is passed over.
       {"empty bundle passed over",
        {{scratch_.write("empty.pem", ""), "/etc/ssl/certs/ca-certificates.crt"},

@@ -24,6 +24,7 @@
 
 #include "base/files.h"
 #include "base/http.h"
+#include "base/tls_trust.h"
 #include "support/delay_proxy.h"
 #include "support/http_server.h"
 #include "support/scratch_dir.h"
@@ -209,6 +210,44 @@ TEST(HttpTrustBundleTest, TheIssuerIsFoundWhereverItStandsInTheBundle) {
       ASSERT_FALSE(r);
       EXPECT_TRUE(isTransportFailure(r.error())) << r.error().message();
     }
+  }
+}
+
+// A server whose certificate the system's store lacks: on macOS the failure
+// says how to name roots that only the Keychain holds, unless a file of
+// roots was named already.
+TEST(HttpTrustAdviceTest, AnUntrustedServerOnMacOSSaysHowToNameKeychainRoots) {
+  testing::ScratchDir dir;
+  const std::string noRoots = dir.file("no-roots");
+  ASSERT_TRUE(makeDirs(noRoots, 0700));
+  const std::string note(systemTrustNote("darwin"));
+  ASSERT_NE(note.find("SSL_CERT_FILE"), std::string::npos);
+  std::string systemBundle;
+  if (pathExists("/etc/ssl/certs/ca-certificates.crt"))
+    systemBundle = "/etc/ssl/certs/ca-certificates.crt";
+  struct Case {
+    std::string name;
+    HttpSystemSettings system;
+    bool advised;
+  };
+  const Case cases[] = {
+      {"macOS", {.certDir = noRoots, .goos = "darwin"}, true},
+      {"Linux", {.certDir = noRoots, .goos = "linux"}, false},
+      {"macOS with SSL_CERT_FILE", {.certFile = systemBundle, .goos = "darwin"}, false},
+  };
+  TestHttpServer server{testing::Transport::Tls};
+  server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  server.start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.system.certDir.empty() && systemBundle.empty()) continue;
+    auto r = HttpClient(c.system, 5000ms).send({.url = server.url("/")}, 100);
+    ASSERT_FALSE(r);
+    const std::string& message = r.error().message();
+    EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+    EXPECT_EQ(message.ends_with("; " + note), c.advised) << message;
   }
 }
 

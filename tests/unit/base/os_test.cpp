@@ -1,9 +1,12 @@
 #include "base/os.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +78,41 @@ TEST(OsTest, SyncToStorageTakesFilesAndFoldersAndNamesThePathItCannotSync) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("sync the pipe: "))
       << refused.error().message();
+}
+
+// A connected pair of TCP sockets on 127.0.0.1.
+struct LoopbackConnection {
+  UniqueFd client;
+  UniqueFd server;
+};
+LoopbackConnection connectOnLoopback() {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+  EXPECT_EQ(::listen(listener.get(), 1), 0);
+  EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  UniqueFd client(::socket(AF_INET, SOCK_STREAM, 0));
+  EXPECT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+  return {std::move(client), UniqueFd(::accept(listener.get(), nullptr, nullptr))};
+}
+
+TEST(OsTest, SocketClosedByPeerSeesTheEndBehindUnreadBytes) {
+  auto idle = connectOnLoopback();
+  ASSERT_TRUE(idle.server.valid());
+  EXPECT_FALSE(os::socketClosedByPeer(idle.client.get()));
+  ASSERT_EQ(::write(idle.server.get(), "ticket", 6), 6);
+  const int fds[] = {idle.client.get()};
+  ASSERT_TRUE(os::waitReadable(fds, std::nullopt));
+  EXPECT_FALSE(os::socketClosedByPeer(idle.client.get()));  // unread bytes alone
+
+  ASSERT_TRUE(idle.server.close("server"));
+  // The end of stream follows the bytes: wait until it is in.
+  while (!os::socketClosedByPeer(idle.client.get())) std::this_thread::yield();
+  char unread[8];
+  EXPECT_EQ(::recv(idle.client.get(), unread, sizeof unread, MSG_PEEK), 6);
 }
 
 TEST(OsTest, WaitReadableReportsWhichTerminalOrPipeIsReady) {
