@@ -55,6 +55,37 @@ TEST(ArchiveNameTest, FollowsThePinAndThePlatform) {
   EXPECT_EQ(sources[1].archiveBase, "https://releases.tarnline.app");
 }
 
+// Each platform's launcher asks for the archive of its own system and
+// architecture, and its tree is complete by the same rules.
+TEST(PlatformArchiveTest, EachPlatformInstallsItsOwnArchive) {
+  struct Case {
+    std::string goos, goarch, archive;
+  };
+  const Case cases[] = {
+      {"linux", "amd64", "pi-runtime-0.87.1-linux-amd64.tar.gz"},
+      {"linux", "arm64", "pi-runtime-0.87.1-linux-arm64.tar.gz"},
+      {"darwin", "amd64", "pi-runtime-0.87.1-darwin-amd64.tar.gz"},
+      {"darwin", "arm64", "pi-runtime-0.87.1-darwin-arm64.tar.gz"},
+  };
+  const std::string archive = makeTarGz(fakePiTree());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    EXPECT_EQ(piRuntimeArchiveName(c.goos, c.goarch), c.archive);
+    ReleaseHost host{c.archive};
+    host.publish("/r", archive);
+    ScratchDir home;
+    auto installed = installPiRuntimeIfMissing({.home = home.path(),
+                                                .sources = std::vector<Source>{host.source("/r")},
+                                                .client = runtimeDownloadClient({}),
+                                                .goos = c.goos,
+                                                .goarch = c.goarch});
+    ASSERT_TRUE(installed) << installed.error().message();
+    EXPECT_TRUE(*installed);
+    EXPECT_EQ(host.downloads("/r"), 1u);
+    EXPECT_TRUE(treeComplete(piRuntimeDir(home.path()), c.goos));
+  }
+}
+
 TEST_F(EnsureTest, InstallsFromTheFirstSourceThatDeliversThenLeavesItAlone) {
   host_.publish("/good", makeTarGz(fakePiTree()));
   Source dead{.sumsURL = unreachable() + "/SHA256SUMS", .archiveBase = unreachable()};

@@ -156,6 +156,39 @@ TEST_F(SelfUpdateHostTest, PlatformKeysAndFailuresLeaveTheBinaryAlone) {
   EXPECT_TRUE(refused.error().message().starts_with("fetch version.json: "));
 }
 
+// One release serves every platform; each launcher takes the binary of its
+// own system and architecture.
+TEST_F(SelfUpdateHostTest, EachPlatformTakesItsOwnArtifact) {
+  const std::pair<std::string, std::string> platforms[] = {
+      {"linux", "amd64"}, {"linux", "arm64"}, {"darwin", "amd64"}, {"darwin", "arm64"}};
+  auto binaryFor = [](const std::string& goos, const std::string& goarch) {
+    return "#!/bin/sh\n# " + goos + "/" + goarch + "\necho 'tl v0.2.74'\n";
+  };
+  std::string artifacts;
+  std::string sums;
+  for (const auto& [goos, goarch] : platforms) {
+    const std::string name = "tl-" + goos + "-" + goarch;
+    artifacts +=
+        (artifacts.empty() ? "" : ",") + ("\"" + goos + "/" + goarch + "\":\"bin/" + name + "\"");
+    sums += sha256Hex(binaryFor(goos, goarch)) + "  " + name + "\n";
+    serve("bin/" + name, binaryFor(goos, goarch));
+  }
+  serve("version.json", R"({"version":"0.2.74","artifacts":{)" + artifacts + "}}");
+  serve("SHA256SUMS", sums);
+  for (const auto& [goos, goarch] : platforms) {
+    SCOPED_TRACE(goos + "/" + goarch);
+    dir_.write("bin/tl", "old binary", 0755);
+    UpdateOptions onPlatform = options();
+    onPlatform.goos = goos;
+    onPlatform.goarch = goarch;
+    auto updated = CheckAndUpdate(onPlatform);
+    ASSERT_TRUE(updated) << updated.error().message();
+    EXPECT_TRUE(*updated);
+    EXPECT_EQ(dir_.read("bin/tl"), binaryFor(goos, goarch));
+    EXPECT_EQ(server_.requests().back().path, "/tl/bin/tl-" + goos + "-" + goarch);
+  }
+}
+
 // A verified download that does not run as tl never replaces the launcher:
 // a binary for another platform, a cut-off one, one that fails or hangs.
 TEST_F(SelfUpdateHostTest, ADownloadThatDoesNotRunAsTlIsNotSwappedIn) {
