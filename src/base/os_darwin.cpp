@@ -1,11 +1,13 @@
 // What only macOS does. No test of this project runs it: each call rests on
-// Apple's documentation (see "What only a Mac runs" in docs/architecture.md).
+// Apple's manual pages or XNU's published source ("What only a Mac runs" in
+// docs/architecture.md).
 #include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -18,11 +20,13 @@ namespace tl::os {
 // _NSGetExecutablePath(3) gives the path the program was started by, which
 // may hold links; realpath(3) resolves them.
 Result<std::string> executablePath() {
-  std::uint32_t size = 0;
-  std::ignore = ::_NSGetExecutablePath(nullptr, &size);  // sets the size it needs
-  std::vector<char> started(size + 1, '\0');
-  if (::_NSGetExecutablePath(started.data(), &size) != 0)
-    return fail(systemError("executable path", "", ENAMETOOLONG));
+  std::vector<char> started(PATH_MAX + 1, '\0');
+  auto size = static_cast<std::uint32_t>(started.size());
+  if (::_NSGetExecutablePath(started.data(), &size) != 0) {
+    started.assign(size + 1, '\0');  // a buffer too small was told the size needed
+    if (::_NSGetExecutablePath(started.data(), &size) != 0)
+      return fail(systemError("executable path", "", ENAMETOOLONG));
+  }
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(started.data(), nullptr),
                                                              &std::free);
   if (!resolved) {
