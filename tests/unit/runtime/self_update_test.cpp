@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/files.h"
@@ -168,8 +169,8 @@ TEST_F(SelfUpdateHostTest, EachPlatformTakesItsOwnArtifact) {
   std::string sums;
   for (const auto& [goos, goarch] : platforms) {
     const std::string name = "tl-" + goos + "-" + goarch;
-    artifacts +=
-        (artifacts.empty() ? "" : ",") + ("\"" + goos + "/" + goarch + "\":\"bin/" + name + "\"");
+    if (!artifacts.empty()) artifacts += ',';
+    artifacts += fmt::format(R"("{}/{}":"bin/{}")", goos, goarch, name);
     sums += sha256Hex(binaryFor(goos, goarch)) + "  " + name + "\n";
     serve("bin/" + name, binaryFor(goos, goarch));
   }
