@@ -74,7 +74,8 @@ TEST(PlatformArchiveTest, EachPlatformInstallsItsOwnArchive) {
     ReleaseHost host{c.archive};
     host.publish("/r", archive);
     ScratchDir home;
-    auto installed = installPiRuntimeIfMissing({.home = home.path(),
+    const config::LauncherLayout layout(home.path());
+    auto installed = installPiRuntimeIfMissing({.layout = layout,
                                                 .sources = std::vector<Source>{host.source("/r")},
                                                 .client = runtimeDownloadClient({}),
                                                 .goos = c.goos,
@@ -82,7 +83,7 @@ TEST(PlatformArchiveTest, EachPlatformInstallsItsOwnArchive) {
     ASSERT_TRUE(installed) << installed.error().message();
     EXPECT_TRUE(*installed);
     EXPECT_EQ(host.downloads("/r"), 1u);
-    EXPECT_TRUE(treeComplete(piRuntimeDir(home.path()), c.goos));
+    EXPECT_TRUE(treeComplete(layout.piTree(), c.goos));
   }
 }
 
