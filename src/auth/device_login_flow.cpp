@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "auth/credential_store.h"
+#include "auth/device_poll_schedule.h"
 #include "base/json.h"
 #include "base/text.h"
 
@@ -13,10 +14,6 @@ namespace tl::auth {
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::seconds;
-
-constexpr milliseconds kSlowDownStep = seconds(5);
-constexpr milliseconds kFallbackInterval = seconds(5);
 
 constexpr std::string_view kRevokeWarning =
     "Warning: the new login was saved, but the previous Tarnline session could not be revoked. "
@@ -25,10 +22,6 @@ constexpr std::string_view kRevokeWarning =
 std::string trimTrailingSlashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
-}
-
-milliseconds pollWait(int64_t intervalSeconds) {
-  return intervalSeconds < 1 ? kFallbackInterval : milliseconds(seconds(intervalSeconds));
 }
 
 // The text flow's own output is best effort: a closed terminal must not
@@ -57,17 +50,16 @@ const Error& pairingTimedOut() {
 Result<DevicePollResult> pollUntilPairingEnds(const DeviceLoginDeps& deps,
                                               const DeviceStartResult& started,
                                               const std::function<void()>& beforePoll) {
-  const auto deadline = deps.now() + seconds(started.expiresIn);
-  milliseconds wait = pollWait(started.interval);
-  while (deps.now() < deadline) {
-    deps.sleep(wait);
+  DevicePollSchedule schedule(started.interval, started.expiresIn, deps.now());
+  while (const auto wait = schedule.nextWait(deps.now())) {
+    deps.sleep(*wait);
     beforePoll();
     auto polled = deps.poll(started.deviceCode);
     if (polled) return polled;
     const Error& err = polled.error();
     if (err.is(ErrAuthPending())) continue;
     if (err.is(ErrDeviceSlowDown())) {
-      wait += kSlowDownStep;
+      schedule.slowDown();
       continue;
     }
     return fail(err);

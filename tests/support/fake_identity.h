@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ class FakeIdentity : public FakeService {
     return seen;
   }
 
-  static ServiceAnswer started(const std::string& userCode = "ABCD-1234", int interval = 5) {
+  static ServiceAnswer started(const std::string& userCode = "ABCD-1234", int64_t interval = 5) {
     return {201, R"({"deviceCode":"secret-device-code","userCode":")" + userCode +
                      R"(","verificationPath":"/device","intervalSeconds":)" +
                      std::to_string(interval) + "}"};

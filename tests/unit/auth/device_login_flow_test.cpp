@@ -233,6 +233,23 @@ TEST_F(DeviceFlowTest, FlowsTimeOutAfterThePairingLifetime) {
   EXPECT_EQ(storedToken(), "<none>");
 }
 
+// An interval longer than the pairing, or so long that its milliseconds
+// overflowed into no wait at all, is one poll at the pairing's end.
+TEST_F(DeviceFlowTest, AnIntervalBeyondThePairingIsOnePollAtItsEnd) {
+  for (const int64_t interval : {int64_t{99999999999}, int64_t{9300000000000000}}) {
+    SCOPED_TRACE(interval);
+    waits_.clear();
+    out_.clear();
+    identity_.answer(FakeIdentity::kStart, FakeIdentity::started("ABCD-1234", interval));
+    identity_.polls({FakeIdentity::pollStatus("pending")});
+    auto text = runDeviceFlow(deps(), appendingTo(out_));
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message(), "pairing flow timed out — run tl login again");
+    EXPECT_EQ(waits_, std::vector<std::chrono::milliseconds>{600s});
+    EXPECT_EQ(out_, prompt() + ".\n");
+  }
+}
+
 TEST_F(DeviceFlowTest, JsonFlowWritesPromptAndAuthorizedEvents) {
   // Characters that a web page would read as markup are escaped.
   identity_.answer(FakeIdentity::kStart, FakeIdentity::started("AB<&>CD", 1));
