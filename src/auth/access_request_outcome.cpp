@@ -59,7 +59,8 @@ std::string accessRequestText(const AccessRequestOutcome& outcome) {
   if (state == "signed_out") return ErrNotLoggedIn().message() + "\n";
   if (state == "not_requested")
     return "no access request has been filed — run: tl access-request --ask\n";
-  return outcome.reason + "\n";
+  // The reason may quote what the service answered.
+  return safeForTerminal(outcome.reason) + "\n";
 }
 
 std::string accessRequestJSON(const AccessRequestOutcome& outcome) {

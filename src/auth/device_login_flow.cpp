@@ -131,8 +131,9 @@ Result<void> runDeviceFlow(const DeviceLoginDeps& deps, const TextSink& out) {
   auto started = deps.start();
   if (!started) return fail(wrap(started.error(), "starting pairing-code flow"));
   const std::string url = deps.browserURL(started->verificationPath);
+  // The code is the service's text: shown, never executed.
   show(out, fmt::format("\nApprove this device in your browser:\n\n  {}\n\nDevice code: {}\n", url,
-                        started->userCode));
+                        safeForTerminal(started->userCode)));
   // The browser opens before the waiting line starts, so that whatever the
   // opener has to say stands on lines of its own and the dots of the
   // polls stay on one line.

@@ -198,6 +198,25 @@ std::vector<std::string_view> splitFields(std::string_view text) {
   return fields;
 }
 
+std::string safeForTerminal(std::string_view text, LineFeeds lineFeeds) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const DecodedRune r = decodeRune(text, i);
+    const int cp = r.codepoint;
+    const bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
+    if (cp == '\n' && lineFeeds == LineFeeds::Keep) {
+      out += '\n';
+    } else if (control) {  // an invalid byte too: its code point is -1
+      out += kControlStandIn;
+    } else {
+      out.append(text.substr(i, r.length));
+    }
+    i += r.length;
+  }
+  return out;
+}
+
 std::string queryEscape(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;

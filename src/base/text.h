@@ -31,6 +31,18 @@ struct DecodedRune {
 };
 DecodedRune decodeRune(std::string_view text, size_t pos);
 
+// Text from outside (the service's answers, what error texts quote of them)
+// as it may be shown on a terminal: every C0 control character, DEL and C1
+// control (U+0080 to U+009F), and every byte that is not valid UTF-8 (the
+// raw bytes 0x80 to 0x9F among them, C1 controls to an 8-bit terminal) is
+// replaced by U+FFFD, so that no escape sequence, carriage return or forged
+// line reaches the terminal while the text still shows where something was.
+// A line feed is kept only where the text is shown on lines of its own; in
+// a one-line field it would start a line that looks like tl's.
+inline constexpr std::string_view kControlStandIn = "\uFFFD";
+enum class LineFeeds { Replace, Keep };
+std::string safeForTerminal(std::string_view text, LineFeeds lineFeeds = LineFeeds::Replace);
+
 // Escapes text for a URL query component: unreserved characters stay, a
 // blank becomes "+", every other byte "%XX".
 std::string queryEscape(std::string_view text);

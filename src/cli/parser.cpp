@@ -142,7 +142,8 @@ int handleExecuteError(const Result<void>& result) {
     std::fprintf(stderr, "tl: %s\n", untrusted->refusal.c_str());
     return 1;
   }
-  std::fprintf(stderr, "Error: %s\n", err.message().c_str());
+  // An error may quote what a service answered: shown, never executed.
+  std::fprintf(stderr, "Error: %s\n", safeForTerminal(err.message(), LineFeeds::Keep).c_str());
   // Only the error value itself decides, not an error wrapped inside it.
   if (const auto* exit = err.own<ExitCodePayload>(); exit && exit->code >= 0) return exit->code;
   return 1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/text.h"
 #include "cli/stream_sinks.h"
 #include "cli/welcome_gate.h"
 #include "launch/diagnostics.h"
@@ -29,7 +30,7 @@ Result<void> runSpawn(const Invocation& invocation) {
   launch::SessionOutcome prepared =
       launch::prepareSession(started, request, launch::defaultSessionDeps(started));
   for (const auto& warning : prepared.plan.warnings) {
-    std::fprintf(stderr, "%s\n", warning.c_str());
+    std::fprintf(stderr, "%s\n", safeForTerminal(warning, LineFeeds::Keep).c_str());
   }
   std::fflush(stderr);
   const auto& diagnostics = started.diagnostics;
@@ -38,7 +39,7 @@ Result<void> runSpawn(const Invocation& invocation) {
       diagnostics->record(launch::phaseSpawnHandoff, launch::outcomeRejected,
                           launch::sourceRejected);
       diagnostics->flush();
-      std::fprintf(stderr, "%s\n", refusal->message().c_str());
+      std::fprintf(stderr, "%s\n", safeForTerminal(refusal->message(), LineFeeds::Keep).c_str());
       exitProcess(1);
     }
     return fail(*prepared.err);

@@ -86,13 +86,15 @@ std::string statusText(const config::Config& cfg, ColorMode color, TimePoint now
   } else if (auto me = auth::FetchMe(cfg.accessCheckHost, token,
                                      HttpClient(cfg.system.http, statusCheckTimeout));
              !me) {
-    line("auth:   ", errorStyle, "token present but verification failed: " + me.error().message());
+    line("auth:   ", errorStyle,
+         "token present but verification failed: " + safeForTerminal(me.error().message()));
   } else {
-    const std::string who = identityOf(*me);
+    // What the service says is shown, never executed.
+    const std::string who = safeForTerminal(identityOf(*me));
     line("auth:   ", valueStyle, "logged in as " + (who.empty() ? "(unknown)" : who));
     line("token:  ", valueStyle, config::shownTokenFile());
     if (const std::string plan = ui::formatAccount(*me, now); !plan.empty()) {
-      line("plan:   ", valueStyle, plan);
+      line("plan:   ", valueStyle, safeForTerminal(plan));
     }
   }
   line("Профиль:", valueStyle, ui::profilePageURL());

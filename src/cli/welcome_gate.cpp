@@ -7,6 +7,7 @@
 
 #include "auth/browser.h"
 #include "base/style.h"
+#include "base/text.h"
 #include "cli/command.h"
 #include "cli/command_actions.h"
 #include "cli/entry.h"
@@ -89,7 +90,9 @@ void runProfile(const launch::LaunchContext& launch) {
         exitProcess(handleExecuteError(Execute(args, launch.config, &launch)));
       case ui::RunResult::RunLogin: {
         if (auto login = runLogin(Invocation{.config = launch.config}); !login) {
-          std::ignore = stderrSink()("tl: login failed: " + login.error().message() + "\n");
+          std::ignore = stderrSink()(
+              "tl: login failed: " + safeForTerminal(login.error().message(), LineFeeds::Keep) +
+              "\n");
           exitProcess(1);
         }
         launch::refreshLaunchAfterLogin(
@@ -100,7 +103,8 @@ void runProfile(const launch::LaunchContext& launch) {
       case ui::RunResult::RunDoctor: {
         std::ignore = stdoutSink()("\n");
         if (auto report = launch::runDoctor(stdoutSink(), launch.config); !report) {
-          std::ignore = stderrSink()("tl: doctor: " + report.error().message() + "\n");
+          std::ignore = stderrSink()(
+              "tl: doctor: " + safeForTerminal(report.error().message(), LineFeeds::Keep) + "\n");
         }
         pause();
         break;

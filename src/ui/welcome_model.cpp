@@ -1,6 +1,7 @@
 #include "ui/welcome_model.h"
 
 #include "base/display_width.h"
+#include "base/text.h"
 #include "base/version.h"
 #include "config/defaults.h"
 #include "ui/palette.h"
@@ -16,6 +17,15 @@ constexpr std::string_view itemIndent = "   ";
 
 std::string header() {
   return std::string(texts::productName) + "  " + std::string(Version);
+}
+
+// The account's identity and summary and the update hint come from the
+// services: shown on the screen, never executed there.
+AuthState shownOnTerminal(AuthState state) {
+  state.identity = safeForTerminal(state.identity);
+  state.balance = safeForTerminal(state.balance);
+  state.updateNudge = safeForTerminal(state.updateNudge);
+  return state;
 }
 
 }  // namespace
@@ -54,7 +64,7 @@ std::string accountLine(const AuthState& state, bool checking) {
 
 WelcomeModel::WelcomeModel(AuthState state, Command updates, ColorMode color,
                            std::string paymentLink, Presentation presentation)
-    : state_(std::move(state)),
+    : state_(shownOnTerminal(std::move(state))),
       items_(menuItemsFor(state_.loggedIn)),
       updates_(std::move(updates)),
       checking_(static_cast<bool>(updates_.run) && state_.loggedIn),
@@ -121,7 +131,7 @@ Command WelcomeModel::update(const Message& message) {
   if (const auto* account = std::any_cast<AccountMsg>(&message)) {
     checking_ = false;
     bool wasLoggedIn = state_.loggedIn;
-    state_ = WithAccount(state_, *account);
+    state_ = shownOnTerminal(WithAccount(state_, *account));
     if (state_.loggedIn != wasLoggedIn) {
       items_ = menuItemsFor(state_.loggedIn);
       cursor_ = 0;
@@ -206,7 +216,8 @@ std::string WelcomeModel::linesView() const {
   return out + std::string(texts::linePrompt);
 }
 
-std::string plainBanner(const AuthState& state, bool checking) {
+std::string plainBanner(const AuthState& given, bool checking) {
+  const AuthState state = shownOnTerminal(given);
   std::string out = "\n";
   out += std::string(texts::productName) + " " + std::string(Version) +
          std::string(texts::bannerTagline) + std::string(config::kWebDomain) + "\n";

@@ -1,6 +1,7 @@
 // `tl status` as a user or the desktop application runs it: a scratch home
 // and the account service on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/fake_service.h"
 #include "support/run_process.h"
@@ -152,6 +153,33 @@ TEST_F(StatusCommandTest, HelpShowsTheJsonFlag) {
             std::string::npos)
       << help.out;
   EXPECT_NE(help.out.find("--json"), std::string::npos);
+}
+
+// What the account service says is shown, never executed: the escape
+// sequences of an e-mail (a window title, a cleared screen, a colour, a
+// carriage return and a forged line) reach the terminal as stand-ins, while
+// the JSON form keeps the exact text, escaped the way JSON escapes it.
+TEST_F(StatusCommandTest, ControlCharactersFromTheServiceAreShownNotExecuted) {
+  storeToken(kToken);
+  const std::string email =
+      "ann@example.com\x1b]0;owned\x07\x1b[2J\x1b[31m red\r\nauth:    logged in as boss";
+  service_.answer("/v1/tl/me",
+                  {.body = nlohmann::json{{"userId", "u-1"}, {"email", email}}.dump()});
+  ProcessResult text = tl({"status"});
+  EXPECT_EQ(text.exitCode, 0);
+  const std::string x = "\uFFFD";
+  EXPECT_NE(text.out.find("auth:    logged in as ann@example.com" + x + "]0;owned" + x + x + "[2J" +
+                          x + "[31m red" + x + x + "auth:    logged in as boss\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.out.find('\r'), std::string::npos);
+  EXPECT_EQ(text.out.find('\x07'), std::string::npos);
+
+  ProcessResult json = tl({"status", "--json"});
+  EXPECT_EQ(json.exitCode, 0);
+  EXPECT_EQ(nlohmann::json::parse(json.out).at("identity"), email) << json.out;
+  EXPECT_NE(json.out.find(R"(\u001b]0;owned\u0007)"), std::string::npos) << json.out;
 }
 
 }  // namespace

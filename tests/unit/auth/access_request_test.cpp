@@ -266,5 +266,16 @@ TEST_F(AccessRequestServiceTest, SevenStatesInTextAndJson) {
   }
 }
 
+// A reason may quote the service (where a refused redirect pointed, say):
+// the terminal line shows its control characters as stand-ins, the JSON
+// keeps them exactly.
+TEST(AccessRequestOutcomeTest, AReasonIsShownNotExecuted) {
+  const AccessRequestOutcome outcome{.state = "unavailable", .reason = "to x\x1b[2J\r\ny"};
+  EXPECT_EQ(accessRequestText(outcome), "to x\uFFFD[2J\uFFFD\uFFFDy\n");
+  EXPECT_EQ(accessRequestJSON(outcome),
+            R"({"accessRequest":"unavailable","error":"to x\u001b[2J\r\ny"})"
+            "\n");
+}
+
 }  // namespace
 }  // namespace tl::auth

@@ -250,6 +250,21 @@ TEST_F(DeviceFlowTest, AnIntervalBeyondThePairingIsOnePollAtItsEnd) {
   }
 }
 
+// The code is the service's text: the terminal gets a stand-in for each
+// control character, the JSON flow the exact text.
+TEST_F(DeviceFlowTest, AUserCodeWithEscapeSequencesIsShownNotExecuted) {
+  const std::string sent = R"(AB\u001b[2J\r\nCD)";  // as the answer's JSON writes it
+  identity_.answer(FakeIdentity::kStart, FakeIdentity::started(sent, 1));
+  identity_.polls({FakeIdentity::token(std::string(kToken))});
+  ASSERT_TRUE(runDeviceFlow(deps(), appendingTo(out_)));
+  EXPECT_NE(out_.find("Device code: AB\uFFFD[2J\uFFFD\uFFFDCD\n"), std::string::npos) << out_;
+
+  identity_.polls({FakeIdentity::token(std::string(kToken))});
+  std::string events;
+  ASSERT_TRUE(runDeviceLoginJSON(deps(), appendingTo(events)));
+  EXPECT_NE(events.find(R"("userCode":"AB\u001b[2J\r\nCD")"), std::string::npos) << events;
+}
+
 TEST_F(DeviceFlowTest, JsonFlowWritesPromptAndAuthorizedEvents) {
   // Characters that a web page would read as markup are escaped.
   identity_.answer(FakeIdentity::kStart, FakeIdentity::started("AB<&>CD", 1));

@@ -318,5 +318,22 @@ TEST(WelcomeModelTest, PlainBanner) {
   EXPECT_EQ(plainBanner({}), head + "  Вход не выполнен\n");
 }
 
+// The identity, the summary and the update hint come from the services:
+// their control characters reach the screen as stand-ins, in every view.
+TEST(WelcomeModelTest, ServiceTextIsShownNotExecuted) {
+  const std::string x = "\uFFFD";
+  auto model = plainModel(
+      {.loggedIn = true, .identityUnverified = true, .updateNudge = "update\x1b]0;t\x07"});
+  model.update(AccountMsg{.identity = "ann\x1b[2J\r\nfake", .balance = "5 \xe2\x82\xbd\x9b"});
+  EXPECT_EQ(model.state().identity, "ann" + x + "[2J" + x + x + "fake");
+  EXPECT_EQ(model.state().balance, "5 ₽" + x);
+  EXPECT_EQ(model.state().updateNudge, "update" + x + "]0;t" + x);
+  EXPECT_EQ(model.view().find('\x1b'), std::string::npos);
+  const std::string banner =
+      plainBanner({.loggedIn = true, .identity = "ann\x1b[2J", .updateNudge = "u\r"});
+  EXPECT_NE(banner.find("  Вы вошли как ann" + x + "[2J\n"), std::string::npos) << banner;
+  EXPECT_NE(banner.find("  u" + x + "\n"), std::string::npos) << banner;
+}
+
 }  // namespace
 }  // namespace tl::ui
