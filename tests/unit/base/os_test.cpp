@@ -171,6 +171,7 @@ TEST(OsTest, WaitReadableGoesOnWaitingThroughASignal) {
   action.sa_handler = countSignal;  // no SA_RESTART: select sees EINTR
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  signalsSeen = 0;
 
   auto pipe = os::makePipe(os::PipeMode::NonBlocking);
   ASSERT_TRUE(pipe);
