@@ -156,6 +156,11 @@ describe("managed provider inside the real Pi", () => {
           assert.deepEqual(copies, []);
           assert.ok(loaded.some((url) => url.includes("/dist/bundle/chunks/")), "the load log names no module of the bundle");
         }
+        // The installer's macOS floor (11) holds while this does: esbuild's Mac binaries need macOS 12.
+        const esbuild = readFileSync(loadLog, "utf8")
+          .split("\n")
+          .filter((url) => /\/node_modules\/(esbuild|@esbuild)\//.test(url));
+        assert.deepEqual(esbuild, [], "Pi loaded esbuild");
       } finally {
         work.remove();
       }
