@@ -91,13 +91,9 @@ printf '#!/bin/sh\ncase "$1" in -s) echo Darwin ;; -m) echo arm64 ;; esac\n' >"$
 printf '#!/bin/sh\necho 15.1\n' >"$fake/sw_vers"
 printf '#!/bin/sh\necho 0\n' >"$fake/sysctl"
 chmod +x "$fake"/*
-set +e
-env -i "HOME=$E2E_HOME" "PATH=$fake:/usr/bin:/bin" "TL_AUTH_HOST=$STANDIN_URL" \
-  dash "$dist/install.sh" </dev/null >"$E2E_TMP/install.out" 2>"$E2E_TMP/install.err"
-status=$?
-set -e
-assert_eq 1 "$status" "the installer's status"
-assert_contains "$(cat "$E2E_TMP/install.err")" "tl: the downloaded tl does not run on this machine: " "the run check"
+run_installer_file "$dist/install.sh" "$fake:/usr/bin:/bin"
+assert_eq 1 "$INSTALL_STATUS" "the installer's status"
+assert_contains "$INSTALL_ERR" "tl: the downloaded tl does not run on this machine: " "the run check"
 assert_eq '["/tl/SHA256SUMS","/tl/bin/tl-darwin-arm64"]' "$(standin_log | jq -c '[.[] | .path]')" "downloads"
 
 log "make-release refuses Mac builds it must not ship, before it makes anything"

@@ -66,13 +66,9 @@ for fake in freebsd riscv arm32 arm32kernel64 musl oldglibc; do
     echo "SKIP: $fake: this machine has an arm64 loader, so it cannot pose as a 32-bit ARM system"
     continue
   fi
-  set +e
-  env -i "HOME=$E2E_HOME" "PATH=$fakes/$fake:/usr/bin:/bin" "TL_AUTH_HOST=$STANDIN_URL" \
-    dash "$release/install.sh" </dev/null >"$E2E_TMP/install.out" 2>"$E2E_TMP/install.err"
-  INSTALL_STATUS=$?
-  set -e
+  run_installer_file "$release/install.sh" "$fakes/$fake:/usr/bin:/bin"
   assert_eq 1 "$INSTALL_STATUS" "$fake: status"
-  assert_eq "${refusal[$fake]}" "$(cat "$E2E_TMP/install.err")" "$fake: message"
+  assert_eq "${refusal[$fake]}" "$INSTALL_ERR" "$fake: message"
   [[ ! -e "$runtime" ]] || fail "$fake: the runtime folder was created"
 done
 assert_eq 0 "$(standin_requests /tl/SHA256SUMS | jq length)" "downloads before the refusals"
@@ -96,13 +92,9 @@ for kind in link-to-sticky open foreign; do
     open) mkdir -m 0777 "$E2E_HOME/.tarnline" ;;
     foreign) mkdir -m 0700 "$E2E_HOME/.tarnline" && chown 12346:12346 "$E2E_HOME/.tarnline" ;;
   esac
-  set +e
-  env -i "HOME=$E2E_HOME" "PATH=/usr/bin:/bin" "TL_AUTH_HOST=$STANDIN_URL" \
-    dash "$release/install.sh" </dev/null >"$E2E_TMP/install.out" 2>"$E2E_TMP/install.err"
-  INSTALL_STATUS=$?
-  set -e
+  run_installer_file "$release/install.sh"
   assert_eq 1 "$INSTALL_STATUS" "$kind: status"
-  assert_eq "${home_refusal[$kind]}" "$(cat "$E2E_TMP/install.err")" "$kind: message"
+  assert_eq "${home_refusal[$kind]}" "$INSTALL_ERR" "$kind: message"
   [[ ! -e "$E2E_HOME/.tarnline/runtime" && ! -e "$E2E_HOME/.local" ]] || fail "$kind: files were made"
   if [[ $kind == link-to-sticky ]]; then
     assert_eq 1777 "$(mode_of "$shared")" "the shared folder behind the link"

@@ -61,24 +61,13 @@ mac() {
   chmod +x "$1"/*
 }
 
-# install_on FOLDER [PATH]: the installer, piped into dash, with FOLDER
-# ahead of PATH (default /usr/bin:/bin).
-install_on() {
-  set +e
-  env -i "HOME=$E2E_HOME" "PATH=$1:${2:-/usr/bin:/bin}" "TL_AUTH_HOST=$STANDIN_URL" "TMPDIR=$E2E_TMP" \
-    "${E2E_TRUST_ENV[@]}" dash "$release/install.sh" </dev/null >"$E2E_TMP/install.out" 2>"$E2E_TMP/install.err"
-  INSTALL_STATUS=$?
-  set -e
-  INSTALL_OUT="$(cat "$E2E_TMP/install.out")"
-  INSTALL_ERR="$(cat "$E2E_TMP/install.err")"
-}
 standin_log_length() { standin_log | jq length; }
 
 log "a release made before the Mac builds: refused before anything but the checksum list is fetched"
 list
 mac "$E2E_TMP/fake/old-release" Darwin arm64 0 14.5
 before="$(standin_log_length)"
-install_on "$E2E_TMP/fake/old-release"
+run_installer_file "$release/install.sh" "$E2E_TMP/fake/old-release:/usr/bin:/bin"
 assert_eq 1 "$INSTALL_STATUS" "status"
 assert_eq "tl: $STANDIN_URL/tl has no tl for macOS on Apple silicon (tl-darwin-arm64 is not in its SHA256SUMS). Nothing was changed." \
   "$INSTALL_ERR" "message"
@@ -88,8 +77,9 @@ list "${mac_files[@]}"
 no_sha256sum="$(system_path_without sha256sum)"
 
 log "each kind of Mac: its build, checked and tried (the deciding check), or a refusal before any download"
-# case: system, machine, sysctl.proc_translated, sw_vers, search path after
-# the stand-ins ("" for /usr/bin:/bin), then the tl it gets or the refusal.
+# case: system, machine, sysctl.proc_translated and sw_vers ('' for none:
+# an Intel Mac has no such key); the search path after the stand-ins where
+# it is not /usr/bin:/bin; then the tl it gets or the refusal.
 declare -A machines=(
   [apple-silicon]="Darwin arm64 0 14.5"
   [rosetta]="Darwin x86_64 1 13.6.7"
@@ -111,7 +101,7 @@ for name in apple-silicon rosetta intel intel-too-old apple-silicon-without-sw_v
   eval "fields=(${machines[$name]})"
   mac "$E2E_TMP/fake/$name" "${fields[@]}"
   before="$(standin_log_length)"
-  install_on "$E2E_TMP/fake/$name" "${search_paths[$name]:-}"
+  run_installer_file "$release/install.sh" "$E2E_TMP/fake/$name:${search_paths[$name]:-/usr/bin:/bin}"
   fetched="$(standin_log | jq -r --argjson from "$before" '[.[$from:][] | .path] | join(" ")')"
   assert_eq 1 "$INSTALL_STATUS" "$name: status"
   case "${expected[$name]}" in
@@ -133,7 +123,7 @@ cp "$TL_BINARY" "$E2E_TMP/tl-darwin-arm64"
 replace "$release/bin/tl-darwin-arm64" "$E2E_TMP/tl-darwin-arm64"
 replace "$release/bin/node-v$node_version-darwin-arm64.tar.gz" "$DIST_DIR/bin/node-v$node_version-linux-x64.tar.gz"
 list "${mac_files[@]}"
-install_on "$E2E_TMP/fake/apple-silicon-shasum-only" "$no_sha256sum"
+run_installer_file "$release/install.sh" "$E2E_TMP/fake/apple-silicon-shasum-only:$no_sha256sum"
 assert_eq 0 "$INSTALL_STATUS" "status (stderr: $INSTALL_ERR)"
 tl_version="$(jq -r .version "$DIST_DIR/version.json")"
 runtime="$E2E_HOME/.tarnline/runtime"

@@ -252,6 +252,21 @@ run_installer() {
   INSTALL_ERR="$(cat "$E2E_TMP/install.err")"
 }
 
+# run_installer_file FILE [PATH]: the installer FILE (a release's
+# install.sh) run by dash against the stand-in, in E2E_HOME with PATH
+# (default the system folders) as the search path, for the cases that pose as
+# another machine with stand-ins first on it; sets INSTALL_STATUS,
+# INSTALL_OUT, INSTALL_ERR.
+run_installer_file() {
+  set +e
+  env -i "HOME=$E2E_HOME" "PATH=${2:-/usr/bin:/bin}" "TL_AUTH_HOST=$STANDIN_URL" "TMPDIR=$E2E_TMP" \
+    "${E2E_TRUST_ENV[@]}" dash "$1" </dev/null >"$E2E_TMP/install.out" 2>"$E2E_TMP/install.err"
+  INSTALL_STATUS=$?
+  set -e
+  INSTALL_OUT="$(cat "$E2E_TMP/install.out")"
+  INSTALL_ERR="$(cat "$E2E_TMP/install.err")"
+}
+
 # system_path_without NAME...: a search path like /usr/bin:/bin without the
 # programs NAME (a folder of links to everything else there), for a machine
 # that lacks them; prints it.
