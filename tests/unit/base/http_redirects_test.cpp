@@ -119,6 +119,42 @@ TEST_F(HttpRedirectTest, RedirectsAreFollowedOnlyWhereThePolicyAllows) {
   }
 }
 
+// Spellings of a Location that read one way and may go another: whatever
+// libcurl makes of each, the request lands on its own origin or nowhere.
+TEST_F(HttpRedirectTest, TrickyLocationsNeverReachAnotherOrigin) {
+  const std::string own = plain_.url().substr(std::string("http://").size());
+  const std::string other = otherPlain_.url().substr(std::string("http://").size());
+  const std::string locations[] = {
+      "http://" + other + "@" + own + "/landing",
+      "http://" + own + "@" + other + "/landing",
+      "HTTP://" + other + "/landing",
+      "//" + other + "/landing",
+      "http:/" + other + "/landing",
+      "http:\\\\" + other + "/landing",
+      "/\\" + other + "/landing",
+      "  http://" + other + "/landing  ",
+      "http://" + other + "%2F@" + own + "/landing",
+      "http://localhost:" + other.substr(other.rfind(':') + 1) + "/landing",
+      "http://[::ffff:127.0.0.1]:" + other.substr(other.rfind(':') + 1) + "/landing",
+      "http://0x7f000001:" + other.substr(other.rfind(':') + 1) + "/landing",
+  };
+  for (const std::string& location : locations) {
+    SCOPED_TRACE(location);
+    plain_.answer("/tricky", redirectTo(location));
+    for (const auto policy : {RedirectPolicy::SameOrigin, RedirectPolicy::HttpsAnywhere}) {
+      auto r = client_.send({.url = plain_.url("/tricky"), .redirects = policy}, 100);
+      // Followed within its own origin (where only /landing answers), or
+      // refused before anything went out.
+      if (r) {
+        EXPECT_TRUE(r->status == 200 || r->status == 404) << r->status;
+      } else {
+        EXPECT_TRUE(isRedirectRefused(r.error())) << r.error().message();
+      }
+    }
+  }
+  EXPECT_TRUE(otherPlain_.requests().empty());
+}
+
 TEST_F(HttpRedirectTest, RedirectRefusalIsHandedOnBeforeAnyAnswerHeaders) {
   // A caller that streams hears of no answer at all: the redirect was the
   // service's last word, and it is not one to act on.
