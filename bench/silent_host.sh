@@ -62,5 +62,5 @@ bench_silent_host() {
   row "12. \`tl install-pi-runtime\`, both release sources silent (they accept and never answer)" \
     "$per s per source ($total s for 2)" "30 s response header time-out" \
     "$timeouts of 2 sources ended by it; exit $status" "<= $goal s per source" "$(met "$per" "$goal")"
-  notes+=("Figure 12: the identity service's source is plain http on 127.0.0.1 (the request goes out and no answer comes); the mirror's is https to its real name on 127.0.0.1:443 (the TLS handshake gets no answer). Before the runtime download had a header time-out each cost the download client's whole 600 s. tl's error: \`$(grep '^Error: ' "$dir/err" | head -n 1 | cut -c1-400)\`; the lines after the first are the next source's.")
+  notes+=("Figure 12 (measured $(date -u '+%Y-%m-%d %H:%M UTC'), load average $(cut -d' ' -f1 /proc/loadavg)): the identity service's source is plain http on 127.0.0.1 (the request goes out and no answer comes); the mirror's is https to its real name on 127.0.0.1:443 (the TLS handshake gets no answer). Before the runtime download had a header time-out each cost the download client's whole 600 s. tl's error: \`$(grep '^Error: ' "$dir/err" | head -n 1 | cut -c1-400)\`; the lines after the first are the next source's.")
 }
