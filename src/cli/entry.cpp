@@ -48,7 +48,7 @@ int runEntry(int argc, char** argv) {
     const config::Config config = config::OSResolve();
     // Before anything reads the token or runs what the launcher home holds.
     if (const auto& layout = config.launcher.asGiven) {
-      if (auto trusted = config::requireUsersLauncherHome(layout->launcherHome()); !trusted) {
+      if (auto trusted = config::requireUsersLauncherHome(*layout); !trusted) {
         return handleExecuteError(trusted);
       }
     }

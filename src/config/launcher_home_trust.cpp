@@ -1,8 +1,5 @@
 #include "config/launcher_home_trust.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include "base/files.h"
 #include "base/private_folder.h"
 
@@ -16,8 +13,8 @@ bool isRefusal(const Error& err) {
 
 }  // namespace
 
-Result<void> requireUsersLauncherHome(const std::string& launcherHome) {
-  auto home = openUsersFolderBehindLinks(launcherHome);
+Result<void> requireUsersLauncherHome(const LauncherLayout& layout) {
+  auto home = openUsersFolderBehindLinks(layout.launcherHome());
   if (!home) {
     if (isRefusal(home.error())) return fail(home.error());
     return {};
@@ -29,10 +26,8 @@ Result<void> requireUsersLauncherHome(const std::string& launcherHome) {
   }
   // The token is sent as the user's own: a link in its place must lead to a
   // file of the user's too.
-  struct stat token;
-  if (::fstatat(home->fd(), "token", &token, 0) == 0) {
-    TL_TRY(requireUsersOwn(token, home->childPath("token")));
-  }
+  if (auto token = statPath(layout.tokenFile()))
+    TL_TRY(requireUsersOwn(*token, layout.tokenFile()));
   return {};
 }
 

@@ -6,16 +6,17 @@
 #include <string>
 
 #include "base/error.h"
+#include "config/launcher_layout.h"
 
 namespace tl::config {
 
-// Refuses the launcher home `launcherHome` when someone but the user could
+// Refuses the launcher home of `layout` when someone but the user could
 // change it: the folder (or the one a link in its place leads to) and each
 // entry directly in it must be the user's and writable by nobody else, and
 // the token the user's own file. The refusal carries an UntrustedPathPayload
 // and says what to do in one line. A missing home passes (whoever writes
 // there makes it owner-only), and so does one that cannot be opened for
 // another reason: what reads it reports that.
-[[nodiscard]] Result<void> requireUsersLauncherHome(const std::string& launcherHome);
+[[nodiscard]] Result<void> requireUsersLauncherHome(const LauncherLayout& layout);
 
 }  // namespace tl::config

@@ -14,9 +14,8 @@ std::string_view shownTokenFile() {
   return "~/.tarnline/token";
 }
 
-std::string LauncherLayout::launcherHome() const {
-  return joinPath(home_, ".tarnline");
-}
+LauncherLayout::LauncherLayout(std::string home)
+    : home_(std::move(home)), launcherHome_(joinPath(home_, ".tarnline")) {}
 
 std::string LauncherLayout::runtimeDir() const {
   return joinPath(launcherHome(), "runtime");
@@ -117,11 +116,14 @@ LauncherHome resolveLauncherHome(std::string_view home) {
   if (home.empty()) return {};
   LauncherHome resolved{.asGiven = LauncherLayout(std::string(home))};
   auto canonical = resolveLinks(std::string(home));
-  if (canonical) {
-    resolved.canonical = LauncherLayout(std::move(*canonical));
-  } else {
+  if (!canonical) {
     resolved.canonical = fail(canonical.error());
+    return resolved;
   }
+  // A launcher home not made yet (or a link to nothing) keeps its own name.
+  auto launcherHome = resolveLinks(resolved.asGiven->launcherHome());
+  resolved.canonical = launcherHome ? LauncherLayout(*canonical, std::move(*launcherHome))
+                                    : LauncherLayout(*canonical);
   return resolved;
 }
 

@@ -16,13 +16,17 @@ namespace tl::config {
 class LauncherLayout {
  public:
   LauncherLayout() = default;
-  explicit LauncherLayout(std::string home) : home_(std::move(home)) {}
+  // The launcher home in `home`, under its own name there.
+  explicit LauncherLayout(std::string home);
+  // The launcher home found elsewhere: where a link in its place leads.
+  LauncherLayout(std::string home, std::string launcherHome)
+      : home_(std::move(home)), launcherHome_(std::move(launcherHome)) {}
 
   // The user's home folder the layout was made for.
   const std::string& home() const { return home_; }
   // The launcher home, the launcher's own folder in the home folder. It is
   // not made here; whoever writes under it makes it (0700).
-  std::string launcherHome() const;
+  const std::string& launcherHome() const { return launcherHome_; }
 
   // The runtime folder, parent of the managed Node tree and the Pi tree.
   std::string runtimeDir() const;
@@ -70,16 +74,19 @@ class LauncherLayout {
 
  private:
   std::string home_;
+  std::string launcherHome_;
 };
 
 // The token file as help and status texts show it, under "~".
 std::string_view shownTokenFile();
 
 // What the command layer found for HOME, once: the layout under the home
-// folder as given (the token and the launcher's own files) and under the
-// home with every link in it resolved (the managed runtime trees, which are
-// checked to be reached through no link). Each holds the error of its
-// lookup instead when it failed; the default has no home at all.
+// folder as given (the token and the launcher's own files) and with every
+// link resolved, the launcher home's own included (the managed runtime
+// trees, which are checked to be reached through no link below it: a link
+// the user put in place of the launcher home is followed, as everything
+// else follows it). Each holds the error of its lookup instead when it
+// failed; the default has no home at all.
 struct LauncherHome {
   Result<LauncherLayout> asGiven = fail(homeNotDefined());
   // Without a home folder: the same error as asGiven.

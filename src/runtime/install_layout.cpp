@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/platform.h"
+#include "base/private_folder.h"
 #include "config/defaults.h"
 
 namespace tl::runtime {
@@ -44,8 +45,8 @@ Result<std::string> relativePath(std::string_view base, std::string_view target)
   return out.empty() ? std::string(".") : out;
 }
 
-// Home resolution shared by the resolvers: the layout under the home folder
-// with every symbolic link in it resolved.
+// Home resolution shared by the resolvers: the layout with every symbolic
+// link resolved, the launcher home's own included.
 Result<config::LauncherLayout> canonicalLayout(const config::LauncherHome& home) {
   if (!home.asGiven) return fail(wrap(home.asGiven.error(), "resolve TL home"));
   if (!home.canonical) return fail(wrap(home.canonical.error(), "canonicalize TL home"));
@@ -60,15 +61,17 @@ Error symlinkComponent(const std::string& path) {
   return Error(fmt::format("managed Pi path contains symlink component: {}", path));
 }
 
-// The status of `path`, a regular file reached from the canonical home
-// through no link: the folders on the way are walked first, then the file's
-// own status (not a link) serves the type and mode checks too.
+// The status of `path`, a regular file reached from the launcher home
+// through no link and nothing another user could change: the folders on the
+// way are walked first, then the file's own status (not a link) serves the
+// type, owner and mode checks.
 Result<struct stat> regularFileBelowHome(const std::string& home, const std::string& path,
                                          std::string_view what) {
   TL_TRY(rejectSymlinkComponents(home, dirName(path)));
   const struct stat st = TL_TRY(lstatPath(path));
   if (S_ISLNK(st.st_mode)) return fail(symlinkComponent(path));
   if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file: {}", what, path));
+  TL_TRY(requireUsersOwn(st, path));
   return st;
 }
 
@@ -108,6 +111,8 @@ Result<void> rejectSymlinkComponents(const std::string& home, const std::string&
     current = joinPath(current, component);
     const struct stat st = TL_TRY(lstatPath(current));
     if (S_ISLNK(st.st_mode)) return fail(symlinkComponent(current));
+    // What tl runs from there, another user could have put in its place.
+    TL_TRY(requireUsersOwn(st, current));
   }
   return {};
 }
@@ -115,13 +120,14 @@ Result<void> rejectSymlinkComponents(const std::string& home, const std::string&
 Result<void> bundledNodeTreeProvisioned(const config::LauncherLayout& layout) {
   const std::string nodeRoot = layout.nodeTree();
   const std::string runtimeDir = layout.runtimeDir();
-  if (auto walk = rejectSymlinkComponents(layout.home(), runtimeDir); !walk) {
+  if (auto walk = rejectSymlinkComponents(layout.launcherHome(), runtimeDir); !walk) {
     if (isNotFound(walk.error())) return fail(ErrBundledNodeUnprovisioned());
     return fail(walk.error());
   }
   auto nodeStatus = lstatPath(nodeRoot);
   if (nodeStatus) {
     if (S_ISLNK(nodeStatus->st_mode)) return fail(symlinkComponent(nodeRoot));
+    TL_TRY(requireUsersOwn(*nodeStatus, nodeRoot));
     return {};
   }
   if (!isNotFound(nodeStatus.error())) return fail(nodeStatus.error());
@@ -142,7 +148,7 @@ Result<std::string> ResolveNode(const config::LauncherHome& home) {
   const config::LauncherLayout layout = TL_TRY(canonicalLayout(home));
   const std::string path = layout.nodeProgram(platform::goos());
   TL_TRY(bundledNodeTreeProvisioned(layout));
-  TL_TRY(regularFileBelowHome(layout.home(), path, "bundled Node"));
+  TL_TRY(regularFileBelowHome(layout.launcherHome(), path, "bundled Node"));
   if (!canExecute(path)) return fail(fmt::format("bundled Node is not executable: {}", path));
   return path;
 }
@@ -150,21 +156,22 @@ Result<std::string> ResolveNode(const config::LauncherHome& home) {
 Result<std::string> ResolveModule(const config::LauncherHome& home) {
   const config::LauncherLayout layout = TL_TRY(canonicalLayout(home));
   const std::string path = layout.piModuleScript();
-  TL_TRY(regularFileBelowHome(layout.home(), path, "managed Pi module"));
+  TL_TRY(regularFileBelowHome(layout.launcherHome(), path, "managed Pi module"));
   return path;
 }
 
 Result<std::string> resolveNpmScript(const config::LauncherHome& home) {
   const config::LauncherLayout layout = TL_TRY(canonicalLayout(home));
   const std::string path = layout.npmScript();
-  TL_TRY(regularFileBelowHome(layout.home(), path, "managed npm script"));
+  TL_TRY(regularFileBelowHome(layout.launcherHome(), path, "managed npm script"));
   return path;
 }
 
 Result<std::string> Resolve(const config::LauncherHome& home) {
   const config::LauncherLayout layout = TL_TRY(canonicalLayout(home));
   const std::string path = layout.piEntryPoint(platform::goos());
-  const struct stat st = TL_TRY(regularFileBelowHome(layout.home(), path, "managed Pi entrypoint"));
+  const struct stat st =
+      TL_TRY(regularFileBelowHome(layout.launcherHome(), path, "managed Pi entrypoint"));
   if ((st.st_mode & 0111) == 0) {
     return fail(fmt::format("managed Pi entrypoint is not executable: {}", path));
   }
@@ -202,11 +209,11 @@ Result<std::string> declaredPiBundle(const std::string& packageDir) {
 Result<std::string> resolveBundle(const config::LauncherHome& home) {
   const config::LauncherLayout layout = TL_TRY(canonicalLayout(home));
   const std::string packageDir = layout.piPackage();
-  TL_TRY(rejectSymlinkComponents(layout.home(), joinPath(packageDir, "package.json")));
+  TL_TRY(rejectSymlinkComponents(layout.launcherHome(), joinPath(packageDir, "package.json")));
   const std::string path = TL_TRY(declaredPiBundle(packageDir));
   if (path.empty())
     return fail(fmt::format("Pi package declares no bundled entry: {}", packageDir));
-  TL_TRY(regularFileBelowHome(layout.home(), path, "managed Pi bundle"));
+  TL_TRY(regularFileBelowHome(layout.launcherHome(), path, "managed Pi bundle"));
   return path;
 }
 

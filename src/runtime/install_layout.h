@@ -56,7 +56,9 @@ bool hasManagedInstall(const std::string& installRoot);
 // The provisioning test of the managed Node tree of `layout`.
 [[nodiscard]] Result<void> bundledNodeTreeProvisioned(const config::LauncherLayout& layout);
 // Refuses `path` when it is not inside `home` or any component of it below
-// `home` is a symbolic link; a missing component gives its not-found error.
+// `home` is a symbolic link or something another user could change (another
+// owner, write access for group or others); a missing component gives its
+// not-found error.
 [[nodiscard]] Result<void> rejectSymlinkComponents(const std::string& home,
                                                    const std::string& path);
 // The components of a relative path, from its first folder outward.

@@ -29,7 +29,7 @@ constexpr uid_t kOther = 12346;
 constexpr const char* kPiPackage =
     ".tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent";
 
-class LauncherHomeTest : public ::testing::Test {
+class LauncherHomeOwnershipTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "a second user id needs root";
@@ -103,7 +103,7 @@ class LauncherHomeTest : public ::testing::Test {
   FakeIdentity service_;
 };
 
-TEST_F(LauncherHomeTest, AHomeSomeoneElseCouldChangeIsRefusedBeforeAnythingIsSentOrRun) {
+TEST_F(LauncherHomeOwnershipTest, AHomeSomeoneElseCouldChangeIsRefusedBeforeAnythingIsSentOrRun) {
   struct Case {
     std::string name;
     mode_t mode;               // of the launcher home, the user's own unless `home` says otherwise
@@ -158,7 +158,7 @@ TEST_F(LauncherHomeTest, AHomeSomeoneElseCouldChangeIsRefusedBeforeAnythingIsSen
   }
 }
 
-TEST_F(LauncherHomeTest, AHomeOthersMayOnlyReadStaysUsable) {
+TEST_F(LauncherHomeOwnershipTest, AHomeOthersMayOnlyReadStaysUsable) {
   writeSignedInHome("tok-1");
   ASSERT_EQ(::chmod(launcherHome().c_str(), 0755), 0);
   giveTreeTo(launcherHome(), kUser);
@@ -175,7 +175,37 @@ TEST_F(LauncherHomeTest, AHomeOthersMayOnlyReadStaysUsable) {
   EXPECT_EQ(fs::status(launcherHome()).permissions(), static_cast<fs::perms>(0755));
 }
 
-TEST_F(LauncherHomeTest, LoginThroughALinkToASharedFolderChangesNothingThere) {
+TEST_F(LauncherHomeOwnershipTest, ALinkToTheUsersOwnFolderServesLoginStatusAndLaunchAlike) {
+  // Dotfiles kept elsewhere: the launcher home is a link the user made.
+  const std::string folder = scratch_.file("dotfiles/tarnline");
+  ASSERT_TRUE(fs::create_directories(folder));
+  ASSERT_EQ(::chmod(scratch_.file("dotfiles").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  giveTreeTo(scratch_.file("dotfiles"), kUser);
+  ASSERT_EQ(::symlink(folder.c_str(), launcherHome().c_str()), 0);
+  giveTo(launcherHome(), kUser);
+
+  service_.answer(FakeIdentity::kStart, FakeIdentity::started("WXYZ-9876", 1));
+  service_.polls({FakeIdentity::token("tok-1")});
+  ProcessResult login = tlAsUser({"login", "--json"});
+  EXPECT_EQ(login.exitCode, 0) << login.err;
+  EXPECT_EQ(scratch_.read("dotfiles/tarnline/token"), "tok-1");
+  EXPECT_EQ(fs::status(folder).permissions(), static_cast<fs::perms>(0755))
+      << "nothing is changed through the link";
+
+  writeSignedInHome("tok-1");
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  giveTreeTo(folder, kUser);
+  ProcessResult status = tlAsUser({"status"});
+  EXPECT_EQ(status.exitCode, 0) << status.err;
+  EXPECT_NE(status.out.find("ann@example.com"), std::string::npos) << status.out;
+  ProcessResult launch = tlAsUser({"--raw"});
+  EXPECT_EQ(launch.exitCode, 0) << launch.err;
+  EXPECT_TRUE(fs::exists(piRanMark()));
+  EXPECT_TRUE(fs::is_symlink(launcherHome()));
+}
+
+TEST_F(LauncherHomeOwnershipTest, LoginThroughALinkToASharedFolderChangesNothingThere) {
   // As root, where a changed mode would lock everyone else out of the
   // shared folder.
   ScratchDir shared;

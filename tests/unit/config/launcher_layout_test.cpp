@@ -76,6 +76,24 @@ TEST(LauncherHomeTest, TheGivenHomeKeepsItsLinksTheCanonicalOneResolvesThem) {
   EXPECT_EQ(home.canonical->home(), real);
 }
 
+TEST(LauncherHomeTest, ALinkInPlaceOfTheLauncherHomeIsResolvedInTheCanonicalForm) {
+  testing::ScratchDir scratch;
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(scratch.path().c_str(), real), nullptr);
+  const std::string root = real;
+  // Not made yet: its own name under the canonical home.
+  EXPECT_EQ(resolveLauncherHome(root).canonical->launcherHome(), root + "/.tarnline");
+
+  ASSERT_EQ(::mkdir(scratch.file("dotfiles").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(scratch.file("dotfiles").c_str(), scratch.file(".tarnline").c_str()), 0);
+  const LauncherHome home = resolveLauncherHome(root);
+  EXPECT_EQ(home.asGiven->launcherHome(), root + "/.tarnline");
+  EXPECT_EQ(home.asGiven->tokenFile(), root + "/.tarnline/token");
+  EXPECT_EQ(home.canonical->home(), root);
+  EXPECT_EQ(home.canonical->launcherHome(), root + "/dotfiles");
+  EXPECT_EQ(home.canonical->piTree(), root + "/dotfiles/runtime/pi");
+}
+
 TEST(LauncherHomeTest, AMissingHomeHasNoCanonicalForm) {
   testing::ScratchDir scratch;
   const LauncherHome home = resolveLauncherHome(scratch.file("gone"));

@@ -136,14 +136,76 @@ TEST_F(InstallLayoutTest, EntryPointNeedsExecuteBitsButTheModuleDoesNot) {
   EXPECT_TRUE(Resolve(home_));
 }
 
-TEST_F(InstallLayoutTest, LinkedLauncherHomeIsRefusedByEveryResolver) {
-  ASSERT_TRUE(makeDirs(scratch_.file("other/runtime/node/bin"), 0700));
-  ASSERT_EQ(::symlink(scratch_.file("other").c_str(), real(".tarnline").c_str()), 0);
-  const std::string want = "managed Pi path contains symlink component: " + real(".tarnline");
-  EXPECT_EQ(ResolveNode(home_).error().message(), want);
-  EXPECT_EQ(ResolveModule(home_).error().message(), want);
-  EXPECT_EQ(Resolve(home_).error().message(), want);
-  EXPECT_EQ(resolveNpmScript(home_).error().message(), want);
+TEST_F(InstallLayoutTest, ALinkInPlaceOfTheLauncherHomeIsFollowedByEveryResolver) {
+  // A home whose dotfiles live elsewhere: the launcher home is the user's
+  // link to a folder of their own.
+  const std::string other = scratch_.file("dotfiles/tarnline");
+  for (const char* file :
+       {"runtime/node/bin/node", "runtime/node/lib/node_modules/npm/bin/npm-cli.js",
+        "runtime/pi/node_modules/@earendil-works/pi-coding-agent/dist/cli.js"}) {
+    scratch_.write(std::string("dotfiles/tarnline/") + file, "x", 0755);
+  }
+  ASSERT_EQ(::symlink(other.c_str(), real(".tarnline").c_str()), 0);
+  const config::LauncherHome linked = config::resolveLauncherHome(scratch_.file("home"));
+  const std::string cli =
+      other + "/runtime/pi/node_modules/@earendil-works/pi-coding-agent/dist/cli.js";
+  EXPECT_EQ(ResolveNode(linked).value_or("failed"), other + "/runtime/node/bin/node");
+  EXPECT_EQ(ResolveModule(linked).value_or("failed"), cli);
+  EXPECT_EQ(Resolve(linked).value_or("failed"), cli);
+  EXPECT_EQ(resolveNpmScript(linked).value_or("failed"),
+            other + "/runtime/node/lib/node_modules/npm/bin/npm-cli.js");
+
+  // Links below it are still refused.
+  ASSERT_TRUE(renamePath(other + "/runtime/node", scratch_.file("node-elsewhere")));
+  ASSERT_EQ(::symlink(scratch_.file("node-elsewhere").c_str(), (other + "/runtime/node").c_str()),
+            0);
+  EXPECT_EQ(ResolveNode(linked).error().message(),
+            "managed Pi path contains symlink component: " + other + "/runtime/node");
+}
+
+TEST_F(InstallLayoutTest, WhatTheResolversRunFromIsTheUsersAlone) {
+  const std::string pkg = ".tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent";
+  struct Case {
+    std::string relative;  // below the home, made another user's or writable by others
+    mode_t mode;
+    uid_t owner;
+  };
+  const uid_t me = ::geteuid();
+  const Case cases[] = {
+      {".tarnline/runtime", 0777, me},
+      {".tarnline/runtime/node", 0775, me},
+      {".tarnline/runtime/node/bin", 0755, 12346},
+      {kNode, 0757, me},
+      {".tarnline/runtime/pi", 0755, 12346},
+      {pkg + "/dist", 0770, me},
+      {kCli, 0755, 12346},
+  };
+  for (const auto& c : cases) {
+    if (c.owner != me && me != 0) continue;  // giving away needs root
+    ASSERT_TRUE(removeAll(real(".tarnline")));
+    put(kNode, 0755);
+    put(kCli, 0755);
+    const std::string path = real(c.relative);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+    const std::string refusal =
+        c.owner != me ? path + " belongs to another user (uid 12346); move it aside: mv " + path +
+                            " " + path + ".foreign"
+                      : path + " is writable by other users; run: chmod go-w " + path;
+    const bool nodeSide = c.relative.find("/node") != std::string::npos;
+    const bool piSide = c.relative.find("/pi") != std::string::npos;
+    if (!piSide) {
+      auto node = ResolveNode(home_);
+      ASSERT_FALSE(node) << c.relative;
+      EXPECT_EQ(node.error().message(), refusal);
+    }
+    if (!nodeSide) {
+      for (const auto& resolved : {ResolveModule(home_), Resolve(home_)}) {
+        ASSERT_FALSE(resolved) << c.relative;
+        EXPECT_EQ(resolved.error().message(), refusal);
+      }
+    }
+  }
 }
 
 TEST_F(InstallLayoutTest, HomeFailures) {
