@@ -4,7 +4,7 @@
 # needs them (judged by the files: no Mac runs here), one notices file for
 # both systems, the installer on an Apple-silicon stand-in taking the real
 # Mac build up to its run; and make-release refusing Mac builds it must not
-# ship.
+# ship, and write-notices two versions of one library.
 source "$(dirname "$0")/lib.sh"
 : "${TL_ARM64_BINARY:?}" "${TL_MACOS_BINARY:?}" "${TL_MACOS_ARM64_BINARY:?}" "${TL_MACHO_CHECK:?}"
 
@@ -125,3 +125,20 @@ for name in swapped broken-signature other-version; do
   assert_contains "$(cat "$E2E_TMP/make-release.err")" "${refusal[$name]}" "$name: message"
   [[ ! -e "$E2E_TMP/release-$name" ]] || fail "$name: a release was made"
 done
+
+log "one notices file cannot name two versions of a library: write-notices refuses them"
+for system in linux macos; do
+  mkdir -p "$E2E_TMP/toolchain-$system/bundle/licenses"
+  echo "zlib licence" >"$E2E_TMP/toolchain-$system/bundle/licenses/zlib.txt"
+done
+printf 'zlib\t1.2.13.dfsg (Debian 1:1.2.13.dfsg-1)\tlicenses/zlib.txt\n' >"$E2E_TMP/toolchain-linux/bundle/BUNDLED"
+printf 'zlib\t1.3.dfsg (Debian 1:1.3.dfsg-3, built for macOS)\tlicenses/zlib.txt\n' >"$E2E_TMP/toolchain-macos/bundle/BUNDLED"
+set +e
+"$TL_SOURCE_DIR/tools/release/write-notices" "$E2E_TMP/NOTICES.txt" \
+  --linux "$E2E_TMP/toolchain-linux" --macos "$E2E_TMP/toolchain-macos" 2>"$E2E_TMP/notices.err"
+status=$?
+set -e
+assert_eq 1 "$status" "write-notices' status"
+assert_eq "write-notices: the Linux and macOS builds carry different versions of zlib (1.2.13.dfsg (Debian 1:1.2.13.dfsg-1); 1.3.dfsg (Debian 1:1.3.dfsg-3, built for macOS)); one NOTICES.txt cannot name both" \
+  "$(cat "$E2E_TMP/notices.err")" "write-notices' refusal"
+[[ ! -e "$E2E_TMP/NOTICES.txt" ]] || fail "a notices file was written"
