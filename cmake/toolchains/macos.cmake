@@ -10,17 +10,8 @@ set(CMAKE_SYSTEM_NAME Darwin)
 # Darwin 20 is macOS 11.
 set(CMAKE_SYSTEM_VERSION 20)
 set(CMAKE_SYSTEM_PROCESSOR ${TL_TARGET_ARCH})
-if(NOT TL_MACOS_DIR)
-  execute_process(
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/../../scripts/toolchain/make-macos-libs ${TL_TARGET_ARCH}
-    OUTPUT_VARIABLE TL_MACOS_DIR
-    OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE made)
-  if(NOT made EQUAL 0)
-    message(FATAL_ERROR "scripts/toolchain/make-macos-libs ${TL_TARGET_ARCH} failed")
-  endif()
-endif()
-set(TL_MACOS_DIR "${TL_MACOS_DIR}" CACHE PATH
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-folder.cmake)
+tl_toolchain_folder(TL_MACOS_DIR make-macos-libs
   "The Zig tools and bundled libraries made by scripts/toolchain/make-macos-libs")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TL_MACOS_DIR TL_TARGET_ARCH)
 

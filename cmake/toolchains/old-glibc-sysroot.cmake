@@ -1,18 +1,7 @@
 # Shared by the toolchain files: finds (or makes) the sysroot and bundled
-# libraries for TL_TARGET_ARCH. scripts/build passes TL_TOOLCHAIN_DIR; a
-# plain configure with only the toolchain file asks make-sysroot, which
-# answers at once when the folder is cached.
-if(NOT TL_TOOLCHAIN_DIR)
-  execute_process(
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/../../scripts/toolchain/make-sysroot ${TL_TARGET_ARCH}
-    OUTPUT_VARIABLE TL_TOOLCHAIN_DIR
-    OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE made)
-  if(NOT made EQUAL 0)
-    message(FATAL_ERROR "scripts/toolchain/make-sysroot ${TL_TARGET_ARCH} failed")
-  endif()
-endif()
-set(TL_TOOLCHAIN_DIR "${TL_TOOLCHAIN_DIR}" CACHE PATH
+# libraries for TL_TARGET_ARCH.
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-folder.cmake)
+tl_toolchain_folder(TL_TOOLCHAIN_DIR make-sysroot
   "The sysroot and bundled libraries made by scripts/toolchain/make-sysroot")
 # Check programs that CMake compiles while configuring see the same folder.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TL_TOOLCHAIN_DIR TL_TARGET_ARCH TL_TARGET_TRIPLET
@@ -30,17 +19,7 @@ set(TL_BUNDLE_DIR "${TL_TOOLCHAIN_DIR}/bundle")
 # (QEMU_LD_PREFIX reaches the binfmt handler); TL_TEST_EMULATOR tells the
 # tests they run emulated.
 if(TL_TARGET_EMULATOR)
-  if(NOT TL_TARGET_ROOT)
-    execute_process(
-      COMMAND ${CMAKE_CURRENT_LIST_DIR}/../../scripts/toolchain/make-target-root ${TL_TARGET_ARCH}
-      OUTPUT_VARIABLE TL_TARGET_ROOT
-      OUTPUT_STRIP_TRAILING_WHITESPACE
-      RESULT_VARIABLE made)
-    if(NOT made EQUAL 0)
-      message(FATAL_ERROR "scripts/toolchain/make-target-root ${TL_TARGET_ARCH} failed")
-    endif()
-  endif()
-  set(TL_TARGET_ROOT "${TL_TARGET_ROOT}" CACHE PATH
+  tl_toolchain_folder(TL_TARGET_ROOT make-target-root
     "The target's Debian 12 libraries made by scripts/toolchain/make-target-root")
   list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TL_TARGET_ROOT)
   set(CMAKE_FIND_ROOT_PATH "${TL_TARGET_ROOT}")
