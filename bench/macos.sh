@@ -66,7 +66,7 @@ if ((recipe)); then
     taken="$(seconds "$started" "$(date +%s.%N)")"
     met=no
     ((taken <= 300)) && met=yes
-    rows+=("| the library recipe for $arch (make-macos-libs, from the Debian sources' download on) | $taken s | | <= 300 s | $met |")
+    rows+=("| the library recipe for $arch (make-macos-libs: downloading the Debian sources to the ready folder) | $taken s | | <= 300 s | $met |")
   done
 fi
 
@@ -75,11 +75,17 @@ section="$scratch/section.md"
   echo "## The macOS builds"
   echo
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) cores, load average at start: $loadAtStart (at end: $(cut -d' ' -f1-3 /proc/loadavg)); source commit $(git -C "$root" rev-parse --short HEAD)"
-  echo "- Written by \`bench/macos.sh\`$( ((recipe)) && echo " --recipe")."
+  echo "- Written by \`bench/macos.sh$( ((recipe)) && echo " --recipe")\`."
   echo
   echo "| Figure | Measured | Result | Goal | Met |"
   echo "|---|---|---|---|---|"
   printf '%s\n' "${rows[@]}"
+  echo
+  echo "- Sizes: \`tl\` as \`scripts/build\` leaves it, stripped by LLVM's strip right after the link. The x86-64 file carries no signature (Intel Macs run unsigned programs); the arm64 one carries the ad-hoc signature that LLVM's strip wrote afresh (4 KiB pages, where Zig's linker signs with 16 KiB ones), its page hashes recomputed by the checker."
+  echo "- Times: configure and build of both folders, one after the other, each with -j$(nproc); the machine may be shared with other builds and tests (see the load averages), which stretches the figures."
+  if ((recipe)); then
+    echo "- The recipe: the Debian sources downloaded and unpacked, then zlib, OpenSSL, libarchive (after autoreconf), libcurl and utf8proc built with Zig; the configure scripts run their checks one at a time, which load stretches most."
+  fi
 } >"$section"
 # Replaces the section where it stands (up to the next one), else adds it.
 awk -v file="$section" '

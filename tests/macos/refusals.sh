@@ -83,6 +83,15 @@ case "$case" in
         truncate -s $(($(signatureOffset tl) + 64)) tl
         expectRefusal tl "the code signature lies outside the file"
         ;;
+    linux_program)
+        expectRefusal /bin/true "not a 64-bit Mach-O file"
+        ;;
+    cut_load_commands)
+        # The file ends inside its load commands.
+        cp "$tl" tl
+        truncate -s 200 tl
+        expectRefusal tl "the load commands run past the file"
+        ;;
     missing_function)
         # The link against macOS's libSystem stubs is the check that no
         # function macOS lacks is called: pipe2 is Linux's alone. The same
