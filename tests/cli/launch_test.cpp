@@ -104,6 +104,31 @@ TEST_F(LaunchTest, RawLaunchStartsPiWithItsExtensionAndACleanEnvironment) {
   EXPECT_EQ(requests_, 1);
 }
 
+// Pi's settings as a link to /dev/zero aborted tl once it was read whole, and
+// the provider extension as a FIFO held the launch forever: each is now a
+// warning naming the file, and Pi starts (with the private copy of the
+// extension).
+TEST_F(LaunchTest, FilesThatAreNoFilesAreWarnedOfAndPiStillStarts) {
+  std::filesystem::create_directories(home_.file("agent/extensions"));
+  std::filesystem::create_symlink("/dev/zero", home_.file("agent/settings.json"));
+  ASSERT_EQ(::mkfifo(home_.file("agent/extensions/tarnline.ts").c_str(), 0600), 0);
+  auto r = tl({"--raw"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string settings = home_.file("agent/settings.json");
+  EXPECT_EQ(r.err,
+            "tl: warning: managed Pi provider was not reconciled: read managed Pi "
+            "extension: " +
+                home_.file("agent/extensions/tarnline.ts") +
+                " is not a regular file\n"
+                "tl: warning: managed Pi web search was not reconciled: read Pi settings: " +
+                settings +
+                " is not a regular file\n"
+                "tl: warning: Pi default model was not seeded: read Pi settings: " +
+                settings + " is not a regular file\n");
+  EXPECT_EQ(linesWithPrefix(report(), "arg:"),
+            (std::vector<std::string>{"-e", home_.file(".tarnline/pi-tarn-codex/index.ts")}));
+}
+
 TEST_F(LaunchTest, ChildExitStatusBecomesTheLaunchers) {
   auto r = tl({"--raw"}, {{"STATUS", "7"}});
   EXPECT_EQ(r.exitCode, 7);
