@@ -1,9 +1,12 @@
 // `tl status` as a user or the desktop application runs it: a scratch home
 // and the account service on 127.0.0.1.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/fake_service.h"
+#include "support/http_server.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
 
@@ -180,6 +183,38 @@ TEST_F(StatusCommandTest, ControlCharactersFromTheServiceAreShownNotExecuted) {
   EXPECT_EQ(json.exitCode, 0);
   EXPECT_EQ(nlohmann::json::parse(json.out).at("identity"), email) << json.out;
   EXPECT_NE(json.out.find(R"(\u001b]0;owned\u0007)"), std::string::npos) << json.out;
+}
+
+// SSL_CERT_FILE naming /dev/zero or a FIFO fails the account check at once
+// with one line naming the file, where OpenSSL read /dev/zero until memory ran
+// out and waited on a FIFO past every time-out.
+TEST_F(StatusCommandTest, ATrustFileThatIsNoFileFailsTheCheckInOneLine) {
+  storeToken(kToken);
+  testing::TestHttpServer secure{testing::Transport::Tls};
+  secure.server().Get("/v1/tl/me", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"userId":"u-1"})", "application/json");
+  });
+  secure.start();
+  ASSERT_EQ(::mkfifo(home_.file("fifo").c_str(), 0600), 0);
+  for (const std::string& file : {std::string("/dev/zero"), home_.file("fifo")}) {
+    SCOPED_TRACE(file);
+    ProcessResult r =
+        runProcess({tlBinary(), "status"}, {.env = std::map<std::string, std::string>{
+                                                {"HOME", home_.path()},
+                                                {"PATH", "/usr/bin:/bin"},
+                                                {"TERM", "dumb"},
+                                                {"SSL_CERT_FILE", file},
+                                                {"TL_ACCESS_CHECK_HOST", secure.url()},
+                                                {"TL_AUTH_HOST", secure.url()},
+                                            }});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("auth:    token present but verification failed: "), std::string::npos)
+        << r.out;
+    EXPECT_NE(
+        r.out.find("cannot read the trusted certificates: " + file + " is not a regular file\n"),
+        std::string::npos)
+        << r.out;
+  }
 }
 
 }  // namespace
