@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -100,16 +101,36 @@ std::unique_ptr<BundleIndex> indexBundle(std::string_view text) {
   return index;
 }
 
+// What one of our lookup callbacks is asked: a certificate of a subject,
+// whose hash names it, for a store; nothing when that cannot be answered.
+template <typename MethodData>
+struct SubjectLookup {
+  MethodData* data;
+  X509_STORE* store;
+  unsigned long hash;
+};
+
+template <typename MethodData>
+std::optional<SubjectLookup<MethodData>> subjectLookup(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type,
+                                                       const X509_NAME* name) {
+  if (type != X509_LU_X509) return std::nullopt;
+  auto* data = static_cast<MethodData*>(X509_LOOKUP_get_method_data(lookup));
+  X509_STORE* store = X509_LOOKUP_get_store(lookup);
+  int hashed = 0;
+  const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &hashed);
+  if (data == nullptr || store == nullptr || !hashed) return std::nullopt;
+  return SubjectLookup<MethodData>{data, store, hash};
+}
+
 // OpenSSL's lookup callback: adds every bundle certificate whose subject is
 // `name` to the store and hands back one of them.
 int findInBundle(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
                  X509_OBJECT* ret) {
-  if (type != X509_LU_X509) return 0;
-  auto* index = static_cast<BundleIndex*>(X509_LOOKUP_get_method_data(lookup));
-  X509_STORE* store = X509_LOOKUP_get_store(lookup);
-  int hashed = 0;
-  const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &hashed);
-  if (index == nullptr || store == nullptr || !hashed) return 0;
+  const auto asked = subjectLookup<BundleIndex>(lookup, type, name);
+  if (!asked) return 0;
+  BundleIndex* index = asked->data;
+  X509_STORE* store = asked->store;
+  const unsigned long hash = asked->hash;
   std::lock_guard lock(index->mutex);
   X509* found = nullptr;
   for (BundleIndex::Entry& entry : index->entries) {
@@ -166,17 +187,14 @@ struct CertificateFolders {
 // back the one of that subject.
 int findInFolders(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
                   X509_OBJECT* ret) {
-  if (type != X509_LU_X509) return 0;
-  auto* folders = static_cast<CertificateFolders*>(X509_LOOKUP_get_method_data(lookup));
-  X509_STORE* store = X509_LOOKUP_get_store(lookup);
-  int hashed = 0;
-  const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &hashed);
-  if (folders == nullptr || store == nullptr || !hashed) return 0;
+  const auto asked = subjectLookup<CertificateFolders>(lookup, type, name);
+  if (!asked) return 0;
+  X509_STORE* store = asked->store;
   bool addedAny = false;
-  for (const std::string& dir : folders->dirs) {
+  for (const std::string& dir : asked->data->dirs) {
     for (int sequence = 0;; ++sequence) {
       char fileName[32];
-      std::snprintf(fileName, sizeof fileName, "%08lx.%d", hash, sequence);
+      std::snprintf(fileName, sizeof fileName, "%08lx.%d", asked->hash, sequence);
       auto text = readFile(joinPath(dir, fileName), kTrustFileLimit);
       if (!text) break;
       if (addPemObjects(store, *text) == 0) break;

@@ -371,6 +371,13 @@ TEST_F(HttpHeldIdleCloseTest, AHeldConnectionTheServerClosedIsReplacedBeforeSend
   EXPECT_EQ(requestPorts().size(), 1u);
 }
 
+void startAnsweringOk(TestHttpServer& server) {
+  server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  server.start();
+}
+
 // The trust files are read like every other file: a FIFO, a device or a file
 // far larger than any bundle fails the request at once with one line naming
 // it, where OpenSSL's own readers would wait for a writer or read without end.
@@ -387,10 +394,7 @@ TEST(HttpTrustBundleTest, ATrustFileThatIsNoBundleFailsTheRequestAtOnceNamingIt)
       {dir.file("huge.pem"), dir.file("huge.pem") + " is larger than 8388608 bytes"},
   };
   TestHttpServer server{testing::Transport::Tls};
-  server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("ok", "text/plain");
-  });
-  server.start();
+  startAnsweringOk(server);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     auto r = HttpClient({.certFile = c.file}, 5000ms).send({.url = server.url("/")}, 100);
@@ -432,11 +436,8 @@ TEST(HttpTrustBundleTest, HashedFoldersOfTheListAreSearchedAndAFIFOInThemIsPasse
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestHttpServer server{testing::Transport::Tls};
-    server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("ok", "text/plain");
-    });
     server.server().set_keep_alive_max_count(1);  // its stop need not wait for us
-    server.start();
+    startAnsweringOk(server);
     auto r = HttpClient({.certDir = c.dirs}, 5000ms).send({.url = server.url("/")}, 100);
     if (c.trusted) {
       ASSERT_TRUE(r) << r.error().message();
