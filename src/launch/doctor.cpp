@@ -100,13 +100,9 @@ DoctorCheck checkTLPath() {
 
 DoctorCheck checkManagedExtension(const std::string& agent) {
   const std::string path = joinPath(joinPath(agent, "extensions"), "tarnline.ts");
-  const DoctorCheck missing{"managed extension", "not installed; TL will install it on launch",
-                            false};
-  if (agent.empty()) return missing;
-  auto content = readFile(path, piconfig::kPiExtensionFileLimit);
-  if (!content && isNotFound(content.error())) return missing;
-  // Something else in its place (a folder, a FIFO, a device) is named.
-  if (!content) return {"managed extension", content.error().message(), false};
+  auto content = agent.empty() ? Result<std::string>(fail("no agent folder"))
+                               : readFile(path, piconfig::kPiExtensionFileLimit);
+  if (!content) return {"managed extension", "not installed; TL will install it on launch", false};
   return {"managed extension", path,
           piconfig::hasManagedPiExtensionMarker(*content, piconfig::kManagedPiExtensionMarker)};
 }
@@ -119,8 +115,7 @@ DoctorCheck checkManagedSearch(const std::string& agentDir) {
   if (inspection->foreign) return {name, "foreign package at managed path", false};
   if (!inspection->current) return {name, "not installed; TL will install it on launch", false};
   auto listed = piconfig::inspectManagedPackageSetting(agentDir, path);
-  if (!listed) return {name, listed.error().message(), false};
-  if (!*listed) return {name, "package is not enabled in Pi settings", false};
+  if (!listed || !*listed) return {name, "package is not enabled in Pi settings", false};
   return {name, "installed", true};
 }
 

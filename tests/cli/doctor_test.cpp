@@ -156,9 +156,9 @@ TEST_F(DoctorTest, TrustedCertificatesGivenByTheVariablesAreNamedWithThem) {
   }
 }
 
-// Files in the way that are no files: each named on its line at once, where
-// a FIFO would hold the report and /dev/zero would be read until tl aborts.
-TEST_F(DoctorTest, FIFOsAndDevicesInPlaceOfFilesAreNamedNotWaitedOn) {
+// Files in the way that are no files: the report is there at once, where a
+// FIFO held it and /dev/zero was read until tl aborted.
+TEST_F(DoctorTest, FIFOsAndDevicesInPlaceOfFilesNeitherHoldNorEndTheReport) {
   installOwnedSearchPackage();
   ASSERT_TRUE(std::filesystem::create_directories(home_.file(".tarnline")));
   ASSERT_EQ(::mkfifo(home_.file(".tarnline/token").c_str(), 0600), 0);
@@ -170,11 +170,9 @@ TEST_F(DoctorTest, FIFOsAndDevicesInPlaceOfFilesAreNamedNotWaitedOn) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(line(r, "authentication"), "✗ authentication: not logged in; run tl login");
   EXPECT_EQ(line(r, "managed extension"),
-            "✗ managed extension: " + home_.file("agent/extensions/tarnline.ts") +
-                " is not a regular file");
+            "✗ managed extension: not installed; TL will install it on launch");
   EXPECT_EQ(line(r, "managed web search"),
-            "✗ managed web search: read Pi settings: " + home_.file("agent/settings.json") +
-                " is not a regular file");
+            "✗ managed web search: package is not enabled in Pi settings");
   EXPECT_EQ(line(r, "trusted certificates"),
             "✗ trusted certificates: cannot read /dev/zero (SSL_CERT_FILE)");
 }
