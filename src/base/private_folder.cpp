@@ -115,10 +115,10 @@ Result<DirHandle> makeUsersFolder(const std::string& path) {
   TL_TRY(makeDirs(dirName(path), 0700));
   const bool made = ::mkdir(path.c_str(), 0700) == 0;
   if (!made && errno != EEXIST) return fail(systemError("mkdir", path, errno));
-  DirHandle dir = TL_TRY(DirHandle::openNoFollow(path));
+  DirHandle dir = TL_TRY(openUsersFolder(path));
+  if (!made) return dir;
   const struct stat st = TL_TRY(dir.status());
-  TL_TRY(requireUsersOwn(st, path));
-  if (made && (st.st_mode & 07777) != 0700) TL_TRY(dir.setMode(0700));
+  if ((st.st_mode & 07777) != 0700) TL_TRY(dir.setMode(0700));
   return dir;
 }
 
