@@ -326,8 +326,8 @@ std::string describeFacts(const MachOFacts& facts) {
     const SignatureFacts& s = *facts.signature;
     line += fmt::format(
         ", signed{}{} as \"{}\": {} page hashes of {} bytes over {} bytes, {} special, all match",
-        s.flags & 0x2 ? " ad-hoc" : "", s.flags & 0x20000 ? " by the linker" : "", s.identifier,
-        s.pageHashes, s.pageSize, s.codeLimit, s.specialSlots);
+        s.flags & 0x2 ? " ad-hoc" : "", s.flags & 0x20000 ? " (marked linker-signed)" : "",
+        s.identifier, s.pageHashes, s.pageSize, s.codeLimit, s.specialSlots);
   } else {
     line += ", unsigned";
   }
