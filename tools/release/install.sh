@@ -282,7 +282,7 @@ install_node() {
     stage="$(mktemp -d "$runtime/.node-stage-XXXXXX")" || die "cannot create a folder in $runtime"
     tar -xzf "$work/$node_archive" -C "$stage" --no-same-owner ||
         die "could not unpack $node_archive (disk full?). Nothing was changed."
-    [ -d "$stage/node" ] && [ ! -L "$stage/node" ] || die "$node_archive holds no node folder. Nothing was changed."
+    { [ -d "$stage/node" ] && [ ! -L "$stage/node" ]; } || die "$node_archive holds no node folder. Nothing was changed."
     for entry in "$stage"/* "$stage"/.[!.]*; do
         [ -e "$entry" ] || [ -L "$entry" ] || continue
         [ "$entry" = "$stage/node" ] || die "$node_archive holds more than the node folder. Nothing was changed."
@@ -290,7 +290,7 @@ install_node() {
     [ "$("$stage/node/bin/node" --version 2>/dev/null)" = "v$node_version" ] ||
         die "the Node in $node_archive does not run as v$node_version. Nothing was changed."
     # tl installs Pi's web-search package with this npm, run by this Node.
-    [ -f "$stage/node/$npm_cli" ] && [ ! -L "$stage/node/$npm_cli" ] ||
+    { [ -f "$stage/node/$npm_cli" ] && [ ! -L "$stage/node/$npm_cli" ]; } ||
         die "$node_archive holds no npm ($npm_cli). Nothing was changed."
     npm_version="$(npm_config_update_notifier=false "$stage/node/bin/node" "$stage/node/$npm_cli" --version 2>/dev/null </dev/null)"
     case "$npm_version" in
@@ -309,10 +309,10 @@ install_node() {
         [ -e "$stage/old" ] && mv "$stage/old" "$node_root"
         die "could not put the new Node tree in place at $node_root; the old one was kept."
     fi
-    printf '{\n  "node": {\n    "version": "%s",\n    "archive": "%s",\n    "sha256": "%s"\n  }\n}\n' \
+    { printf '{\n  "node": {\n    "version": "%s",\n    "archive": "%s",\n    "sha256": "%s"\n  }\n}\n' \
         "$node_version" "$node_archive" "$node_digest" >"$runtime/.manifest.json.new" &&
         chmod 0644 "$runtime/.manifest.json.new" &&
-        mv -f "$runtime/.manifest.json.new" "$manifest" ||
+        mv -f "$runtime/.manifest.json.new" "$manifest"; } ||
         die "could not write $manifest"
     rm -rf "$stage"
     node_note="Node $node_version installed in $node_root"
@@ -389,7 +389,7 @@ main() {
     esac
     release="$base/tl"
 
-    [ -n "${HOME:-}" ] && [ -d "$HOME" ] || die "HOME is not set to a folder"
+    { [ -n "${HOME:-}" ] && [ -d "$HOME" ]; } || die "HOME is not set to a folder"
     install_dir="${TL_INSTALL_DIR:-$HOME/.local/bin}"
     case "$install_dir" in
         /*) ;;
@@ -480,9 +480,13 @@ main() {
         *":$install_dir:"*) say "start it with: tl" ;;
         *)
             # The file a login shell reads: a Mac's Terminal starts zsh as one.
+            # Shown as the user would type it, so the tilde stays.
+            # shellcheck disable=SC2088
             profile="~/.profile"
+            # shellcheck disable=SC2088
             [ "$tl_os" != darwin ] || profile="~/.zprofile"
             say "$install_dir is not on your PATH; add it (for example in $profile):"
+            # shellcheck disable=SC2016 # the line to paste, $PATH unexpanded
             printf '    export PATH="%s:$PATH"\n' "$install_dir"
             ;;
     esac
