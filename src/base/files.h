@@ -41,6 +41,10 @@ std::string dirName(std::string_view path);
 std::string baseName(std::string_view path);
 // Lexical clean: collapses "//", "." and "x/.." the way path cleaning usually does.
 std::string cleanPath(std::string_view path);
+// The names between the slashes, in order: empty ones (doubled, leading or
+// trailing slashes) left out, "." and ".." kept as written, since a walk
+// through links must take each step the path takes.
+std::vector<std::string> pathComponents(std::string_view path);
 // Absolute and clean, relative to the working folder when needed.
 [[nodiscard]] Result<std::string> absolutePath(std::string_view path);
 

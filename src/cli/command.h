@@ -34,8 +34,6 @@ struct Invocation {
   std::map<std::string, bool> bools{};
   std::map<std::string, std::string> texts{};
   std::vector<std::string> args{};
-  // The process arguments after the program name, as given.
-  std::vector<std::string> argv{};
   // The settings, resolved once when the process started.
   config::Config config{};
   // The launch the welcome gate started, for the root command's action;
@@ -80,5 +78,9 @@ CommandSpec rootCommand();
                                    const launch::LaunchContext* launch = nullptr);
 // Prints "Error: ..." for a failed command and gives the exit status.
 int handleExecuteError(const Result<void>& result);
+// A refusal that says all there is (a launch the service turned away):
+// handleExecuteError prints its message alone, without "Error: ", and gives
+// status 1.
+Error refusalError(const Error& refusal);
 
 }  // namespace tl::cli

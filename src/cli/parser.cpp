@@ -93,13 +93,9 @@ Result<void> Execute(const std::vector<std::string>& args, const config::Config&
   CLI::App* helpCommand = app.add_subcommand("help", "Help about any command");
   helpCommand->add_option("command", helpTopic);
 
-  root.invocation.argv = args;
   root.invocation.config = config;
   root.invocation.launch = launch;
-  for (auto& bound : boundChildren) {
-    bound.invocation.argv = args;
-    bound.invocation.config = config;
-  }
+  for (auto& bound : boundChildren) bound.invocation.config = config;
 
   try {
     // CLI11's vector form takes the arguments last first (it pops them off
@@ -133,9 +129,23 @@ Result<void> Execute(const std::vector<std::string>& args, const config::Config&
   return runBound(root, children, true, "tl");
 }
 
+namespace {
+
+struct RefusalPayload : ErrorPayload {};
+
+}  // namespace
+
+Error refusalError(const Error& refusal) {
+  return Error::wrapped(refusal.message(), refusal, std::make_shared<RefusalPayload>());
+}
+
 int handleExecuteError(const Result<void>& result) {
   if (result) return 0;
   const Error& err = result.error();
+  if (err.own<RefusalPayload>() != nullptr) {
+    std::fprintf(stderr, "%s\n", safeForTerminal(err.message(), LineFeeds::Keep).c_str());
+    return 1;
+  }
   // A folder someone else could change is refused in one line of its own,
   // however deep the refusal came from.
   if (const auto* untrusted = err.find<UntrustedPathPayload>()) {

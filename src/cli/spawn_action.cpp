@@ -5,7 +5,6 @@
 
 #include "base/text.h"
 #include "cli/stream_sinks.h"
-#include "cli/welcome_gate.h"
 #include "launch/diagnostics.h"
 #include "launch/session.h"
 #include "launch/spawn.h"
@@ -39,8 +38,7 @@ Result<void> runSpawn(const Invocation& invocation) {
       diagnostics->record(launch::phaseSpawnHandoff, launch::outcomeRejected,
                           launch::sourceRejected);
       diagnostics->flush();
-      std::fprintf(stderr, "%s\n", safeForTerminal(refusal->message(), LineFeeds::Keep).c_str());
-      exitProcess(1);
+      return fail(refusalError(*refusal));
     }
     return fail(*prepared.err);
   }

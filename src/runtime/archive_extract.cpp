@@ -36,18 +36,6 @@ Error passesThroughLink(std::string_view storedName) {
   return Error(fmt::format("entry {} passes through a symbolic link", quote(storedName)));
 }
 
-std::vector<std::string> components(std::string_view cleanRelative) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= cleanRelative.size()) {
-    size_t j = cleanRelative.find('/', i);
-    if (j == std::string_view::npos) j = cleanRelative.size();
-    if (j > i) parts.emplace_back(cleanRelative.substr(i, j - i));
-    i = j + 1;
-  }
-  return parts;
-}
-
 // Writes entries below one root. Folders are entered one component at a time
 // with no-follow opens, so an entry can never be created through a link, even
 // one that an earlier entry of the same archive made.
@@ -248,8 +236,8 @@ struct PlacedLink {
 Result<void> checkLinkWalks(const std::string& root, const std::vector<PlacedLink>& links) {
   for (const auto& link : links) {
     const std::string folder = dirName(link.relative);
-    std::vector<std::string> walked = components(folder == "." ? std::string() : folder);
-    const auto steps = components(link.target);
+    std::vector<std::string> walked = pathComponents(folder == "." ? std::string() : folder);
+    const auto steps = pathComponents(link.target);
     for (size_t i = 0; i < steps.size(); ++i) {
       if (steps[i] == ".") continue;
       if (steps[i] == "..") {
@@ -354,7 +342,7 @@ Result<void> extract(int archiveFile, const std::string& root, const UnpackLimit
       return fail(fmt::format("entry {} leaves the runtime folder", quote(stored)));
     }
     const std::string clean = cleanPath(relative);
-    const auto parts = components(clean);
+    const auto parts = pathComponents(clean);
 
     if (!supportedTarType(scanned->type)) return fail(unsupportedType(stored, scanned->type));
     if (archive_entry_hardlink(entry) != nullptr) return fail(unsupportedType(stored, '1'));

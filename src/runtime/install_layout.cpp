@@ -25,8 +25,8 @@ Result<std::string> relativePath(std::string_view base, std::string_view target)
   if (isAbsolute(base) != isAbsolute(target)) {
     return fail(fmt::format("Rel: can't make {} relative to {}", target, base));
   }
-  const auto baseParts = splitPath(cleanPath(base));
-  const auto targetParts = splitPath(cleanPath(target));
+  const auto baseParts = pathComponents(cleanPath(base));
+  const auto targetParts = pathComponents(cleanPath(target));
   size_t common = 0;
   while (common < baseParts.size() && common < targetParts.size() &&
          baseParts[common] == targetParts[common])
@@ -88,26 +88,15 @@ const Error& ErrBundledNodeUnprovisioned() {
   return err;
 }
 
-std::vector<std::string> splitPath(std::string_view relative) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= relative.size()) {
-    size_t j = relative.find('/', i);
-    if (j == std::string_view::npos) j = relative.size();
-    std::string_view part = relative.substr(i, j - i);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    i = j + 1;
-  }
-  return parts;
-}
-
 Result<void> rejectSymlinkComponents(const std::string& home, const std::string& path) {
   auto relative = relativePath(home, path);
   if (!relative || *relative == ".." || relative->starts_with("../") || isAbsolute(*relative)) {
     return fail(fmt::format("managed Pi path escapes canonical home: {}", path));
   }
+  // The home itself has nothing below it to walk.
+  if (*relative == ".") return {};
   std::string current = home;
-  for (const auto& component : splitPath(*relative)) {
+  for (const auto& component : pathComponents(*relative)) {
     current = joinPath(current, component);
     const struct stat st = TL_TRY(lstatPath(current));
     if (S_ISLNK(st.st_mode)) return fail(symlinkComponent(current));

@@ -61,7 +61,5 @@ bool hasManagedInstall(const std::string& installRoot);
 // not-found error.
 [[nodiscard]] Result<void> rejectSymlinkComponents(const std::string& home,
                                                    const std::string& path);
-// The components of a relative path, from its first folder outward.
-std::vector<std::string> splitPath(std::string_view relative);
 
 }  // namespace tl::runtime

@@ -26,6 +26,21 @@ TEST(PathTest, LexicalCleaning) {
   EXPECT_EQ(baseName("/a/b/"), "b");
 }
 
+TEST(PathTest, ComponentsKeepEveryStepThePathTakes) {
+  using Parts = std::vector<std::string>;
+  const std::vector<std::pair<std::string, Parts>> cases = {
+      {"a/b/c", {"a", "b", "c"}},
+      {"/a//b/", {"a", "b"}},
+      {"d/./x", {"d", ".", "x"}},
+      {"d/.", {"d", "."}},
+      {"../up/..", {"..", "up", ".."}},
+      {".", {"."}},
+      {"", {}},
+      {"/", {}},
+  };
+  for (const auto& [path, parts] : cases) EXPECT_EQ(pathComponents(path), parts) << path;
+}
+
 TEST(AtomicFileTest, CommitReplacesAndAbandonLeavesTargetAlone) {
   ScratchDir dir;
   const std::string target = dir.write("settings.json", "old");

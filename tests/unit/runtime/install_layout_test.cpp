@@ -263,8 +263,6 @@ TEST(SymlinkWalkTest, PathsOutsideTheHomeEscape) {
   EXPECT_EQ(rejectSymlinkComponents("/home/u", "/home").error().message(),
             "managed Pi path escapes canonical home: /home");
   EXPECT_TRUE(rejectSymlinkComponents("/home/u", "/home/u"));
-  EXPECT_EQ(splitPath("a/b/c"), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_TRUE(splitPath(".").empty());
 }
 
 TEST(MissingMessageTest, InstalledOrOnlyDownloaded) {
