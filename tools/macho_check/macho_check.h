@@ -12,10 +12,10 @@
 
 namespace tl::macho {
 
-enum class Arch { X86_64, Arm64 };
+enum class Arch { Amd64, Arm64 };
 
 struct CheckOptions {
-  Arch arch = Arch::X86_64;
+  Arch arch = Arch::Amd64;
   // The newest minimum macOS allowed, as major, minor, patch.
   uint32_t floorMajor = 11, floorMinor = 0, floorPatch = 0;
   // Apple silicon runs no unsigned arm64 code; an x86-64 file is checked

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     if (arg == "--arch" && i + 1 < argc) {
       const std::string_view arch = argv[++i];
       if (arch == "x86_64" || arch == "amd64") {
-        options.arch = tl::macho::Arch::X86_64;
+        options.arch = tl::macho::Arch::Amd64;
       } else if (arch == "aarch64" || arch == "arm64") {
         options.arch = tl::macho::Arch::Arm64;
       } else {
