@@ -14,9 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   answer.body = std::string(tl::fuzz::text(data + 1, size - 1));
   answer.bodyReadFailed = (data[0] & 0x80) != 0;
   std::ignore = tl::auth::decodeDeviceStartAnswer(answer);
-  const tl::auth::Clock fixed = [] {
-    return std::chrono::system_clock::time_point(std::chrono::milliseconds(1800000000000));
-  };
+  const tl::TimePoint fixed(std::chrono::milliseconds(1800000000000));
   std::ignore = tl::auth::decodeDevicePollAnswer(answer, fixed);
   std::ignore = tl::auth::decodeOne(answer.body);
   return 0;

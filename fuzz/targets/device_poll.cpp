@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto started = tl::auth::decodeDeviceStartAnswer(startAnswer);
   if (!started) return 0;
 
-  const system_clock::time_point start(milliseconds(1800000000000));
-  system_clock::time_point now = start;
+  // Both clocks read the same instant here: the schedule's steady time and
+  // the wall time that judges the token's expiry.
+  const steady_clock::time_point start(milliseconds(1800000000000));
+  steady_clock::time_point now = start;
   DevicePollSchedule schedule(started->interval, started->expiresIn, start);
   if (schedule.deadline() != start + seconds(started->expiresIn)) {
     tl::fuzz::broken("the deadline is not the pairing's lifetime");
@@ -56,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       line = parts[0];
       polls = parts[1];
     }
-    const tl::auth::Clock clock = [now] { return now; };
-    auto polled = tl::auth::decodeDevicePollAnswer(answerFrom(line), clock);
+    const tl::TimePoint wall(duration_cast<microseconds>(now.time_since_epoch()));
+    auto polled = tl::auth::decodeDevicePollAnswer(answerFrom(line), wall);
     if (polled) {
       if (polled->token.empty()) tl::fuzz::broken("an empty token accepted");
       const int64_t nowMS = duration_cast<milliseconds>(now.time_since_epoch()).count();

@@ -196,14 +196,14 @@ Result<DeviceStartResult> decodeDeviceStartAnswer(const DeviceAnswer& answer) {
 }
 
 Result<DevicePollResult> devicePollAt(std::string_view base, std::string_view deviceCode,
-                                      const HttpClient& client, const Clock& now,
+                                      const HttpClient& client, const Clock& clock,
                                       const DeviceClientIdentity& identity) {
   const Json body = {{"client_id", identity.clientID}, {"device_code", std::string(deviceCode)}};
   DeviceAnswer answer = TL_TRY(postDevice(base, "poll", body, client));
-  return decodeDevicePollAnswer(answer, now, identity.audience);
+  return decodeDevicePollAnswer(answer, clock.wall(), identity.audience);
 }
 
-Result<DevicePollResult> decodeDevicePollAnswer(const DeviceAnswer& answer, const Clock& now,
+Result<DevicePollResult> decodeDevicePollAnswer(const DeviceAnswer& answer, TimePoint now,
                                                 std::string_view audience) {
   if (answer.status == 200) {
     Json object = TL_TRY(answerObject(answer));
@@ -211,7 +211,7 @@ Result<DevicePollResult> decodeDevicePollAnswer(const DeviceAnswer& answer, cons
     auto given = textOrEmpty(object, "audience");
     auto expiresAt = integerOrZero(object, "expiresAt");
     const int64_t nowMS =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     if (!token || !given || !expiresAt || token->empty() || *given != audience ||
         nowMS >= *expiresAt) {
       return fail(ErrDeviceMalformed());

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/http.h"
 #include "base/json.h"
@@ -37,8 +38,6 @@ struct DevicePollResult {
   std::string audience;
   int64_t expiresAt = 0;  // Unix milliseconds
 };
-
-using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // Every request of one login shares a client with this overall time-out.
 inline constexpr std::chrono::milliseconds kIdentityTimeout{15000};
@@ -89,13 +88,13 @@ struct DeviceAnswer {
 
 [[nodiscard]] Result<DevicePollResult> devicePollAt(std::string_view base,
                                                     std::string_view deviceCode,
-                                                    const HttpClient& client, const Clock& now,
+                                                    const HttpClient& client, const Clock& clock,
                                                     const DeviceClientIdentity& identity = {});
 
 // What DeviceStart and devicePollAt make of an answer, apart from sending.
 [[nodiscard]] Result<DeviceStartResult> decodeDeviceStartAnswer(const DeviceAnswer& answer);
 [[nodiscard]] Result<DevicePollResult> decodeDevicePollAnswer(const DeviceAnswer& answer,
-                                                              const Clock& now,
+                                                              TimePoint now,
                                                               std::string_view audience = "tl");
 
 [[nodiscard]] Result<void> RevokeSession(std::string_view base, std::string_view token,

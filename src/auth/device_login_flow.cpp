@@ -50,8 +50,8 @@ const Error& pairingTimedOut() {
 Result<DevicePollResult> pollUntilPairingEnds(const DeviceLoginDeps& deps,
                                               const DeviceStartResult& started,
                                               const std::function<void()>& beforePoll) {
-  DevicePollSchedule schedule(started.interval, started.expiresIn, deps.now());
-  while (const auto wait = schedule.nextWait(deps.now())) {
+  DevicePollSchedule schedule(started.interval, started.expiresIn, deps.clock.steady());
+  while (const auto wait = schedule.nextWait(deps.clock.steady())) {
     deps.sleep(*wait);
     beforePoll();
     auto polled = deps.poll(started.deviceCode);
@@ -102,15 +102,14 @@ DeviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnin
                                    std::function<void(const std::string& url)> openBrowser) {
   const HttpClient client(config.system.http, kIdentityTimeout);
   const std::string base = config.authHost;
-  const Clock realNow = [] { return std::chrono::system_clock::now(); };
   const DeviceClientIdentity identity{.clientID = config.identityClientID,
                                       .audience = config.identityAudience};
   return DeviceLoginDeps{
       .start = [base, client,
                 identity] { return DeviceStart(base, deviceLabel(), client, identity); },
       .poll =
-          [base, client, realNow, identity](const std::string& deviceCode) {
-            return devicePollAt(base, deviceCode, client, realNow, identity);
+          [base, client, identity](const std::string& deviceCode) {
+            return devicePollAt(base, deviceCode, client, Clock{}, identity);
           },
       .install =
           [base, client, launcher = config.launcher,
@@ -121,7 +120,7 @@ DeviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnin
                 [&](std::string_view previous) { return RevokeSession(base, previous, client); });
           },
       .sleep = [](milliseconds wait) { std::this_thread::sleep_for(wait); },
-      .now = realNow,
+      .clock = {},
       .browserURL = [base](const std::string& path) { return trimTrailingSlashes(base) + path; },
       .openBrowser = std::move(openBrowser),
   };

@@ -21,7 +21,8 @@ struct DeviceLoginDeps {
   // Stores the new token (replaceDeviceCredential).
   std::function<Result<void>(const std::string& token)> install;
   std::function<void(std::chrono::milliseconds)> sleep;
-  Clock now;
+  // Steady time paces the polls; wall time judges the token's expiry.
+  Clock clock;
   // The verification path as the full address shown to the user.
   std::function<std::string(const std::string& path)> browserURL;
   // The text flow hands the address to the browser; the JSON flow never does.

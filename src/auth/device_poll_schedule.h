@@ -12,7 +12,7 @@ namespace tl::auth {
 
 class DevicePollSchedule {
  public:
-  using TimePoint = std::chrono::system_clock::time_point;
+  using TimePoint = std::chrono::steady_clock::time_point;
   using Duration = std::chrono::milliseconds;
 
   // An interval below one second is taken as this.

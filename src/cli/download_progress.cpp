@@ -42,7 +42,7 @@ void DownloadProgressLine::update(const runtime::DownloadProgress& progress) {
     started_ = false;
     return;
   }
-  const auto now = clock_();
+  const auto now = clock_.steady();
   if (!started_) {
     started_ = true;
     start_ = now;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.h"
 #include "base/text_sink.h"
 #include "runtime/release_sums.h"
 
@@ -15,9 +16,7 @@ namespace tl::cli {
 
 class DownloadProgressLine {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
-  explicit DownloadProgressLine(TextSink out, Clock clock = std::chrono::steady_clock::now);
+  explicit DownloadProgressLine(TextSink out, Clock clock = {});
 
   void update(const runtime::DownloadProgress& progress);
 

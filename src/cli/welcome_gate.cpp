@@ -143,8 +143,8 @@ GateDecision decideGate(bool stdinTTY, bool loggedIn) {
 }
 
 void runWelcomeGate(const std::vector<std::string>& args, const config::Config& config) {
-  auto diagnostics = std::make_shared<launch::LaunchDiagnostics>(
-      config.launchDiagnostics, [] { return std::chrono::steady_clock::now(); }, stderrSink());
+  auto diagnostics =
+      std::make_shared<launch::LaunchDiagnostics>(config.launchDiagnostics, Clock{}, stderrSink());
   launch::LaunchContext launch = launch::openLaunchContext(config, stderrSink(), diagnostics);
   const bool interactive = isStdinTTY() && !hasNonInteractiveArg(args);
   // The screen's account check goes out now and its profile item sends the

@@ -5,8 +5,6 @@
 
 namespace tl::launch {
 
-using std::chrono::steady_clock;
-
 const Error& errNoSavedToken() {
   static const Error err(
       "Not logged in. Run `tl login` to authenticate (email, pairing code, or --code "
@@ -24,7 +22,7 @@ const Error& errTokenRejected() {
 
 AdmissionDeps defaultAdmissionDeps() {
   return AdmissionDeps{
-      .now = [] { return steady_clock::now(); },
+      .clock = {},
       .fetchMe = [](std::string_view authHost, std::string_view token,
                     const HttpClient& client) { return auth::FetchMe(authHost, token, client); },
   };
@@ -39,9 +37,9 @@ bool admissionRetryable(const Error& err) {
 Result<auth::MeResult> fetchMeForAdmission(std::string_view authHost, std::string_view token,
                                            const HttpClient& httpClient,
                                            const AdmissionDeps& deps) {
-  const auto deadline = deps.now() + authAdmissionBound;
+  const auto deadline = deps.clock.steady() + authAdmissionBound;
   for (int attempt = 1;; ++attempt) {
-    const auto left = std::chrono::ceil<HttpClient::Duration>(deadline - deps.now());
+    const auto left = std::chrono::ceil<HttpClient::Duration>(deadline - deps.clock.steady());
     HttpClient client = httpClient;
     if (httpClient.timeout().count() <= 0 || left < httpClient.timeout()) {
       // A zero time-out means none to the client: keep at least a moment.
@@ -51,7 +49,7 @@ Result<auth::MeResult> fetchMeForAdmission(std::string_view authHost, std::strin
     if (result || attempt == authAdmissionAttempts || !admissionRetryable(result.error())) {
       return result;
     }
-    if (deps.now() >= deadline) return result;
+    if (deps.clock.steady() >= deadline) return result;
   }
 }
 

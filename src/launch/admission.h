@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "auth/account_records.h"
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/http.h"
 
@@ -24,9 +25,10 @@ const Error& errNoSavedToken();
 // The service rejected the token; wraps auth::ErrNotLoggedIn.
 const Error& errTokenRejected();
 
-// The clock and the account call, replaceable in tests.
+// The clock (its steady time bounds the attempts) and the account call,
+// replaceable in tests.
 struct AdmissionDeps {
-  std::function<std::chrono::steady_clock::time_point()> now;
+  Clock clock;
   std::function<Result<auth::MeResult>(std::string_view authHost, std::string_view token,
                                        const HttpClient& client)>
       fetchMe;

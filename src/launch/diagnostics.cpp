@@ -36,8 +36,11 @@ std::string formatLaunchRecord(const LaunchDiagnosticRecord& record) {
                      record.outcome, record.source, record.durationMS);
 }
 
-LaunchDiagnostics::LaunchDiagnostics(bool enabled, DiagnosticsClock now, TextSink out)
-    : enabled_(enabled), now_(std::move(now)), out_(std::move(out)), started_(now_()) {}
+LaunchDiagnostics::LaunchDiagnostics(bool enabled, Clock clock, TextSink out)
+    : enabled_(enabled),
+      clock_(std::move(clock)),
+      out_(std::move(out)),
+      started_(clock_.steady()) {}
 
 void LaunchDiagnostics::record(std::string_view phase, std::string_view outcome,
                                std::string_view source) {
@@ -45,7 +48,8 @@ void LaunchDiagnostics::record(std::string_view phase, std::string_view outcome,
   std::lock_guard lock(mu_);
   if (seen_.contains(phase)) return;
   seen_.emplace(phase);
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now_() - started_).count();
+  auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.steady() - started_).count();
   if (flushed_) return;
   pending_.push_back(LaunchDiagnosticRecord{std::string(phase), std::string(outcome),
                                             std::string(source), std::max<int64_t>(elapsed, 0)});

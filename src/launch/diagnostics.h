@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/text_sink.h"
 
 namespace tl::launch {
@@ -37,8 +38,6 @@ inline constexpr std::string_view sourceStale = "stale";
 inline constexpr std::string_view sourceTransient = "transient";
 inline constexpr std::string_view sourceRejected = "rejected";
 
-using DiagnosticsClock = std::function<std::chrono::steady_clock::time_point()>;
-
 struct LaunchDiagnosticRecord {
   std::string phase;
   std::string outcome;
@@ -55,7 +54,8 @@ std::string formatLaunchRecord(const LaunchDiagnosticRecord& record);
 
 class LaunchDiagnostics {
  public:
-  LaunchDiagnostics(bool enabled, DiagnosticsClock now, TextSink out);
+  // Durations are read from `clock`'s steady time.
+  LaunchDiagnostics(bool enabled, Clock clock, TextSink out);
 
   bool enabled() const { return enabled_; }
 
@@ -67,7 +67,7 @@ class LaunchDiagnostics {
 
  private:
   const bool enabled_;
-  const DiagnosticsClock now_;
+  const Clock clock_;
   const TextSink out_;
   const std::chrono::steady_clock::time_point started_;
   std::mutex mu_;

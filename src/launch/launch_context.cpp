@@ -19,8 +19,7 @@ LaunchContext openLaunchContext(config::Config config, TextSink progress,
                                 std::shared_ptr<LaunchDiagnostics> diagnostics) {
   if (!diagnostics) {
     diagnostics = std::make_shared<LaunchDiagnostics>(
-        false, [] { return std::chrono::steady_clock::now(); },
-        [](std::string_view) -> Result<void> { return {}; });
+        false, Clock{}, [](std::string_view) -> Result<void> { return {}; });
   }
   std::string token = auth::storedTokenOrEmpty(config.launcher);
   LaunchContext launch{.config = std::move(config),

@@ -20,7 +20,7 @@ LaunchAuthResult admissionResult(const Result<auth::MeResult>& admitted) {
 LaunchPreflightDeps defaultLaunchPreflightDeps(const config::Config& config,
                                                std::shared_ptr<LaunchDiagnostics> diagnostics) {
   return {
-      .now = [] { return currentTime(); },
+      .clock = {},
       .auth =
           [](std::string_view token, std::string_view authHost, const HttpClient& client) {
             return admissionResult(authGate(token, authHost, client));
@@ -81,7 +81,7 @@ std::pair<AccountMsg, bool> LaunchPreflight::accountIfReady() const {
   if (result.err || !result.reached) return {AccountMsg{}, true};
   const auth::MeResult& me = result.me;
   return {AccountMsg{.identity = me.email.empty() ? me.userID : me.email,
-                     .balance = ui::formatAccount(me, deps_.now()),
+                     .balance = ui::formatAccount(me, deps_.clock.wall()),
                      .signedOut = false},
           true};
 }

@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "auth/account_records.h"
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/http.h"
-#include "base/rfc3339.h"
 #include "config/config.h"
 #include "launch/diagnostics.h"
 #include "launch/one_shot.h"
@@ -35,7 +35,8 @@ struct LaunchAuthResult {
 };
 
 struct LaunchPreflightDeps {
-  std::function<TimePoint()> now{};
+  // Its wall time dates the account line.
+  Clock clock{};
   std::function<LaunchAuthResult(std::string_view token, std::string_view authHost,
                                  const HttpClient& client)>
       auth{};

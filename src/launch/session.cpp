@@ -62,7 +62,7 @@ SessionOutcome prepareSession(const LaunchContext& launch, const SessionRequest&
   }
 
   // The launch notice about money or the weekly limit.
-  std::string notice = ui::launchNotice(*admitted, deps.now ? deps.now() : currentTime());
+  std::string notice = ui::launchNotice(*admitted, deps.clock.wall());
 
   // The runtime: what to run.
   auto rt = req.resolveRuntime();

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "auth/account_records.h"
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/http.h"
-#include "base/rfc3339.h"
 #include "base/text_sink.h"
 #include "config/config.h"
 #include "launch/child_env.h"
@@ -60,7 +60,7 @@ struct SessionDeps {
   std::function<Result<std::string>()> reconcileUI{};  // may be empty: skipped
   std::function<Result<void>()> seedUIDefaults{};      // may be empty: skipped
   std::function<Result<void>()> seedDefaultModel{};
-  std::function<TimePoint()> now{};  // may be empty: the wall clock
+  Clock clock{};  // its wall time dates the launch notice
   // The launcher's own environment (the process's by default).
   std::function<EnvList()> environment{};
 };

@@ -52,7 +52,7 @@ SessionDeps defaultSessionDeps(const LaunchContext& launch) {
               return piconfig::accountPiModelCatalog(folders.launcher, authHost, token, http);
             });
           },
-      .now = [] { return currentTime(); },
+      .clock = {},
       .environment = [] { return currentEnvironment(); },
   };
 }

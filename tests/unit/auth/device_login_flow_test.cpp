@@ -41,13 +41,13 @@ class DeviceFlowTest : public ::testing::Test {
         });
     const HttpClient client({}, kIdentityTimeout);
     const std::string base = identity_.url();
-    d.now = [this] { return now_; };
+    d.clock = clock();
     d.sleep = [this](std::chrono::milliseconds wait) {
       waits_.push_back(wait);
-      now_ += wait;
+      slept_ += wait;
     };
     d.poll = [this, client, base](const std::string& code) {
-      return devicePollAt(base, code, client, [this] { return now_; });
+      return devicePollAt(base, code, client, clock());
     };
     return d;
   }
@@ -65,7 +65,14 @@ class DeviceFlowTest : public ::testing::Test {
   ScratchDir home_;
   config::LauncherHome launcher_ = config::resolveLauncherHome(home_.path());
   FakeIdentity identity_;
-  std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
+  // Both clocks move on by what the flow slept, and by nothing else.
+  Clock clock() {
+    return Clock{.steady = [this] { return steadyStart_ + slept_; },
+                 .wall = [this] { return wallStart_ + slept_; }};
+  }
+  const Clock::SteadyTime steadyStart_ = std::chrono::steady_clock::now();
+  const TimePoint wallStart_ = currentTime();
+  std::chrono::milliseconds slept_{0};
   std::vector<std::chrono::milliseconds> waits_;
   std::vector<std::string> opened_;
   std::string shownWhenOpened_;

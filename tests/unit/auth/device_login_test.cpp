@@ -17,10 +17,6 @@ using testing::FakeIdentity;
 using testing::ScopedEnv;
 using testing::ServiceAnswer;
 
-Clock realClock() {
-  return [] { return std::chrono::system_clock::now(); };
-}
-
 class DeviceLoginTest : public ::testing::Test {
  protected:
   FakeIdentity identity_;
@@ -116,15 +112,15 @@ TEST_F(DeviceLoginTest, ClientIdAndAudienceAreTheConfiguredOnes) {
   EXPECT_EQ(identity_.requests(FakeIdentity::kStart).back().body,
             R"({"client_id":"desktop","device_label":"l"})");
   identity_.polls({FakeIdentity::token("t")});
-  ASSERT_TRUE(devicePollAt(identity_.url(), "code", client_, realClock(), desktop));
+  ASSERT_TRUE(devicePollAt(identity_.url(), "code", client_, Clock{}, desktop));
   EXPECT_EQ(identity_.requests(FakeIdentity::kPoll).back().body,
             R"({"client_id":"desktop","device_code":"code"})");
 
   const DeviceClientIdentity studio{.clientID = "tl", .audience = "studio"};
   identity_.polls({FakeIdentity::token("t", "studio")});
-  EXPECT_TRUE(devicePollAt(identity_.url(), "code", client_, realClock(), studio));
+  EXPECT_TRUE(devicePollAt(identity_.url(), "code", client_, Clock{}, studio));
   identity_.polls({FakeIdentity::token("t", "tl")});
-  EXPECT_TRUE(devicePollAt(identity_.url(), "code", client_, realClock(), studio)
+  EXPECT_TRUE(devicePollAt(identity_.url(), "code", client_, Clock{}, studio)
                   .error()
                   .is(ErrDeviceMalformed()));
 }
@@ -158,7 +154,7 @@ TEST_F(DeviceLoginTest, PollAnswersMapToTheirOutcomes) {
   };
   for (const auto& c : cases) {
     identity_.polls({c.answer});
-    auto polled = devicePollAt(identity_.url(), "secret-device-code", client_, realClock());
+    auto polled = devicePollAt(identity_.url(), "secret-device-code", client_, Clock{});
     if (c.expected == nullptr) {
       ASSERT_TRUE(polled) << polled.error().message();
       EXPECT_EQ(polled->token, "session-token");
@@ -172,10 +168,10 @@ TEST_F(DeviceLoginTest, PollAnswersMapToTheirOutcomes) {
   }
 }
 
-TEST_F(DeviceLoginTest, ExpiryIsJudgedByTheGivenClock) {
+TEST_F(DeviceLoginTest, ExpiryIsJudgedByTheGivenWallClock) {
   identity_.polls({{200, R"({"token":"t","audience":"tl","expiresAt":1000})"}});
   const auto at = [](int64_t ms) {
-    return [ms] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)); };
+    return Clock{.wall = [ms] { return TimePoint(std::chrono::milliseconds(ms)); }};
   };
   EXPECT_TRUE(devicePollAt(identity_.url(), "c", client_, at(999)));
   EXPECT_TRUE(
@@ -220,7 +216,7 @@ TEST_F(DeviceLoginTest, AnUnreachableServiceIsUnavailable) {
   auto started = DeviceStart(closed, "l", client_);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(), "identity service is unavailable");
-  auto polled = devicePollAt(closed, "secret-device-code", client_, realClock());
+  auto polled = devicePollAt(closed, "secret-device-code", client_, Clock{});
   ASSERT_FALSE(polled);
   EXPECT_EQ(polled.error().message(), "identity service is unavailable");
   auto revoked = RevokeSession(closed, "old-token", client_);

@@ -20,7 +20,7 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 // full, with a slow_down answer after the polls numbered in `slowDowns`.
 std::vector<Duration> allWaits(int64_t interval, int64_t lifetime,
                                const std::vector<size_t>& slowDowns = {}) {
-  const auto start = std::chrono::system_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   DevicePollSchedule schedule(interval, lifetime, start);
   std::vector<Duration> waits;
   auto now = start;
@@ -84,10 +84,10 @@ TEST(DevicePollScheduleTest, NoIntervalTheServiceSendsMakesItSpinOrSleepPastTheD
             (std::vector<Duration>{5s, 10s, 15s, 15s}));
 }
 
-// A clock that steps while the flow waits: backwards, the wait stays the
-// interval; forwards past the deadline, the pairing is over.
-TEST(DevicePollScheduleTest, AClockThatStepsNeverStretchesAWait) {
-  const auto start = std::chrono::system_clock::now();
+// Whatever the clock reads: before the start the wait stays the interval;
+// past the deadline the pairing is over.
+TEST(DevicePollScheduleTest, NoReadingOfTheClockStretchesAWait) {
+  const auto start = std::chrono::steady_clock::now();
   DevicePollSchedule schedule(5, 600, start);
   EXPECT_EQ(schedule.nextWait(start - std::chrono::hours(24 * 365)), Duration(5s));
   EXPECT_EQ(schedule.nextWait(start + 598s), Duration(2s));

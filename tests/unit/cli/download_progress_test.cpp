@@ -18,7 +18,7 @@ TEST(DownloadProgressTest, DescribesAmountTotalAndRate) {
 TEST(DownloadProgressTest, RedrawsInPlaceAtMostEveryTenthOfASecondAndErasesAtTheEnd) {
   std::string out;
   auto now = std::chrono::steady_clock::time_point{};
-  DownloadProgressLine line(appendingTo(out), [&] { return now; });
+  DownloadProgressLine line(appendingTo(out), Clock{.steady = [&] { return now; }});
   line.update({.received = 0, .total = 4u << 20});
   EXPECT_EQ(out, "\r\033[K  0 B / 4.0 MiB");
   now += 50ms;

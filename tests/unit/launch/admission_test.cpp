@@ -20,7 +20,7 @@ class AdmissionTest : public ::testing::Test {
  protected:
   AdmissionDeps deps() {
     return AdmissionDeps{
-        .now = [this] { return now_; },
+        .clock = {.steady = [this] { return now_; }},
         .fetchMe =
             [this](std::string_view host, std::string_view token, const HttpClient& c) {
               timeouts_.push_back(c.timeout());

@@ -49,7 +49,7 @@ struct Fake {
           return calls.push_back("ui defaults"), Result<void>{};
         },
         .seedDefaultModel = [this] { return calls.push_back("model"), Result<void>{}; },
-        .now = {},
+        .clock = {},
         .environment = [this] { return parent; },
     };
   }

@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 // A clock the test moves by hand.
 struct ManualClock {
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1h;
-  DiagnosticsClock fn() {
-    return [this] { return now; };
+  Clock fn() {
+    return Clock{.steady = [this] { return now; }};
   }
 };
 
@@ -98,8 +98,7 @@ TEST(LaunchDiagnosticsTest, ClockGoingBackwardsGivesZero) {
 TEST(LaunchDiagnosticsTest, AbsentAndDisabledRecordersDoNothing) {
   recordLaunch(nullptr, phaseSelection, outcomeComplete, sourceLocal);
   std::string out;
-  auto disabled = std::make_shared<LaunchDiagnostics>(
-      false, [] { return std::chrono::steady_clock::now(); }, appendingTo(out));
+  auto disabled = std::make_shared<LaunchDiagnostics>(false, Clock{}, appendingTo(out));
   EXPECT_FALSE(disabled->enabled());
   recordLaunch(disabled, phaseSelection, outcomeComplete, sourceLocal);
   disabled->flush();
@@ -108,8 +107,7 @@ TEST(LaunchDiagnosticsTest, AbsentAndDisabledRecordersDoNothing) {
 
 TEST(LaunchDiagnosticsTest, ConcurrentRecordsKeepOneLinePerPhase) {
   std::string out;
-  LaunchDiagnostics diag(
-      true, [] { return std::chrono::steady_clock::now(); }, appendingTo(out));
+  LaunchDiagnostics diag(true, Clock{}, appendingTo(out));
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {

@@ -23,8 +23,7 @@ struct Harness {
   std::shared_future<std::string> updateFuture = updateAnswer.get_future().share();
   std::shared_ptr<std::string> diagnosticsOut = std::make_shared<std::string>();
   std::shared_ptr<LaunchDiagnostics> diagnostics = std::make_shared<LaunchDiagnostics>(
-      true, [] { return std::chrono::steady_clock::now(); },
-      [out = diagnosticsOut](std::string_view s) -> Result<void> {
+      true, Clock{}, [out = diagnosticsOut](std::string_view s) -> Result<void> {
         out->append(s);
         return {};
       });
@@ -32,7 +31,7 @@ struct Harness {
       std::make_shared<std::pair<std::string, std::string>>();
 
   LaunchPreflightDeps deps() {
-    return {.now = [] { return currentTime(); },
+    return {.clock = {},
             .auth =
                 [answer = authFuture, seen = seen](std::string_view token, std::string_view host,
                                                    const HttpClient&) {
@@ -160,8 +159,7 @@ TEST(WelcomeBalanceTest, FoldsReadyAnswersAndDefersPendingOnes) {
 
 TEST(WelcomeLaunchTest, FirstRenderRecordedBeforeTheFirstWriteOnly) {
   std::string out, lines;
-  auto diagnostics = std::make_shared<LaunchDiagnostics>(
-      true, [] { return std::chrono::steady_clock::now(); }, appendingTo(lines));
+  auto diagnostics = std::make_shared<LaunchDiagnostics>(true, Clock{}, appendingTo(lines));
   auto writer = firstRenderDiagnosticWriter(appendingTo(out), diagnostics);
   writer("a");
   writer("b");

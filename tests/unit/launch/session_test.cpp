@@ -62,7 +62,7 @@ struct Fake {
         .reconcileUI = [this] { return calls.push_back("ui"), ui; },
         .seedUIDefaults = [this] { return calls.push_back("ui defaults"), uiDefaults; },
         .seedDefaultModel = [this] { return calls.push_back("model"), model; },
-        .now = [] { return currentTime(); },
+        .clock = {},
         .environment = [this] { return parent; },
     };
   }
