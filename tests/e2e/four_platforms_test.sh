@@ -80,6 +80,7 @@ done
 assert_contains "$headings" "GCC C++ runtime" "the Linux builds' runtime"
 assert_eq 1 "$(grep -c '^GCC C++ runtime .*(in the Linux builds)$' <<<"$headings")" "GCC's runtime, in the Linux builds"
 assert_eq 1 "$(grep -c '^LLVM libc++ .*(in the macOS builds)$' <<<"$headings")" "LLVM's libc++, in the macOS builds"
+assert_eq 1 "$(grep -c '^Zig compiler_rt .*(in the macOS builds)$' <<<"$headings")" "Zig's compiler_rt, in the macOS builds"
 assert_contains "$(head -n 3 "$dist/NOTICES.txt")" "the GNU C Library on Linux, libSystem on macOS" "the system libraries"
 
 log "the installer on an Apple-silicon stand-in takes the real Mac build, up to its run"
