@@ -10,6 +10,11 @@
 #       std::span<const tl::embedded::File> tl::embedded::<function>()
 #   tl_embed_tree(<target> <function> ROOT <folder> GLOB)
 #       the same for every file under a folder that exists at configure time
+#   tl_embed_module(<target> <function> <file>)
+#       std::string_view tl::embedded::<function>() of a JavaScript or
+#       TypeScript module with the modules it imports from beside it written
+#       into it (extensions/inline-imports.mjs), the one file tl installs; that
+#       form is also left in generated/modules/ for the tests
 #
 # Declarations live in src/embedded/assets.h ("embedded/assets.h").
 include_guard(GLOBAL)
@@ -19,6 +24,9 @@ tl_host_program(tl_embedgen SOURCES "${CMAKE_CURRENT_LIST_DIR}/embedgen/embedgen
 set(TL_EMBEDGEN "${TL_HOST_PROGRAM_tl_embedgen}")
 
 set(TL_EMBED_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated/embedded")
+set(TL_EMBED_MODULES_DIR "${CMAKE_BINARY_DIR}/generated/modules")
+set(TL_INLINE_IMPORTS "${CMAKE_CURRENT_LIST_DIR}/../extensions/inline-imports.mjs")
+cmake_path(NORMAL_PATH TL_INLINE_IMPORTS)
 
 function(tl_embed_file target function file)
   if(NOT IS_ABSOLUTE "${file}")
@@ -67,6 +75,40 @@ function(tl_embed_tree target function)
     COMMAND "${TL_EMBEDGEN}" tree "${output}" "${function}" "${root}" ${relatives}
     DEPENDS tl_embedgen ${inputs} ${arg_DEPENDS}
     COMMENT "Embedding ${function} from ${root}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${output}")
+endfunction()
+
+function(tl_embed_module target function file)
+  if(NOT IS_ABSOLUTE "${file}")
+    set(file "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+  endif()
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "tl_embed_module: ${file} does not exist (needed for ${function})")
+  endif()
+  find_program(TL_NODE_EXECUTABLE node)
+  if(NOT TL_NODE_EXECUTABLE)
+    message(FATAL_ERROR "tl_embed_module: the build needs node (run scripts/setup).")
+  endif()
+  get_filename_component(folder "${file}" DIRECTORY)
+  get_filename_component(name "${file}" NAME)
+  # A module it imports that is missing fails the step.
+  file(GLOB siblings CONFIGURE_DEPENDS "${folder}/*.mjs")
+  set(installed "${TL_EMBED_MODULES_DIR}/${name}")
+  add_custom_command(
+    OUTPUT "${installed}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${TL_EMBED_MODULES_DIR}"
+    COMMAND "${TL_NODE_EXECUTABLE}" "${TL_INLINE_IMPORTS}" "${file}" "${installed}"
+    DEPENDS "${file}" ${siblings} "${TL_INLINE_IMPORTS}"
+    COMMENT "Writing the imports of ${file} into it"
+    VERBATIM)
+  set(output "${TL_EMBED_GENERATED_DIR}/${function}.cpp")
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${TL_EMBED_GENERATED_DIR}"
+    COMMAND "${TL_EMBEDGEN}" file "${output}" "${function}" "${installed}"
+    DEPENDS tl_embedgen "${installed}"
+    COMMENT "Embedding ${installed}"
     VERBATIM)
   target_sources(${target} PRIVATE "${output}")
 endfunction()

@@ -2,7 +2,8 @@
 // Managed Tarnline provider for Pi: obtains transport data from `tl pi-bootstrap`,
 // streams model requests to the Tarn relay, and adds the launcher's UI touches
 // (launch notice, desktop status, prompt keys, fullscreen clipboard bridge).
-// tl installs this single file into Pi's extensions folder; keep it self-contained.
+// tl installs this single file into Pi's extensions folder, with the modules it imports
+// from beside it written into it at build time (inline-imports.mjs); keep it self-contained.
 
 import { spawn, type ChildProcess, type SpawnOptions } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from "node:fs";
@@ -30,6 +31,7 @@ import type {
   ProviderModelConfig,
 } from "@earendil-works/pi-coding-agent";
 import { isKeyRelease, matchesKey, type EditorTheme, type KeyId, type TUI } from "@earendil-works/pi-tui";
+import { BOOTSTRAP_TIMEOUT_MS, runBootstrapChild, takePrefetchedBootstrap } from "./bootstrap-child.mjs";
 
 // ---------------------------------------------------------------------------
 // Constants
@@ -41,7 +43,6 @@ export const MANAGED_WEB_SEARCH_INSTRUCTION =
 export const LAUNCH_NOTICE_WIDGET_KEY = "tarnline-launch-notice";
 export const BILLING_REFUSAL_MARK = "tarnBillingRefusal";
 export const CODEX_IMAGE_MAX_BASE64_BYTES = 1_572_864;
-const BOOTSTRAP_TIMEOUT_MS = 15_000;
 const PROMPT_CACHE_KEY_MAX = 64;
 const CODEX_API = "tarn-codex-sse";
 const DEFAULT_INSTRUCTIONS = "You are a helpful assistant.";
@@ -151,71 +152,6 @@ export function validateBootstrap(value: unknown): Bootstrap {
   return value as unknown as Bootstrap;
 }
 
-export interface ChildResult {
-  code: number | null;
-  signal: NodeJS.Signals | null;
-  stdout: string;
-  stderr: string;
-  timedOut: boolean;
-}
-
-function runBootstrapChild(executable: string): Promise<ChildResult> {
-  return new Promise((resolve, reject) => {
-    let child: ChildProcess;
-    try {
-      child = spawn(executable, ["pi-bootstrap"], { stdio: ["ignore", "pipe", "pipe"], shell: false, windowsHide: true });
-    } catch (error) {
-      reject(error);
-      return;
-    }
-    const stdout: Buffer[] = [];
-    const stderr: Buffer[] = [];
-    let timedOut = false;
-    const timer = setTimeout(() => {
-      timedOut = true;
-      child.kill("SIGKILL");
-    }, BOOTSTRAP_TIMEOUT_MS);
-    child.stdout?.on("data", (chunk: Buffer) => stdout.push(chunk));
-    child.stderr?.on("data", (chunk: Buffer) => stderr.push(chunk));
-    child.on("error", (error) => {
-      clearTimeout(timer);
-      reject(error);
-    });
-    child.on("close", (code, signal) => {
-      clearTimeout(timer);
-      resolve({
-        code,
-        signal,
-        stdout: Buffer.concat(stdout).toString("utf8"),
-        stderr: Buffer.concat(stderr).toString("utf8"),
-        timedOut,
-      });
-    });
-  });
-}
-
-// The launcher's entry file starts `tl pi-bootstrap` before Pi loads and leaves the
-// pending outcome here (a child's result, or the error that kept it from running).
-const PREFETCHED_BOOTSTRAP_KEY: unique symbol = Symbol.for("tarnline.pi-entry.bootstrap.v1");
-
-/**
- * The outcome of the child the entry file started for this executable, taken once: a
- * reload, or a start without the entry file, runs its own child.
- */
-export function takePrefetchedBootstrap(executable: string): Promise<ChildResult> | undefined {
-  const holder = globalThis as typeof globalThis & { [PREFETCHED_BOOTSTRAP_KEY]?: unknown };
-  const prefetched = holder[PREFETCHED_BOOTSTRAP_KEY];
-  if (prefetched === undefined) return undefined;
-  delete holder[PREFETCHED_BOOTSTRAP_KEY];
-  if (!isRecord(prefetched) || prefetched.executable !== executable) return undefined;
-  const outcome = prefetched.outcome as PromiseLike<unknown> | undefined;
-  if (typeof outcome?.then !== "function") return undefined;
-  return Promise.resolve(outcome).then((settled) => {
-    if (isRecord(settled) && "error" in settled) throw settled.error;
-    return settled as ChildResult;
-  });
-}
-
 /** Runs `tl pi-bootstrap` and returns the validated document; throws with the reason. */
 export async function loadBootstrap(env: NodeJS.ProcessEnv = process.env): Promise<Bootstrap> {
   const executable = env.TL_BOOTSTRAP_EXECUTABLE;
@@ -223,6 +159,7 @@ export async function loadBootstrap(env: NodeJS.ProcessEnv = process.env): Promi
     throw new Error(BOOTSTRAP_EXECUTABLE_UNAVAILABLE);
   }
   const result = await (takePrefetchedBootstrap(executable) ?? runBootstrapChild(executable));
+  if ("error" in result) throw result.error;
   if (result.timedOut) {
     throw new Error(`tl pi-bootstrap timed out after ${BOOTSTRAP_TIMEOUT_MS / 1000} seconds`);
   }

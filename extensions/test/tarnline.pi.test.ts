@@ -1,7 +1,7 @@
 // Runs the real Pi 0.87.1 with the managed extension against a relay on 127.0.0.1.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -16,6 +16,7 @@ import {
   type RelayHandler,
   type Scratch,
 } from "./support/relay.ts";
+import { installedForm } from "./support/installed.ts";
 import { eventually, piTerminal } from "./support/tmux.ts";
 
 const extensionsDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -69,12 +70,15 @@ function printArgs(model = "gpt-6.1-sol", extension = extensionFile): string[] {
   return ["--print", "--provider", "tarn-codex", "--model", model, "-e", extension, "Say hello"];
 }
 
-/** The extension where the launcher puts it: in Pi's agent folder, with no node_modules beside it. */
+/**
+ * The extension as the launcher installs it, in Pi's agent folder: one file, with no node_modules
+ * and nothing to import beside it.
+ */
 function installedExtension(work: Scratch): string {
   const dir = work.file(path.join("agent", "extensions"));
   mkdirSync(dir, { recursive: true });
   const target = path.join(dir, "tarnline.ts");
-  copyFileSync(extensionFile, target);
+  writeFileSync(target, installedForm("tarnline.ts"));
   return target;
 }
 

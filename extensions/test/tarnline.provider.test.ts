@@ -36,6 +36,7 @@ import tarnlineExtension, {
   validateBootstrap,
   type ImageResizer,
 } from "../tarnline.ts";
+import { PREFETCHED_BOOTSTRAP_KEY } from "../bootstrap-child.mjs";
 import { fakePi, fakeUI } from "./support/fake-pi.ts";
 import {
   answerWith,
@@ -205,7 +206,7 @@ describe("provider registration", () => {
 describe("bootstrap started by the launcher's entry file", () => {
   const work = scratch();
   after(() => work.remove());
-  const key = Symbol.for("tarnline.pi-entry.bootstrap.v1");
+  const key = PREFETCHED_BOOTSTRAP_KEY;
   const holder = globalThis as Record<symbol, unknown>;
   const leave = (executable: string, outcome: unknown) => {
     holder[key] = { executable, outcome: Promise.resolve(outcome) };

@@ -70,6 +70,10 @@ std::string LauncherLayout::piEntryFile() const {
   return joinPath(launcherHome(), "pi-entry.mjs");
 }
 
+std::string LauncherLayout::piEntrySettingsFile() const {
+  return joinPath(launcherHome(), "pi-entry.json");
+}
+
 std::string LauncherLayout::privateProviderDir() const {
   return joinPath(launcherHome(), "pi-tarn-codex");
 }

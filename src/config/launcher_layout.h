@@ -50,8 +50,10 @@ class LauncherLayout {
   // transforms Pi's extension loader (jiti) keeps.
   std::string compileCache() const;
   std::string transformCache() const;
-  // The launcher's entry file for Pi.
+  // The launcher's entry file for Pi, and the settings it reads from beside
+  // itself (the module names that file).
   std::string piEntryFile() const;
+  std::string piEntrySettingsFile() const;
   // The folder of the launcher's private copy of the provider extension.
   std::string privateProviderDir() const;
 

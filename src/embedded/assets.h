@@ -13,8 +13,12 @@ struct File {
   bool executable;
 };
 
-// The managed provider extension that Pi loads (extensions/tarnline.ts).
+// The managed provider extension that Pi loads (extensions/tarnline.ts, with
+// the modules it imports from beside it written in).
 std::string_view tarnlineExtension();
+
+// The launcher's entry file for Pi (extensions/pi-entry.mjs, likewise).
+std::string_view piEntryModule();
 
 // The compact tool display extension for desktop sessions (extensions/tarnline-ui.ts).
 std::string_view tarnlineUiExtension();

@@ -9,6 +9,11 @@
 // starts `tl pi-bootstrap` while Pi loads, when the provider extension will
 // ask for it, and leaves the outcome on the global object for the extension
 // to take once.
+//
+// The module is extensions/pi-entry.mjs, compiled in as it is (with the
+// bootstrap runner it shares with the provider extension written into it).
+// What tl decides for a launch reaches it as data: one JSON line in the
+// settings file beside it, which the module reads from its own folder.
 #pragma once
 
 #include <string>
@@ -23,7 +28,7 @@ inline constexpr std::string_view kPiEntryMarker = "// tarnline-managed-pi-entry
 
 struct PiEntrySettings {
   std::string bundle{};          // Pi's bundled entry, the module that runs
-  std::string module{};          // Pi's module script, run when no cache can be had
+  std::string moduleScript{};    // Pi's module script, run when no cache can be had
   std::string compileCache{};    // the private folder of Node's compile cache
   std::string transformCache{};  // the private folder of the extension loader's transforms
   // Whether the provider extension will ask for `tl pi-bootstrap`, so that
@@ -32,14 +37,23 @@ struct PiEntrySettings {
   bool startBootstrap = true;
 };
 
-// The entry file's text for these absolute paths and this choice.
-[[nodiscard]] std::string piEntrySource(const PiEntrySettings& settings);
+// Where the entry file and its settings go: the layout's piEntryFile and
+// piEntrySettingsFile, side by side, since the module reads its settings
+// from its own folder.
+struct PiEntryFiles {
+  std::string module{};
+  std::string settings{};
+};
 
-// Makes the cache folders (owner-only, no link) and brings the entry file
-// at `target` (the layout's piEntryFile) into its current state, replacing
-// an older copy of the launcher's whole; returns `target`. A file there
-// without the marker is left alone and refused.
-[[nodiscard]] Result<std::string> ensurePiEntry(const std::string& target,
+// The settings file's text: one JSON line (absolute paths and the switch).
+[[nodiscard]] std::string piEntrySettingsLine(const PiEntrySettings& settings);
+
+// Makes the cache folders (owner-only, no link) and brings the settings and
+// the entry file into their current state (0600, each replaced whole when it
+// differs); returns the entry file's path. A file in the entry's place
+// without the marker is left alone and refused, and so is anything but a
+// regular file in either place.
+[[nodiscard]] Result<std::string> ensurePiEntry(const PiEntryFiles& files,
                                                 const PiEntrySettings& settings);
 
 // Makes the private cache folder, or narrows one that others may only read

@@ -21,11 +21,13 @@ std::optional<std::string> bundledPiEntry(const config::Config& config,
   if (!bundle) return std::nullopt;
   const auto& layout = config.launcher.asGiven;
   if (!layout) return std::nullopt;
-  auto entry = ensurePiEntry(layout->piEntryFile(), {.bundle = *bundle,
-                                                     .module = moduleScript,
-                                                     .compileCache = layout->compileCache(),
-                                                     .transformCache = layout->transformCache(),
-                                                     .startBootstrap = config.managedProvider});
+  auto entry =
+      ensurePiEntry({.module = layout->piEntryFile(), .settings = layout->piEntrySettingsFile()},
+                    {.bundle = *bundle,
+                     .moduleScript = moduleScript,
+                     .compileCache = layout->compileCache(),
+                     .transformCache = layout->transformCache(),
+                     .startBootstrap = config.managedProvider});
   if (!entry) return std::nullopt;
   return *entry;
 }

@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "embedded/assets.h"
 
 #include "support/fake_service.h"
 #include "support/run_process.h"
@@ -227,8 +228,7 @@ TEST_F(DesktopSessionRunTest, PiGetsTheManagedExtensionItsArgumentsAndACleanedEn
   std::string sourceDir = std::getenv("TL_SOURCE_DIR");
   EXPECT_EQ(home_.read(".pi/agent/extensions/tarnline-ui.ts"),
             readFile(sourceDir + "/extensions/tarnline-ui.ts").value_or("missing"));
-  EXPECT_EQ(home_.read(".pi/agent/extensions/tarnline.ts"),
-            readFile(sourceDir + "/extensions/tarnline.ts").value_or("missing"));
+  EXPECT_EQ(home_.read(".pi/agent/extensions/tarnline.ts"), embedded::tarnlineExtension());
   Json seeded = settings();
   EXPECT_EQ(seeded["tuiMode"], "fullscreen");
   EXPECT_EQ(seeded["hideThinkingBlock"], false);

@@ -22,6 +22,7 @@ sign_in
 node="$E2E_HOME/.tarnline/runtime/node/bin/node"
 package="$E2E_HOME/.tarnline/runtime/pi/node_modules/@earendil-works/pi-coding-agent"
 entry="$E2E_HOME/.tarnline/pi-entry.mjs"
+settings="$E2E_HOME/.tarnline/pi-entry.json"
 cache="$E2E_HOME/.tarnline/cache/node-compile"
 # Another user's folder where Node would put the cache by default.
 shared="$E2E_TMP/node-compile-cache"
@@ -66,8 +67,11 @@ assert_eq "" "$(proc_env "$PI_PID" NODE_COMPILE_CACHE)" "NODE_COMPILE_CACHE in P
 assert_eq "600" "$(stat -c %a "$entry")" "the entry file's mode"
 assert_eq "// tarnline-managed-pi-entry:v1" "$(head -n 1 "$entry")" "the entry file's marker"
 assert_eq "700" "$(stat -c %a "$cache")" "the cache folder's mode"
-# Pi reads its own argv[1] (to find its package for self-update): the bundle.
-assert_contains "$(cat "$entry")" "$package/dist/bundle/cli.js" "the entry file's bundle"
+# What the launch decided reaches the entry file as data beside it: Pi reads
+# its own argv[1] (to find its package for self-update), the bundle.
+assert_eq "600" "$(stat -c %a "$settings")" "the entry settings' mode"
+assert_eq "$package/dist/bundle/cli.js" "$(jq -r .bundle "$settings")" "the entry file's bundle"
+assert_eq "$cache" "$(jq -r .compileCache "$settings")" "the entry file's compile cache"
 chat "bundle says hi"
 # A program Pi starts (a shell command typed into Pi) gets no cache variable.
 term_type "!env >$E2E_TMP/pi-child.env"
@@ -140,6 +144,7 @@ log "two launches at once, both starting cold"
 # second terminal is a second session of the same tmux server.
 rm -rf "$cache"
 entry_before="$(cat "$entry")"
+settings_before="$(cat "$settings")"
 term_start "$TL_BINARY" --raw
 sed "s#$E2E_TMP/term\.status#$E2E_TMP/term2.status#g" "$E2E_TMP/term.sh" >"$E2E_TMP/term2.sh"
 chmod +x "$E2E_TMP/term2.sh"
@@ -159,7 +164,8 @@ assert_eq 0 "$TERM_STATUS" "the first tl's status"
 tmux -S "$E2E_TMUX" kill-server 2>/dev/null || true
 assert_eq "$entry_before" "$(cat "$entry")" "the entry file after two launches"
 assert_eq "600" "$(stat -c %a "$entry")" "the entry file's mode after two launches"
-assert_eq "" "$(find "$E2E_HOME/.tarnline" -maxdepth 1 -name '.pi-entry.mjs.tmp-*')" "entry files left half-written"
+assert_eq "$settings_before" "$(cat "$settings")" "the entry settings after two launches"
+assert_eq "" "$(find "$E2E_HOME/.tarnline" -maxdepth 1 -name '.pi-entry.*.tmp-*')" "entry files left half-written"
 assert_eq "700" "$(stat -c %a "$cache")" "the cache folder's mode after two launches"
 [[ -n "$(cached_files)" ]] || fail "nothing in the private cache after two launches"
 assert_eq "" "$(ls -A "$shared")" "the shared temporary cache folder"

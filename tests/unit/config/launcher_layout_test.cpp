@@ -36,6 +36,7 @@ TEST(LauncherLayoutTest, PathsUnderTheHome) {
       {layout.compileCache(), "/h/.tarnline/cache/node-compile"},
       {layout.transformCache(), "/h/.tarnline/cache/jiti"},
       {layout.piEntryFile(), "/h/.tarnline/pi-entry.mjs"},
+      {layout.piEntrySettingsFile(), "/h/.tarnline/pi-entry.json"},
       {layout.privateProviderDir(), "/h/.tarnline/pi-tarn-codex"},
       {layout.tokenFile(), "/h/.tarnline/token"},
       {layout.relayCAFile(), "/h/.tarnline/relay-ca.pem"},

@@ -25,8 +25,11 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 // The generator escapes bytes into string literals; every byte must come back.
+// The modules are compiled in with what they import from beside them written
+// in, as the build left them.
 TEST(EmbeddedAssets, BytesEqualTheFilesTheyWereMadeFrom) {
-  EXPECT_EQ(tarnlineExtension(), readFile(TL_TEST_SOURCE_DIR "/extensions/tarnline.ts"));
+  EXPECT_EQ(tarnlineExtension(), readFile(TL_TEST_EMBED_MODULES_DIR "/tarnline.ts"));
+  EXPECT_EQ(piEntryModule(), readFile(TL_TEST_EMBED_MODULES_DIR "/pi-entry.mjs"));
   EXPECT_EQ(tarnlineUiExtension(), readFile(TL_TEST_SOURCE_DIR "/extensions/tarnline-ui.ts"));
   for (const File& file : webAccessTree()) {
     const auto path = std::filesystem::path(TL_TEST_WEBACCESS_TREE_DIR) / std::string{file.path};

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/json.h"
+#include "embedded/assets.h"
 #include "support/scratch_dir.h"
 
 namespace tl::runtime {
@@ -17,7 +19,7 @@ class PiEntryTest : public ::testing::Test {
  protected:
   PiEntrySettings paths() const {
     return {.bundle = "/h/pi/dist/bundle/cli.js",
-            .module = "/h/pi/dist/cli.js",
+            .moduleScript = "/h/pi/dist/cli.js",
             .compileCache = launcher_ + "/cache/node-compile",
             .transformCache = launcher_ + "/cache/jiti"};
   }
@@ -25,60 +27,94 @@ class PiEntryTest : public ::testing::Test {
 
   ScratchDir scratch_;
   std::string launcher_ = scratch_.file(".tarnline");
-  std::string entry_ = launcher_ + "/pi-entry.mjs";
+  PiEntryFiles files_{.module = launcher_ + "/pi-entry.mjs",
+                      .settings = launcher_ + "/pi-entry.json"};
 };
 
-TEST_F(PiEntryTest, WritesTheEntryAndAPrivateCacheFolder) {
-  auto written = ensurePiEntry(entry_, paths());
+TEST_F(PiEntryTest, WritesTheModuleItsSettingsAndPrivateCacheFolders) {
+  auto written = ensurePiEntry(files_, paths());
   ASSERT_TRUE(written) << written.error().message();
-  EXPECT_EQ(*written, entry_);
-  EXPECT_EQ(readFile(entry_).value(), piEntrySource(paths()));
-  EXPECT_TRUE(readFile(entry_)->starts_with(std::string(kPiEntryMarker) + "\n"));
-  EXPECT_EQ(modeOf(entry_), 0600u);
+  EXPECT_EQ(*written, files_.module);
+  EXPECT_EQ(readFile(files_.module).value(), embedded::piEntryModule());
+  EXPECT_EQ(readFile(files_.settings).value(), piEntrySettingsLine(paths()));
+  EXPECT_EQ(modeOf(files_.module), 0600u);
+  EXPECT_EQ(modeOf(files_.settings), 0600u);
   EXPECT_EQ(modeOf(paths().compileCache), 0700u);
   EXPECT_EQ(modeOf(paths().transformCache), 0700u);
   EXPECT_EQ(modeOf(launcher_ + "/cache"), 0700u);
-  // Nothing but the entry beside it: its temporary file is gone.
-  EXPECT_EQ(scratch_.list(".tarnline"), (std::vector<std::string>{"cache", "pi-entry.mjs"}));
+  // Nothing but these: the temporary files are gone.
+  EXPECT_EQ(scratch_.list(".tarnline"),
+            (std::vector<std::string>{"cache", "pi-entry.json", "pi-entry.mjs"}));
 }
 
-TEST_F(PiEntryTest, ReplacesAnOlderOrWidenedCopyOfItsOwn) {
+// The launcher's marker is the module's first line, so the file it writes is
+// one it will recognise as its own.
+TEST(PiEntryModuleTest, StartsWithTheLaunchersMarker) {
+  EXPECT_TRUE(embedded::piEntryModule().starts_with(std::string(kPiEntryMarker) + "\n"));
+}
+
+TEST_F(PiEntryTest, ReplacesAnOlderOrWidenedCopyOfEither) {
   ASSERT_TRUE(makeDirs(launcher_, 0700));
+  PiEntrySettings older = paths();
+  older.bundle = "/old/pi/dist/bundle/cli.js";
+  older.startBootstrap = false;
   struct Case {
     std::string name;
-    std::string content;
+    std::string module;
+    std::string settings;
     mode_t mode;
   };
+  const std::string current{embedded::piEntryModule()};
   const std::vector<Case> cases = {
-      {"older copy", std::string(kPiEntryMarker) + "\nawait import('/old/cli.js');\n", 0600},
-      {"current text, readable by all", piEntrySource(paths()), 0644},
+      {"older module", std::string(kPiEntryMarker) + "\nawait import('/old/cli.js');\n",
+       piEntrySettingsLine(paths()), 0600},
+      {"older settings", current, piEntrySettingsLine(older), 0600},
+      {"current text, readable by all", current, piEntrySettingsLine(paths()), 0644},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(writeFile(entry_, c.content, c.mode));
-    ASSERT_TRUE(chmodPath(entry_, c.mode));
-    ASSERT_TRUE(ensurePiEntry(entry_, paths()));
-    EXPECT_EQ(readFile(entry_).value(), piEntrySource(paths()));
-    EXPECT_EQ(modeOf(entry_), 0600u);
+    for (const auto& [path, text] :
+         {std::pair{files_.module, c.module}, std::pair{files_.settings, c.settings}}) {
+      ASSERT_TRUE(writeFile(path, text, c.mode));
+      ASSERT_TRUE(chmodPath(path, c.mode));
+    }
+    ASSERT_TRUE(ensurePiEntry(files_, paths()));
+    EXPECT_EQ(readFile(files_.module).value(), current);
+    EXPECT_EQ(readFile(files_.settings).value(), piEntrySettingsLine(paths()));
+    EXPECT_EQ(modeOf(files_.module), 0600u);
+    EXPECT_EQ(modeOf(files_.settings), 0600u);
   }
 }
 
 TEST_F(PiEntryTest, LeavesWhatIsNotItsOwnAlone) {
   ASSERT_TRUE(makeDirs(launcher_, 0700));
-  ASSERT_TRUE(writeFile(entry_, "console.log('mine');\n", 0600));
-  auto foreign = ensurePiEntry(entry_, paths());
+  ASSERT_TRUE(writeFile(files_.module, "console.log('mine');\n", 0600));
+  auto foreign = ensurePiEntry(files_, paths());
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().message(),
-            "Pi entry conflict at " + entry_ + ": file is not owned by tarnline");
-  EXPECT_EQ(readFile(entry_).value(), "console.log('mine');\n");
+            "Pi entry conflict at " + files_.module + ": file is not owned by tarnline");
+  EXPECT_EQ(readFile(files_.module).value(), "console.log('mine');\n");
+  EXPECT_FALSE(pathExists(files_.settings));
 
-  // A link in the entry's place is not followed.
-  ASSERT_TRUE(removePath(entry_));
-  const std::string elsewhere = scratch_.write("elsewhere.mjs", piEntrySource(paths()));
-  ASSERT_EQ(::symlink(elsewhere.c_str(), entry_.c_str()), 0);
-  auto linked = ensurePiEntry(entry_, paths());
-  ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error().message(), "Pi entry is not a regular file: " + entry_);
+  // A link in either place is not followed, and what it points to is left.
+  ASSERT_TRUE(removePath(files_.module));
+  const std::string elsewhere = scratch_.write("elsewhere", "theirs\n");
+  struct Case {
+    std::string path;
+    std::string what;
+  };
+  for (const auto& c :
+       {Case{files_.module, "Pi entry"}, Case{files_.settings, "Pi entry settings"}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(removeAll(launcher_));
+    ASSERT_TRUE(makeDirs(launcher_, 0700));
+    ASSERT_EQ(::symlink(elsewhere.c_str(), c.path.c_str()), 0);
+    auto linked = ensurePiEntry(files_, paths());
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().message(), c.what + " is not a regular file: " + c.path);
+    EXPECT_EQ(readFile(elsewhere).value(), "theirs\n");
+  }
+  EXPECT_FALSE(pathExists(files_.module));
 }
 
 TEST_F(PiEntryTest, TheCacheFoldersAreTheOwnersAlone) {
@@ -96,20 +132,22 @@ TEST_F(PiEntryTest, TheCacheFoldersAreTheOwnersAlone) {
     // One that others may only read is narrowed to the owner.
     ASSERT_TRUE(makeDirs(c.folder, 0700));
     ASSERT_TRUE(chmodPath(c.folder, 0755));
-    ASSERT_TRUE(ensurePiEntry(entry_, paths()));
+    ASSERT_TRUE(ensurePiEntry(files_, paths()));
     EXPECT_EQ(modeOf(c.folder), 0700u);
 
     // One that others may write to may hold what they put there: refused,
     // left as it is, and no entry is written that would use it.
-    ASSERT_TRUE(removePath(entry_));
+    ASSERT_TRUE(removePath(files_.module));
+    ASSERT_TRUE(removePath(files_.settings));
     ASSERT_TRUE(chmodPath(c.folder, 0777));
-    auto open = ensurePiEntry(entry_, paths());
+    auto open = ensurePiEntry(files_, paths());
     ASSERT_FALSE(open);
     EXPECT_EQ(open.error().message(), "prepare " + c.what + ": " + c.folder +
                                           " is writable by other users; run: chmod go-w " +
                                           c.folder);
     EXPECT_EQ(modeOf(c.folder), 0777u);
-    EXPECT_FALSE(pathExists(entry_));
+    EXPECT_FALSE(pathExists(files_.module));
+    EXPECT_FALSE(pathExists(files_.settings));
 
     // A link to a folder elsewhere is refused, and its target left alone.
     ASSERT_TRUE(removeAll(c.folder));
@@ -117,40 +155,36 @@ TEST_F(PiEntryTest, TheCacheFoldersAreTheOwnersAlone) {
     ASSERT_TRUE(makeDirs(shared, 0700));
     ASSERT_TRUE(chmodPath(shared, 01777));
     ASSERT_EQ(::symlink(shared.c_str(), c.folder.c_str()), 0);
-    auto linked = ensurePiEntry(entry_, paths());
+    auto linked = ensurePiEntry(files_, paths());
     ASSERT_FALSE(linked);
     EXPECT_EQ(linked.error().message(),
               "prepare " + c.what + ": " + c.folder + " is a symbolic link");
     EXPECT_EQ(modeOf(shared), 01777u);
-    EXPECT_FALSE(pathExists(entry_));
+    EXPECT_FALSE(pathExists(files_.module));
     ASSERT_TRUE(removePath(c.folder));
     ASSERT_TRUE(removeAll(shared));
   }
 }
 
-TEST(PiEntrySourceTest, PathsAreStringLiterals) {
-  const std::string source = piEntrySource({.bundle = "/h/it's \"q\"\\x\n/cli.js",
-                                            .module = "/h/cli.js",
-                                            .compileCache = "/h/.tarnline/cache/node-compile",
-                                            .transformCache = "/h/.tarnline/cache/jiti"});
-  EXPECT_NE(source.find(R"(const bundle = "/h/it's \"q\"\\x\u000a/cli.js";)"), std::string::npos)
-      << source;
-  EXPECT_NE(source.find(R"(enableCompileCache("/h/.tarnline/cache/node-compile"))"),
-            std::string::npos)
-      << source;
-  EXPECT_NE(source.find(R"(const transformCache = "/h/.tarnline/cache/jiti";)"), std::string::npos)
-      << source;
-}
-
-// Without the provider extension nobody would take the bootstrap answer:
-// the entry file then starts no child for it.
-TEST(PiEntrySourceTest, StartsTheBootstrapOnlyWhenAsked) {
-  PiEntrySettings settings{.bundle = "/h/cli.js", .module = "/h/cli.js"};
-  EXPECT_NE(piEntrySource(settings).find("const startBootstrap = true;\n"), std::string::npos);
-  settings.startBootstrap = false;
-  const std::string source = piEntrySource(settings);
-  EXPECT_NE(source.find("const startBootstrap = false;\n"), std::string::npos) << source;
-  EXPECT_NE(source.find("if (startBootstrap && bootstrapExecutable"), std::string::npos) << source;
+// The module reads the paths back from one line of JSON, byte for byte,
+// whatever they hold, and the switch as a JSON boolean.
+TEST(PiEntrySettingsTest, OneJsonLineTheModuleReadsBack) {
+  for (const bool startBootstrap : {true, false}) {
+    const PiEntrySettings settings{.bundle = "/h/it's \"q\"\\x\n/cli.js",
+                                   .moduleScript = "/h/домашняя/<&>/cli.js",
+                                   .compileCache = "/h/.tarnline/cache/node-compile",
+                                   .transformCache = "/h/.tarnline/cache/jiti",
+                                   .startBootstrap = startBootstrap};
+    const std::string line = piEntrySettingsLine(settings);
+    ASSERT_TRUE(line.ends_with("}\n")) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    const Json read = parseSingleJsonValue(line).value();
+    EXPECT_EQ(read, (Json{{"bundle", settings.bundle},
+                          {"moduleScript", settings.moduleScript},
+                          {"compileCache", settings.compileCache},
+                          {"transformCache", settings.transformCache},
+                          {"startBootstrap", startBootstrap}}));
+  }
 }
 
 }  // namespace
