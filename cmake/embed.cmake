@@ -35,6 +35,11 @@ function(tl_embed_file target function file)
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "tl_embed_file: ${file} does not exist (needed for ${function})")
   endif()
+  _tl_embed_one(${target} ${function} "${file}")
+endfunction()
+
+# The generator's step for one file, which may itself be made by the build.
+function(_tl_embed_one target function file)
   set(output "${TL_EMBED_GENERATED_DIR}/${function}.cpp")
   add_custom_command(
     OUTPUT "${output}"
@@ -102,13 +107,5 @@ function(tl_embed_module target function file)
     DEPENDS "${file}" ${siblings} "${TL_INLINE_IMPORTS}"
     COMMENT "Writing the imports of ${file} into it"
     VERBATIM)
-  set(output "${TL_EMBED_GENERATED_DIR}/${function}.cpp")
-  add_custom_command(
-    OUTPUT "${output}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${TL_EMBED_GENERATED_DIR}"
-    COMMAND "${TL_EMBEDGEN}" file "${output}" "${function}" "${installed}"
-    DEPENDS tl_embedgen "${installed}"
-    COMMENT "Embedding ${installed}"
-    VERBATIM)
-  target_sources(${target} PRIVATE "${output}")
+  _tl_embed_one(${target} ${function} "${installed}")
 endfunction()
