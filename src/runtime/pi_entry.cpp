@@ -26,8 +26,8 @@ enum class Found { Nothing, Current, Other };
 
 // `what` names the file in errors; `marker`, when given, is the line an
 // existing file must start with to be replaced.
-Result<Found> inspect(const std::string& path, std::string_view wanted, std::string_view what,
-                      std::optional<std::string_view> marker) {
+Result<Found> whatIsAt(const std::string& path, std::string_view wanted, std::string_view what,
+                       std::optional<std::string_view> marker) {
   auto status = lstatPath(path);
   if (!status) {
     if (isNotFound(status.error())) return Found::Nothing;
@@ -84,8 +84,8 @@ Result<std::string> ensurePiEntry(const PiEntryFiles& files, const PiEntrySettin
   const std::string line = piEntrySettingsLine(settings);
   // The entry's place is looked at first: a file there that is not the
   // launcher's refuses the launch before its settings are written.
-  const Found entry = TL_TRY(inspect(files.module, module, "Pi entry", kPiEntryMarker));
-  const Found written = TL_TRY(inspect(files.settings, line, "Pi entry settings", std::nullopt));
+  const Found entry = TL_TRY(whatIsAt(files.module, module, "Pi entry", kPiEntryMarker));
+  const Found written = TL_TRY(whatIsAt(files.settings, line, "Pi entry settings", std::nullopt));
   // The settings go first, so a module in place never reads older ones.
   if (written != Found::Current) {
     TL_TRY(replaceWith(files.settings, line, "Pi entry settings", ".pi-entry.json.tmp-*"));
