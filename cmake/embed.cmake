@@ -28,13 +28,19 @@ set(TL_EMBED_MODULES_DIR "${CMAKE_BINARY_DIR}/generated/modules")
 set(TL_INLINE_IMPORTS "${CMAKE_CURRENT_LIST_DIR}/../extensions/inline-imports.mjs")
 cmake_path(NORMAL_PATH TL_INLINE_IMPORTS)
 
+# Makes the input path in `var` absolute (from the calling folder) and fails
+# the configuration when the file is missing.
+macro(_tl_embed_input var caller function)
+  if(NOT IS_ABSOLUTE "${${var}}")
+    set(${var} "${CMAKE_CURRENT_SOURCE_DIR}/${${var}}")
+  endif()
+  if(NOT EXISTS "${${var}}")
+    message(FATAL_ERROR "${caller}: ${${var}} does not exist (needed for ${function})")
+  endif()
+endmacro()
+
 function(tl_embed_file target function file)
-  if(NOT IS_ABSOLUTE "${file}")
-    set(file "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
-  endif()
-  if(NOT EXISTS "${file}")
-    message(FATAL_ERROR "tl_embed_file: ${file} does not exist (needed for ${function})")
-  endif()
+  _tl_embed_input(file tl_embed_file ${function})
   _tl_embed_one(${target} ${function} "${file}")
 endfunction()
 
@@ -85,26 +91,21 @@ function(tl_embed_tree target function)
 endfunction()
 
 function(tl_embed_module target function file)
-  if(NOT IS_ABSOLUTE "${file}")
-    set(file "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
-  endif()
-  if(NOT EXISTS "${file}")
-    message(FATAL_ERROR "tl_embed_module: ${file} does not exist (needed for ${function})")
-  endif()
+  _tl_embed_input(file tl_embed_module ${function})
   find_program(TL_NODE_EXECUTABLE node)
   if(NOT TL_NODE_EXECUTABLE)
     message(FATAL_ERROR "tl_embed_module: the build needs node (run scripts/setup).")
   endif()
-  get_filename_component(folder "${file}" DIRECTORY)
   get_filename_component(name "${file}" NAME)
-  # A module it imports that is missing fails the step.
-  file(GLOB siblings CONFIGURE_DEPENDS "${folder}/*.mjs")
   set(installed "${TL_EMBED_MODULES_DIR}/${name}")
+  # The modules it imports are named in the depfile: a change to one makes
+  # the file again, and one that is gone fails the step.
   add_custom_command(
     OUTPUT "${installed}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${TL_EMBED_MODULES_DIR}"
-    COMMAND "${TL_NODE_EXECUTABLE}" "${TL_INLINE_IMPORTS}" "${file}" "${installed}"
-    DEPENDS "${file}" ${siblings} "${TL_INLINE_IMPORTS}"
+    COMMAND "${TL_NODE_EXECUTABLE}" "${TL_INLINE_IMPORTS}" "${file}" "${installed}" "${installed}.d"
+    DEPENDS "${file}" "${TL_INLINE_IMPORTS}"
+    DEPFILE "${installed}.d"
     COMMENT "Writing the imports of ${file} into it"
     VERBATIM)
   _tl_embed_one(${target} ${function} "${installed}")
