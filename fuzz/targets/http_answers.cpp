@@ -126,8 +126,8 @@ class Proxy {
           if (next_ < answers_.size()) answer = answers_[next_++];
         }
         for (size_t sent = 0; sent < answer.size();) {
-          const ssize_t n = ::send(connection, answer.data() + sent, answer.size() - sent,
-                                   MSG_NOSIGNAL);
+          const ssize_t n =
+              ::send(connection, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
           if (n <= 0) break;
           sent += static_cast<size_t>(n);
         }
@@ -190,9 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (post) request.body = std::string(kBody);
   const tl::HttpClient client =
       tl::HttpClient({}, 5s).withResponseHeaderTimeout(std::chrono::milliseconds(3000));
+  // The client's connections are its own: each input starts with none.
   auto response = client.send(request, 4096);
-  // Each input starts with no connection left from the one before.
-  tl::closeIdleConnections(url);
 
   const std::string origin = tl::urlOrigin(url);
   const auto seen = proxy.seen();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <vector>
 
 #include "base/url.h"
 
@@ -20,10 +19,8 @@ std::string lower(std::string text) {
 }
 }  // namespace
 
-CurlHandlePool& CurlHandlePool::process() {
-  // Never destroyed: threads that outlive main may still give handles back.
-  static CurlHandlePool& pool = *new CurlHandlePool();
-  return pool;
+CurlHandlePool::~CurlHandlePool() {
+  for (auto& [origin, handle] : idle_) curl_easy_cleanup(handle);
 }
 
 CURL* CurlHandlePool::take(std::string_view origin) {
@@ -51,17 +48,6 @@ void CurlHandlePool::giveBack(std::string_view origin, CURL* handle) {
     }
   }
   curl_easy_cleanup(handle);
-}
-
-void CurlHandlePool::closeIdle(std::string_view origin) {
-  std::vector<CURL*> closing;
-  {
-    std::lock_guard lock(mutex_);
-    const auto [first, last] = idle_.equal_range(origin);
-    for (auto it = first; it != last; ++it) closing.push_back(it->second);
-    idle_.erase(first, last);
-  }
-  for (CURL* handle : closing) curl_easy_cleanup(handle);
 }
 
 std::string urlOrigin(std::string_view url) {

@@ -1,9 +1,9 @@
-// The process's idle libcurl handles. A handle keeps its connections open
-// after a request, so the next request to the same origin (scheme, host and
-// port) on that handle goes out on the open connection instead of a new TCP
-// and TLS handshake. A handle serves one request at a time: any thread takes
-// one, uses it alone and gives it back, so no connection is ever shared by
-// two requests at once.
+// The idle libcurl handles of one HttpConnections. A handle keeps its
+// connections open after a request, so the next request to the same origin
+// (scheme, host and port) on that handle goes out on the open connection
+// instead of a new TCP and TLS handshake. A handle serves one request at a
+// time: any thread takes one, uses it alone and gives it back, so no
+// connection is ever shared by two requests at once.
 #pragma once
 
 #include <curl/curl.h>
@@ -17,8 +17,11 @@ namespace tl {
 
 class CurlHandlePool {
  public:
-  // The pool of this process; lives until the process ends.
-  static CurlHandlePool& process();
+  CurlHandlePool() = default;
+  // Closes the idle handles and their connections.
+  ~CurlHandlePool();
+  CurlHandlePool(const CurlHandlePool&) = delete;
+  CurlHandlePool& operator=(const CurlHandlePool&) = delete;
 
   // An idle handle that last served `origin`, else a new one; either way with
   // every option at its default. Null only when libcurl cannot make a handle.
@@ -27,9 +30,6 @@ class CurlHandlePool {
   // Keeps the handle (and its open connections) for the next request to
   // `origin`; a handle beyond the few kept per origin is closed.
   void giveBack(std::string_view origin, CURL* handle);
-  // Closes the idle handles kept for `origin`, and with them their open
-  // connections; handles in use are not touched.
-  void closeIdle(std::string_view origin);
 
  private:
   std::mutex mutex_;

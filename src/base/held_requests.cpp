@@ -12,21 +12,18 @@
 #include <utility>
 #include <vector>
 
+#include "base/held_requests.h"
+
 #include "base/curl_global.h"
 #include "base/curl_handle_pool.h"
+#include "base/http_connections.h"
 #include "base/http_transfer.h"
 
 namespace tl {
 
 namespace detail {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Servers drop a connection that carries no request after some tens of
-// seconds; holding one longer only keeps a dead socket.
-constexpr auto kLongestHold = std::chrono::seconds(60);
+using SteadyClock = std::chrono::steady_clock;
 
 struct HeldRequest {
   HeldRequest(HttpRequest r, HttpSystemSettings s) : request(std::move(r)), system(std::move(s)) {}
@@ -38,66 +35,33 @@ struct HeldRequest {
   enum class Phase { Opening, Claimed, Dropped, Done } phase = Phase::Opening;
   // Set by the claim, before the request goes out.
   const HttpStreamSink* sink = nullptr;
-  std::optional<Clock::time_point> deadline{};
+  std::optional<SteadyClock::time_point> deadline{};
   // Set when done after a claim: the request's outcome, or that nothing was
   // sent and the claimer must send it itself.
   std::optional<Result<void>> result{};
   bool sentNothing = false;
 };
 
+namespace {
+
+// Servers drop a connection that carries no request after some tens of
+// seconds; holding one longer only keeps a dead socket.
+constexpr auto kLongestHold = std::chrono::seconds(60);
+
 bool sameRequest(const HttpRequest& a, const HttpRequest& b) {
   return a.method == b.method && a.url == b.url && a.headers == b.headers && a.body == b.body &&
          a.redirects == b.redirects;
 }
 
-class HeldRequests {
- public:
-  static HeldRequests& process() {
-    // Never destroyed: holding threads may outlive main.
-    static HeldRequests& held = *new HeldRequests();
-    return held;
-  }
-
-  // A new entry, or null when the same request is already held.
-  std::shared_ptr<HeldRequest> add(const HttpRequest& request, const HttpSystemSettings& system) {
-    std::lock_guard lock(mutex_);
-    for (const auto& h : held_) {
-      if (sameRequest(h->request, request)) return nullptr;
-    }
-    return held_.emplace_back(std::make_shared<HeldRequest>(request, system));
-  }
-  std::shared_ptr<HeldRequest> take(const HttpRequest& request) {
-    std::lock_guard lock(mutex_);
-    for (auto it = held_.begin(); it != held_.end(); ++it) {
-      if (sameRequest((*it)->request, request)) {
-        auto found = *it;
-        held_.erase(it);
-        return found;
-      }
-    }
-    return nullptr;
-  }
-  void remove(const std::shared_ptr<HeldRequest>& held) {
-    std::lock_guard lock(mutex_);
-    std::erase(held_, held);
-  }
-  std::vector<std::shared_ptr<HeldRequest>> takeAll() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(held_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<HeldRequest>> held_;
-};
-
+// Runs on its own thread; the request's settings keep its HttpConnections.
 void runHeld(const std::shared_ptr<HeldRequest>& held) {
-  const auto started = Clock::now();
+  const auto started = SteadyClock::now();
   const std::string origin = urlOrigin(held->request.url);
-  CurlHandlePool& pool = CurlHandlePool::process();
+  HttpConnections& connections = *held->system.connections;
+  CurlHandlePool& pool = connections.handles();
   CURL* handle = pool.take(origin);
   if (handle == nullptr) {
-    HeldRequests::process().remove(held);
+    connections.held().remove(held);
     std::lock_guard lock(held->mutex);
     held->sentNothing = true;
     held->phase = HeldRequest::Phase::Done;
@@ -130,7 +94,7 @@ void runHeld(const std::shared_ptr<HeldRequest>& held) {
     held->phase = HeldRequest::Phase::Dropped;
     return false;
   };
-  t.deadline = [&held]() -> std::optional<Clock::time_point> {
+  t.deadline = [&held]() -> std::optional<SteadyClock::time_point> {
     std::lock_guard lock(held->mutex);
     return held->deadline;
   };
@@ -140,7 +104,7 @@ void runHeld(const std::shared_ptr<HeldRequest>& held) {
   if (!setUp) t.stoppedBeforeSend = true;
   pool.giveBack(origin, handle);
 
-  HeldRequests::process().remove(held);
+  connections.held().remove(held);
   std::lock_guard lock(held->mutex);
   if (held->phase == HeldRequest::Phase::Claimed) {
     // Closed by the server while it waited: the claimer sends on its own.
@@ -153,14 +117,56 @@ void runHeld(const std::shared_ptr<HeldRequest>& held) {
 
 }  // namespace
 
-std::optional<Result<void>> claimHeldRequest(const HttpRequest& request, const HttpStreamSink& sink,
+std::shared_ptr<HeldRequest> HeldRequests::add(const HttpRequest& request,
+                                               const HttpSystemSettings& system) {
+  std::lock_guard lock(mutex_);
+  for (const auto& h : held_) {
+    if (sameRequest(h->request, request)) return nullptr;
+  }
+  return held_.emplace_back(std::make_shared<HeldRequest>(request, system));
+}
+
+std::shared_ptr<HeldRequest> HeldRequests::take(const HttpRequest& request) {
+  std::lock_guard lock(mutex_);
+  for (auto it = held_.begin(); it != held_.end(); ++it) {
+    if (sameRequest((*it)->request, request)) {
+      auto found = *it;
+      held_.erase(it);
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+void HeldRequests::remove(const std::shared_ptr<HeldRequest>& held) {
+  std::lock_guard lock(mutex_);
+  std::erase(held_, held);
+}
+
+void HeldRequests::dropUnclaimed() {
+  std::vector<std::shared_ptr<HeldRequest>> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken = std::exchange(held_, {});
+  }
+  for (const auto& held : taken) {
+    std::lock_guard lock(held->mutex);
+    if (held->phase == HeldRequest::Phase::Opening) {
+      held->phase = HeldRequest::Phase::Dropped;
+      held->changed.notify_all();
+    }
+  }
+}
+
+std::optional<Result<void>> claimHeldRequest(HeldRequests& heldRequests, const HttpRequest& request,
+                                             const HttpStreamSink& sink,
                                              HttpClient::Duration timeout) {
-  auto held = HeldRequests::process().take(request);
+  auto held = heldRequests.take(request);
   if (!held) return std::nullopt;
   std::unique_lock lock(held->mutex);
   if (held->phase != HeldRequest::Phase::Opening) return std::nullopt;
   held->sink = &sink;
-  if (timeout.count() > 0) held->deadline = Clock::now() + timeout;
+  if (timeout.count() > 0) held->deadline = SteadyClock::now() + timeout;
   held->phase = HeldRequest::Phase::Claimed;
   held->changed.notify_all();
   held->changed.wait(lock, [&] { return held->phase == HeldRequest::Phase::Done; });
@@ -172,24 +178,19 @@ std::optional<Result<void>> claimHeldRequest(const HttpRequest& request, const H
 
 void HttpClient::preconnect(const HttpRequest& request) const {
   if (!initCurl()) return;
-  auto held = detail::HeldRequests::process().add(request, system_);
+  detail::HeldRequests& registry = system_.connections->held();
+  auto held = registry.add(request, system_);
   if (!held) return;
   try {
     std::thread([held] { detail::runHeld(held); }).detach();
   } catch (const std::system_error&) {
     // No thread to hold it: the request will open its own connection.
-    detail::HeldRequests::process().remove(held);
+    registry.remove(held);
   }
 }
 
-void closePreconnected() {
-  for (const auto& held : detail::HeldRequests::process().takeAll()) {
-    std::lock_guard lock(held->mutex);
-    if (held->phase == detail::HeldRequest::Phase::Opening) {
-      held->phase = detail::HeldRequest::Phase::Dropped;
-      held->changed.notify_all();
-    }
-  }
+void HttpClient::closePreconnected() const {
+  system_.connections->closePreconnected();
 }
 
 }  // namespace tl

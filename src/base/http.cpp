@@ -1,21 +1,19 @@
 #include "base/http.h"
 
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <utility>
 
 #include "base/curl_global.h"
 #include "base/curl_handle_pool.h"
+#include "base/http_connections.h"
 #include "base/http_transfer.h"
+#include "base/open_sockets.h"
 #include "base/os.h"
 #include "base/text.h"
 #include "base/tls_trust.h"
@@ -170,45 +168,14 @@ Error requestNotBuilt(std::string message) {
   return Error(std::move(message), std::make_shared<RequestNotBuiltPayload>());
 }
 
-// The sockets libcurl has open in this process, so that the one a request
-// is about to go out on can be found by its ports.
-std::mutex open_sockets_mutex;
-std::set<int>& openSockets() {
-  static auto& sockets = *new std::set<int>();
-  return sockets;
-}
-
-int onSocketOpened(void*, curl_socket_t socket, curlsocktype) {
-  std::lock_guard lock(open_sockets_mutex);
-  openSockets().insert(socket);
+int onSocketOpened(void* sockets, curl_socket_t socket, curlsocktype) {
+  static_cast<detail::OpenSockets*>(sockets)->opened(socket);
   return CURL_SOCKOPT_OK;
 }
 
-int onSocketClosed(void*, curl_socket_t socket) {
-  {
-    std::lock_guard lock(open_sockets_mutex);
-    openSockets().erase(socket);
-  }
+int onSocketClosed(void* sockets, curl_socket_t socket) {
+  static_cast<detail::OpenSockets*>(sockets)->closed(socket);
   return ::close(socket);
-}
-
-int portOf(int socket, bool local) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  auto* raw = reinterpret_cast<sockaddr*>(&address);
-  if ((local ? ::getsockname(socket, raw, &length) : ::getpeername(socket, raw, &length)) != 0)
-    return -1;
-  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(raw)->sin_port);
-  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(raw)->sin6_port);
-  return -1;
-}
-
-int socketWithPorts(int localPort, int remotePort) {
-  std::lock_guard lock(open_sockets_mutex);
-  for (int socket : openSockets()) {
-    if (portOf(socket, true) == localPort && portOf(socket, false) == remotePort) return socket;
-  }
-  return -1;
 }
 
 // Right before a request goes out on an open connection. libcurl sends a
@@ -241,7 +208,7 @@ int onBeforeSend(void* user, char*, char*, int remotePort, int localPort) {
   // libcurl's own check of an idle connection misses a TLS server's close
   // (its close_notify reads as data): look for the end of stream itself.
   if (t->sends == 0) {
-    const int socket = socketWithPorts(localPort, remotePort);
+    const int socket = t->system->connections->sockets().withPorts(localPort, remotePort);
     if (socket >= 0 && os::socketClosedByPeer(socket)) {
       t->staleConnection = true;
       return CURL_PREREQFUNC_ABORT;
@@ -388,8 +355,12 @@ std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request
   TL_SET(options, CURLOPT_WRITEDATA, &t);
   TL_SET(options, CURLOPT_PREREQFUNCTION, onBeforeSend);
   TL_SET(options, CURLOPT_PREREQDATA, &t);
+  // libcurl keeps the closing function and its data with each connection it
+  // opens: the registry outlives every handle of its HttpConnections.
   TL_SET(options, CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
+  TL_SET(options, CURLOPT_SOCKOPTDATA, &t.system->connections->sockets());
   TL_SET(options, CURLOPT_CLOSESOCKETFUNCTION, onSocketClosed);
+  TL_SET(options, CURLOPT_CLOSESOCKETDATA, &t.system->connections->sockets());
   TL_SET(options, CURLOPT_ACCEPT_ENCODING, "");
   // A proxy's tunnel answer is not the server's answer.
   TL_SET(options, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -480,6 +451,11 @@ std::string HttpResponse::header(std::string_view name) const {
   return {};
 }
 
+HttpClient::HttpClient(HttpSystemSettings system, Duration timeout)
+    : system_(std::move(system)), timeout_(timeout) {
+  if (!system_.connections) system_.connections = std::make_shared<HttpConnections>();
+}
+
 bool isTransportFailure(const Error& err) {
   return err.find<TransportFailurePayload>() != nullptr;
 }
@@ -511,10 +487,12 @@ Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink
     }
   }
 
-  if (auto held = detail::claimHeldRequest(request, sink, timeout_)) return std::move(*held);
+  HttpConnections& connections = *system_.connections;
+  if (auto held = detail::claimHeldRequest(connections.held(), request, sink, timeout_))
+    return std::move(*held);
 
   const std::string origin = urlOrigin(request.url);
-  CurlHandlePool& pool = CurlHandlePool::process();
+  CurlHandlePool& pool = connections.handles();
   CURL* handle = pool.take(origin);
   if (handle == nullptr) return fail(requestNotBuilt("cannot start HTTP request: out of memory"));
   Result<void> result;
@@ -538,10 +516,6 @@ Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink
   // Its connection stays open for the next request to the same origin.
   pool.giveBack(origin, handle);
   return result;
-}
-
-void closeIdleConnections(std::string_view url) {
-  CurlHandlePool::process().closeIdle(urlOrigin(url));
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request, size_t bodyLimit) const {

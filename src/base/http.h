@@ -6,17 +6,19 @@
 // proxy asks for; their credentials, as the caller hands them in, never
 // appear in an error), and body limits enforced while reading.
 //
-// Connections stay open between requests, one process-wide set for all
-// threads: a request to an origin that an earlier one left an idle connection
-// to goes out on it (unless the server has closed it meanwhile: then on a
-// new one), never on a connection another request is using. A request is sent at
-// most once: when a reused connection closes without an answer, the request
-// fails instead of going out again. The trusted certificates are read once
-// per process.
+// Connections stay open between requests, in the HttpConnections the client
+// is given (the process's one, which every thread's clients share): a
+// request to an origin that an earlier one left an idle connection to goes
+// out on it (unless the server has closed it meanwhile: then on a new one),
+// never on a connection another request is using. A request is sent at most
+// once: when a reused connection closes without an answer, the request fails
+// instead of going out again. The trusted certificates are read once per
+// process.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,8 @@
 #include "base/platform.h"
 
 namespace tl {
+
+class HttpConnections;
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -75,20 +79,24 @@ struct HttpStreamSink {
 // when unset) and the values of the proxy variables, whose credentials are
 // cut out of error texts. libcurl takes the proxies for the connection
 // itself from the environment, with its own per-scheme and no_proxy rules.
+// With them travel the process's connections, which the command layer makes
+// when the command starts (see base/http_connections.h).
 struct HttpSystemSettings {
   std::string certFile{};
   std::string certDir{};
   std::vector<std::string> proxySettings{};
   // The system whose trust store the advice in failures describes.
   std::string_view goos = platform::goos();
+  // Shared by every client made from these settings; none: the client makes
+  // its own, which only its copies share.
+  std::shared_ptr<HttpConnections> connections{};
 };
 
 class HttpClient {
  public:
   using Duration = std::chrono::milliseconds;
 
-  explicit HttpClient(HttpSystemSettings system, Duration timeout = Duration(30000))
-      : system_(std::move(system)), timeout_(timeout) {}
+  explicit HttpClient(HttpSystemSettings system, Duration timeout = Duration(30000));
 
   Duration timeout() const { return timeout_; }
   Duration responseHeaderTimeout() const { return headerTimeout_; }
@@ -124,6 +132,9 @@ class HttpClient {
   // that call. The connection is held for at most a minute; one the server
   // has closed meanwhile is not used, and the request then opens its own.
   void preconnect(const HttpRequest& request) const;
+  // Closes every connection this client's connections hold for a request
+  // not yet made, with nothing sent on it.
+  void closePreconnected() const;
 
  private:
   HttpSystemSettings system_;
@@ -148,13 +159,5 @@ bool isTransportFailure(const Error& err);
 bool isRedirectRefused(const Error& err);
 // True when the error says that the request could not even be built.
 bool isRequestNotBuilt(const Error& err);
-
-// Closes every connection held by preconnect() for a request not yet made,
-// with nothing sent on it.
-void closePreconnected();
-
-// Closes the idle connections kept for later requests to the origin
-// (scheme, host and port) of `url`; a request under way keeps its own.
-void closeIdleConnections(std::string_view url);
 
 }  // namespace tl

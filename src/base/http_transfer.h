@@ -57,7 +57,8 @@ struct Transfer {
   bool staleConnection = false;
 
   // Where trust comes from, whose proxy credentials to keep out of error
-  // texts, and why the shared store could not be had.
+  // texts, the connections it belongs to, and why the shared store could not
+  // be had.
   const HttpSystemSettings* system = nullptr;
   std::optional<Error> trustError{};
 
@@ -88,10 +89,13 @@ struct Transfer {
 // payloads HttpClient::stream promises.
 [[nodiscard]] Result<void> runTransfer(Transfer& t, const HttpRequest& request);
 
+class HeldRequests;
+
 // When a connection is held open for exactly this request (preconnect), the
 // request goes out on it and its outcome is returned; nullopt when none is
 // held or the held one could not be used (nothing was sent on it).
-[[nodiscard]] std::optional<Result<void>> claimHeldRequest(const HttpRequest& request,
+[[nodiscard]] std::optional<Result<void>> claimHeldRequest(HeldRequests& heldRequests,
+                                                           const HttpRequest& request,
                                                            const HttpStreamSink& sink,
                                                            HttpClient::Duration timeout);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/http_connections.h"
 #include "base/version.h"
 #include "cli/command.h"
 #include "cli/uncaught_exceptions.h"
@@ -45,7 +46,11 @@ int runEntry(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
     // The one place where settings are read; every command gets them from here.
-    const config::Config config = config::OSResolve();
+    config::Config config = config::OSResolve();
+    // The process's connections, kept between its requests: every client of
+    // the command is made from these settings, and background tasks that
+    // outlive the command keep them alive.
+    config.system.http.connections = std::make_shared<HttpConnections>();
     // Before anything reads the token or runs what the launcher home holds.
     if (const auto& layout = config.launcher.asGiven) {
       if (auto trusted = config::requireUsersLauncherHome(*layout); !trusted) {

@@ -23,7 +23,7 @@ SessionDeps defaultSessionDeps(const LaunchContext& launch) {
           [](std::string_view token, const config::Config& cfg) {
             auth::preconnectProviders(cfg.authHost, token, HttpClient(cfg.system.http));
           },
-      .dropPreconnected = [] { closePreconnected(); },
+      .dropPreconnected = [http = cfg.system.http] { HttpClient(http).closePreconnected(); },
       .reconcilePi =
           [agentDir, enabled = cfg.managedProvider] {
             return piconfig::reconcileManagedPiExtension(agentDir, enabled);

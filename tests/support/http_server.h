@@ -40,24 +40,15 @@ class TestHttpServer {
 
   void start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] {
-      server_->listen_after_bind();
-      ended_ = true;
-    });
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // The server waits out its keep-alive time on every connection still
-  // open, and this process keeps its idle ones for the next request: those
-  // are closed until the server has ended (a request finishing meanwhile
-  // leaves one more behind).
+  // open: a test's clients, and with them their connections, end before
+  // its servers.
   void stop() {
     server_->stop();
-    if (!thread_.joinable()) return;
-    while (!ended_) {
-      closeIdleConnections(url());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   int port() const { return port_; }
   std::string url(const std::string& path = "") const {
@@ -68,7 +59,6 @@ class TestHttpServer {
   std::unique_ptr<httplib::Server> server_;
   std::string scheme_;
   std::thread thread_;
-  std::atomic<bool> ended_ = false;
   int port_ = 0;
 };
 

@@ -24,6 +24,7 @@
 
 #include "base/files.h"
 #include "base/http.h"
+#include "base/http_connections.h"
 #include "base/tls_trust.h"
 #include "support/delay_proxy.h"
 #include "support/http_server.h"
@@ -119,6 +120,25 @@ TEST_F(HttpConnectionsTest, RequestsAtTheSameTimeEachHaveTheirOwnConnection) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(answered, 20);
   EXPECT_EQ(requestPorts().size(), 20u);
+}
+
+TEST_F(HttpConnectionsTest, ClientsShareConnectionsOnlyThroughTheirHttpConnections) {
+  const HttpSystemSettings shared{.certFile = testing::testCertificates().caFile,
+                                  .connections = std::make_shared<HttpConnections>()};
+  auto getWith = [&](const HttpSystemSettings& settings) {
+    auto r = HttpClient(settings, 5000ms).send({.url = server_.url("/who")}, 100);
+    return r ? r->body : "error: " + r.error().message();
+  };
+  EXPECT_EQ(getWith(shared), "ok ");
+  // Another client made from the same settings, the first one gone: its
+  // connection is still there for it.
+  EXPECT_EQ(getWith(shared), "ok ");
+  // Settings without connections: the client keeps its own.
+  EXPECT_EQ(getWith({.certFile = testing::testCertificates().caFile}), "ok ");
+  auto ports = requestPorts();
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_NE(ports[2], ports[0]);
 }
 
 // The server gives up on a connection after a second without a request,
@@ -348,7 +368,7 @@ TEST_F(HttpPreconnectTest, TheRequestGoesOutOnTheConnectionOpenedForItAndNothing
 TEST_F(HttpPreconnectTest, ADroppedHeldConnectionClosesWithNothingSent) {
   client_.preconnect(whoRequest("dropped"));
   ASSERT_TRUE(eventually([&] { return connections() == 1; }));
-  closePreconnected();
+  client_.closePreconnected();
   ASSERT_TRUE(eventually([&] { return proxy_->connections()[0].closed; }));
   EXPECT_TRUE(requestPorts().empty());
   EXPECT_EQ(get(base_, "dropped"), "ok dropped");

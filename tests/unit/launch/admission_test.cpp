@@ -77,7 +77,10 @@ TEST_F(AdmissionTest, OutcomesByAnswerSequence) {
   for (const auto& c : cases) {
     FakeService service;
     for (const auto& a : c.answers) service.queue("/v1/tl/me", a);
-    auto r = authGate("tok", service.url(), client_, deps());
+    // A client of its own, gone before its service: no connection outlives
+    // the case.
+    const HttpClient client({}, authProbeTimeout);
+    auto r = authGate("tok", service.url(), client, deps());
     SCOPED_TRACE(c.answers.front().status);
     EXPECT_EQ(service.requests().size(), c.requests);
     if (c.error.empty()) {

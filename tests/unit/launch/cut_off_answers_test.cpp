@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -22,17 +22,20 @@ namespace {
 using namespace std::chrono_literals;
 
 // Every route answers the status of the moment with "Content-Length: 100",
-// then closes the connection or stays silent past the client's time-out.
+// then closes the connection or stays silent past the client's time-out: a
+// silent answer is held until the service ends, never for a fixed time its
+// stop would have to wait out.
 class CutOffService {
  public:
+  ~CutOffService() { endStalls_.set_value(); }
   CutOffService() {
     auto handler = [this](const httplib::Request&, httplib::Response& res) {
       ++requests;
       res.status = status.load();
       const bool stallNow = stall.load();
       res.set_content_provider(100, "application/json",
-                               [stallNow](size_t, size_t, httplib::DataSink&) {
-                                 if (stallNow) std::this_thread::sleep_for(1500ms);
+                               [this, stallNow](size_t, size_t, httplib::DataSink&) {
+                                 if (stallNow) stallEnds_.wait();
                                  return false;
                                });
     };
@@ -47,6 +50,8 @@ class CutOffService {
   std::atomic<int> requests{0};
 
  private:
+  std::promise<void> endStalls_;
+  std::shared_future<void> stallEnds_ = endStalls_.get_future().share();
   testing::TestHttpServer server_;
 };
 
