@@ -1,5 +1,6 @@
 #include "cli/entry.h"
+#include "cli/process_exit.h"
 
 int main(int argc, char** argv) {
-  return tl::cli::runEntry(argc, argv);
+  tl::cli::exitProcess(tl::cli::runEntry(argc, argv));
 }

@@ -12,6 +12,7 @@
 #include "cli/command_actions.h"
 #include "cli/entry.h"
 #include "cli/plain_http_warnings.h"
+#include "cli/process_exit.h"
 #include "cli/stream_sinks.h"
 #include "launch/diagnostics.h"
 #include "launch/doctor.h"
@@ -122,12 +123,6 @@ void runProfile(const launch::LaunchContext& launch) {
 }
 
 }  // namespace
-
-void exitProcess(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(status);
-}
 
 bool hasNonInteractiveArg(const std::vector<std::string>& args) {
   for (const auto& arg : args) {

@@ -22,8 +22,4 @@ GateDecision decideGate(bool stdinTTY, bool loggedIn);
 [[noreturn]] void runWelcomeGate(const std::vector<std::string>& args,
                                  const config::Config& config);
 
-// Ends the process with `status` after flushing the standard streams,
-// without waiting for background tasks.
-[[noreturn]] void exitProcess(int status);
-
 }  // namespace tl::cli
