@@ -4,7 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto manifest = tl::runtime::parseVersionJSON(tl::fuzz::text(data, size));
-  if (manifest && tl::runtime::CompareVersions(manifest->version, manifest->version) != 0) {
+  if (manifest && tl::runtime::compareVersions(manifest->version, manifest->version) != 0) {
     tl::fuzz::broken("a version differs from itself");
   }
   return 0;

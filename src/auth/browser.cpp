@@ -41,7 +41,7 @@ void openURLWithCommand(const std::vector<std::string>& command, const std::stri
   if (!exit || (*exit && (*exit)->code != 0)) writeFallback(url, w);
 }
 
-void OpenURLWithGOOS(std::string_view goos, const std::string& url, const std::string& searchPath,
+void openURLWithGOOS(std::string_view goos, const std::string& url, const std::string& searchPath,
                      const TextSink& w) {
   auto command = browserCommandFor(goos);
   if (!command) {
@@ -51,8 +51,8 @@ void OpenURLWithGOOS(std::string_view goos, const std::string& url, const std::s
   openURLWithCommand(*command, url, searchPath, w);
 }
 
-void OpenURL(const std::string& url, const std::string& searchPath, const TextSink& w) {
-  OpenURLWithGOOS(platform::goos(), url, searchPath, w);
+void openURL(const std::string& url, const std::string& searchPath, const TextSink& w) {
+  openURLWithGOOS(platform::goos(), url, searchPath, w);
 }
 
 }  // namespace tl::auth

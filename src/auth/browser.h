@@ -20,9 +20,9 @@ std::optional<std::vector<std::string>> browserCommandFor(std::string_view goos)
 // bare program name is looked up in `searchPath` (a PATH value).
 void openURLWithCommand(const std::vector<std::string>& command, const std::string& url,
                         const std::string& searchPath, const TextSink& w);
-void OpenURLWithGOOS(std::string_view goos, const std::string& url, const std::string& searchPath,
+void openURLWithGOOS(std::string_view goos, const std::string& url, const std::string& searchPath,
                      const TextSink& w);
 // For the operating system this program was built for.
-void OpenURL(const std::string& url, const std::string& searchPath, const TextSink& w);
+void openURL(const std::string& url, const std::string& searchPath, const TextSink& w);
 
 }  // namespace tl::auth

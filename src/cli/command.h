@@ -73,13 +73,13 @@ CommandSpec rootCommand();
 // Runs the parser over the arguments (after the program name) and the
 // command that they name under `config`, handing it `launch` when the welcome
 // gate started one; returns that command's error.
-[[nodiscard]] Result<void> Execute(const std::vector<std::string>& args,
-                                   const config::Config& config,
-                                   const launch::LaunchContext* launch = nullptr);
+[[nodiscard]] Result<void> runCommandLine(const std::vector<std::string>& args,
+                                          const config::Config& config,
+                                          const launch::LaunchContext* launch = nullptr);
 // Prints "Error: ..." for a failed command and gives the exit status.
-int handleExecuteError(const Result<void>& result);
+int handleCommandError(const Result<void>& result);
 // A refusal that says all there is (a launch the service turned away):
-// handleExecuteError prints its message alone, without "Error: ", and gives
+// handleCommandError prints its message alone, without "Error: ", and gives
 // status 1.
 Error refusalError(const Error& refusal);
 

@@ -46,7 +46,7 @@ int runEntry(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
     // The one place where settings are read; every command gets them from here.
-    config::Config config = config::OSResolve();
+    config::Config config = config::resolveConfigFromEnvironment();
     // The process's connections, kept between its requests: every client of
     // the command is made from these settings, and background tasks that
     // outlive the command keep them alive.
@@ -54,12 +54,12 @@ int runEntry(int argc, char** argv) {
     // Before anything reads the token or runs what the launcher home holds.
     if (const auto& layout = config.launcher.asGiven) {
       if (auto trusted = config::requireUsersLauncherHome(*layout); !trusted) {
-        return handleExecuteError(trusted);
+        return handleCommandError(trusted);
       }
     }
     // A sub-command goes straight to the parser, bypassing the welcome gate.
     if ((!args.empty() && isSubCommand(args.front())) || rawModeRequested(args)) {
-      return handleExecuteError(Execute(args, config));
+      return handleCommandError(runCommandLine(args, config));
     }
     runWelcomeGate(args, config);
   } catch (...) {

@@ -17,7 +17,7 @@ constexpr std::string_view browserNotOpened =
 // screen already, so standard error gets a pointer to it instead.
 void openLoginURL(const std::string& url, const std::string& searchPath) {
   bool opened = true;
-  auth::OpenURL(url, searchPath, [&opened](std::string_view) -> Result<void> {
+  auth::openURL(url, searchPath, [&opened](std::string_view) -> Result<void> {
     opened = false;
     return {};
   });

@@ -74,8 +74,8 @@ Result<void> runBound(BoundCommand& bound, const std::vector<CommandSpec>& child
 
 }  // namespace
 
-Result<void> Execute(const std::vector<std::string>& args, const config::Config& config,
-                     const launch::LaunchContext* launch) {
+Result<void> runCommandLine(const std::vector<std::string>& args, const config::Config& config,
+                            const launch::LaunchContext* launch) {
   std::vector<CommandSpec> children = subCommands();
   BoundCommand root{.spec = rootCommand()};
   CLI::App app{"", "tl"};
@@ -139,7 +139,7 @@ Error refusalError(const Error& refusal) {
   return Error::wrapped(refusal.message(), refusal, std::make_shared<RefusalPayload>());
 }
 
-int handleExecuteError(const Result<void>& result) {
+int handleCommandError(const Result<void>& result) {
   if (result) return 0;
   const Error& err = result.error();
   if (err.own<RefusalPayload>() != nullptr) {

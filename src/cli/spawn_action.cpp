@@ -44,7 +44,7 @@ Result<void> runSpawn(const Invocation& invocation) {
   }
   diagnostics->record(launch::phaseSpawnHandoff, launch::outcomeComplete, launch::sourceLocal);
   diagnostics->flush();
-  return launch::Spawn(prepared.plan.path, prepared.plan.args, prepared.plan.env);
+  return launch::spawnAndWait(prepared.plan.path, prepared.plan.args, prepared.plan.env);
 }
 
 }  // namespace tl::cli

@@ -20,7 +20,7 @@ Result<void> runUpdate(const Invocation& invocation) {
                                  .baseURL = config.authHost + "/tl",
                                  .client = runtime::newClient(config.system.http)};
   options.progress = terminalDownloadProgress(out, STDOUT_FILENO);
-  auto updated = runtime::CheckAndUpdate(options);
+  auto updated = runtime::checkAndUpdate(options);
   if (!updated) return fail(wrap(updated.error(), "update check failed"));
 
   if (*updated) {

@@ -59,7 +59,7 @@ ui::RunResult chooseOnWelcomeScreen(const ui::AuthState& state,
   // cursor movement must not either: the menu is then asked line by line.
   const ColorMode color = colorModeFor(STDOUT_FILENO, launch.config.system.terminal);
   auto chosen =
-      ui::RunWithUpdates(shown, updates,
+      ui::runWithUpdates(shown, updates,
                          {.inputFD = STDIN_FILENO,
                           .output = output,
                           .bannerOutput = stdoutSink(),
@@ -74,7 +74,7 @@ ui::RunResult chooseOnWelcomeScreen(const ui::AuthState& state,
 void runProfile(const launch::LaunchContext& launch) {
   HttpClient client(launch.config.system.http, profileRequestTimeout);
   launch::openProfile(launch.config.authHost, launch.token, client, [&](const std::string& url) {
-    auth::OpenURL(url, launch.config.system.searchPath, stdoutSink());
+    auth::openURL(url, launch.config.system.searchPath, stdoutSink());
   });
 }
 
@@ -88,7 +88,7 @@ void runProfile(const launch::LaunchContext& launch) {
     }
     switch (chooseOnWelcomeScreen(state, launch)) {
       case ui::RunResult::SpawnPi:
-        exitProcess(handleExecuteError(Execute(args, launch.config, &launch)));
+        exitProcess(handleCommandError(runCommandLine(args, launch.config, &launch)));
       case ui::RunResult::RunLogin: {
         if (auto login = runLogin(Invocation{.config = launch.config}); !login) {
           std::ignore = stderrSink()(
@@ -158,7 +158,7 @@ void runWelcomeGate(const std::vector<std::string>& args, const config::Config& 
       std::ignore = stderrSink()(authFailedLine);
       exitProcess(1);
     case GateDecision::Spawn:
-      exitProcess(handleExecuteError(Execute(args, config, &launch)));
+      exitProcess(handleCommandError(runCommandLine(args, config, &launch)));
     case GateDecision::ShowWelcome:
       runWelcomeLoop(launch, args);
   }

@@ -11,7 +11,7 @@
 
 namespace tl::config {
 
-Config Resolve(const Getenv& getenv) {
+Config resolveConfig(const Getenv& getenv) {
   Config config;
   const std::string relay = getenv("TL_RELAY_HOST");
   if (relay.empty()) {
@@ -72,8 +72,8 @@ bool isFalse(std::string_view value) {
   return std::ranges::find(kFalseWords, word) != kFalseWords.end();
 }
 
-Config OSResolve() {
-  return Resolve([](std::string_view name) {
+Config resolveConfigFromEnvironment() {
+  return resolveConfig([](std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
     return value ? std::string(value) : std::string();
   });

@@ -52,9 +52,9 @@ bool isFalse(std::string_view value);
 // the launcher's folders under its HOME (the one file-system step: the
 // home's links are resolved). Never fails; a missing home is kept as the
 // launcher folders' error.
-Config Resolve(const Getenv& getenv);
-// Resolve over the process environment.
-Config OSResolve();
+Config resolveConfig(const Getenv& getenv);
+// resolveConfig over the process environment.
+Config resolveConfigFromEnvironment();
 
 // The cleaned URL when `value` is scheme://host[:port] with nothing after it.
 std::optional<std::string> usableBaseURL(std::string_view value);

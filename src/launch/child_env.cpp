@@ -117,8 +117,8 @@ EnvList buildPiSpawnEnv(const EnvList& parent, const std::optional<std::string>&
   return out;
 }
 
-EnvList PiEnv(std::string_view platform, const EnvList& env, const EnvList& parent,
-              std::string_view privateNode) {
+EnvList withPrivateNodePath(std::string_view platform, const EnvList& env, const EnvList& parent,
+                            std::string_view privateNode) {
   const bool windows = platform == "windows";
   EnvList out;
   out.reserve(env.size() + 2);

@@ -34,8 +34,8 @@ EnvList buildPiSpawnEnv(const EnvList& parent, const std::optional<std::string>&
 
 // `env` with its search path replaced by the private one for the Node
 // executable at `privateNode`. `parent` is read only on Windows.
-EnvList PiEnv(std::string_view platform, const EnvList& env, const EnvList& parent,
-              std::string_view privateNode);
+EnvList withPrivateNodePath(std::string_view platform, const EnvList& env, const EnvList& parent,
+                            std::string_view privateNode);
 
 // The search-path value for a private Node executable.
 std::string piPath(std::string_view platform, const EnvList& parent, std::string_view privateNode);

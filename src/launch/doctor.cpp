@@ -23,13 +23,13 @@ namespace tl::launch {
 DoctorCheck checkPi(const config::LauncherHome& home) {
   // A launch runs Pi's bundled entry when the tree has it, else the entry point.
   if (auto bundle = runtime::resolveBundle(home)) return {"Pi runtime", *bundle, true};
-  auto entry = runtime::Resolve(home);
+  auto entry = runtime::resolveEntryPoint(home);
   if (entry) return {"Pi runtime", *entry, true};
   return {"Pi runtime", runtime::missingMessage(home), false};
 }
 
 DoctorCheck checkNode(const config::Config& config) {
-  auto managed = runtime::ResolveNode(config.launcher);
+  auto managed = runtime::resolveNode(config.launcher);
   if (managed) return {"Node", *managed + " (managed)", true};
   if (!(managed.error() == runtime::ErrBundledNodeUnprovisioned())) {
     return {"Node", "cannot resolve bundled Node: " + managed.error().message(), false};

@@ -120,9 +120,9 @@ SessionOutcome prepareSession(const LaunchContext& launch, const SessionRequest&
   // The child's environment.
   EnvList parent = deps.environment ? deps.environment() : currentEnvironment();
   EnvList env = buildPiSpawnEnv(parent);
-  // PiEnv tells only Windows apart; every other system, Linux included,
+  // withPrivateNodePath tells only Windows apart; every other system, Linux included,
   // gets the same Unix search path, which is what "darwin" asks for.
-  if (!rt->privateNode.empty()) env = PiEnv("darwin", env, parent, rt->privateNode);
+  if (!rt->privateNode.empty()) env = withPrivateNodePath("darwin", env, parent, rt->privateNode);
   for (const auto& [key, value] : req.env) env = setEnv(env, key, value);
   if (!notice.empty()) env.push_back(std::string(launchNoticeKey) + "=" + notice);
 

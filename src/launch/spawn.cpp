@@ -41,8 +41,8 @@ EnvList dedupEnv(const EnvList& env) {
   return out;
 }
 
-Result<void> Spawn(const std::string& wrappedBin, const std::vector<std::string>& args,
-                   const EnvList& env) {
+Result<void> spawnAndWait(const std::string& wrappedBin, const std::vector<std::string>& args,
+                          const EnvList& env) {
   if (wrappedBin.empty() || wrappedBin.front() != '/') {
     return fail("tl: wrapped binary path must be absolute");
   }

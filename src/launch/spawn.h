@@ -25,7 +25,7 @@ EnvList dedupEnv(const EnvList& env);
 // Runs `wrappedBin` (absolute, a regular file, not a link) with `args`
 // after argument zero and the environment `env`, and waits for it. Fails
 // with the child's exit error when it ends other than with status 0.
-[[nodiscard]] Result<void> Spawn(const std::string& wrappedBin,
-                                 const std::vector<std::string>& args, const EnvList& env);
+[[nodiscard]] Result<void> spawnAndWait(const std::string& wrappedBin,
+                                        const std::vector<std::string>& args, const EnvList& env);
 
 }  // namespace tl::launch

@@ -19,7 +19,7 @@ piconfig::NpmCommand searchPathNpm(const config::Config& config) {
 }  // namespace
 
 Result<piconfig::NpmCommand> webSearchNpm(const config::Config& config) {
-  auto node = runtime::ResolveNode(config.launcher);
+  auto node = runtime::resolveNode(config.launcher);
   if (!node) {
     if (node.error().is(runtime::ErrBundledNodeUnprovisioned())) return searchPathNpm(config);
     return fail(wrap(node.error(), "find the managed npm"));

@@ -19,7 +19,7 @@ namespace tl::launch {
 // output goes to the launcher home's log.
 [[nodiscard]] Result<piconfig::NpmCommand> webSearchNpm(const config::Config& config);
 // The same once the managed Node is known: `managedNode` as
-// runtime::ResolveNode found it, empty on a machine without the tree.
+// runtime::resolveNode found it, empty on a machine without the tree.
 [[nodiscard]] Result<piconfig::NpmCommand> webSearchNpmFor(const config::Config& config,
                                                            const std::string& managedNode);
 

@@ -19,7 +19,7 @@ std::pair<AuthState, ui::Command> welcomeBalance(
     const AuthState& state, const std::shared_ptr<LaunchPreflight>& preflight) {
   if (!preflight || !state.loggedIn) return {state, ui::Command::none()};
   auto [msg, ready] = preflight->accountIfReady();
-  if (ready) return {ui::WithAccount(state, msg), ui::Command::none()};
+  if (ready) return {ui::withAccount(state, msg), ui::Command::none()};
   return {state, ui::Command::background([preflight]() -> std::optional<ui::Message> {
             preflight->waitAccount();
             // Delivered even when empty: the screen then stops saying that

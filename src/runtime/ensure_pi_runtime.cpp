@@ -14,7 +14,7 @@ Result<void> ensurePiRuntime(const config::LauncherHome& home, const TextSink& w
   // A machine with a managed Node tree, healthy or not, is the installer's:
   // a launch sends its user there instead of downloading here.
   if (install.managed == ManagedNodeMachines::Skip) {
-    auto node = runtime::ResolveNode(home);
+    auto node = runtime::resolveNode(home);
     if (node || !(node.error() == runtime::ErrBundledNodeUnprovisioned())) return {};
   }
 

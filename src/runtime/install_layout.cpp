@@ -133,7 +133,7 @@ Result<void> bundledNodeTreeProvisioned(const config::LauncherLayout& layout) {
 
 // The canonical home is absolute (links resolved), so every path built on it
 // is too.
-Result<std::string> ResolveNode(const config::LauncherHome& home) {
+Result<std::string> resolveNode(const config::LauncherHome& home) {
   const config::LauncherLayout layout = TL_TRY(canonicalLayout(home));
   const std::string path = layout.nodeProgram(platform::goos());
   TL_TRY(bundledNodeTreeProvisioned(layout));
@@ -142,7 +142,7 @@ Result<std::string> ResolveNode(const config::LauncherHome& home) {
   return path;
 }
 
-Result<std::string> ResolveModule(const config::LauncherHome& home) {
+Result<std::string> resolveModule(const config::LauncherHome& home) {
   const config::LauncherLayout layout = TL_TRY(canonicalLayout(home));
   const std::string path = layout.piModuleScript();
   TL_TRY(regularFileBelowHome(layout.launcherHome(), path, "managed Pi module"));
@@ -156,7 +156,7 @@ Result<std::string> resolveNpmScript(const config::LauncherHome& home) {
   return path;
 }
 
-Result<std::string> Resolve(const config::LauncherHome& home) {
+Result<std::string> resolveEntryPoint(const config::LauncherHome& home) {
   const config::LauncherLayout layout = TL_TRY(canonicalLayout(home));
   const std::string path = layout.piEntryPoint(platform::goos());
   const struct stat st =

@@ -28,11 +28,11 @@ const Error& ErrBundledNodeUnprovisioned();
 // could not be resolved.
 
 // The managed Node executable.
-[[nodiscard]] Result<std::string> ResolveNode(const config::LauncherHome& home);
+[[nodiscard]] Result<std::string> resolveNode(const config::LauncherHome& home);
 // The Pi module script cli.js.
-[[nodiscard]] Result<std::string> ResolveModule(const config::LauncherHome& home);
+[[nodiscard]] Result<std::string> resolveModule(const config::LauncherHome& home);
 // The Pi entry point, run directly when there is no managed Node.
-[[nodiscard]] Result<std::string> Resolve(const config::LauncherHome& home);
+[[nodiscard]] Result<std::string> resolveEntryPoint(const config::LauncherHome& home);
 // The managed tree's npm script npm-cli.js. Trees laid down before they
 // carried npm have none: its not-found error.
 [[nodiscard]] Result<std::string> resolveNpmScript(const config::LauncherHome& home);

@@ -54,7 +54,7 @@ std::string askVersion(const std::string& path) {
 
 bool nodeVersionSatisfies(std::string_view reported, std::string_view minimum) {
   if (!reported.starts_with("v")) return false;
-  return runtime::CompareVersions(reported, minimum) >= 0;
+  return runtime::compareVersions(reported, minimum) >= 0;
 }
 
 NodeVerdict checkNode(const std::string& path, const std::string& memoFile, VerdictMemory memory) {

@@ -36,9 +36,9 @@ std::optional<std::string> bundledPiEntry(const config::Config& config,
 
 Result<PiProgram> resolvePiProgram(const config::Config& config, const TextSink& progress) {
   const config::LauncherHome& home = config.launcher;
-  auto node = ResolveNode(home);
+  auto node = resolveNode(home);
   if (node) {
-    auto module = ResolveModule(home);
+    auto module = resolveModule(home);
     if (!module) {
       return fail(
           Error::wrapped(missingMessage(home) + ": " + module.error().message(), module.error()));
@@ -64,7 +64,7 @@ Result<PiProgram> resolvePiProgram(const config::Config& config, const TextSink&
                                  .client = runtimeDownloadClient(config.system.http),
                                  .progress = {},
                                  .managed = ManagedNodeMachines::Install});
-  auto pi = Resolve(home);
+  auto pi = resolveEntryPoint(home);
   if (!pi) {
     return fail(Error::wrapped(missingMessage(home) + ": " + pi.error().message(), pi.error()));
   }

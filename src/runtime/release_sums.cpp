@@ -99,7 +99,7 @@ BodySink collectingInto(std::string& out, uint64_t limit) {
 Result<void> downloadVerified(const HttpClient& client, const std::string& sumsURL,
                               const std::string& url, const std::string& name, uint64_t limit,
                               const BodySink& body, const ProgressFn& progress) {
-  const std::string sums = TL_TRY(Fetch(client, sumsURL, MaxSumsBytes));
+  const std::string sums = TL_TRY(fetchAtMost(client, sumsURL, MaxSumsBytes));
   const auto want = digestFor(sums, name);
   if (!want) return fail(fmt::format("{} lists no {}", sumsURL, name));
   Sha256 hash = TL_TRY(Sha256::start());
@@ -117,8 +117,8 @@ Result<void> downloadVerified(const HttpClient& client, const std::string& sumsU
 
 }  // namespace
 
-Result<std::string> Fetch(const HttpClient& client, const std::string& url, uint64_t limit,
-                          const ProgressFn& progress) {
+Result<std::string> fetchAtMost(const HttpClient& client, const std::string& url, uint64_t limit,
+                                const ProgressFn& progress) {
   std::string body;
   TL_TRY(fetchInto(client, url, limit, collectingInto(body, limit), progress));
   return body;
@@ -146,18 +146,18 @@ std::optional<std::string> digestFor(std::string_view sums, std::string_view nam
   return std::nullopt;
 }
 
-Result<std::string> Download(const HttpClient& client, const std::string& sumsURL,
-                             const std::string& url, const std::string& name, uint64_t limit,
-                             const ProgressFn& progress) {
+Result<std::string> downloadVerified(const HttpClient& client, const std::string& sumsURL,
+                                     const std::string& url, const std::string& name,
+                                     uint64_t limit, const ProgressFn& progress) {
   std::string bytes;
   TL_TRY(
       downloadVerified(client, sumsURL, url, name, limit, collectingInto(bytes, limit), progress));
   return bytes;
 }
 
-Result<void> DownloadInto(const HttpClient& client, const std::string& sumsURL,
-                          const std::string& url, const std::string& name, uint64_t limit,
-                          const ChunkSink& write, const ProgressFn& progress) {
+Result<void> downloadVerifiedInto(const HttpClient& client, const std::string& sumsURL,
+                                  const std::string& url, const std::string& name, uint64_t limit,
+                                  const ChunkSink& write, const ProgressFn& progress) {
   return downloadVerified(client, sumsURL, url, name, limit, BodySink{.write = write}, progress);
 }
 

@@ -35,8 +35,8 @@ using ChunkSink = std::function<Result<void>(std::string_view chunk)>;
 // `limit` is accepted, one byte more is refused. Redirects are followed to
 // any https host (RedirectPolicy::HttpsAnywhere), a plain-http URL's only
 // within its own origin.
-[[nodiscard]] Result<std::string> Fetch(const HttpClient& client, const std::string& url,
-                                        uint64_t limit, const ProgressFn& progress = {});
+[[nodiscard]] Result<std::string> fetchAtMost(const HttpClient& client, const std::string& url,
+                                              uint64_t limit, const ProgressFn& progress = {});
 
 // The lower-case digest that the list gives for `name`, if any.
 std::optional<std::string> digestFor(std::string_view sums, std::string_view name);
@@ -44,16 +44,18 @@ std::optional<std::string> digestFor(std::string_view sums, std::string_view nam
 // Fetches the list at `sumsURL`, finds `name` in it, then fetches `url` (at
 // most `limit` bytes, hashed while they arrive) and returns the bytes only
 // when their SHA-256 is the listed one. `progress` follows the file itself.
-[[nodiscard]] Result<std::string> Download(const HttpClient& client, const std::string& sumsURL,
-                                           const std::string& url, const std::string& name,
-                                           uint64_t limit, const ProgressFn& progress = {});
+[[nodiscard]] Result<std::string> downloadVerified(const HttpClient& client,
+                                                   const std::string& sumsURL,
+                                                   const std::string& url, const std::string& name,
+                                                   uint64_t limit, const ProgressFn& progress = {});
 
-// Download without holding the file: its bytes go to `write` as they arrive
+// downloadVerified without holding the file: its bytes go to `write` as they arrive
 // (never more than `limit` of them: the transfer ends at the first byte
 // beyond). They are the release's file only when this returns success.
-[[nodiscard]] Result<void> DownloadInto(const HttpClient& client, const std::string& sumsURL,
-                                        const std::string& url, const std::string& name,
-                                        uint64_t limit, const ChunkSink& write,
-                                        const ProgressFn& progress = {});
+[[nodiscard]] Result<void> downloadVerifiedInto(const HttpClient& client,
+                                                const std::string& sumsURL, const std::string& url,
+                                                const std::string& name, uint64_t limit,
+                                                const ChunkSink& write,
+                                                const ProgressFn& progress = {});
 
 }  // namespace tl::runtime

@@ -33,12 +33,12 @@ constexpr std::string_view kDownloadPrefix = ".pi-download-";
 
 // The source's archive in a private file that only the returned descriptor
 // reaches, its digest checked.
-Result<UniqueFd> download(const HttpClient& client, const Source& source, const std::string& name,
-                          const InstallOptions& opts) {
+Result<UniqueFd> downloadArchive(const HttpClient& client, const Source& source,
+                                 const std::string& name, const InstallOptions& opts) {
   const std::string url = withoutTrailingSlashes(source.archiveBase) + "/" + name;
   UniqueFile file =
       TL_TRY(createUnlinkedFile(opts.layout.launcherHome(), std::string(kDownloadPrefix) + "*"));
-  TL_TRY(runtime::DownloadInto(
+  TL_TRY(runtime::downloadVerifiedInto(
       client, source.sumsURL, url, name, opts.archiveLimit,
       [&](std::string_view chunk) { return writeAll(file.fd.get(), chunk, file.path); },
       opts.progress));
@@ -60,7 +60,7 @@ std::vector<Source> sourcesFor(std::string_view identityBaseURL) {
   };
 }
 
-std::vector<Source> DefaultSources() {
+std::vector<Source> defaultSources() {
   return sourcesFor(config::kIdentityBaseURL);
 }
 
@@ -218,7 +218,7 @@ Result<bool> installPiRuntimeIfMissing(const InstallOptions& opts) {
     clearInterruptedInstall(opts.layout);
     return false;
   }
-  const std::vector<Source> sources = opts.sources ? *opts.sources : DefaultSources();
+  const std::vector<Source> sources = opts.sources ? *opts.sources : defaultSources();
   const HttpClient& client = opts.client;
   const std::string goos = opts.goos.empty() ? std::string(platform::goos()) : opts.goos;
   const std::string goarch = opts.goarch.empty() ? std::string(platform::goarch()) : opts.goarch;
@@ -233,7 +233,7 @@ Result<bool> installPiRuntimeIfMissing(const InstallOptions& opts) {
   const std::string name = piRuntimeArchiveName(goos, goarch);
   std::vector<Error> failures;
   for (const auto& source : sources) {
-    auto archive = download(client, source, name, opts);
+    auto archive = downloadArchive(client, source, name, opts);
     if (!archive) {
       failures.push_back(archive.error());
       continue;

@@ -36,7 +36,7 @@ inline constexpr uint64_t maxArchiveBytes = 268435456;
 struct InstallOptions {
   // Under the canonical home folder; required.
   config::LauncherLayout layout{};
-  // Tried in order; absent means DefaultSources(), empty means none.
+  // Tried in order; absent means defaultSources(), empty means none.
   std::optional<std::vector<Source>> sources{};
   // Usually runtimeDownloadClient.
   HttpClient client;
@@ -62,7 +62,7 @@ HttpClient runtimeDownloadClient(const HttpSystemSettings& system);
 // "pi-runtime-<version>-<os>-<arch>.tar.gz".
 std::string piRuntimeArchiveName(std::string_view goos, std::string_view goarch);
 // The identity service's built-in base URL, then the public mirror.
-std::vector<Source> DefaultSources();
+std::vector<Source> defaultSources();
 // The sources for an identity service base URL, then the public mirror.
 std::vector<Source> sourcesFor(std::string_view identityBaseURL);
 

@@ -81,7 +81,8 @@ ProbeResult probe(const std::string& current, const std::string& baseURL,
                   std::chrono::milliseconds timeout, const HttpSystemSettings& system) {
   HttpClient client(system, timeout.count() > 0 ? timeout : std::chrono::milliseconds(0));
   ProbeResult result;
-  auto body = runtime::Fetch(client, releaseBase(baseURL) + "/version.json", maxVersionJSONBytes);
+  auto body =
+      runtime::fetchAtMost(client, releaseBase(baseURL) + "/version.json", maxVersionJSONBytes);
   if (!body) {
     result.err = body.error();
     return result;
@@ -91,7 +92,7 @@ ProbeResult probe(const std::string& current, const std::string& baseURL,
     result.err = manifest.error();
     return result;
   }
-  if (CompareVersions(current, manifest->version) >= 0) return result;
+  if (compareVersions(current, manifest->version) >= 0) return result;
   result.hasUpdate = true;
   result.latest = manifest->version.starts_with("v") ? manifest->version : "v" + manifest->version;
   return result;
@@ -105,7 +106,7 @@ std::string lastPathElement(std::string_view path) {
 
 }  // namespace
 
-int CompareVersions(std::string_view a, std::string_view b) {
+int compareVersions(std::string_view a, std::string_view b) {
   const Triple x = parseVersion(a);
   const Triple y = parseVersion(b);
   for (int i = 0; i < 3; ++i) {
@@ -122,8 +123,9 @@ std::string defaultReleaseBaseURL() {
   return std::string(config::kIdentityBaseURL) + "/tl";
 }
 
-std::future<ProbeResult> ProbeAsync(std::string current, std::string baseURL,
-                                    std::chrono::milliseconds timeout, HttpSystemSettings system) {
+std::future<ProbeResult> probeUpdateAsync(std::string current, std::string baseURL,
+                                          std::chrono::milliseconds timeout,
+                                          HttpSystemSettings system) {
   std::promise<ProbeResult> slot;
   std::future<ProbeResult> result = slot.get_future();
   std::thread([slot = std::move(slot), current = std::move(current), baseURL = std::move(baseURL),
@@ -195,15 +197,15 @@ void removeStaleUpdateFiles(const std::string& dest) {
   }
 }
 
-Result<bool> CheckAndUpdate(const UpdateOptions& opts) {
+Result<bool> checkAndUpdate(const UpdateOptions& opts) {
   const HttpClient& client = opts.client;
   const std::string base = releaseBase(opts.baseURL);
 
-  auto body = runtime::Fetch(client, base + "/version.json", maxVersionJSONBytes);
+  auto body = runtime::fetchAtMost(client, base + "/version.json", maxVersionJSONBytes);
   if (!body) return fail(wrap(body.error(), "fetch version.json"));
   auto manifest = parseVersionJSON(*body);
   if (!manifest) return fail(wrap(manifest.error(), "parse version.json"));
-  if (CompareVersions(opts.current, manifest->version) >= 0) return false;
+  if (compareVersions(opts.current, manifest->version) >= 0) return false;
 
   const std::string goos = opts.goos.empty() ? std::string(platform::goos()) : opts.goos;
   const std::string goarch = opts.goarch.empty() ? std::string(platform::goarch()) : opts.goarch;
@@ -219,8 +221,8 @@ Result<bool> CheckAndUpdate(const UpdateOptions& opts) {
                             manifest->version));
   }
 
-  auto binary = runtime::Download(client, base + "/SHA256SUMS", base + "/" + path,
-                                  lastPathElement(path), maxBinaryBytes, opts.progress);
+  auto binary = runtime::downloadVerified(client, base + "/SHA256SUMS", base + "/" + path,
+                                          lastPathElement(path), maxBinaryBytes, opts.progress);
   if (!binary) return fail(wrap(binary.error(), "fetch binary " + path));
 
   std::string dest = opts.binaryPath;

@@ -34,7 +34,7 @@ struct VersionJSON {
 [[nodiscard]] Result<VersionJSON> parseVersionJSON(std::string_view data);
 
 // -1, 0 or 1; "v" prefixes and non-numeric parts are forgiven (they count as 0).
-int CompareVersions(std::string_view a, std::string_view b);
+int compareVersions(std::string_view a, std::string_view b);
 
 struct ProbeResult {
   bool hasUpdate = false;
@@ -47,8 +47,9 @@ std::string defaultReleaseBaseURL();
 
 // Runs the probe on its own thread; exactly one result arrives on the future,
 // and the thread never waits for a reader.
-std::future<ProbeResult> ProbeAsync(std::string current, std::string baseURL,
-                                    std::chrono::milliseconds timeout, HttpSystemSettings system);
+std::future<ProbeResult> probeUpdateAsync(std::string current, std::string baseURL,
+                                          std::chrono::milliseconds timeout,
+                                          HttpSystemSettings system);
 
 struct UpdateOptions {
   std::string current{};
@@ -66,7 +67,7 @@ struct UpdateOptions {
 };
 
 // Whether the binary was replaced.
-[[nodiscard]] Result<bool> CheckAndUpdate(const UpdateOptions& opts);
+[[nodiscard]] Result<bool> checkAndUpdate(const UpdateOptions& opts);
 
 // The client of `tl update`: 300 s per request, 30 s for the response
 // headers.

@@ -30,7 +30,8 @@ std::string launchUpdateCheckAt(const std::string& baseURL, const config::Launch
                                 std::chrono::seconds window, const HttpSystemSettings& system) {
   if (checkCacheFresh(home, window)) return {};
   ProbeResult result =
-      ProbeAsync(std::string(Version), baseURL, std::chrono::milliseconds(2000), system).get();
+      probeUpdateAsync(std::string(Version), baseURL, std::chrono::milliseconds(2000), system)
+          .get();
   touchUpdateCache(home);
   if (result.err || !result.hasUpdate) return {};
   return "update available · run tl update to install " + result.latest;

@@ -2,7 +2,7 @@
 
 namespace tl::ui {
 
-AuthState WithAccount(const AuthState& state, const AccountMsg& msg) {
+AuthState withAccount(const AuthState& state, const AccountMsg& msg) {
   if (msg.signedOut) return AuthState{.updateNudge = state.updateNudge};
   AuthState out = state;
   if (!msg.identity.empty()) {

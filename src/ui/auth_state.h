@@ -30,6 +30,6 @@ struct AccountMsg {
 // The state with the account answer folded in: a sign-out keeps only the
 // update hint; otherwise non-empty fields replace the known ones. A message
 // never signs the user in.
-AuthState WithAccount(const AuthState& state, const AccountMsg& msg);
+AuthState withAccount(const AuthState& state, const AccountMsg& msg);
 
 }  // namespace tl::ui

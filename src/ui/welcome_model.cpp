@@ -76,13 +76,13 @@ Command WelcomeModel::init() {
   return updates_;
 }
 
-void WelcomeModel::MoveCursor(int delta) {
+void WelcomeModel::moveCursor(int delta) {
   int count = itemCount();
   if (count == 0) return;
   cursor_ = ((cursor_ + delta) % count + count) % count;
 }
 
-Command WelcomeModel::Activate() {
+Command WelcomeModel::activate() {
   if (items_.empty()) return Command::none();
   RunResult picked = items_[static_cast<size_t>(cursor_)].result;
   if (picked == RunResult::ShowTopUp) {
@@ -105,19 +105,19 @@ Command WelcomeModel::onKey(const std::string& key) {
     return Command::none();
   }
   if (key == "q" || key == "esc" || key == "ctrl+c") return quit(RunResult::Quit);
-  if (key == "enter" || key == "space") return Activate();
+  if (key == "enter" || key == "space") return activate();
   if (presentation_ == Presentation::Lines) {
     // A typed item number picks that item.
     if (key.size() == 1 && key[0] >= '1' && key[0] < '1' + itemCount()) {
       cursor_ = key[0] - '1';
-      return Activate();
+      return activate();
     }
     return Command::none();
   }
   if (key == "up" || key == "k") {
-    MoveCursor(-1);
+    moveCursor(-1);
   } else if (key == "down" || key == "j") {
-    MoveCursor(1);
+    moveCursor(1);
   }
   return Command::none();
 }
@@ -131,7 +131,7 @@ Command WelcomeModel::update(const Message& message) {
   if (const auto* account = std::any_cast<AccountMsg>(&message)) {
     checking_ = false;
     bool wasLoggedIn = state_.loggedIn;
-    state_ = shownOnTerminal(WithAccount(state_, *account));
+    state_ = shownOnTerminal(withAccount(state_, *account));
     if (state_.loggedIn != wasLoggedIn) {
       items_ = menuItemsFor(state_.loggedIn);
       cursor_ = 0;

@@ -55,9 +55,9 @@ class WelcomeModel : public Model {
   Command update(const Message& message) override;
   std::string view() const override;
 
-  void MoveCursor(int delta);
+  void moveCursor(int delta);
   // Picks the highlighted item; quits unless it opens the top-up view.
-  Command Activate();
+  Command activate();
 
   int cursor() const { return cursor_; }
   int itemCount() const { return static_cast<int>(items_.size()); }

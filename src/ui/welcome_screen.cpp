@@ -2,7 +2,7 @@
 
 namespace tl::ui {
 
-Result<RunResult> RunWithUpdates(const AuthState& state, Command updates,
+Result<RunResult> runWithUpdates(const AuthState& state, Command updates,
                                  const WelcomeOptions& options) {
   const bool checking = static_cast<bool>(updates.run);
   WelcomeModel model(state, std::move(updates), options.color, options.paymentLink,

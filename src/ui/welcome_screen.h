@@ -26,7 +26,7 @@ struct WelcomeOptions {
 // Shows the screen for `state` until a choice or quit; `updates` is the late
 // account command (empty: none). Never fails: without a terminal program the
 // plain banner is written and the launch (or the login) goes ahead.
-[[nodiscard]] Result<RunResult> RunWithUpdates(const AuthState& state, Command updates,
+[[nodiscard]] Result<RunResult> runWithUpdates(const AuthState& state, Command updates,
                                                const WelcomeOptions& options);
 
 }  // namespace tl::ui

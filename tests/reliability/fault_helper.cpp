@@ -87,14 +87,14 @@ tl::Result<void> fakeDependencies(const tl::piconfig::NpmCommand&, const std::st
 // The launcher's folders and Pi's, resolved from this case's environment as
 // the launcher's command layer does.
 tl::config::LauncherHome launcher() {
-  return tl::config::OSResolve().launcher;
+  return tl::config::resolveConfigFromEnvironment().launcher;
 }
 tl::piconfig::PiFolders piFolders() {
-  return tl::piconfig::piFolders(tl::config::OSResolve());
+  return tl::piconfig::piFolders(tl::config::resolveConfigFromEnvironment());
 }
 // The home as given, as the tests lay it out.
 tl::config::LauncherLayout givenLayout() {
-  return tl::config::LauncherLayout(tl::config::OSResolve().system.home);
+  return tl::config::LauncherLayout(tl::config::resolveConfigFromEnvironment().system.home);
 }
 
 tl::Result<void> addKey(const std::string& key,
@@ -168,14 +168,15 @@ int runMode(const std::vector<std::string>& args) {
     }
   }
   if (mode == "extension" && args.size() == 1) {
-    auto r = tl::piconfig::reconcileManagedPiExtension(piFolders().agentDir,
-                                                       tl::config::OSResolve().managedProvider);
+    auto r = tl::piconfig::reconcileManagedPiExtension(
+        piFolders().agentDir, tl::config::resolveConfigFromEnvironment().managedProvider);
     return r ? 0 : failed(r.error());
   }
   if (mode == "web-search" && args.size() == 1) {
     auto r = tl::piconfig::installManagedWebSearchPackage(
         launcher(), tl::piconfig::managedWebSearchPackagePath(piFolders().agentDir),
-        {.npm = tl::piconfig::searchPathNpm(tl::config::OSResolve().system.searchPath),
+        {.npm = tl::piconfig::searchPathNpm(
+             tl::config::resolveConfigFromEnvironment().system.searchPath),
          .installDependencies = fakeDependencies});
     return r ? 0 : failed(r.error());
   }
@@ -191,13 +192,14 @@ int runMode(const std::vector<std::string>& args) {
     };
     auto r = tl::piconfig::installManagedWebSearchPackage(
         launcher(), tl::piconfig::managedWebSearchPackagePath(piFolders().agentDir),
-        {.npm = tl::piconfig::searchPathNpm(tl::config::OSResolve().system.searchPath),
+        {.npm = tl::piconfig::searchPathNpm(
+             tl::config::resolveConfigFromEnvironment().system.searchPath),
          .installDependencies = slowDependencies});
     return r ? 0 : failed(r.error());
   }
   if (mode == "reconcile" && args.size() == 2) {
     if (auto r = addKey(args[1]); !r) return failed(r.error());
-    const tl::config::Config config = tl::config::OSResolve();
+    const tl::config::Config config = tl::config::resolveConfigFromEnvironment();
     const tl::piconfig::PiFolders folders = tl::piconfig::piFolders(config);
     if (auto r =
             tl::piconfig::reconcileManagedPiExtension(folders.agentDir, config.managedProvider);
@@ -206,7 +208,8 @@ int runMode(const std::vector<std::string>& args) {
     }
     if (auto r = tl::piconfig::reconcileManagedWebSearch(
             folders, config.managedWebSearch, true,
-            {.npm = tl::piconfig::searchPathNpm(tl::config::OSResolve().system.searchPath),
+            {.npm = tl::piconfig::searchPathNpm(
+                 tl::config::resolveConfigFromEnvironment().system.searchPath),
              .installDependencies = fakeDependencies});
         !r) {
       return failed(r.error());

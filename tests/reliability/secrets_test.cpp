@@ -59,7 +59,7 @@ class Standin {
   std::string url_;
 };
 
-std::string fetch(const std::string& url) {
+std::string curlGet(const std::string& url) {
   auto r = runProcess({"/usr/bin/curl", "-s", url});
   return r.out;
 }
@@ -169,7 +169,7 @@ TEST(Secrets, TheTokenAppearsOnlyWhereItMust) {
   run("logout", {"logout"});
 
   // What the service received: the token only in Authorization headers.
-  auto log = parseSingleJsonValue(fetch(standin.url() + "/standin/log"));
+  auto log = parseSingleJsonValue(curlGet(standin.url() + "/standin/log"));
   ASSERT_TRUE(log && log->is_array());
   int authorized = 0;
   for (const auto& request : *log) {

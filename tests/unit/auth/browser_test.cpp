@@ -61,7 +61,7 @@ TEST(BrowserTest, WithoutAWorkingOpenerTheAddressIsWrittenOut) {
     EXPECT_EQ(written, fallback) << (command.empty() ? "<empty>" : command.front());
   }
   std::string written;
-  OpenURLWithGOOS("plan9", kUrl, "/usr/bin:/bin", appendingTo(written));
+  openURLWithGOOS("plan9", kUrl, "/usr/bin:/bin", appendingTo(written));
   EXPECT_EQ(written, fallback);
   written.clear();
   // An opener that fails after a while is still waited for.

@@ -12,7 +12,7 @@ namespace tl::config {
 namespace {
 
 Config resolveWith(std::map<std::string, std::string> vars) {
-  return Resolve([&](std::string_view name) {
+  return resolveConfig([&](std::string_view name) {
     auto it = vars.find(std::string(name));
     return it == vars.end() ? std::string() : it->second;
   });

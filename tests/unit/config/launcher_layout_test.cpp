@@ -107,7 +107,7 @@ TEST(LauncherHomeTest, AMissingHomeHasNoCanonicalForm) {
 
 TEST(LauncherHomeTest, ResolvedWithTheConfiguration) {
   testing::ScratchDir scratch;
-  const Config config = Resolve(
+  const Config config = resolveConfig(
       [&](std::string_view name) { return name == "HOME" ? scratch.path() : std::string(); });
   EXPECT_EQ(config.system.home, scratch.path());
   ASSERT_TRUE(config.launcher.asGiven);

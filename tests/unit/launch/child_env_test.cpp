@@ -46,14 +46,15 @@ TEST(ChildEnvTest, StrippedRemovesOnlyForeignTransport) {
 
 TEST(ChildEnvTest, PrivateNodeReplacesEverySearchPathSpelling) {
   EnvList env = {"PATH=/usr/local/bin", "Path=/x", "A=1", "PATH", "path=/y"};
-  EXPECT_EQ(PiEnv("darwin", env, env, "/p/node/bin/node"),
+  EXPECT_EQ(withPrivateNodePath("darwin", env, env, "/p/node/bin/node"),
             (EnvList{"A=1", "PATH=/p/node/bin:/usr/bin:/bin"}));
-  EXPECT_EQ(PiEnv("darwin", {"NoDefaultCurrentDirectoryInExePath=0"}, {}, "node"),
+  EXPECT_EQ(withPrivateNodePath("darwin", {"NoDefaultCurrentDirectoryInExePath=0"}, {}, "node"),
             (EnvList{"NoDefaultCurrentDirectoryInExePath=0", "PATH=/usr/bin:/bin"}));
-  EXPECT_EQ(PiEnv("windows", {"Path=C:\\x", "nodefaultcurrentdirectoryinexepath=0", "B=2"}, {},
-                  "C:\\node\\node.exe"),
-            (EnvList{"B=2", "PATH=C:\\node;C:\\Windows\\System32",
-                     "NoDefaultCurrentDirectoryInExePath=1"}));
+  EXPECT_EQ(
+      withPrivateNodePath("windows", {"Path=C:\\x", "nodefaultcurrentdirectoryinexepath=0", "B=2"},
+                          {}, "C:\\node\\node.exe"),
+      (EnvList{"B=2", "PATH=C:\\node;C:\\Windows\\System32",
+               "NoDefaultCurrentDirectoryInExePath=1"}));
 }
 
 TEST(ChildEnvTest, SearchPathFolders) {

@@ -101,7 +101,7 @@ TEST(CutOffAnswersTest, EveryCallerMapsTheStatusFirst) {
       {"session revoke", 500, true, [&] { return auth::RevokeSession(base, "tok", client); },
        says("session cleanup failed (status 500)")},
       {"SHA256SUMS", 404, false,
-       [&] { return drop(runtime::Fetch(client, service.url("/SHA256SUMS"), 1000)); },
+       [&] { return drop(runtime::fetchAtMost(client, service.url("/SHA256SUMS"), 1000)); },
        says("HTTP 404 from " + service.url("/SHA256SUMS"))},
       // Admission retries a 503 once, as it does for a whole answer.
       {"admission", 503, false, [&] { return drop(launch::authGate("tok", base, client)); },

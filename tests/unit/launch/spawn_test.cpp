@@ -23,7 +23,7 @@ class SpawnTest : public ::testing::Test {
 
 TEST_F(SpawnTest, ChildGetsArgumentsExactEnvironmentAndTheLaunchersStreams) {
   EnvList env = {"REPORT=" + report_, "A=1", "B=2", "A=3", "STATUS=0"};
-  auto r = Spawn(child_, {"-e", "/x/ext.ts", "with space"}, env);
+  auto r = spawnAndWait(child_, {"-e", "/x/ext.ts", "with space"}, env);
   ASSERT_TRUE(r) << r.error().message();
   std::string text = dir_.read("report");
   EXPECT_EQ(linesWithPrefix(text, "arg:"),
@@ -37,14 +37,14 @@ TEST_F(SpawnTest, ChildGetsArgumentsExactEnvironmentAndTheLaunchersStreams) {
 }
 
 TEST_F(SpawnTest, NonZeroExitAndSignalsBecomeExitErrors) {
-  auto r = Spawn(child_, {}, {"REPORT=" + report_, "STATUS=7"});
+  auto r = spawnAndWait(child_, {}, {"REPORT=" + report_, "STATUS=7"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "exit status 7");
   ASSERT_NE(r.error().own<ExitCodePayload>(), nullptr);
   EXPECT_EQ(r.error().own<ExitCodePayload>()->code, 7);
 
   std::string killer = dir_.write("killer.sh", "#!/bin/sh\nkill -TERM $$\n", 0755);
-  auto k = Spawn(killer, {}, {});
+  auto k = spawnAndWait(killer, {}, {});
   ASSERT_FALSE(k);
   EXPECT_EQ(k.error().message(), "signal: terminated");
   EXPECT_EQ(k.error().own<ExitCodePayload>()->code, -1);
@@ -67,16 +67,16 @@ TEST_F(SpawnTest, ChecksRunBeforeAnythingStarts) {
       {"/dev/null", "tl: wrapped binary is not a regular file: /dev/null"},
   };
   for (const auto& c : cases) {
-    auto r = Spawn(c.bin, {}, {"REPORT=" + report_});
+    auto r = spawnAndWait(c.bin, {}, {"REPORT=" + report_});
     ASSERT_FALSE(r) << c.bin;
     EXPECT_EQ(r.error().message(), c.want);
   }
-  auto missing = Spawn(dir_.file("missing"), {}, {});
+  auto missing = spawnAndWait(dir_.file("missing"), {}, {});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("tl: wrapped binary unavailable: "));
   EXPECT_TRUE(isNotFound(missing.error()));
 
-  auto refused = Spawn(noExec, {}, {"REPORT=" + report_});
+  auto refused = spawnAndWait(noExec, {}, {"REPORT=" + report_});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().own<ExitCodePayload>(), nullptr);
   EXPECT_FALSE(std::filesystem::exists(report_));

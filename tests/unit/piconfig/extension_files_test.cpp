@@ -266,7 +266,8 @@ TEST(ManagedExtensionFileTest, TheTwoManagedExtensionsFollowTheirSwitches) {
                        Case{" OFF ", false}}) {
     PiEnv env;
     if (c.providerSwitch) env.set("TL_PI_MANAGED_PROVIDER", c.providerSwitch);
-    auto provider = reconcileManagedPiExtension(env.agent(), config::OSResolve().managedProvider);
+    auto provider = reconcileManagedPiExtension(
+        env.agent(), config::resolveConfigFromEnvironment().managedProvider);
     ASSERT_TRUE(provider) << provider.error().message();
     if (c.providerOn) {
       EXPECT_EQ(*provider, env.scratch.file("agent/extensions/tarnline.ts"));
@@ -279,18 +280,21 @@ TEST(ManagedExtensionFileTest, TheTwoManagedExtensionsFollowTheirSwitches) {
 
   PiEnv env;
   env.scratch.write("agent/extensions/tarnline-ui.ts", "// the person's own\n");
-  auto blocked = reconcileManagedPiUIExtension(env.agent(), config::OSResolve().compactUI);
+  auto blocked =
+      reconcileManagedPiUIExtension(env.agent(), config::resolveConfigFromEnvironment().compactUI);
   ASSERT_FALSE(blocked);
   EXPECT_THAT(blocked.error().message(), StartsWith("Pi extension conflict at "));
   env.set("TL_PI_COMPACT_UI", "no");
-  auto ignored = reconcileManagedPiUIExtension(env.agent(), config::OSResolve().compactUI);
+  auto ignored =
+      reconcileManagedPiUIExtension(env.agent(), config::resolveConfigFromEnvironment().compactUI);
   ASSERT_TRUE(ignored);
   EXPECT_EQ(*ignored, "");
   EXPECT_EQ(env.scratch.read("agent/extensions/tarnline-ui.ts"), "// the person's own\n");
 
   env.scratch.write("agent/extensions/tarnline.ts", "// the person's own\n");
   env.set("TL_PI_MANAGED_PROVIDER", "off");
-  EXPECT_FALSE(reconcileManagedPiExtension(env.agent(), config::OSResolve().managedProvider));
+  EXPECT_FALSE(reconcileManagedPiExtension(env.agent(),
+                                           config::resolveConfigFromEnvironment().managedProvider));
 }
 
 TEST(PiTarnCodexExtensionTest, KeepsThePrivateCopyExactlyCurrent) {

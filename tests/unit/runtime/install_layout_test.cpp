@@ -43,13 +43,13 @@ TEST_F(InstallLayoutTest, ResolvesACompleteInstallFromTheCanonicalHome) {
   put(kNode, 0755);
   put(kCli, 0755);
   put(kNpm, 0644);
-  auto node = ResolveNode(home_);
+  auto node = resolveNode(home_);
   ASSERT_TRUE(node) << node.error().message();
   EXPECT_EQ(*node, real(kNode));
-  auto module = ResolveModule(home_);
+  auto module = resolveModule(home_);
   ASSERT_TRUE(module) << module.error().message();
   EXPECT_EQ(*module, real(kCli));
-  auto entry = Resolve(home_);
+  auto entry = resolveEntryPoint(home_);
   ASSERT_TRUE(entry) << entry.error().message();
   EXPECT_EQ(*entry, real(kCli));
   auto npm = resolveNpmScript(home_);
@@ -68,7 +68,7 @@ TEST_F(InstallLayoutTest, ATreeWithoutNpmHasNoNpmScript) {
 
 TEST_F(InstallLayoutTest, ProvisioningStates) {
   // Nothing at all: the one unprovisioned value, nothing else.
-  auto none = ResolveNode(home_);
+  auto none = resolveNode(home_);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), ErrBundledNodeUnprovisioned());
   EXPECT_TRUE(isNotFound(none.error()));
@@ -77,12 +77,12 @@ TEST_F(InstallLayoutTest, ProvisioningStates) {
 
   // The runtime folder without manifest or node tree is still unprovisioned.
   ASSERT_TRUE(makeDirs(real(".tarnline/runtime/pi"), 0700));
-  ASSERT_FALSE(ResolveNode(home_));
-  EXPECT_TRUE(ResolveNode(home_).error().is(ErrBundledNodeUnprovisioned()));
+  ASSERT_FALSE(resolveNode(home_));
+  EXPECT_TRUE(resolveNode(home_).error().is(ErrBundledNodeUnprovisioned()));
 
   // The installer's marker without the node tree is damage, not absence.
   put(".tarnline/runtime/manifest.json", 0644);
-  auto corrupt = ResolveNode(home_);
+  auto corrupt = resolveNode(home_);
   ASSERT_FALSE(corrupt);
   EXPECT_TRUE(corrupt.error().is(ErrBundledNodeCorrupt()));
   EXPECT_FALSE(corrupt.error().is(ErrBundledNodeUnprovisioned()));
@@ -95,7 +95,7 @@ TEST_F(InstallLayoutTest, ProvisioningStates) {
   scratch_.write("elsewhere/bin/node", "x", 0755);
   ASSERT_EQ(::symlink(scratch_.file("elsewhere").c_str(), real(".tarnline/runtime/node").c_str()),
             0);
-  auto linked = ResolveNode(home_);
+  auto linked = resolveNode(home_);
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().message(),
             "managed Pi path contains symlink component: " + real(".tarnline/runtime/node"));
@@ -103,37 +103,37 @@ TEST_F(InstallLayoutTest, ProvisioningStates) {
 
 TEST_F(InstallLayoutTest, NodeFileChecks) {
   put(kNode, 0644);
-  auto notExecutable = ResolveNode(home_);
+  auto notExecutable = resolveNode(home_);
   ASSERT_FALSE(notExecutable);
   EXPECT_EQ(notExecutable.error().message(), "bundled Node is not executable: " + real(kNode));
 
   ASSERT_TRUE(removePath(real(kNode)));
   ASSERT_TRUE(makeDirs(real(kNode), 0700));
-  auto folder = ResolveNode(home_);
+  auto folder = resolveNode(home_);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message(), "bundled Node is not a regular file: " + real(kNode));
 
   ASSERT_TRUE(removePath(real(kNode)));
   ASSERT_EQ(::symlink("/bin/sh", real(kNode).c_str()), 0);
-  auto link = ResolveNode(home_);
+  auto link = resolveNode(home_);
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().message(), "managed Pi path contains symlink component: " + real(kNode));
 }
 
 TEST_F(InstallLayoutTest, EntryPointNeedsExecuteBitsButTheModuleDoesNot) {
-  auto missing = Resolve(home_);
+  auto missing = resolveEntryPoint(home_);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(isNotFound(missing.error()));
 
   put(kCli, 0644);
-  auto module = ResolveModule(home_);
+  auto module = resolveModule(home_);
   ASSERT_TRUE(module) << module.error().message();
-  auto entry = Resolve(home_);
+  auto entry = resolveEntryPoint(home_);
   ASSERT_FALSE(entry);
   EXPECT_EQ(entry.error().message(), "managed Pi entrypoint is not executable: " + real(kCli));
 
   ASSERT_TRUE(chmodPath(real(kCli), 0010));  // group execute alone counts
-  EXPECT_TRUE(Resolve(home_));
+  EXPECT_TRUE(resolveEntryPoint(home_));
 }
 
 TEST_F(InstallLayoutTest, ALinkInPlaceOfTheLauncherHomeIsFollowedByEveryResolver) {
@@ -149,9 +149,9 @@ TEST_F(InstallLayoutTest, ALinkInPlaceOfTheLauncherHomeIsFollowedByEveryResolver
   const config::LauncherHome linked = config::resolveLauncherHome(scratch_.file("home"));
   const std::string cli =
       other + "/runtime/pi/node_modules/@earendil-works/pi-coding-agent/dist/cli.js";
-  EXPECT_EQ(ResolveNode(linked).value_or("failed"), other + "/runtime/node/bin/node");
-  EXPECT_EQ(ResolveModule(linked).value_or("failed"), cli);
-  EXPECT_EQ(Resolve(linked).value_or("failed"), cli);
+  EXPECT_EQ(resolveNode(linked).value_or("failed"), other + "/runtime/node/bin/node");
+  EXPECT_EQ(resolveModule(linked).value_or("failed"), cli);
+  EXPECT_EQ(resolveEntryPoint(linked).value_or("failed"), cli);
   EXPECT_EQ(resolveNpmScript(linked).value_or("failed"),
             other + "/runtime/node/lib/node_modules/npm/bin/npm-cli.js");
 
@@ -159,7 +159,7 @@ TEST_F(InstallLayoutTest, ALinkInPlaceOfTheLauncherHomeIsFollowedByEveryResolver
   ASSERT_TRUE(renamePath(other + "/runtime/node", scratch_.file("node-elsewhere")));
   ASSERT_EQ(::symlink(scratch_.file("node-elsewhere").c_str(), (other + "/runtime/node").c_str()),
             0);
-  EXPECT_EQ(ResolveNode(linked).error().message(),
+  EXPECT_EQ(resolveNode(linked).error().message(),
             "managed Pi path contains symlink component: " + other + "/runtime/node");
 }
 
@@ -195,12 +195,12 @@ TEST_F(InstallLayoutTest, WhatTheResolversRunFromIsTheUsersAlone) {
     const bool nodeSide = c.relative.find("/node") != std::string::npos;
     const bool piSide = c.relative.find("/pi") != std::string::npos;
     if (!piSide) {
-      auto node = ResolveNode(home_);
+      auto node = resolveNode(home_);
       ASSERT_FALSE(node) << c.relative;
       EXPECT_EQ(node.error().message(), refusal);
     }
     if (!nodeSide) {
-      for (const auto& resolved : {ResolveModule(home_), Resolve(home_)}) {
+      for (const auto& resolved : {resolveModule(home_), resolveEntryPoint(home_)}) {
         ASSERT_FALSE(resolved) << c.relative;
         EXPECT_EQ(resolved.error().message(), refusal);
       }
@@ -209,9 +209,9 @@ TEST_F(InstallLayoutTest, WhatTheResolversRunFromIsTheUsersAlone) {
 }
 
 TEST_F(InstallLayoutTest, HomeFailures) {
-  EXPECT_EQ(ResolveNode(config::resolveLauncherHome("")).error().message(),
+  EXPECT_EQ(resolveNode(config::resolveLauncherHome("")).error().message(),
             "resolve TL home: $HOME is not defined");
-  EXPECT_TRUE(Resolve(config::resolveLauncherHome(scratch_.file("gone")))
+  EXPECT_TRUE(resolveEntryPoint(config::resolveLauncherHome(scratch_.file("gone")))
                   .error()
                   .message()
                   .starts_with("canonicalize TL home: "));

@@ -65,10 +65,10 @@ class ReleaseHostTest : public ::testing::Test {
 TEST_F(ReleaseHostTest, FetchEnforcesTheLimitByReadingOneByteMore) {
   serve("/exact", std::string(1000, 'x'));
   serve("/over", std::string(1001, 'x'));
-  auto exact = Fetch(client_, url("/exact"), 1000);
+  auto exact = fetchAtMost(client_, url("/exact"), 1000);
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->size(), 1000u);
-  auto over = Fetch(client_, url("/over"), 1000);
+  auto over = fetchAtMost(client_, url("/over"), 1000);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message(), url("/over") + " is larger than 1000 bytes");
 }
@@ -79,24 +79,24 @@ TEST_F(ReleaseHostTest, FetchStatusRedirectAndTransportFailures) {
   // Announces more than it sends, then drops the connection.
   host_.answer("/short", {.body = "0123456789", .cut = true});
 
-  auto redirected = Fetch(client_, url("/moved"), 100);
+  auto redirected = fetchAtMost(client_, url("/moved"), 100);
   ASSERT_TRUE(redirected) << redirected.error().message();
   EXPECT_EQ(*redirected, "payload");
 
-  auto missing = Fetch(client_, url("/missing"), 100);
+  auto missing = fetchAtMost(client_, url("/missing"), 100);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "HTTP 404 from " + url("/missing"));
   ASSERT_NE(missing.error().find<HttpStatusPayload>(), nullptr);
   EXPECT_EQ(missing.error().find<HttpStatusPayload>()->status, 404);
 
-  auto cut = Fetch(client_, url("/short"), 2000);
+  auto cut = fetchAtMost(client_, url("/short"), 2000);
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().message().starts_with("read " + url("/short") + ": "))
       << cut.error().message();
 
   const std::string closed =
       "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort()) + "/x";
-  auto refused = Fetch(client_, closed, 100);
+  auto refused = fetchAtMost(client_, closed, 100);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(isTransportFailure(refused.error()));
   EXPECT_FALSE(refused.error().message().starts_with("read "));
@@ -110,8 +110,8 @@ TEST_F(ReleaseHostTest, DownloadReturnsBytesOnlyWhenTheDigestMatches) {
   serve("/pi.tar.gz", file);
 
   std::vector<DownloadProgress> seen;
-  auto ok = Download(client_, url("/SHA256SUMS"), url("/pi.tar.gz"), "pi.tar.gz", 1 << 20,
-                     [&](const DownloadProgress& p) { seen.push_back(p); });
+  auto ok = downloadVerified(client_, url("/SHA256SUMS"), url("/pi.tar.gz"), "pi.tar.gz", 1 << 20,
+                             [&](const DownloadProgress& p) { seen.push_back(p); });
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(*ok, file);
   // Progress follows the file, not the list, and ends with one final report.
@@ -122,7 +122,7 @@ TEST_F(ReleaseHostTest, DownloadReturnsBytesOnlyWhenTheDigestMatches) {
   for (size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_FALSE(seen[i].done);
 
   auto mismatch =
-      Download(client_, url("/bad/SHA256SUMS"), url("/pi.tar.gz"), "pi.tar.gz", 1 << 20);
+      downloadVerified(client_, url("/bad/SHA256SUMS"), url("/pi.tar.gz"), "pi.tar.gz", 1 << 20);
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().message(),
             url("/pi.tar.gz") + ": SHA-256 " + good + " does not match the release's " + kDigestA);
@@ -139,17 +139,17 @@ TEST_F(ReleaseHostTest, DownloadAsksForTheListFirstAndStopsThere) {
   serve("/limit/SHA256SUMS", filler + entry);
   serve("/f", "file");
 
-  auto unlisted = Download(client_, url("/noname/SHA256SUMS"), url("/f"), "f", 100);
+  auto unlisted = downloadVerified(client_, url("/noname/SHA256SUMS"), url("/f"), "f", 100);
   ASSERT_FALSE(unlisted);
   EXPECT_EQ(unlisted.error().message(), url("/noname/SHA256SUMS") + " lists no f");
 
-  auto huge = Download(client_, url("/huge/SHA256SUMS"), url("/f"), "f", 100);
+  auto huge = downloadVerified(client_, url("/huge/SHA256SUMS"), url("/f"), "f", 100);
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().message(), url("/huge/SHA256SUMS") + " is larger than 1048576 bytes");
   EXPECT_EQ(requests("/f"), 0u);
 
   // A list of exactly 1 MiB is read whole: its last entry is found.
-  auto atLimit = Download(client_, url("/limit/SHA256SUMS"), url("/f"), "f", 100);
+  auto atLimit = downloadVerified(client_, url("/limit/SHA256SUMS"), url("/f"), "f", 100);
   ASSERT_FALSE(atLimit);
   EXPECT_NE(atLimit.error().message().find("does not match the release's " + kDigestA),
             std::string::npos)
@@ -181,12 +181,12 @@ TEST(DownloadIntoTest, HandsTheBytesOnAsTheyArriveAndNeverMoreThanTheLimit) {
 
   std::string got;
   int pieces = 0;
-  auto whole = DownloadInto(client, sums, server.url("/pi.tar.gz"), "pi.tar.gz", file.size(),
-                            [&](std::string_view chunk) -> Result<void> {
-                              got.append(chunk);
-                              ++pieces;
-                              return {};
-                            });
+  auto whole = downloadVerifiedInto(client, sums, server.url("/pi.tar.gz"), "pi.tar.gz",
+                                    file.size(), [&](std::string_view chunk) -> Result<void> {
+                                      got.append(chunk);
+                                      ++pieces;
+                                      return {};
+                                    });
   ASSERT_TRUE(whole) << whole.error().message();
   EXPECT_EQ(got, file);
   EXPECT_GT(pieces, 1);
@@ -203,11 +203,11 @@ TEST(DownloadIntoTest, HandsTheBytesOnAsTheyArriveAndNeverMoreThanTheLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     uint64_t handed = 0;
-    auto over = DownloadInto(client, sums, server.url(c.path), baseName(c.path), c.limit,
-                             [&](std::string_view chunk) -> Result<void> {
-                               handed += chunk.size();
-                               return {};
-                             });
+    auto over = downloadVerifiedInto(client, sums, server.url(c.path), baseName(c.path), c.limit,
+                                     [&](std::string_view chunk) -> Result<void> {
+                                       handed += chunk.size();
+                                       return {};
+                                     });
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().message(),
               server.url(c.path) + " is larger than " + std::to_string(c.limit) + " bytes");
@@ -215,8 +215,9 @@ TEST(DownloadIntoTest, HandsTheBytesOnAsTheyArriveAndNeverMoreThanTheLimit) {
   }
 
   // The receiver's own failure ends the transfer and is what returns.
-  auto refused = DownloadInto(client, sums, server.url("/endless"), "endless", 1 << 20,
-                              [](std::string_view) -> Result<void> { return fail("disk full"); });
+  auto refused =
+      downloadVerifiedInto(client, sums, server.url("/endless"), "endless", 1 << 20,
+                           [](std::string_view) -> Result<void> { return fail("disk full"); });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "disk full");
 }

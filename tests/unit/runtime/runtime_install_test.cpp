@@ -47,7 +47,7 @@ class EnsureTest : public ::testing::Test {
 
 TEST(ArchiveNameTest, FollowsThePinAndThePlatform) {
   EXPECT_EQ(piRuntimeArchiveName("darwin", "amd64"), "pi-runtime-0.87.1-darwin-amd64.tar.gz");
-  const auto sources = DefaultSources();
+  const auto sources = defaultSources();
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(sources[0].sumsURL, "https://id.tarnline.app/tl/SHA256SUMS");
   EXPECT_EQ(sources[0].archiveBase, "https://id.tarnline.app/tl/bin");

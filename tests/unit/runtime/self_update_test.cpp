@@ -50,7 +50,7 @@ TEST(CompareVersionsTest, NumericTriplesWithForgivingParts) {
       {"", "0.0.0", 0},
       {"1.x.0", "1.0.0", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(CompareVersions(c.a, c.b), c.want) << c.a << " vs " << c.b;
+  for (const auto& c : cases) EXPECT_EQ(compareVersions(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }
 
 TEST(ParseVersionJSONTest, ReadsVersionAndArtifactsAndRefusesWrongTypes) {
@@ -105,7 +105,7 @@ std::string runnable(const std::string& version) {
 
 TEST_F(SelfUpdateHostTest, NewerReleaseIsVerifiedAndSwappedIn) {
   publish("0.2.74", "linux/amd64", "releases/v0.2.74/tl-linux", runnable("v0.2.74"));
-  auto updated = CheckAndUpdate(options());
+  auto updated = checkAndUpdate(options());
   ASSERT_TRUE(updated) << updated.error().message();
   EXPECT_TRUE(*updated);
   EXPECT_EQ(dir_.read("bin/tl"), runnable("v0.2.74"));
@@ -117,7 +117,7 @@ TEST_F(SelfUpdateHostTest, NewerReleaseIsVerifiedAndSwappedIn) {
 
 TEST_F(SelfUpdateHostTest, CurrentReleaseDownloadsNothing) {
   publish("v0.2.73", "linux/amd64", "bin/tl", "same");
-  auto updated = CheckAndUpdate(options());
+  auto updated = checkAndUpdate(options());
   ASSERT_TRUE(updated);
   EXPECT_FALSE(*updated);
   EXPECT_EQ(server_.requests().size(), 1u);
@@ -126,19 +126,19 @@ TEST_F(SelfUpdateHostTest, CurrentReleaseDownloadsNothing) {
 
 TEST_F(SelfUpdateHostTest, PlatformKeysAndFailuresLeaveTheBinaryAlone) {
   publish("0.2.74", "linux-amd64", "bin/tl", runnable("v0.2.74"));
-  auto dash = CheckAndUpdate(options());
+  auto dash = checkAndUpdate(options());
   ASSERT_TRUE(dash && *dash);
   EXPECT_EQ(dir_.read("bin/tl"), runnable("v0.2.74"));
 
   publish("0.2.75", "darwin/arm64", "bin/tl", "other platform");
-  auto none = CheckAndUpdate(options());
+  auto none = checkAndUpdate(options());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(),
             "no release binary for platform \"linux/amd64\" in version 0.2.75");
 
   publish("0.2.76", "linux/amd64", "bin/tl", "the real one");
   serve("bin/tl", "tampered");
-  auto mismatch = CheckAndUpdate(options());
+  auto mismatch = checkAndUpdate(options());
   ASSERT_FALSE(mismatch);
   EXPECT_TRUE(mismatch.error().message().starts_with("fetch binary bin/tl: "))
       << mismatch.error().message();
@@ -146,13 +146,13 @@ TEST_F(SelfUpdateHostTest, PlatformKeysAndFailuresLeaveTheBinaryAlone) {
   EXPECT_EQ(dir_.list("bin"), std::vector<std::string>{"tl"});
 
   serve("version.json", "not json");
-  auto garbled = CheckAndUpdate(options());
+  auto garbled = checkAndUpdate(options());
   ASSERT_FALSE(garbled);
   EXPECT_TRUE(garbled.error().message().starts_with("parse version.json: "));
 
   UpdateOptions unreachable = options();
   unreachable.baseURL = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort()) + "/tl";
-  auto refused = CheckAndUpdate(unreachable);
+  auto refused = checkAndUpdate(unreachable);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("fetch version.json: "));
 }
@@ -182,7 +182,7 @@ TEST_F(SelfUpdateHostTest, EachPlatformTakesItsOwnArtifact) {
     UpdateOptions onPlatform = options();
     onPlatform.goos = goos;
     onPlatform.goarch = goarch;
-    auto updated = CheckAndUpdate(onPlatform);
+    auto updated = checkAndUpdate(onPlatform);
     ASSERT_TRUE(updated) << updated.error().message();
     EXPECT_TRUE(*updated);
     EXPECT_EQ(dir_.read("bin/tl"), binaryFor(goos, goarch));
@@ -216,7 +216,7 @@ TEST_F(SelfUpdateHostTest, ADownloadThatDoesNotRunAsTlIsNotSwappedIn) {
     publish("0.2." + std::to_string(++version), "linux/amd64", "bin/tl", c.content);
     UpdateOptions update = options();
     update.versionCheckTimeout = c.allowed;
-    auto refused = CheckAndUpdate(update);
+    auto refused = checkAndUpdate(update);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message().starts_with(c.says)) << refused.error().message();
     EXPECT_EQ(dir_.read("bin/tl"), "old binary");
@@ -251,7 +251,7 @@ TEST_F(SelfUpdateHostTest, ReleaseFilesRedirectedOnlyOverHttps) {
     UpdateOptions update = options();
     update.baseURL = release.url("/tl");
     update.client = HttpClient({.certFile = testing::testCertificates().caFile}, 5s);
-    auto updated = CheckAndUpdate(update);
+    auto updated = checkAndUpdate(update);
     if (!plain) {
       ASSERT_TRUE(updated) << updated.error().message();
       EXPECT_TRUE(*updated);
@@ -279,7 +279,7 @@ TEST_F(SelfUpdateHostTest, TheNextUpdateRemovesAStaleSwapFile) {
                                 {.tv_sec = ::time(nullptr) - 600, .tv_nsec = 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), oldTimes, 0), 0);
   publish("0.2.74", "linux/amd64", "bin/tl", runnable("v0.2.74"));
-  auto updated = CheckAndUpdate(options());
+  auto updated = checkAndUpdate(options());
   ASSERT_TRUE(updated && *updated);
   EXPECT_EQ(dir_.list("bin"), (std::vector<std::string>{".tl-update-456", "tl"}));
 }
@@ -292,7 +292,7 @@ TEST(SelfUpdateClientTest, ASilentServerEndsAtTheResponseHeaderTimeout) {
   const auto listener = testing::listenOnLoopback();
   const std::string base = listener.url("/tl");
   ScratchDir dir;
-  auto r = CheckAndUpdate(UpdateOptions{.current = "v0.2.73",
+  auto r = checkAndUpdate(UpdateOptions{.current = "v0.2.73",
                                         .baseURL = base,
                                         .binaryPath = dir.write("tl", "old", 0755),
                                         .client = newClient({}).withResponseHeaderTimeout(300ms)});
@@ -303,16 +303,16 @@ TEST(SelfUpdateClientTest, ASilentServerEndsAtTheResponseHeaderTimeout) {
 
 TEST_F(SelfUpdateHostTest, ProbeReportsTheNewerVersionWithALeadingV) {
   publish("0.2.74", "linux/amd64", "bin/tl", "x");
-  ProbeResult found = ProbeAsync("v0.2.73", server_.url("/tl"), 2s, {}).get();
+  ProbeResult found = probeUpdateAsync("v0.2.73", server_.url("/tl"), 2s, {}).get();
   EXPECT_FALSE(found.err.has_value());
   EXPECT_TRUE(found.hasUpdate);
   EXPECT_EQ(found.latest, "v0.2.74");
 
-  ProbeResult same = ProbeAsync("v0.2.74", server_.url("/tl"), 2s, {}).get();
+  ProbeResult same = probeUpdateAsync("v0.2.74", server_.url("/tl"), 2s, {}).get();
   EXPECT_FALSE(same.hasUpdate);
 
   withdraw("version.json");
-  ProbeResult missing = ProbeAsync("v0.2.73", server_.url("/tl"), 2s, {}).get();
+  ProbeResult missing = probeUpdateAsync("v0.2.73", server_.url("/tl"), 2s, {}).get();
   EXPECT_TRUE(missing.err.has_value());
   EXPECT_FALSE(missing.hasUpdate);
 }

@@ -14,7 +14,7 @@ TEST(WelcomeScreenTest, WithoutATerminalPrintsTheBannerAndGoesAhead) {
   ASSERT_EQ(::pipe(fds), 0);
   for (bool loggedIn : {true, false}) {
     std::string screen, banner;
-    auto r = RunWithUpdates(
+    auto r = runWithUpdates(
         {.loggedIn = loggedIn, .identity = "ann"}, Command::none(),
         {.inputFD = fds[0], .output = appendingTo(screen), .bannerOutput = appendingTo(banner)});
     ASSERT_TRUE(r);
@@ -36,7 +36,7 @@ TEST(WelcomeScreenTest, LateAccountAnswerAndChoiceOnARealTerminal) {
   });
   int fd = pty.slave();
   auto done = std::async(std::launch::async, [&] {
-    return RunWithUpdates({.loggedIn = true, .identityUnverified = true}, updates,
+    return runWithUpdates({.loggedIn = true, .identityUnverified = true}, updates,
                           {.inputFD = fd, .output = [fd](std::string_view s) -> Result<void> {
                              std::ignore = ::write(fd, s.data(), s.size());
                              return {};

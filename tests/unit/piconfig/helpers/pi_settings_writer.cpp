@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   using namespace tl::piconfig;
   const std::string mode = argc > 1 ? argv[1] : "";
   // Resolved once, as the launcher's command layer does.
-  const PiFolders folders = piFolders(tl::config::OSResolve());
+  const PiFolders folders = piFolders(tl::config::resolveConfigFromEnvironment());
   if (mode == "keys" && argc == 4) {
     const int count = std::stoi(argv[3]);
     for (int i = 0; i < count; ++i) {
