@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <mutex>
 #include <shared_mutex>
+#include <tuple>
 
 #include "base/os.h"
 
@@ -57,7 +58,11 @@ Error executableGoneError(std::string startedFrom) {
 
 pid_t forkProcess() {
   std::unique_lock hold(pipeMaking());
-  return ::fork();
+  const pid_t pid = ::fork();
+  // The child's copy of the lock stays as it is: its thread is not the one
+  // that took it, and it only execs or exits.
+  if (pid == 0) std::ignore = hold.release();
+  return pid;
 }
 
 // select, not poll: macOS's poll does not work on terminal devices.
