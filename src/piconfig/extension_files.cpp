@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
-#include "base/private_folder.h"
 #include "config/config.h"
 #include "embedded/assets.h"
 #include "piconfig/agent_dir.h"
+#include "piconfig/users_pi_folder.h"
 
 namespace tl::piconfig {
 
@@ -50,20 +50,6 @@ Result<void> installExtensionText(const ManagedPiExtensionSpec& spec, const std:
   return {};
 }
 
-// Pi runs what is put in its extensions folder, so a file of the launcher's
-// goes only into a folder the user alone can change: a link the user made to
-// a folder of their own is followed, one into a folder that another user
-// owns or may write is refused (the launch then takes the private copy). A
-// missing folder is made owner-only when the file is installed; one that
-// cannot be opened for another reason shows it where the file is read.
-Result<void> requireUsersExtensionsFolder(const std::string& folder) {
-  auto opened = openUsersFolderBehindLinks(folder);
-  if (opened) return {};
-  const auto* refusal = opened.error().find<UntrustedPathPayload>();
-  if (refusal == nullptr) return {};
-  return fail("Pi extensions folder " + refusal->refusal);
-}
-
 }  // namespace
 
 bool hasManagedPiExtensionMarker(std::string_view content, std::string_view marker) {
@@ -77,7 +63,8 @@ Result<std::string> reconcileManagedPiExtensionFile(const std::string& agentDir,
   if (agentDir.empty()) return fail(std::string(kNoPiConfigurationDirectory));
   const std::string folder = joinPath(agentDir, "extensions");
   const std::string target = joinPath(folder, spec.filename);
-  if (!spec.disabled) TL_TRY(requireUsersExtensionsFolder(folder));
+  // A missing folder is made owner-only when the file is installed.
+  if (!spec.disabled) TL_TRY(requireUsersPiFolder(folder, "Pi extensions folder"));
 
   auto content = readFile(target, kPiExtensionFileLimit);
   const bool missing = !content && isNotFound(content.error());

@@ -18,6 +18,7 @@
 #include "piconfig/agent_dir.h"
 #include "piconfig/npm_output.h"
 #include "piconfig/package_setting.h"
+#include "piconfig/users_pi_folder.h"
 
 namespace tl::piconfig {
 
@@ -208,6 +209,13 @@ Result<ManagedWebSearchState> reconcileManagedWebSearch(const PiFolders& folders
                                                         const WebSearchInstaller& installer) {
   const std::string path = managedWebSearchPackagePath(folders.agentDir);
   if (path.empty()) return fail(std::string(kNoPiConfigurationDirectory));
+  // Pi loads the package from where the settings list it: in a folder
+  // someone else could change, it could be theirs by the time Pi starts, so
+  // nothing of it is touched there and the settings stop listing it.
+  if (auto trusted = requireUsersPiFolder(dirName(path), "Pi web-search folder"); !trusted) {
+    std::ignore = reconcileManagedPackageSetting(folders, path, false);
+    return fail(trusted.error());
+  }
 
   if (!enabled) {
     TL_TRY(removeManagedWebSearchPackage(path));

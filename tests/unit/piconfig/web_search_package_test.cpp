@@ -1,5 +1,8 @@
 #include "piconfig/web_search_package.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -230,6 +233,77 @@ TEST(ManagedWebSearchTest, ForeignFoldersAreNeverTouched) {
       EXPECT_EQ(env.scratch.read("agent/tarnline/pi-web-access-0.13.0-tarn.1/mine"), "keep");
       EXPECT_THAT(installer.staged, IsEmpty()) << c.name;
       EXPECT_FALSE(pathExists(env.settingsPath())) << c.name;
+    }
+  }
+}
+
+// Pi loads the package from its folder under the agent folder: one that
+// another user owns or may write (also behind a link) could hold their code
+// by the time Pi starts. Nothing is installed or removed there, and the
+// settings no longer list it, whether web search is on or off.
+TEST(ManagedWebSearchTest, AFolderOthersCouldChangeGetsNoPackageAndIsNotListed) {
+  struct Case {
+    std::string name;
+    mode_t mode;
+    uid_t owner;
+    bool behindLink;
+    std::string why;  // empty: the user's alone
+  };
+  const uid_t me = ::geteuid();
+  const std::vector<Case> cases = {
+      {"a link to the user's own private folder", 0700, me, true, ""},
+      {"a link to a shared sticky folder", 01777, me, true, "is writable by other users"},
+      {"a link to another user's folder", 0755, 12346, true, "belongs to another user (uid 12346)"},
+      {"a folder open to all", 0777, me, false, "is writable by other users"},
+      {"another user's folder", 0755, 12346, false, "belongs to another user (uid 12346)"},
+  };
+  for (const auto& c : cases) {
+    if (c.owner != me && me != 0) continue;  // giving a folder away needs root
+    for (bool enabled : {true, false}) {
+      const std::string what = c.name + (enabled ? ", on" : ", off");
+      PiEnv env;
+      testing::ScratchDir elsewhere;
+      FakeInstaller installer;
+      const std::string tarnline = env.scratch.file("agent/tarnline");
+      const std::string path = packagePath(env);
+      const std::string folder = c.behindLink ? elsewhere.file("tarnline") : tarnline;
+      ASSERT_TRUE(makeDirs(env.agent(), 0700));
+      ASSERT_TRUE(makeDirs(folder, 0700));
+      if (c.behindLink) {
+        ASSERT_EQ(::symlink(folder.c_str(), tarnline.c_str()), 0);
+      }
+      env.writeSettings(Json({{"packages", Json::array({"npm:other", path})}}).dump());
+      if (!c.why.empty()) {
+        // What the other user left there, in the launcher's place.
+        ASSERT_TRUE(makeDirs(joinPath(folder, "pi-web-access-0.13.0-tarn.1"), 0755));
+        ASSERT_TRUE(writeFile(joinPath(folder, "pi-web-access-0.13.0-tarn.1/package.json"),
+                              R"({"name": "theirs"})", 0644));
+      }
+      ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+      ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+
+      auto state = reconcileManagedWebSearch(env.folders(), enabled, true, installer.use());
+      if (c.why.empty()) {
+        ASSERT_TRUE(state) << what << ": " << state.error().message();
+        EXPECT_EQ(settingsJson(env)["packages"],
+                  enabled ? Json({"npm:other", path}) : Json({"npm:other"}))
+            << what;
+        continue;
+      }
+      ASSERT_FALSE(state) << what;
+      const std::string refusal =
+          c.behindLink ? tarnline + " is a link to " + folder + ", which " + c.why +
+                             "; link it to a folder of your own"
+          : c.owner != me
+              ? folder + " " + c.why + "; move it aside: mv " + folder + " " + folder + ".foreign"
+              : folder + " " + c.why + "; run: chmod go-w " + folder;
+      EXPECT_EQ(state.error().message(), "Pi web-search folder " + refusal) << what;
+      EXPECT_THAT(installer.staged, IsEmpty()) << what;
+      EXPECT_EQ(settingsJson(env)["packages"], Json({"npm:other"})) << what;
+      EXPECT_EQ(readFile(joinPath(folder, "pi-web-access-0.13.0-tarn.1/package.json"), 100),
+                R"({"name": "theirs"})")
+          << what;
+      EXPECT_EQ(statPath(folder)->st_mode & 07777, c.mode) << what;
     }
   }
 }
