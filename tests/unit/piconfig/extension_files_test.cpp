@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -257,6 +260,14 @@ TEST(ManagedExtensionFileTest, AgentFolderIsTheGivenOneElseInTheHomeFolder) {
   EXPECT_EQ(*path, env.scratch.file("home/.pi/agent/extensions/mine.ts"));
 }
 
+// The settings as the launch reads them from these variables.
+config::Config configWith(std::map<std::string, std::string> vars) {
+  return config::resolveConfig([&](std::string_view name) {
+    auto it = vars.find(std::string(name));
+    return it == vars.end() ? std::string() : it->second;
+  });
+}
+
 TEST(ManagedExtensionFileTest, TheTwoManagedExtensionsFollowTheirSwitches) {
   struct Case {
     const char* providerSwitch;
@@ -265,9 +276,9 @@ TEST(ManagedExtensionFileTest, TheTwoManagedExtensionsFollowTheirSwitches) {
   for (const Case c : {Case{nullptr, true}, Case{"", true}, Case{"1", true}, Case{"true", true},
                        Case{" OFF ", false}}) {
     PiEnv env;
-    if (c.providerSwitch) env.set("TL_PI_MANAGED_PROVIDER", c.providerSwitch);
-    auto provider = reconcileManagedPiExtension(
-        env.agent(), config::resolveConfigFromEnvironment().managedProvider);
+    std::map<std::string, std::string> vars;
+    if (c.providerSwitch) vars["TL_PI_MANAGED_PROVIDER"] = c.providerSwitch;
+    auto provider = reconcileManagedPiExtension(env.agent(), configWith(vars).managedProvider);
     ASSERT_TRUE(provider) << provider.error().message();
     if (c.providerOn) {
       EXPECT_EQ(*provider, env.scratch.file("agent/extensions/tarnline.ts"));
@@ -280,21 +291,18 @@ TEST(ManagedExtensionFileTest, TheTwoManagedExtensionsFollowTheirSwitches) {
 
   PiEnv env;
   env.scratch.write("agent/extensions/tarnline-ui.ts", "// the person's own\n");
-  auto blocked =
-      reconcileManagedPiUIExtension(env.agent(), config::resolveConfigFromEnvironment().compactUI);
+  auto blocked = reconcileManagedPiUIExtension(env.agent(), configWith({}).compactUI);
   ASSERT_FALSE(blocked);
   EXPECT_THAT(blocked.error().message(), StartsWith("Pi extension conflict at "));
-  env.set("TL_PI_COMPACT_UI", "no");
-  auto ignored =
-      reconcileManagedPiUIExtension(env.agent(), config::resolveConfigFromEnvironment().compactUI);
+  auto ignored = reconcileManagedPiUIExtension(env.agent(),
+                                               configWith({{"TL_PI_COMPACT_UI", "no"}}).compactUI);
   ASSERT_TRUE(ignored);
   EXPECT_EQ(*ignored, "");
   EXPECT_EQ(env.scratch.read("agent/extensions/tarnline-ui.ts"), "// the person's own\n");
 
   env.scratch.write("agent/extensions/tarnline.ts", "// the person's own\n");
-  env.set("TL_PI_MANAGED_PROVIDER", "off");
-  EXPECT_FALSE(reconcileManagedPiExtension(env.agent(),
-                                           config::resolveConfigFromEnvironment().managedProvider));
+  EXPECT_FALSE(reconcileManagedPiExtension(
+      env.agent(), configWith({{"TL_PI_MANAGED_PROVIDER", "off"}}).managedProvider));
 }
 
 TEST(PiTarnCodexExtensionTest, KeepsThePrivateCopyExactlyCurrent) {
