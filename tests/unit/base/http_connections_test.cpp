@@ -28,6 +28,7 @@
 #include "base/tls_trust.h"
 #include "support/delay_proxy.h"
 #include "support/http_server.h"
+#include "support/idle_closing_tls_server.h"
 #include "support/scratch_dir.h"
 
 namespace tl {
@@ -70,16 +71,14 @@ int portOf(const std::string& url) {
 
 class HttpConnectionsTest : public ::testing::Test {
  protected:
-  // How long the server keeps a connection that has no request.
-  explicit HttpConnectionsTest(int keepAliveSeconds = 2) : keepAliveSeconds_(keepAliveSeconds) {}
-
   void SetUp() override {
     server_.server().Get("/who", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       ports_.push_back(req.remote_port);
       res.set_content("ok " + req.get_header_value("X-Case"), "text/plain");
     });
-    server_.server().set_keep_alive_timeout(keepAliveSeconds_);
+    // How long the server keeps a connection that has no request.
+    server_.server().set_keep_alive_timeout(2);
     server_.start();
   }
   std::vector<int> requestPorts() {
@@ -91,7 +90,6 @@ class HttpConnectionsTest : public ::testing::Test {
     return r ? r->body : "error: " + r.error().message();
   }
 
-  int keepAliveSeconds_;
   TestHttpServer server_{testing::Transport::Tls};
   HttpClient client_{{.certFile = testing::testCertificates().caFile}, 5000ms};
   std::mutex mutex_;
@@ -141,19 +139,21 @@ TEST_F(HttpConnectionsTest, ClientsShareConnectionsOnlyThroughTheirHttpConnectio
   EXPECT_NE(ports[2], ports[0]);
 }
 
-// The server gives up on a connection after a second without a request,
-// the shortest keep-alive it has.
-class HttpIdleCloseTest : public HttpConnectionsTest {
- protected:
-  HttpIdleCloseTest() : HttpConnectionsTest(1) {}
-};
-
-TEST_F(HttpIdleCloseTest, AConnectionTheServerClosedWhileIdleIsReplacedBeforeSending) {
-  EXPECT_EQ(get(server_.url()), "ok ");
-  ASSERT_EQ(requestPorts().size(), 1u);
-  ASSERT_TRUE(eventually([&] { return closedByPeer(server_.port(), requestPorts()[0]); }));
-  EXPECT_EQ(get(server_.url()), "ok ");
-  auto ports = requestPorts();
+// The server ends the connection between two requests (close_notify, then
+// its end), as one whose keep-alive ran out does.
+TEST(HttpIdleCloseTest, AConnectionTheServerClosedWhileIdleIsReplacedBeforeSending) {
+  testing::IdleClosingTlsServer server;
+  const HttpClient client({.certFile = testing::testCertificates().caFile}, 5000ms);
+  auto get = [&] {
+    auto r = client.send({.url = server.url("/who")}, 100);
+    return r ? r->body : "error: " + r.error().message();
+  };
+  EXPECT_EQ(get(), "ok ");
+  ASSERT_EQ(server.requestPorts().size(), 1u);
+  server.closeIdleConnection();
+  ASSERT_TRUE(eventually([&] { return closedByPeer(server.port(), server.requestPorts()[0]); }));
+  EXPECT_EQ(get(), "ok ");
+  auto ports = server.requestPorts();
   ASSERT_EQ(ports.size(), 2u);
   EXPECT_NE(ports[0], ports[1]);
 }
@@ -273,7 +273,9 @@ TEST(HttpTrustAdviceTest, AnUntrustedServerOnMacOSSaysHowToNameKeychainRoots) {
 
 // A plain HTTP server that answers the first request on a connection and
 // closes it after reading the second, without an answer: the client must not
-// send that second request again on a new connection.
+// send that second request again on a new connection. The server takes one
+// connection at a time, so once a later request on a connection of its own
+// is answered, anything the client sent before it has been read.
 TEST(HttpNoResendTest, ARequestWhoseReusedConnectionClosesUnansweredIsNotSentAgain) {
   const auto listening = testing::listenOnLoopback();
   const int listener = listening.fd.get();
@@ -318,19 +320,17 @@ TEST(HttpNoResendTest, ARequestWhoseReusedConnectionClosesUnansweredIsNotSentAga
   auto second = client.send({.url = base + "/b"}, 100);
   ASSERT_FALSE(second);
   EXPECT_TRUE(isTransportFailure(second.error())) << second.error().message();
-  // Give a second send every chance to show up.
-  std::this_thread::sleep_for(300ms);
+  auto after = HttpClient({}, 5000ms).send({.url = base + "/after"}, 100);
+  ASSERT_TRUE(after) << after.error().message();
   stop = true;
   server.join();
   // libcurl may open a new connection for its second try; nothing goes out on it.
-  EXPECT_EQ(requests, 2);
-  EXPECT_GE(connections, 1);
+  EXPECT_EQ(requests, 3);
+  EXPECT_GE(connections, 2);
 }
 
 class HttpPreconnectTest : public HttpConnectionsTest {
  protected:
-  explicit HttpPreconnectTest(int keepAliveSeconds = 2) : HttpConnectionsTest(keepAliveSeconds) {}
-
   void SetUp() override {
     HttpConnectionsTest::SetUp();
     proxy_ =
@@ -350,12 +350,11 @@ TEST_F(HttpPreconnectTest, TheRequestGoesOutOnTheConnectionOpenedForItAndNothing
   client_.preconnect(whoRequest("held"));
   client_.preconnect(whoRequest("held"));  // the same request: one connection
   ASSERT_TRUE(eventually([&] { return connections() == 1; }));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(requestPorts().empty());
-  EXPECT_EQ(connections(), 1u);
 
-  // Another request does not take it.
+  // Another request does not take it, and goes out after the held
+  // connection was opened: the server has seen that request alone.
   EXPECT_EQ(get(base_, "other"), "ok other");
+  EXPECT_EQ(requestPorts().size(), 1u);
   EXPECT_EQ(connections(), 2u);
   EXPECT_EQ(get(base_, "held"), "ok held");
   auto opened = proxy_->connections();
@@ -375,20 +374,23 @@ TEST_F(HttpPreconnectTest, ADroppedHeldConnectionClosesWithNothingSent) {
   EXPECT_EQ(connections(), 2u);
 }
 
-// The server gives up on a connection without a request after a second.
-class HttpHeldIdleCloseTest : public HttpPreconnectTest {
- protected:
-  HttpHeldIdleCloseTest() : HttpPreconnectTest(1) {}
-};
-
-TEST_F(HttpHeldIdleCloseTest, AHeldConnectionTheServerClosedIsReplacedBeforeSending) {
-  client_.preconnect(whoRequest("stale"));
-  ASSERT_TRUE(eventually([&] { return connections() == 1; }));
+// The server ends a held connection before its request came, as one whose
+// keep-alive ran out does.
+TEST(HttpHeldIdleCloseTest, AHeldConnectionTheServerClosedIsReplacedBeforeSending) {
+  testing::IdleClosingTlsServer server;
+  testing::DelayProxy proxy(server.port(), {"service"});
+  const std::string base = proxy.url("https", "service");
+  const HttpClient client({.certFile = testing::testCertificates().caFile}, 5000ms);
+  const HttpRequest stale{.url = base + "/who", .headers = {{"X-Case", "stale"}}};
+  client.preconnect(stale);
+  ASSERT_TRUE(eventually([&] { return proxy.connections().size() == 1; }));
+  server.closeIdleConnection();
   // The proxy passes the server's close on to the held side.
-  ASSERT_TRUE(eventually([&] { return closedByPeer(portOf(base_)); }));
-  EXPECT_EQ(get(base_, "stale"), "ok stale");
-  EXPECT_EQ(connections(), 2u);
-  EXPECT_EQ(requestPorts().size(), 1u);
+  ASSERT_TRUE(eventually([&] { return closedByPeer(portOf(base)); }));
+  auto r = client.send(stale, 100);
+  EXPECT_EQ(r ? r->body : "error: " + r.error().message(), "ok stale");
+  EXPECT_EQ(proxy.connections().size(), 2u);
+  EXPECT_EQ(server.requestPorts().size(), 1u);
 }
 
 void startAnsweringOk(TestHttpServer& server) {
