@@ -247,14 +247,15 @@ Result<void> RevokeSession(std::string_view base, std::string_view token,
       // Sent with a zero length, so the server does not wait for a body.
       .body = std::string(),
   };
-  // Only the status matters; the body of the answer is not read.
+  // Only the status matters: the transfer ends as soon as it is known, so a
+  // body that stalls costs nothing.
   int status = 0;
   HttpStreamSink sink{
       .onHeaders = [&](int s, const HttpHeaders&) -> Result<void> {
         status = s;
-        return {};
+        return fail("body not wanted");
       },
-      .onBody = [](std::string_view) -> Result<void> { return fail("body not wanted"); },
+      .onBody = {},
   };
   auto sent = client.stream(request, sink);
   // A redirect elsewhere revoked nothing: the token was never sent there.

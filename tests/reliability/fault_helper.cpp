@@ -11,9 +11,10 @@
 //   tl-fault-helper settings-loop           rewrites Pi's settings forever
 //   tl-fault-helper extension               reconciles the managed provider extension
 //   tl-fault-helper web-search              publishes the web-search package
-//   tl-fault-helper web-search-slow         the same, its dependency step a second
-//                                           long (a child process, as npm is, that
-//                                           prints "ready" when it starts)
+//   tl-fault-helper web-search-slow FIFO    the same, its dependency step a child
+//                                           process, as npm is, that prints "ready"
+//                                           when it starts and ends when the FIFO's
+//                                           writers have closed it
 //   tl-fault-helper reconcile KEY           the launch's Pi configuration at once:
 //                                           a settings key, the extension, the package
 //   tl-fault-helper runtime ARCHIVE         installs a Pi runtime archive
@@ -180,14 +181,17 @@ int runMode(const std::vector<std::string>& args) {
          .installDependencies = fakeDependencies});
     return r ? 0 : failed(r.error());
   }
-  if (mode == "web-search-slow" && args.size() == 1) {
-    auto slowDependencies = [](const tl::piconfig::NpmCommand& npm,
-                               const std::string& staged) -> tl::Result<void> {
+  if (mode == "web-search-slow" && args.size() == 2) {
+    auto slowDependencies = [fifo = args[1]](const tl::piconfig::NpmCommand& npm,
+                                             const std::string& staged) -> tl::Result<void> {
       TL_TRY(fakeDependencies(npm, staged));
-      // "ready" comes from the child once it runs, on this program's output:
-      // a signal sent then finds the step under way.
+      // "ready" comes from the child once it runs and has the FIFO open, on
+      // this program's output: a signal sent then finds the step under way,
+      // which lasts until the test closes the FIFO.
       std::ignore = tl::runCapturingOutput(
-          {.program = "/bin/sh", .args = {"-c", "echo ready >/proc/$PPID/fd/1; exec sleep 1"}});
+          {.program = "/bin/sh",
+           .args = {"-c", "exec 3<\"$0\"; echo ready >/proc/$PPID/fd/1; exec cat <&3 >/dev/null",
+                    fifo}});
       return tl::Result<void>{};
     };
     auto r = tl::piconfig::installManagedWebSearchPackage(

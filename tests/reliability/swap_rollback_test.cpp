@@ -114,7 +114,8 @@ TEST(SwapRollback, FailedRenamesNameTheStepAndPutThePreviousFolderBack) {
 // with it; any other signal goes to the program alone, as `kill PID` does,
 // so it must hold the signal until its child has ended and then unwind.
 void signalWhenReady(const std::vector<std::string>& argv,
-                     const std::map<std::string, std::string>& env, int signal) {
+                     const std::map<std::string, std::string>& env, int signal,
+                     UniqueFd release = UniqueFd()) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   const ExecVectors program(argv, env);
@@ -133,6 +134,8 @@ void signalWhenReady(const std::vector<std::string>& argv,
     seen.append(buf, static_cast<size_t>(n));
   }
   ::kill(signal == SIGINT ? -pid : pid, signal);
+  // The last writer gone, a step still reading from the FIFO ends.
+  release = UniqueFd();
   const int status = reap(pid);
   ::close(fds[0]);
   ASSERT_NE(seen.find("ready\n"), std::string::npos) << "the helper never reached the step";
@@ -147,8 +150,14 @@ TEST(SwapRollback, InterruptedWebSearchDependencyStepLeavesNoStaging) {
     SCOPED_TRACE(strsignal(signal));
     ScratchDir s;
     const std::string parent = dirName(s.file(kPackage));
-    ASSERT_NO_FATAL_FAILURE(
-        signalWhenReady({TL_FAULT_HELPER, "web-search-slow"}, plainEnvironment(s.path()), signal));
+    // The dependency step reads from a FIFO that this test holds open (so the
+    // step's open never waits) and closes once the signal is sent.
+    const std::string release = s.file("release");
+    ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+    UniqueFd writer(::open(release.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(writer.valid());
+    ASSERT_NO_FATAL_FAILURE(signalWhenReady({TL_FAULT_HELPER, "web-search-slow", release},
+                                            plainEnvironment(s.path()), signal, std::move(writer)));
     const auto stages = namesWithPrefix(parent, listNames(parent), {".pi-web-access-stage-"});
     if (signal != SIGKILL) {
       interruptedLeft += static_cast<int>(stages.size());

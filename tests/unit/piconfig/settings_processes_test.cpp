@@ -67,7 +67,7 @@ TEST(PiSettingsProcessesTest, EightWritersLoseNoKey) {
   raceWriters(8);
 }
 
-TEST(PiSettingsProcessesTest, SeedingGivesUpWhileAnotherProcessHoldsTheLock) {
+TEST(PiSettingsProcessesTest, SeedingGivesUpAtItsLockTimeOutWhileAnotherProcessHoldsTheLock) {
   PiEnv env;
   const std::string ready = env.scratch.file("ready");
   const std::string release = env.scratch.file("release");
@@ -79,13 +79,13 @@ TEST(PiSettingsProcessesTest, SeedingGivesUpWhileAnotherProcessHoldsTheLock) {
   ASSERT_TRUE(pathExists(ready)) << "the holder never took the lock";
 
   ProcessResult seeder =
-      testing::runProcess({writerBinary(), "seed", "1000"}, {.env = childEnv(env)});
+      testing::runProcess({writerBinary(), "seed", "100"}, {.env = childEnv(env)});
   std::ignore = writeFile(release, "", 0600);
   hold.join();
 
   ASSERT_EQ(holder.exitCode, 0) << holder.err;
   EXPECT_EQ(seeder.exitCode, 1);
-  EXPECT_EQ(seeder.err, "another process is writing Pi settings (waited 1s for " +
+  EXPECT_EQ(seeder.err, "another process is writing Pi settings (waited 100ms for " +
                             *piSettingsLockPath(env.launcher(), env.settingsPath()) + ")\n");
   EXPECT_FALSE(pathExists(env.settingsPath()));
 }
