@@ -36,18 +36,6 @@ std::string gzip(std::string_view raw) {
   return out;
 }
 
-std::vector<std::string> split(std::string_view path) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) parts.emplace_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return parts;
-}
-
 // Follows one link the way the kernel would, one component at a time through
 // open folders (so no path is ever too long to look at), and tells whether
 // any step of it lands outside the root. A dangling link, a loop and a step
@@ -60,7 +48,7 @@ bool leavesRoot(std::vector<int> folders, std::string_view target) {
     }
   } closeAll{folders};
   if (target.starts_with('/')) return true;
-  std::vector<std::string> pending = split(target);
+  std::vector<std::string> pending = tl::pathComponents(target);
   std::reverse(pending.begin(), pending.end());
   for (int hops = 0; !pending.empty();) {
     const std::string step = pending.back();
@@ -81,7 +69,7 @@ bool leavesRoot(std::vector<int> folders, std::string_view target) {
       if (n < 0) return false;
       next.resize(static_cast<size_t>(n));
       if (next.starts_with('/')) return true;
-      auto parts = split(next);
+      auto parts = tl::pathComponents(next);
       pending.insert(pending.end(), parts.rbegin(), parts.rend());
       continue;
     }
