@@ -220,7 +220,24 @@ int onBeforeSend(void* user, char*, char*, int remotePort, int localPort) {
   return CURL_PREREQFUNC_OK;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Whether the body has fallen below the low-speed limit for its whole time:
+// each window ends as soon as enough bytes came, or fails when its time is
+// up first.
+bool bodyStalled(Transfer& t, std::chrono::steady_clock::time_point now, curl_off_t received) {
+  if (t.lowSpeed.time.count() <= 0 || t.lowSpeed.bytesPerSecond == 0 || !t.headersDelivered)
+    return false;
+  const auto wanted = std::max<curl_off_t>(
+      1, static_cast<curl_off_t>(t.lowSpeed.bytesPerSecond * t.lowSpeed.time.count() / 1000));
+  if (!t.lowSpeedWindowStart || received < t.lowSpeedWindowBytes ||
+      received - t.lowSpeedWindowBytes >= wanted) {
+    t.lowSpeedWindowStart = now;
+    t.lowSpeedWindowBytes = received;
+    return false;
+  }
+  return now - *t.lowSpeedWindowStart >= t.lowSpeed.time;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   const auto now = std::chrono::steady_clock::now();
   const auto deadline = t->deadline ? t->deadline() : std::nullopt;
@@ -231,6 +248,10 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   if (t->headerTimeout.count() > 0 && t->awaitingHeaders &&
       now - t->awaitingSince >= t->headerTimeout) {
     t->headerTimeoutPassed = true;
+    return 1;
+  }
+  if (bodyStalled(*t, now, received)) {
+    t->stalled = true;
     return 1;
   }
   return 0;
@@ -369,7 +390,7 @@ std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request
   TL_SET(options, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
   if (timeout.count() > 0) TL_SET(options, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   TL_SET(options, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-  if (t.deadline || t.headerTimeout.count() > 0) {
+  if (t.deadline || t.headerTimeout.count() > 0 || t.lowSpeed.time.count() > 0) {
     TL_SET(options, CURLOPT_XFERINFOFUNCTION, onProgress);
     TL_SET(options, CURLOPT_XFERINFODATA, &t);
     TL_SET(options, CURLOPT_NOPROGRESS, 0L);
@@ -429,6 +450,10 @@ Result<void> runTransfer(Transfer& t, const HttpRequest& request) {
     if (t.staleConnection) cause = "the server had closed the connection";
     if (t.deadlinePassed) cause = "no answer within the time allowed";
     if (t.headerTimeoutPassed) cause = "timeout awaiting response headers";
+    if (t.stalled) {
+      cause = fmt::format("the download stalled: less than {} bytes a second for {}",
+                          t.lowSpeed.bytesPerSecond, durationText(t.lowSpeed.time));
+    }
     std::string message = withoutProxyCredentials(
         request.method + " \"" + request.url + "\": " + cause, t.system->proxySettings);
     if (!t.headersDelivered) {
@@ -504,6 +529,7 @@ Result<void> HttpClient::stream(const HttpRequest& request, const HttpStreamSink
     t.sink = &sink;
     t.system = &system_;
     t.headerTimeout = headerTimeout_;
+    t.lowSpeed = lowSpeed_;
     if (auto failure = detail::setUpTransfer(t, request, timeout_)) {
       result = fail(requestNotBuilt(target + ": " + *failure));
       break;

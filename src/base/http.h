@@ -17,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,6 +93,14 @@ struct HttpSystemSettings {
   std::shared_ptr<HttpConnections> connections{};
 };
 
+// A download that has all but stopped: fewer than bytesPerSecond × time
+// bytes of body arrive within `time` (zero for either: no such limit). Only
+// the body counts; the wait for the headers has its own limit.
+struct LowSpeedLimit {
+  uint64_t bytesPerSecond = 0;
+  std::chrono::milliseconds time{0};
+};
+
 class HttpClient {
  public:
   using Duration = std::chrono::milliseconds;
@@ -112,6 +121,14 @@ class HttpClient {
   HttpClient withResponseHeaderTimeout(Duration timeout) const {
     HttpClient copy = *this;
     copy.headerTimeout_ = timeout;
+    return copy;
+  }
+  LowSpeedLimit lowSpeedLimit() const { return lowSpeed_; }
+  // A copy that gives up on an answer whose body trickles slower than the
+  // limit: a stalled host costs its time, not the whole time-out.
+  HttpClient withLowSpeedLimit(LowSpeedLimit limit) const {
+    HttpClient copy = *this;
+    copy.lowSpeed_ = limit;
     return copy;
   }
 
@@ -140,6 +157,7 @@ class HttpClient {
   HttpSystemSettings system_;
   Duration timeout_;
   Duration headerTimeout_{0};
+  LowSpeedLimit lowSpeed_{};
 };
 
 // The request could not be built, so nothing was sent. Still a transport

@@ -42,6 +42,12 @@ struct Transfer {
   bool awaitingHeaders = true;
   std::chrono::steady_clock::time_point awaitingSince = std::chrono::steady_clock::now();
   bool headerTimeoutPassed = false;
+  // With a low-speed limit: the body bytes counted when the current window
+  // began, once the final answer's headers are in.
+  LowSpeedLimit lowSpeed{};
+  std::optional<std::chrono::steady_clock::time_point> lowSpeedWindowStart{};
+  curl_off_t lowSpeedWindowBytes = 0;
+  bool stalled = false;
 
   // Requests this transfer sent and answers (status lines) it read: a
   // redirect or a proxy's demand for credentials brings a new request;
@@ -79,7 +85,7 @@ struct Transfer {
 };
 
 // Sets every option of the request on t.handle (t.handle, t.sink, t.system
-// and any t.headerTimeout set) and points t.request at it, so the request
+// and any t.headerTimeout or t.lowSpeed set) and points t.request at it, so the request
 // must outlive the transfer; `timeout` zero means no overall time-out.
 // Says which option libcurl refused, if one was: nothing may then be sent.
 [[nodiscard]] std::optional<std::string> setUpTransfer(Transfer& t, const HttpRequest& request,

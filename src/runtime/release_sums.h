@@ -5,6 +5,7 @@
 // the bytes go.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,6 +16,14 @@
 #include "base/http.h"
 
 namespace tl::runtime {
+
+// A release download (list, archive, manifest, binary) gives up on a host
+// whose answer trickles slower than 1 KiB a second for 30 s. A slow but
+// working link (a weak mobile signal still moves tens of KiB a second) and
+// a handover's pause of a few seconds stay well clear of it, while at that
+// pace no release file would arrive within the overall time-out anyway.
+inline constexpr LowSpeedLimit ReleaseLowSpeedLimit{.bytesPerSecond = 1024,
+                                                    .time = std::chrono::seconds(30)};
 
 // The most a checksum list may hold.
 inline constexpr uint64_t MaxSumsBytes = 1048576;

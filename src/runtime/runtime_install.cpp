@@ -209,7 +209,9 @@ Result<void> install(const config::LauncherLayout& layout, int archive,
 }
 
 HttpClient runtimeDownloadClient(const HttpSystemSettings& system) {
-  return HttpClient(system, kDefaultClientTimeout).withResponseHeaderTimeout(ResponseHeaderTimeout);
+  return HttpClient(system, kDefaultClientTimeout)
+      .withResponseHeaderTimeout(ResponseHeaderTimeout)
+      .withLowSpeedLimit(ReleaseLowSpeedLimit);
 }
 
 Result<bool> installPiRuntimeIfMissing(const InstallOptions& opts) {

@@ -56,7 +56,8 @@ struct InstallOptions {
 
 // A client with a 600-second total time-out per request that gives up on a
 // host that sends no response headers within 30 seconds (as the update
-// client does), so a silent source costs that, not the whole 600 s.
+// client does), and on one whose answer trickles (ReleaseLowSpeedLimit), so
+// a silent or stalled source costs that, not the whole 600 s.
 HttpClient runtimeDownloadClient(const HttpSystemSettings& system);
 
 // "pi-runtime-<version>-<os>-<arch>.tar.gz".

@@ -116,7 +116,9 @@ int compareVersions(std::string_view a, std::string_view b) {
 }
 
 HttpClient newClient(const HttpSystemSettings& system) {
-  return HttpClient(system, DownloadTimeout).withResponseHeaderTimeout(ResponseHeaderTimeout);
+  return HttpClient(system, DownloadTimeout)
+      .withResponseHeaderTimeout(ResponseHeaderTimeout)
+      .withLowSpeedLimit(ReleaseLowSpeedLimit);
 }
 
 std::string defaultReleaseBaseURL() {

@@ -70,7 +70,7 @@ struct UpdateOptions {
 [[nodiscard]] Result<bool> checkAndUpdate(const UpdateOptions& opts);
 
 // The client of `tl update`: 300 s per request, 30 s for the response
-// headers.
+// headers, and ReleaseLowSpeedLimit for the body.
 HttpClient newClient(const HttpSystemSettings& system);
 
 // Writes `data` to a ".tl-update-*" sibling of `dest` with mode 0755 and

@@ -21,6 +21,11 @@ FakeService::~FakeService() {
   server_.stop();
 }
 
+bool FakeService::closingAfter(std::chrono::milliseconds pause) {
+  std::unique_lock lock(mutex_);
+  return released_.wait_for(lock, pause, [&] { return closing_; });
+}
+
 void FakeService::answer(const std::string& path, ServiceAnswer a) {
   std::lock_guard lock(mutex_);
   standing_[path] = std::move(a);
@@ -93,6 +98,16 @@ void FakeService::serve(const httplib::Request& req, httplib::Response& res) {
   res.status = a.status;
   for (const auto& [name, value] : a.headers) res.set_header(name, value);
   if (a.contentType.empty()) return;
+  if (a.trickle.count() > 0) {
+    auto body = std::make_shared<std::string>(a.body);
+    res.set_content_provider(
+        100000000, a.contentType,
+        [this, body, pause = a.trickle](size_t offset, size_t, httplib::DataSink& sink) {
+          if (offset == 0 && !body->empty()) return sink.write(body->data(), body->size());
+          return !closingAfter(pause) && sink.write("x", 1);
+        });
+    return;
+  }
   if (a.cut) {
     auto body = std::make_shared<std::string>(a.body);
     res.set_content_provider(body->size() + 1000, a.contentType,

@@ -4,6 +4,7 @@
 // are all routes of this one server.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -24,6 +25,9 @@ struct ServiceAnswer {
   std::string contentType = "application/json";
   // Promise more bytes than `body` and close the connection after it.
   bool cut = false;
+  // Above zero: promise 100,000,000 bytes, send `body`, then one byte each
+  // `trickle` until the client goes or the service ends.
+  std::chrono::milliseconds trickle{0};
   std::vector<std::pair<std::string, std::string>> headers{};
 };
 
@@ -64,6 +68,8 @@ class FakeService {
 
  private:
   void serve(const httplib::Request& req, httplib::Response& res);
+  // Whether the service is ending; otherwise waits `pause` first.
+  bool closingAfter(std::chrono::milliseconds pause);
 
   mutable std::mutex mutex_;
   std::condition_variable released_;

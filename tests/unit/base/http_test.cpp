@@ -58,6 +58,15 @@ class HttpClientTest : public ::testing::Test {
                                        return false;
                                      });
           });
+    // Promises a long body and sends a byte now and then.
+    s.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100000000, "application/octet-stream",
+                               [this](size_t, size_t, httplib::DataSink& sink) {
+                                 if (stallEnds_.wait_for(20ms) == std::future_status::ready)
+                                   return false;
+                                 return sink.write("x", 1);
+                               });
+    });
     server_.start();
   }
   // A slow or stalled answer is held until the test is done with it, not for a
@@ -158,6 +167,29 @@ TEST_F(HttpClientTest, StatusIsKnownOnceTheHeadersAreInWhateverTheBodyDoes) {
     // The answer arrived; only its body is missing.
     EXPECT_FALSE(isTransportFailure(*outcome.error)) << outcome.error->message();
   }
+}
+
+// A body that comes a byte at a time ends at the low-speed time, after its
+// status was handed on; one that comes at once is untouched by the limit.
+TEST_F(HttpClientTest, ATricklingBodyEndsAtTheLowSpeedTimeOut) {
+  const HttpClient limited = client_.withLowSpeedLimit({.bytesPerSecond = 1024, .time = 300ms});
+  std::optional<int> seen;
+  HttpStreamSink sink{.onHeaders = [&](int s, const HttpHeaders&) -> Result<void> {
+                        seen = s;
+                        return {};
+                      },
+                      .onBody = [](std::string_view) -> Result<void> { return {}; }};
+  auto r = limited.stream({.url = server_.url("/trickle")}, sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(seen, 200);
+  EXPECT_EQ(r.error().message(),
+            "GET \"" + server_.url("/trickle") +
+                "\": the download stalled: less than 1024 bytes a second for 300ms");
+  EXPECT_FALSE(isTransportFailure(r.error()));
+
+  auto whole = limited.send({.url = server_.url("/big")}, 1 << 20);
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->body.size(), size_t{1} << 20);
 }
 
 TEST_F(HttpClientTest, UnparsableUrlIsARequestThatCouldNotBeBuilt) {

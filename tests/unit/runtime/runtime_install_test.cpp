@@ -252,6 +252,34 @@ TEST_F(EnsureTest, SilentSourcesEachEndAtTheResponseHeaderTimeout) {
   EXPECT_FALSE(hasPinnedPiRuntime(config::LauncherLayout(home_.path())));
 }
 
+// A release host that answers at once and then sends a byte now and then
+// costs each source the low-speed time, not the client's whole 600 s; the
+// error names each download and says it stalled.
+TEST_F(EnsureTest, TricklingSourcesEachEndAtTheLowSpeedTimeOut) {
+  EXPECT_EQ(runtimeDownloadClient({}).lowSpeedLimit().bytesPerSecond, 1024u);
+  EXPECT_EQ(runtimeDownloadClient({}).lowSpeedLimit().time, 30s);
+  const std::string archive = makeTarGz(fakePiTree());
+  ReleaseHost second{kName};
+  for (ReleaseHost* host : {&host_, &second}) {
+    host->publish("/r", archive);
+    host->answer("/r/bin/" + kName, {.contentType = "application/gzip", .trickle = 20ms});
+  }
+  InstallOptions opts = options({host_.source("/r"), second.source("/r")});
+  opts.client =
+      runtimeDownloadClient({}).withLowSpeedLimit({.bytesPerSecond = 1024, .time = 300ms});
+  auto result = installPiRuntimeIfMissing(opts);
+  ASSERT_FALSE(result);
+  const std::string stalled = "the download stalled: less than 1024 bytes a second for 300ms";
+  EXPECT_EQ(result.error().message(), "download " + kName + ": read " +
+                                          host_.url("/r/bin/" + kName) + ": GET \"" +
+                                          host_.url("/r/bin/" + kName) + "\": " + stalled +
+                                          "\nread " + second.url("/r/bin/" + kName) + ": GET \"" +
+                                          second.url("/r/bin/" + kName) + "\": " + stalled);
+  EXPECT_EQ(host_.downloads("/r"), 1u);
+  EXPECT_EQ(second.downloads("/r"), 1u);
+  EXPECT_FALSE(hasPinnedPiRuntime(config::LauncherLayout(home_.path())));
+}
+
 // Another install holding the lock is waited for, at most for the wait the
 // options give: past it the install fails without a request; a lock let go
 // meanwhile is taken and the install goes on.

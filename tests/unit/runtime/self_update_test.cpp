@@ -301,6 +301,24 @@ TEST(SelfUpdateClientTest, ASilentServerEndsAtTheResponseHeaderTimeout) {
                                      "/version.json\": timeout awaiting response headers");
 }
 
+// A release host whose binary trickles in costs the low-speed time, not the
+// update client's 300 s, and the launcher stays as it was.
+TEST_F(SelfUpdateHostTest, ATricklingBinaryEndsAtTheLowSpeedTimeOut) {
+  EXPECT_EQ(newClient({}).lowSpeedLimit().bytesPerSecond, 1024u);
+  EXPECT_EQ(newClient({}).lowSpeedLimit().time, 30s);
+  publish("0.2.74", "linux/amd64", "bin/tl-linux", runnable("v0.2.74"));
+  server_.answer("/tl/bin/tl-linux", {.contentType = "application/octet-stream", .trickle = 20ms});
+  UpdateOptions opts = options();
+  opts.client = newClient({}).withLowSpeedLimit({.bytesPerSecond = 1024, .time = 300ms});
+  auto r = checkAndUpdate(opts);
+  ASSERT_FALSE(r);
+  const std::string url = server_.url("/tl/bin/tl-linux");
+  EXPECT_EQ(r.error().message(),
+            "fetch binary bin/tl-linux: read " + url + ": GET \"" + url +
+                "\": the download stalled: less than 1024 bytes a second for 300ms");
+  EXPECT_EQ(dir_.read("bin/tl"), "old binary");
+}
+
 TEST_F(SelfUpdateHostTest, ProbeReportsTheNewerVersionWithALeadingV) {
   publish("0.2.74", "linux/amd64", "bin/tl", "x");
   ProbeResult found = probeUpdateAsync("v0.2.73", server_.url("/tl"), 2s, {}).get();
