@@ -102,16 +102,25 @@ Result<void> secureCredentialDirectory(const std::string& dir) {
   return {};
 }
 
-}  // namespace
-
-Result<void> saveWithOps(const std::string& path, std::string_view token,
-                         const CredentialOps& ops) {
-  const std::string dir = dirName(path);
-
+Result<void> prepareFolderOf(const std::string& tokenFile) {
+  const std::string dir = dirName(tokenFile);
   if (auto r = makeDirs(dir, 0700); !r)
     return fail(wrapf("cannot create credential directory", r.error()));
   if (auto r = secureCredentialDirectory(dir); !r)
     return fail(wrapf("cannot secure credential directory", r.error()));
+  return {};
+}
+
+}  // namespace
+
+Result<void> prepareCredentialFolder(const config::LauncherHome& launcher) {
+  return prepareFolderOf(TL_TRY(tokenPath(launcher)));
+}
+
+Result<void> saveWithOps(const std::string& path, std::string_view token,
+                         const CredentialOps& ops) {
+  const std::string dir = dirName(path);
+  TL_TRY(prepareFolderOf(path));
 
   std::optional<std::string> previous;
   if (auto content = readFile(path, kTokenFileLimit); content) {

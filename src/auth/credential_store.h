@@ -31,6 +31,10 @@ CredentialOps realCredentialOps();
 // only from a regular file (a link to one is followed) of at most this size.
 inline constexpr size_t kTokenFileLimit = 64 * 1024;
 
+// Makes the token's folder, or checks the one there, as saving the token
+// does first: login runs it before a pairing starts, so that a home where no
+// token could be kept fails before the service issues one.
+[[nodiscard]] Result<void> prepareCredentialFolder(const config::LauncherHome& launcher);
 [[nodiscard]] Result<void> saveToken(const config::LauncherHome& launcher, std::string_view token);
 [[nodiscard]] Result<std::string> loadToken(const config::LauncherHome& launcher);
 // The stored token as it is in the file, or the empty text when there is

@@ -18,6 +18,9 @@ using std::chrono::milliseconds;
 constexpr std::string_view kRevokeWarning =
     "Warning: the new login was saved, but the previous Tarnline session could not be revoked. "
     "Revoke the older Tarnline entry manually in Identity Devices.\n";
+constexpr std::string_view kUnsavedWarning =
+    "Warning: the new login could not be saved, and its Tarnline session could not be revoked. "
+    "Revoke the newest Tarnline entry manually in Identity Devices.\n";
 
 std::string trimTrailingSlashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
@@ -86,12 +89,19 @@ Result<void> replaceDeviceCredential(std::string_view token, const TextSink& war
   // service is the trimmed one; untrimmed, a stored line break would fail
   // the header check and the old session would never be revoked.
   std::string previous;
-  if (auto loaded = load()) {
-    previous = std::string(trimSpace(*loaded));
-  } else if (!loaded.error().is(ErrNotLoggedIn())) {
-    return fail(loaded.error());
+  auto kept = [&]() -> Result<void> {
+    if (auto loaded = load()) {
+      previous = std::string(trimSpace(*loaded));
+    } else if (!loaded.error().is(ErrNotLoggedIn())) {
+      return fail(loaded.error());
+    }
+    return save(token);
+  }();
+  if (!kept) {
+    // The same token as the stored one is the stored session: it stays.
+    if (previous != token && !revoke(token)) show(warnings, kUnsavedWarning);
+    return kept;
   }
-  TL_TRY(save(token));
   if (!previous.empty() && previous != token) {
     if (!revoke(previous)) show(warnings, kRevokeWarning);
   }
@@ -105,6 +115,7 @@ DeviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnin
   const DeviceClientIdentity identity{.clientID = config.identityClientID,
                                       .audience = config.identityAudience};
   return DeviceLoginDeps{
+      .prepareInstall = [launcher = config.launcher] { return prepareCredentialFolder(launcher); },
       .start = [base, client,
                 identity] { return DeviceStart(base, deviceLabel(), client, identity); },
       .poll =
@@ -127,6 +138,10 @@ DeviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnin
 }
 
 Result<void> runDeviceFlow(const DeviceLoginDeps& deps, const TextSink& out) {
+  if (deps.prepareInstall) {
+    if (auto ready = deps.prepareInstall(); !ready)
+      return fail(wrap(ready.error(), "saving token"));
+  }
   auto started = deps.start();
   if (!started) return fail(wrap(started.error(), "starting pairing-code flow"));
   const std::string url = deps.browserURL(started->verificationPath);
@@ -154,6 +169,12 @@ Result<void> runDeviceFlow(const DeviceLoginDeps& deps, const TextSink& out) {
 }
 
 Result<void> runDeviceLoginJSON(const DeviceLoginDeps& deps, const TextSink& events) {
+  if (deps.prepareInstall) {
+    if (auto ready = deps.prepareInstall(); !ready) {
+      std::ignore = emit(events, errorEvent("install_failed"));
+      return fail(ready.error());
+    }
+  }
   auto started = deps.start();
   if (!started) {
     const bool limited = started.error().is(ErrDeviceRateLimited());

@@ -16,6 +16,9 @@
 namespace tl::auth {
 
 struct DeviceLoginDeps {
+  // Readies the credential store before the pairing starts (none: nothing
+  // to ready); its failure ends the login with nothing asked of the service.
+  std::function<Result<void>()> prepareInstall;
   std::function<Result<DeviceStartResult>()> start;
   std::function<Result<DevicePollResult>(const std::string& deviceCode)> poll;
   // Stores the new token (replaceDeviceCredential).
@@ -30,7 +33,7 @@ struct DeviceLoginDeps {
 };
 
 // The real dependencies: one identity client with a 15-second time-out,
-// the real clock and sleep, the credential store, `warnings` for the
+// the real clock and sleep, the credential store (its folder readied first), `warnings` for the
 // revocation warning and `openBrowser` for the text flow.
 DeviceLoginDeps newDeviceLoginDeps(const config::Config& config, TextSink warnings,
                                    std::function<void(const std::string& url)> openBrowser);
@@ -40,7 +43,8 @@ using SaveToken = std::function<Result<void>(std::string_view token)>;
 using RevokeToken = std::function<Result<void>(std::string_view token)>;
 
 // Saves the new token and revokes the previous session when it was a
-// different one; a failed revocation is a warning, not a failure.
+// different one; a failed revocation is a warning, not a failure. A new
+// token that cannot be kept is revoked, since no one holds it any more.
 [[nodiscard]] Result<void> replaceDeviceCredential(std::string_view token, const TextSink& warnings,
                                                    const LoadToken& load, const SaveToken& save,
                                                    const RevokeToken& revoke);

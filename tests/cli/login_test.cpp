@@ -1,6 +1,7 @@
 // `tl login` in both forms against a local identity service, with real
 // waiting at a one-second interval.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -112,6 +113,24 @@ TEST_F(LoginCommandTest, FailuresEndWithTheErrorAndKeepTheStoredToken) {
   EXPECT_EQ(limited.err, "Error: starting pairing-code flow: device authorization rate limited\n");
   EXPECT_EQ(home_.read(".tarnline/token"), "kept-session");
   EXPECT_TRUE(identity_.revokeAuthorizations().empty());
+}
+
+// A launcher home that is a link to nowhere fails at once: no pairing is
+// started for a token that could not be kept.
+TEST_F(LoginCommandTest, ADanglingLauncherHomeFailsBeforeThePairingStarts) {
+  ASSERT_EQ(::symlink(home_.file("nonexistent").c_str(), home_.file(".tarnline").c_str()), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"login"}, std::vector<std::string>{"login", "--json"}}) {
+    SCOPED_TRACE(args.size());
+    ProcessResult r = tl(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, std::string("Error: ") + (args.size() == 1 ? "saving token: " : "") +
+                         "cannot secure credential directory: lstat " + home_.file(".tarnline") +
+                         ": no such file or directory\n");
+    EXPECT_EQ(r.out,
+              args.size() == 1 ? "" : "{\"event\":\"error\",\"reason\":\"install_failed\"}\n");
+  }
+  EXPECT_TRUE(identity_.requests().empty());
 }
 
 TEST_F(LoginCommandTest, AFailingBrowserOpenerLeavesTheAddressOnStandardError) {

@@ -1,8 +1,10 @@
 #include "auth/device_login_flow.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,7 @@ TEST_F(DeviceFlowTest, TextFlowStartFailuresAreWrapped) {
 
   config::Config withQuery;
   withQuery.authHost = identity_.url("/?tenant=a");
+  withQuery.launcher = launcher_;
   auto badBase = runDeviceFlow(newDeviceLoginDeps(withQuery, appendingTo(warnings_), nullptr),
                                appendingTo(out_));
   ASSERT_FALSE(badBase);
@@ -343,15 +346,65 @@ TEST_F(DeviceFlowTest, JsonFlowReportsInstallFailureAndAPromptThatCannotBeWritte
   EXPECT_EQ(storedToken(), "<none>");
 }
 
-TEST_F(DeviceFlowTest, TextFlowReportsASaveFailureWrapped) {
+// A home where no token could be kept fails before a pairing starts, in
+// both forms, with the error the save would end with: a file where the
+// folder belongs, a link to a folder that is not there.
+TEST_F(DeviceFlowTest, AHomeWhereNoTokenCanBeKeptFailsBeforeThePairingStarts) {
   identity_.polls({FakeIdentity::token(std::string(kToken))});
-  // The credential folder cannot be created where a file stands.
-  home_.write(".tarnline", "not a folder");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a file", [&] { home_.write(".tarnline", "not a folder"); },
+       "cannot create credential directory: "},
+      {"a dangling link",
+       [&] {
+         ASSERT_EQ(::symlink(home_.file("gone").c_str(), home_.file(".tarnline").c_str()), 0);
+       },
+       "cannot secure credential directory: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(removeAll(home_.file(".tarnline")));
+    c.make();
+    out_.clear();
+    auto text = runDeviceFlow(deps(), appendingTo(out_));
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(text.error().message().starts_with("saving token: " + c.error))
+        << text.error().message();
+    EXPECT_EQ(out_, "");
+
+    std::string events;
+    auto json = runDeviceLoginJSON(deps(), appendingTo(events));
+    ASSERT_FALSE(json);
+    EXPECT_TRUE(json.error().message().starts_with(c.error)) << json.error().message();
+    EXPECT_EQ(events, "{\"event\":\"error\",\"reason\":\"install_failed\"}\n");
+  }
+  EXPECT_TRUE(identity_.requests().empty());
+}
+
+// A token issued and then not kept (the stored one cannot be read) is
+// revoked at once: nobody holds it any more.
+TEST_F(DeviceFlowTest, ANewTokenThatCannotBeSavedIsRevoked) {
+  ASSERT_TRUE(makeDirs(home_.file(".tarnline/token"), 0700));
+  identity_.polls({FakeIdentity::token(std::string(kToken))});
   auto result = runDeviceFlow(deps(), appendingTo(out_));
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().message().starts_with("saving token: cannot "))
+  EXPECT_TRUE(result.error().message().starts_with("saving token: cannot read token file: "))
       << result.error().message();
   EXPECT_EQ(out_, prompt() + ".\n");
+  EXPECT_EQ(identity_.revokeAuthorizations(),
+            std::vector<std::string>{"Bearer " + std::string(kToken)});
+  EXPECT_EQ(warnings_, "");
+
+  identity_.answer(FakeIdentity::kRevoke, {.status = 500});
+  std::string events;
+  ASSERT_FALSE(runDeviceLoginJSON(deps(), appendingTo(events)));
+  EXPECT_EQ(warnings_,
+            "Warning: the new login could not be saved, and its Tarnline session could not be "
+            "revoked. Revoke the newest Tarnline entry manually in Identity Devices.\n");
 }
 
 // Credential replacement through the real store and the real revoke call.
@@ -447,17 +500,28 @@ TEST(ReplaceDeviceCredentialTest, LoadAndSaveFailuresStopTheReplacement) {
   EXPECT_EQ(unreadable.error().message(), "cannot read token file: permission denied");
   EXPECT_EQ(saves, 1);
 
-  // A failed save keeps the previous session alive: no revoke.
+  // A failed save keeps the previous session alive; the new one, which
+  // nobody holds, is revoked.
+  std::vector<std::string> revoked;
+  const RevokeToken recordRevoke = [&](std::string_view token) -> Result<void> {
+    revoked.emplace_back(token);
+    return {};
+  };
+  const SaveToken failingSave = [](std::string_view) -> Result<void> {
+    return fail("cannot install credential replacement: EIO");
+  };
   auto unsaved = replaceDeviceCredential(
-      "new", warn, [] { return Result<std::string>("old"); },
-      [](std::string_view) -> Result<void> {
-        return fail("cannot install credential replacement: EIO");
-      },
-      revoke);
+      "new", warn, [] { return Result<std::string>("old"); }, failingSave, recordRevoke);
   ASSERT_FALSE(unsaved);
   EXPECT_EQ(unsaved.error().message(), "cannot install credential replacement: EIO");
-  EXPECT_EQ(revokes, 0);
+  EXPECT_EQ(revoked, std::vector<std::string>{"new"});
   EXPECT_EQ(warnings, "");
+
+  // The service handed back the stored session itself: it stays live.
+  revoked.clear();
+  ASSERT_FALSE(replaceDeviceCredential(
+      "old", warn, [] { return Result<std::string>("old\n"); }, failingSave, recordRevoke));
+  EXPECT_TRUE(revoked.empty());
 }
 
 }  // namespace
