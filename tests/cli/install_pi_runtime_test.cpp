@@ -19,10 +19,11 @@ class InstallPiRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override { host_.publish("/tl", testing::makeTarGz(testing::fakePiTree())); }
   std::map<std::string, std::string> env(const std::string& authHost) const {
-    return {{"HOME", home_.path()},
-            {"PATH", "/usr/bin:/bin"},
-            {"TERM", "xterm"},
-            {"TL_AUTH_HOST", authHost}};
+    // After the release host tl goes on to the public mirror.
+    return testing::withOutsideRequestsRefused({{"HOME", home_.path()},
+                                                {"PATH", "/usr/bin:/bin"},
+                                                {"TERM", "xterm"},
+                                                {"TL_AUTH_HOST", authHost}});
   }
   ProcessResult tl(std::vector<std::string> args, const std::string& authHost) {
     args.insert(args.begin(), testing::tlBinary());

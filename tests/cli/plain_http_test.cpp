@@ -25,9 +25,12 @@ class PlainHttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     hosts_ = scratch_.write("hosts", std::string("127.0.0.1 localhost\n127.0.0.1 ") + kName + "\n");
+    // "ahosts" looks the name up as tl does (getaddrinfo, any family), which
+    // the file answers; "hosts" would ask for IPv6 first, which the file
+    // lacks, and so go on to the resolver.
     const ProcessResult probe = runProcess(
         {kUnshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
-         "mount --bind \"$0\" /etc/hosts && getent hosts " + std::string(kName), hosts_});
+         "mount --bind \"$0\" /etc/hosts && getent ahosts " + std::string(kName), hosts_});
     if (probe.exitCode != 0) {
       GTEST_SKIP() << "a private mount namespace with its own /etc/hosts is not permitted here: "
                    << probe.err;

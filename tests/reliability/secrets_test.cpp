@@ -83,7 +83,8 @@ TEST(Secrets, TheTokenAppearsOnlyWhereItMust) {
   Standin standin(scenario);
   ASSERT_FALSE(standin.url().empty()) << "the stand-in service did not start";
 
-  const std::map<std::string, std::string> baseEnv{
+  // install-pi-runtime goes on from the stand-in to the public mirror.
+  const std::map<std::string, std::string> baseEnv = withOutsideRequestsRefused({
       {"HOME", s.file("home")},
       {"PATH", "/usr/bin:/bin"},
       {"TL_AUTH_HOST", standin.url()},
@@ -92,7 +93,7 @@ TEST(Secrets, TheTokenAppearsOnlyWhereItMust) {
       {"TL_LAUNCH_DIAGNOSTICS", "1"},
       {"TL_UPDATE_CHECK_TTL_S", "1"},
       {"ASAN_OPTIONS", "detect_leaks=0"},
-  };
+  });
   ASSERT_TRUE(makeDirs(s.file("home"), 0700));
 
   std::vector<std::string> leaks;

@@ -18,6 +18,13 @@ std::string tlBinary() {
   return path;
 }
 
+std::map<std::string, std::string> withOutsideRequestsRefused(
+    std::map<std::string, std::string> env) {
+  env["https_proxy"] = "http://127.0.0.1:9";
+  env["no_proxy"] = "127.0.0.1,localhost";
+  return env;
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC) || ::pipe2(errPipe, O_CLOEXEC))

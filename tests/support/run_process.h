@@ -27,4 +27,11 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 // The built tl binary (from TL_BINARY, set by the test registration).
 std::string tlBinary();
 
+// `env` with every https request for a host off this machine sent to a proxy
+// on a closed port of 127.0.0.1 (9, below the ephemeral range): a tl that goes
+// on to a built-in outside address (the public release mirror) fails there at
+// once and never looks its name up. 127.0.0.1 and localhost stay direct.
+std::map<std::string, std::string> withOutsideRequestsRefused(
+    std::map<std::string, std::string> env);
+
 }  // namespace tl::testing

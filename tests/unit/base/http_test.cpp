@@ -221,11 +221,11 @@ TEST(HttpProxyTest, ProxyCredentialsNeverReachAnErrorText) {
        "https://127.0.0.1:9/",
        {"p@ss", "w/rd", "user:"}},
       // libcurl splits at the wrong "@" and names a piece of the password
-      // as the proxy's host.
+      // as the proxy's host (a loopback address, so nothing is looked up).
       {"HTTPS_PROXY",
-       "http://user:pa@sshost/x@127.0.0.1:" + closed,
+       "http://user:pa@127.0.0.2/x@127.0.0.1:" + closed,
        "https://127.0.0.1:9/",
-       {"sshost", "user:pa"}},
+       {"127.0.0.2", "user:pa"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy);

@@ -5,11 +5,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <mutex>
 
 #include "base/json.h"
 #include "base/text.h"
 #include "piconfig/agent_dir.h"
 #include "piconfig/package_setting.h"
+#include "support/http_server.h"
+#include "support/pi_archive.h"
 #include "unit/piconfig/pi_env.h"
 
 namespace tl::piconfig {
@@ -487,13 +492,103 @@ TEST(ManagedPackageSettingTest, InspectionReadsWithoutChanging) {
   }
 }
 
-// The real npm against the registry, with a lock file that pins one small
-// dependency.
+// A registry on 127.0.0.1 that serves one package, a stand-in for
+// @mozilla/readability 0.6.0: its document and its tarball, and what npm
+// asked for.
+class LoopbackRegistry {
+ public:
+  LoopbackRegistry() {
+    tarball_ = testing::makeTarGz(
+        {{.name = "package/package.json",
+          .data = R"({"name": "@mozilla/readability", "version": "0.6.0", "main": "index.js"})"},
+         {.name = "package/index.js", .data = "module.exports = {};\n"}});
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+    EVP_Digest(tarball_.data(), tarball_.size(), digest, &digestSize, EVP_sha512(), nullptr);
+    std::string encoded(4 * ((digestSize + 2) / 3), '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest,
+                    static_cast<int>(digestSize));
+    integrity_ = "sha512-" + encoded;
+
+    server_.server().Get(".*", [this](const httplib::Request& request,
+                                      httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex_);
+        asked_.push_back(request.path);
+      }
+      // npm names the scoped package with its "/" escaped, which the server
+      // may hand on escaped or not.
+      if (request.path == "/@mozilla%2freadability" || request.path == "/@mozilla%2Freadability" ||
+          request.path == "/@mozilla/readability") {
+        response.set_content(document(), "application/json");
+      } else if (request.path == kTarballPath) {
+        response.set_content(tarball_, "application/octet-stream");
+      } else {
+        response.status = 404;
+        response.set_content("{}", "application/json");
+      }
+    });
+    server_.start();
+  }
+
+  std::string url() const { return server_.url("/"); }
+  const std::string& integrity() const { return integrity_; }
+  std::vector<std::string> asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+  // kLock with the stand-in's digest.
+  std::string lock() const {
+    std::string text(kLock);
+    const std::string real =
+        "sha512-"
+        "juG5VWh4qAivzTAeMzvY9xs9HY5rAcr2E4I7tiSSCokRFi7XIZCAu92ZkSTsIj1OPceCifL3cpfteP3pDT9/"
+        "QQ==";
+    text.replace(text.find(real), real.size(), integrity_);
+    return text;
+  }
+
+  static constexpr const char* kTarballPath = "/@mozilla/readability/-/readability-0.6.0.tgz";
+
+ private:
+  std::string document() const {
+    Json version = {{"name", "@mozilla/readability"},
+                    {"version", "0.6.0"},
+                    {"dist", {{"tarball", server_.url(kTarballPath)}, {"integrity", integrity_}}}};
+    return Json{{"name", "@mozilla/readability"},
+                {"dist-tags", {{"latest", "0.6.0"}}},
+                {"versions", {{"0.6.0", version}}}}
+        .dump();
+  }
+
+  std::string tarball_;
+  std::string integrity_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> asked_;
+  testing::TestHttpServer server_;
+};
+
+// The real npm, with a lock file that pins one small dependency, against a
+// registry on this machine and a cache of the test's own.
 TEST(ManagedWebSearchNpmTest, InstallsTheLockedDependenciesForReal) {
   PiEnv env;
-  ASSERT_TRUE(installManagedWebSearchPackageFrom(env.launcher(), packagePath(env), kFixtureTree,
-                                                 {.npm = machineNpm()}));
-  auto inspected = inspectManagedWebSearchPackage(packagePath(env), kFixtureTree);
+  LoopbackRegistry registry;
+  env.set("npm_config_registry", registry.url());
+  env.set("npm_config_cache", env.scratch.file("npm-cache"));
+  env.set("npm_config_update_notifier", "false");
+  const std::string lock = registry.lock();
+  const embedded::File tree[] = {
+      {"index.ts", "export default function () {}\n", false},
+      {"package-lock.json", lock, false},
+      {"package.json", kOwnedManifest, false},
+      {"skills/librarian/SKILL.md", "# librarian\n", false},
+  };
+  auto installedTree = installManagedWebSearchPackageFrom(env.launcher(), packagePath(env), tree,
+                                                          {.npm = machineNpm()});
+  ASSERT_TRUE(installedTree) << installedTree.error().message();
+  EXPECT_THAT(registry.asked(), Contains(LoopbackRegistry::kTarballPath));
+  auto inspected = inspectManagedWebSearchPackage(packagePath(env), tree);
   ASSERT_TRUE(inspected);
   EXPECT_TRUE(inspected->current);
   auto installed = parseSingleJsonValue(env.scratch.read(
