@@ -129,32 +129,6 @@ root_term_start() {
   term_run_line "$E2E_TMP" "$(printf '%q ' "${ROOT_COMMAND[@]}")"
 }
 
-# web_search_npm_cache: an npm cache holding the web-search package's pinned
-# dependencies, filled from the registry once (like the other fixtures) so
-# the run in the system needs no network beyond the loopback.
-web_search_npm_cache() {
-  local lock="$TL_SOURCE_DIR/webaccess/package-lock.json"
-  local cache="$TL_E2E_FIXTURES/web-search-npm-cache"
-  local digest
-  digest="$(sha256sum "$lock" | cut -d' ' -f1)"
-  exec 6>"$TL_E2E_FIXTURES/.web-search-npm-cache.lock"
-  flock 6
-  if [[ "$(cat "$cache/.lock-digest" 2>/dev/null)" != "$digest" ]]; then
-    local project="$E2E_TMP/web-search-deps"
-    rm -rf "$cache.stage" "$project"
-    mkdir -p "$project"
-    jq '.packages[""]' "$lock" >"$project/package.json"
-    cp "$lock" "$project/package-lock.json"
-    (cd "$project" && npm ci --omit=dev --ignore-scripts --no-audit --no-fund --loglevel=error \
-      --cache "$cache.stage") >/dev/null || fail "could not fill the web-search npm cache"
-    echo "$digest" >"$cache.stage/.lock-digest"
-    rm -rf "$cache"
-    mv "$cache.stage" "$cache"
-  fi
-  exec 6>&-
-  WEB_SEARCH_NPM_CACHE="$cache"
-}
-
 # program_of PID: the program PID runs, as the system names it.
 program_of() {
   if [[ "$debian_arch" == "$(dpkg --print-architecture)" ]]; then
@@ -192,7 +166,6 @@ debian_refused_without_own_tl() {
 # debian_scenario: from a fresh account to a chatting Pi, all inside the system.
 debian_scenario() {
   local started=$SECONDS
-  web_search_npm_cache
   # The authority of the stand-ins below, trusted by the system.
   "$TL_SOURCE_DIR/tests/support/make-test-certs" "$E2E_TMP/tls"
   E2E_CA="$E2E_TMP/tls/ca.pem"
@@ -211,7 +184,7 @@ debian_scenario() {
   run_in_root sh -c 'for p in curl node npm; do command -v "$p"; done; /sbin/ldconfig -p | grep -E "libcurl|libarchive"'
   assert_eq "" "$ROOT_OUT" "programs and libraries the system must not have"
 
-  cp -a "$WEB_SEARCH_NPM_CACHE" "$ROOT$ROOT_HOME/.npm-offline"
+  cp -a "$E2E_NPM_CACHE" "$ROOT$ROOT_HOME/.npm-offline"
   mkdir -p "$ROOT$ROOT_HOME/.tarnline"
   touch "$ROOT$ROOT_HOME/.tarnline/last-update-check"
   chown -R "$ROOT_USER_ID:$ROOT_USER_ID" "$ROOT$ROOT_HOME"

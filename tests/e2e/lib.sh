@@ -18,9 +18,9 @@ readonly RELEASE_DIR="$TL_E2E_FIXTURES/release"
 # The whole release around the built tl, as make-release writes it.
 readonly DIST_DIR="$TL_E2E_FIXTURES/dist"
 readonly PI_VERSION="0.87.1"
-# npm's cache outlives the test's HOME, so the web-search dependencies are
-# fetched from the registry once, not once per test.
-E2E_NPM_CACHE="${npm_config_cache:-${HOME:-/tmp}/.npm}"
+# The web-search dependencies come from the fixtures' npm cache, offline:
+# a scenario's npm never reaches the registry.
+readonly E2E_NPM_CACHE="$TL_E2E_FIXTURES/web-search-npm-cache"
 # The trust settings of this machine go with npm into the fresh HOME, where
 # its own configuration files are not found.
 E2E_TRUST_ENV=()
@@ -203,7 +203,7 @@ tl_env() {
     "PI_SKIP_VERSION_CHECK=1"
     "PI_TELEMETRY=0"
     "npm_config_cache=$E2E_NPM_CACHE"
-    "npm_config_prefer_offline=true"
+    "npm_config_offline=true"
     "npm_config_update_notifier=false"
   )
   if [[ -n "$E2E_CA" ]]; then
