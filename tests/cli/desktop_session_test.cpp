@@ -35,11 +35,14 @@ class DesktopSessionCommandTest : public ::testing::Test {
     argv.insert(argv.end(), piArgs.begin(), piArgs.end());
     return run(argv);
   }
+  // The identity host is the built-in one, to which a launch opens a
+  // connection ahead while it asks for admission.
   ProcessResult run(const std::vector<std::string>& argv) {
-    return runProcess(argv, {.env = std::map<std::string, std::string>{
-                                 {"HOME", home_.path()},
-                                 {"PATH", "/usr/bin:/bin"},
-                                 {"TL_ACCESS_CHECK_HOST", service_.url()}}});
+    return runProcess(
+        argv,
+        {.env = testing::withOutsideRequestsRefused({{"HOME", home_.path()},
+                                                     {"PATH", "/usr/bin:/bin"},
+                                                     {"TL_ACCESS_CHECK_HOST", service_.url()}})});
   }
 
   ScratchDir home_;
