@@ -125,10 +125,7 @@ bench_archive_memory() {
 }
 
 archive_memory_section() {
-  echo "## Memory of the runtime install"
-  echo
-  echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); load average at end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores, at start: $load_at_start)"
-  echo "- tl: $("$TL_BINARY" --version), source commit $(git -C "$root" rev-parse --short HEAD)"
+  section_heading "Memory of the runtime install" "$("$TL_BINARY" --version), source commit $(git -C "$root" rev-parse --short HEAD)"
   echo
   echo "| Figure | Measured | Baseline | Result | Goal | Met |"
   echo "|---|---|---|---|---|---|"

@@ -44,10 +44,7 @@ bench_arm64() {
 }
 
 arm64_section() {
-  echo "## arm64 under emulation"
-  echo
-  echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); load average at end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores, at start: $load_at_start)"
-  echo "- tl: $(qemu-aarch64-static -L "$("$root/tests/support/debian-root" bullseye arm64)" "$ARM64_TL" --version) for arm64, source commit $(git -C "$root" rev-parse --short HEAD)"
+  section_heading "arm64 under emulation" "$(qemu-aarch64-static -L "$("$root/tests/support/debian-root" bullseye arm64)" "$ARM64_TL" --version) for arm64, source commit $(git -C "$root" rev-parse --short HEAD)"
   echo
   echo "| Figure | Measured | Baseline | Result | Goal | Met |"
   echo "|---|---|---|---|---|---|"

@@ -123,10 +123,7 @@ bench_pi_ready() {
 }
 
 pi_ready_section() {
-  echo "## Pi ready to take a prompt"
-  echo
-  echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); load average at end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores, at start: $load_at_start)"
-  echo "- tl: $("$TL_BINARY" --version), source commit $(git -C "$root" rev-parse --short HEAD)"
+  section_heading "Pi ready to take a prompt" "$("$TL_BINARY" --version), source commit $(git -C "$root" rev-parse --short HEAD)"
   echo
   echo "| Figure | Measured | Baseline | Result | Goal | Met |"
   echo "|---|---|---|---|---|---|"
