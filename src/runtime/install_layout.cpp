@@ -172,9 +172,14 @@ Result<std::string> declaredPiBundle(const std::string& packageDir) {
   const std::string text = TL_TRY(readFile(manifest, kPackageManifestLimit));
   auto doc = parseSingleJsonValue(text);
   if (!doc) return fail(wrap(doc.error(), fmt::format("read {}", manifest)));
-  if (!doc->is_object()) return fail(fmt::format("read {}: not a JSON object", manifest));
-  auto bin = doc->find("bin");
-  if (bin == doc->end()) return std::string();
+  return declaredPiBundle(packageDir, *doc);
+}
+
+Result<std::string> declaredPiBundle(const std::string& packageDir, const Json& doc) {
+  const std::string manifest = joinPath(packageDir, "package.json");
+  if (!doc.is_object()) return fail(fmt::format("read {}: not a JSON object", manifest));
+  auto bin = doc.find("bin");
+  if (bin == doc.end()) return std::string();
   std::string declared;
   if (bin->is_string()) {
     declared = bin->get<std::string>();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "config/launcher_layout.h"
 
 namespace tl::runtime {
@@ -44,6 +45,9 @@ const Error& ErrBundledNodeUnprovisioned();
 // command "pi": a path inside the folder, or empty when it declares none.
 // A declared path that leaves the folder is an error.
 [[nodiscard]] Result<std::string> declaredPiBundle(const std::string& packageDir);
+// The same, from the folder's package.json already read and parsed.
+[[nodiscard]] Result<std::string> declaredPiBundle(const std::string& packageDir,
+                                                   const Json& manifest);
 
 // The install-missing text for the user's home folder as given (not
 // canonicalised).

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "base/file_lock.h"
@@ -68,18 +70,34 @@ std::string packageDir(std::string_view root) {
   return joinPath(root, "node_modules/@earendil-works/pi-coding-agent");
 }
 
-std::string treeVersion(const std::string& root) {
+namespace {
+
+// The tree's Pi package.json, parsed; nothing when it cannot be read.
+std::optional<Json> packageManifest(const std::string& root) {
   auto text = readFile(joinPath(packageDir(root), "package.json"), kPackageManifestLimit);
-  if (!text) return {};
+  if (!text) return std::nullopt;
   auto doc = parseSingleJsonValue(*text);
-  if (!doc || !doc->is_object()) return {};
-  auto it = doc->find("version");
-  if (it == doc->end() || !it->is_string()) return {};
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return std::move(*doc);
+}
+
+std::string versionIn(const std::optional<Json>& manifest) {
+  if (!manifest) return {};
+  auto it = manifest->find("version");
+  if (it == manifest->end() || !it->is_string()) return {};
   return it->get<std::string>();
 }
 
+}  // namespace
+
+std::string treeVersion(const std::string& root) {
+  return versionIn(packageManifest(root));
+}
+
 Result<void> treeComplete(const std::string& root, std::string_view goos) {
-  const std::string version = treeVersion(root);
+  // Read once: the version and the declared bundle both come from it.
+  const std::optional<Json> manifest = packageManifest(root);
+  const std::string version = versionIn(manifest);
   if (version.empty()) return fail("Pi package.json missing");
   if (version != PinnedPiVersion) {
     return fail(fmt::format("Pi is {}, tl pins {}", version, PinnedPiVersion));
@@ -89,7 +107,7 @@ Result<void> treeComplete(const std::string& root, std::string_view goos) {
   if (!S_ISREG(entry->st_mode)) return fail("Pi entrypoint is not a regular file");
   // A launch runs the bundled entry the package declares, so a tree that
   // declares one is complete only with it.
-  auto bundle = declaredPiBundle(packageDir(root));
+  auto bundle = declaredPiBundle(packageDir(root), *manifest);
   if (!bundle) return fail(wrap(bundle.error(), "Pi bundle"));
   if (!bundle->empty()) {
     auto bundleStatus = lstatPath(*bundle);
