@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <string>
+
+#include "base/text.h"
 
 namespace tl {
 
@@ -57,10 +60,7 @@ bool isLoopbackHost(std::string_view host) {
 std::string plainHttpRemoteHost(std::string_view url) {
   auto parts = parseUrl(url);
   if (!parts || parts->host.empty() || isLoopbackHost(parts->host)) return {};
-  std::string scheme = parts->scheme;
-  std::ranges::transform(scheme, scheme.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (scheme != "http") return {};
+  if (!equalFold(parts->scheme, "http")) return {};
   return parts->port.empty() ? parts->host : parts->host + ":" + parts->port;
 }
 
