@@ -4,12 +4,6 @@
 
 namespace tl::config {
 
-namespace {
-
-constexpr std::string_view kPiPackage = "node_modules/@earendil-works/pi-coding-agent";
-
-}  // namespace
-
 std::string_view shownTokenFile() {
   return "~/.tarnline/token";
 }
@@ -42,7 +36,7 @@ std::string LauncherLayout::piTree() const {
 }
 
 std::string LauncherLayout::piPackage() const {
-  return joinPath(piTree(), kPiPackage);
+  return joinPath(piTree(), kPiPackageInTree);
 }
 
 std::string LauncherLayout::piModuleScript() const {

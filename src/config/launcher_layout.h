@@ -11,6 +11,9 @@
 
 namespace tl::config {
 
+// Pi's package folder inside a Pi tree, the installed one or one being staged.
+inline constexpr std::string_view kPiPackageInTree = "node_modules/@earendil-works/pi-coding-agent";
+
 // Paths under one home folder: pure joins, no file access. A relative home
 // (even the empty one) gives relative paths.
 class LauncherLayout {

@@ -67,7 +67,7 @@ std::vector<Source> defaultSources() {
 }
 
 std::string packageDir(std::string_view root) {
-  return joinPath(root, "node_modules/@earendil-works/pi-coding-agent");
+  return joinPath(root, config::kPiPackageInTree);
 }
 
 namespace {
