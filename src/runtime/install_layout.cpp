@@ -207,7 +207,9 @@ Result<std::string> resolveBundle(const config::LauncherHome& home) {
   const std::string path = TL_TRY(declaredPiBundle(packageDir));
   if (path.empty())
     return fail(fmt::format("Pi package declares no bundled entry: {}", packageDir));
-  TL_TRY(regularFileBelowHome(layout.launcherHome(), path, "managed Pi bundle"));
+  // The folders down to the package were walked just above; the declared
+  // path stays inside it.
+  TL_TRY(regularFileBelowHome(packageDir, path, "managed Pi bundle"));
   return path;
 }
 
