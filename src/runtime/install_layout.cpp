@@ -136,8 +136,10 @@ Result<void> bundledNodeTreeProvisioned(const config::LauncherLayout& layout) {
 Result<std::string> resolveNode(const config::LauncherHome& home) {
   const config::LauncherLayout layout = TL_TRY(canonicalLayout(home));
   const std::string path = layout.nodeProgram(platform::goos());
+  // Checks the way down to the Node tree and the tree itself; what is left
+  // to walk lies below it.
   TL_TRY(bundledNodeTreeProvisioned(layout));
-  TL_TRY(regularFileBelowHome(layout.launcherHome(), path, "bundled Node"));
+  TL_TRY(regularFileBelowHome(layout.nodeTree(), path, "bundled Node"));
   if (!canExecute(path)) return fail(fmt::format("bundled Node is not executable: {}", path));
   return path;
 }
