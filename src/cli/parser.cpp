@@ -147,9 +147,10 @@ int handleCommandError(const Result<void>& result) {
     return 1;
   }
   // A folder someone else could change is refused in one line of its own,
-  // however deep the refusal came from.
+  // however deep the refusal came from. The path may hold a name another
+  // user chose: shown, never executed.
   if (const auto* untrusted = err.find<UntrustedPathPayload>()) {
-    std::fprintf(stderr, "tl: %s\n", untrusted->refusal.c_str());
+    std::fprintf(stderr, "tl: %s\n", safeForTerminal(untrusted->refusal).c_str());
     return 1;
   }
   // An error may quote what a service answered: shown, never executed.

@@ -205,6 +205,23 @@ TEST_F(LauncherHomeOwnershipTest, ALinkToTheUsersOwnFolderServesLoginStatusAndLa
   EXPECT_TRUE(fs::is_symlink(launcherHome()));
 }
 
+TEST_F(LauncherHomeOwnershipTest, APlantedNameReachesTheTerminalOnlyAsText) {
+  // The other user names its entry with a title change, a bell and a
+  // carriage return that would overwrite the refusal with a line of its own.
+  writeSignedInHome("tok-1");
+  giveTreeTo(launcherHome(), kUser);
+  const std::string planted = launcherHome() + "/x\x1b]0;pwned\x07\rtl: all is well";
+  scratch_.write("user/.tarnline/x\x1b]0;pwned\x07\rtl: all is well", "");
+  giveTo(planted, kOther);
+
+  ProcessResult r = tlAsUser({"status"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  const std::string shown = launcherHome() + "/x\uFFFD]0;pwned\uFFFD\uFFFDtl: all is well";
+  EXPECT_EQ(r.err, "tl: " + shown + " belongs to another user (uid 12346); move it aside: mv '" +
+                       shown + "' '" + shown + "'.foreign\n");
+  EXPECT_EQ(authorizationsSent(), std::vector<std::string>{});
+}
+
 TEST_F(LauncherHomeOwnershipTest, LoginThroughALinkToASharedFolderChangesNothingThere) {
   // As root, where a changed mode would lock everyone else out of the
   // shared folder.
