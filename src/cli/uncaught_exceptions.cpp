@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/text.h"
+
 namespace tl::cli {
 
 std::string uncaughtExceptionText(const std::exception_ptr& exception) {
@@ -14,7 +16,8 @@ std::string uncaughtExceptionText(const std::exception_ptr& exception) {
   } catch (const std::bad_alloc&) {
     return "out of memory";
   } catch (const std::exception& e) {
-    return e.what();
+    // Its text may quote a file's name or a peer's bytes: shown, never executed.
+    return safeForTerminal(e.what(), LineFeeds::Keep);
   } catch (...) {
     return "unexpected failure";
   }

@@ -18,6 +18,8 @@ TEST(UncaughtExceptionsTest, TheLineSaysWhatFailedInWords) {
   const Case cases[] = {
       {std::make_exception_ptr(std::bad_alloc()), "out of memory"},
       {std::make_exception_ptr(std::runtime_error("no room left")), "no room left"},
+      {std::make_exception_ptr(std::runtime_error("cannot open x\x1b]0;owned\x07\ry")),
+       "cannot open x\uFFFD]0;owned\uFFFD\uFFFDy"},
       {std::make_exception_ptr(
            std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again))),
        std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)).what()},
