@@ -101,6 +101,22 @@ for kind in link-to-sticky open foreign; do
   fi
 done
 rm -rf "$E2E_HOME/.tarnline" "$shared"
+# The fix a refusal names is one command to paste as it stands, even in a
+# home whose name has a space and a quote in it.
+E2E_HOME="$E2E_TMP/it's my home"
+mkdir -p "$E2E_HOME/.tarnline"
+chmod 0777 "$E2E_HOME/.tarnline"
+run_installer_file "$release/install.sh"
+assert_eq 1 "$INSTALL_STATUS" "an open folder in an odd home: status"
+sh -c "${INSTALL_ERR##*; run: }"
+assert_eq 755 "$(mode_of "$E2E_HOME/.tarnline")" "the pasted fix for an open folder (refusal: $INSTALL_ERR)"
+chown 12346:12346 "$E2E_HOME/.tarnline"
+run_installer_file "$release/install.sh"
+assert_eq 1 "$INSTALL_STATUS" "another user's folder in an odd home: status"
+sh -c "${INSTALL_ERR##*; move it aside: }"
+[[ -d "$E2E_HOME/.tarnline.foreign" && ! -e "$E2E_HOME/.tarnline" ]] ||
+  fail "the pasted fix for another user's folder (refusal: $INSTALL_ERR)"
+rm -rf "$E2E_HOME"
 assert_eq 0 "$(standin_requests /tl/SHA256SUMS | jq length)" "downloads before the refusals"
 new_home
 

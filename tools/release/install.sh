@@ -191,6 +191,29 @@ running() {
     fi
 }
 
+# shell_word TEXT: TEXT as one shell word, quoted only when it must be, so
+# that a command shown with it can be pasted as it stands.
+shell_word() {
+    case "$1" in
+        '' | *[!A-Za-z0-9/._+,:@%=-]*) ;;
+        *)
+            printf '%s' "$1"
+            return
+            ;;
+    esac
+    rest="$1" quoted=""
+    while :; do
+        case "$rest" in
+            *"'"*)
+                quoted="$quoted${rest%%"'"*}'\\''"
+                rest="${rest#*"'"}"
+                ;;
+            *) break ;;
+        esac
+    done
+    printf "'%s%s'" "$quoted" "$rest"
+}
+
 # FOLDER: refused, as tl refuses it, when someone but this user could change
 # what tl would read and run from it: another owner, or write access for
 # group or others. A link the user put in its place is followed and the
@@ -204,8 +227,9 @@ users_own() {
         mode_fix="$owner_fix"
     else
         subject="$1"
-        owner_fix="move it aside: mv $1 $1.foreign"
-        mode_fix="run: chmod go-w $1"
+        word="$(shell_word "$1")"
+        owner_fix="move it aside: mv $word $(shell_word "$1.foreign")"
+        mode_fix="run: chmod go-w $word"
     fi
     [ -n "$(find -H "$1" -prune -user "$(id -u)")" ] ||
         die "$subject belongs to another user; $owner_fix"
