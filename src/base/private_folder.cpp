@@ -50,13 +50,15 @@ Error untrusted(const std::string& path, UntrustedReason reason, uid_t owner) {
   return Error(std::move(message), std::move(payload));
 }
 
-// The folder behind a link is not the user's to change or move: the fix is
-// to the link.
-Error untrustedBehindLink(const std::string& link, const UntrustedPathPayload& folder) {
-  std::string message = fmt::format("{} is a link to {}, which {}; link it to a folder of your own",
-                                    link, folder.path, whyUntrusted(folder.reason, folder.owner));
+// What is behind a link is not the user's to change or move: the fix is to
+// the link. `kind` names what it should lead to ("folder", "file").
+Error untrustedBehindLink(const std::string& link, const UntrustedPathPayload& target,
+                          std::string_view kind) {
+  std::string message =
+      fmt::format("{} is a link to {}, which {}; link it to a {} of your own", link, target.path,
+                  whyUntrusted(target.reason, target.owner), kind);
   auto payload =
-      std::make_shared<UntrustedPathPayload>(folder.path, folder.reason, folder.owner, message);
+      std::make_shared<UntrustedPathPayload>(target.path, target.reason, target.owner, message);
   return Error(std::move(message), std::move(payload));
 }
 
@@ -106,9 +108,25 @@ Result<DirHandle> openUsersFolderBehindLinks(const std::string& path) {
   auto opened = openUsersFolder(resolved);
   if (opened) return opened;
   if (const auto* refusal = opened.error().find<UntrustedPathPayload>()) {
-    return fail(untrustedBehindLink(path, *refusal));
+    return fail(untrustedBehindLink(path, *refusal, "folder"));
   }
   return fail(opened.error());
+}
+
+Result<void> requireUsersFileBehindLink(const std::string& path) {
+  const struct stat own = TL_TRY(lstatPath(path));
+  if (!S_ISLNK(own.st_mode)) return requireUsersOwn(own, path);
+  // A link that leads nowhere has nothing behind it to trust.
+  auto target = statPath(path);
+  if (!target) return {};
+  auto checked = requireUsersOwn(*target, path);
+  if (checked) return {};
+  const auto* refusal = checked.error().find<UntrustedPathPayload>();
+  // Moving the link aside is safe; a chmod would change the file behind it.
+  if (refusal == nullptr || refusal->reason != UntrustedReason::WritableByOthers) return checked;
+  const std::string resolved = TL_TRY(resolveLinks(path));
+  const UntrustedPathPayload behind(resolved, refusal->reason, refusal->owner, "");
+  return fail(untrustedBehindLink(path, behind, "file"));
 }
 
 Result<DirHandle> makeUsersFolder(const std::string& path) {

@@ -47,6 +47,12 @@ struct UntrustedPathPayload : ErrorPayload {
 // refusal names both and asks for the link to be changed.
 [[nodiscard]] Result<DirHandle> openUsersFolderBehindLinks(const std::string& path);
 
+// The same for a file: one in place is checked as requireUsersOwn does; for
+// a link in its place the file it leads to is, and when that is writable by
+// others the refusal asks for the link to be changed (a chmod would go
+// through it).
+[[nodiscard]] Result<void> requireUsersFileBehindLink(const std::string& path);
+
 // Like openUsersFolder, making the folder (and missing parents) with mode 0700 first
 // when it is missing; a folder made here is set to exactly 0700 through its
 // descriptor, whatever the umask left.

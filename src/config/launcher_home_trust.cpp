@@ -26,8 +26,8 @@ Result<void> requireUsersLauncherHome(const LauncherLayout& layout) {
   }
   // The token is sent as the user's own: a link in its place must lead to a
   // file of the user's too.
-  if (auto token = statPath(layout.tokenFile()))
-    TL_TRY(requireUsersOwn(*token, layout.tokenFile()));
+  auto token = requireUsersFileBehindLink(layout.tokenFile());
+  if (!token && isRefusal(token.error())) return fail(token.error());
   return {};
 }
 

@@ -46,5 +46,23 @@ TEST(LauncherHomeTrustTest, ALinkedTokenMustLeadToAFileOfTheUsersOwn) {
   EXPECT_NE(checked.error().find<UntrustedPathPayload>(), nullptr);
 }
 
+TEST(LauncherHomeTrustTest, ALinkedTokenOthersCouldWriteAsksForTheLinkNotAChmodThroughIt) {
+  ScratchDir scratch;
+  const LauncherLayout layout(scratch.path());
+  const std::string shared = scratch.write("elsewhere/token", "planted", 0600);
+  ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+  ASSERT_EQ(::mkdir(layout.launcherHome().c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(shared.c_str(), layout.tokenFile().c_str()), 0);
+  auto checked = requireUsersLauncherHome(layout);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(),
+            layout.tokenFile() + " is a link to " + shared +
+                ", which is writable by other users; link it to a file of your own");
+  EXPECT_NE(checked.error().find<UntrustedPathPayload>(), nullptr);
+  struct stat st {};
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u) << "the file behind the link is left as it is";
+}
+
 }  // namespace
 }  // namespace tl::config
